@@ -1,0 +1,66 @@
+// Basic types, global allocation counters, the print-format flag and small
+// text helpers used by every container, vector and matrix of tobrel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+//! signed 32-bit integer for every size, count and index
+typedef int32_t Index;
+//! floating-point number of every computation
+typedef double Real;
+
+//! Allocation counters, read by the module function InfoStat. They are
+//! incremented by the containers, vectors and matrices on their heap
+//! allocations and releases. Atomic because the render thread builds graphics
+//! lists (ResizableArray) while the Python thread works on vectors; the
+//! increments are relaxed and cost next to nothing compared with an allocation.
+extern std::atomic<Index> array_new_counts;     //!< storage blocks allocated by ResizableArray
+extern std::atomic<Index> array_delete_counts;  //!< storage blocks released by ResizableArray::SetMaxNumberOfItems
+extern std::atomic<Index> vector_new_counts;    //!< heap blocks allocated by vectors
+extern std::atomic<Index> vector_delete_counts; //!< heap blocks released by vectors
+extern std::atomic<Index> matrix_new_counts;    //!< heap blocks allocated by matrices
+extern std::atomic<Index> matrix_delete_counts; //!< heap blocks released by matrices
+extern std::atomic<Index> linkedDataVec_counts; //!< heap vectors copy-constructed from a linked vector
+
+//! increments one of the allocation counters (relaxed: only the total matters)
+inline void IncrementAllocationCounter(std::atomic<Index>& counter)
+{
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+//! true: arrays, vectors and matrices print in Python form (items separated by ","),
+//! false: Matlab form (items separated by a blank); set by SetLinalgOutputFormatPython
+extern std::atomic<bool> linalgPrintUsePythonFormat;
+
+//! separator between printed items, according to linalgPrintUsePythonFormat
+inline char LinalgPrintSeparator()
+{
+    return linalgPrintUsePythonFormat.load(std::memory_order_relaxed) ? ',' : ' ';
+}
+
+//! text of any printable value through a fresh string stream (default format,
+//! 6 significant digits); independent of the precision of the global output stream
+template <typename T>
+std::string ToString(const T& value)
+{
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
+
+namespace tobrel {
+//! throws a std::runtime_error with a fixed text; kept out of line so that the
+//! bounds tests of the inline accesses stay small
+[[noreturn]] void ThrowRuntimeError(const char* message);
+
+//! true if 0 <= i < size, with one unsigned comparison
+inline bool IndexInRange(Index i, Index size)
+{
+    return static_cast<uint32_t>(i) < static_cast<uint32_t>(size);
+}
+} // namespace tobrel

@@ -1,0 +1,364 @@
+// Sparse system matrix: triplet assembly, compressed matrix, sparse LU.
+#include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/ErrorReporting.h"
+
+#include <cstdlib>
+#include <string>
+
+void GeneralMatrixEigenSparse::ThrowPositionError(Index row, Index column, const char* where) const
+{
+    throw std::runtime_error(std::string("GeneralMatrixEigenSparse::") + where + ": entry (" +
+                             std::to_string(row) + ", " + std::to_string(column) +
+                             ") lies outside the matrix of size " + std::to_string(numberOfRows) +
+                             " x " + std::to_string(numberOfColumns));
+}
+
+void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit)
+{
+    if (numberOfRowsInit < 0 || numberOfColumnsInit < 0) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns: negative size (" +
+                                 std::to_string(numberOfRowsInit) + " x " + std::to_string(numberOfColumnsInit) + ")");
+    }
+    numberOfRows = numberOfRowsInit;
+    numberOfColumns = numberOfColumnsInit;
+    matrixBuiltFromTriplets = false;
+    matrixIsFactorized = false;
+}
+
+void GeneralMatrixEigenSparse::SetAllZero()
+{
+    triplets.clear(); // keeps the capacity
+    if (sparseMatrix.nonZeros() != 0) { sparseMatrix.setZero(); } // keeps the size
+    matrixBuiltFromTriplets = false;
+    matrixIsFactorized = false;
+}
+
+void GeneralMatrixEigenSparse::MultiplyWithFactor(Real factor)
+{
+    if (matrixBuiltFromTriplets) {
+        sparseMatrix *= factor;
+    } else {
+        for (EigenTriplet& t : triplets) { t = EigenTriplet(t.row(), t.col(), t.value() * factor); }
+    }
+    matrixIsFactorized = false;
+}
+
+void GeneralMatrixEigenSparse::SetMatrix(const Matrix& otherMatrix)
+{
+    // the stored size is kept: the caller sets the size first; entries beyond it
+    // are refused when the matrix is used
+    SetAllZero();
+    const Index rows = otherMatrix.NumberOfRows();
+    const Index columns = otherMatrix.NumberOfColumns();
+    for (Index i = 0; i < rows; i++) {
+        for (Index j = 0; j < columns; j++) {
+            const Real value = otherMatrix(i, j);
+            if (value != 0.) { AppendTriplet(i, j, value); }
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::AddDiagonalMatrix(Real value, Index size, Index rowOffset, Index columnOffset)
+{
+    if (matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddDiagonalMatrix(...): only possible in triplet mode!");
+    }
+    matrixIsFactorized = false;
+    if (value == 0. || size <= 0) { return; }
+    CheckPosition(rowOffset, columnOffset, "AddDiagonalMatrix(...)");
+    CheckPosition(rowOffset + size - 1, columnOffset + size - 1, "AddDiagonalMatrix(...)");
+    for (Index i = 0; i < size; i++) { AppendTriplet(rowOffset + i, columnOffset + i, value); }
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix& otherMatrix, Index rowOffset, Index columnOffset)
+{
+    if (otherMatrix.GetSystemMatrixType() != LinearSolverType::EigenSparse) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrix: invalid SystemMatrixType!");
+    }
+    const GeneralMatrixEigenSparse& other = static_cast<const GeneralMatrixEigenSparse&>(otherMatrix);
+    if (matrixBuiltFromTriplets || other.matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix&, ...): matrix must be in triplet mode !");
+    }
+    matrixIsFactorized = false;
+    // index loop with the count taken first: the other matrix may be this one
+    const size_t n = other.triplets.size();
+    for (size_t k = 0; k < n; k++) {
+        const EigenTriplet t = other.triplets[k];
+        if (t.value() != 0.) {
+            CheckPosition(t.row() + rowOffset, t.col() + columnOffset, "AddSubmatrix(const GeneralMatrix&, ...)");
+        }
+    }
+    triplets.reserve(triplets.size() + n);
+    for (size_t k = 0; k < n; k++) {
+        const EigenTriplet t = other.triplets[k];
+        if (t.value() != 0.) { AppendTriplet(t.row() + rowOffset, t.col() + columnOffset, t.value()); }
+    }
+}
+
+namespace {
+const char* addSubmatrixBuiltModeText =
+    "GeneralMatrixEigenSparse::AddSubmatrix(const Matrix&, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, ...): only possible in triplet mode!";
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                            const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    for (Index i = 0; i < rows; i++) {
+        const Index row = rowOffset + LTGrows[i];
+        for (Index j = 0; j < columns; j++) {
+            const Real value = submatrix(i, j);
+            if (value != 0.) {
+                const Index column = columnOffset + LTGcolumns[j];
+                CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
+                AppendTriplet(row, column, factor * value);
+            }
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                                      const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    for (Index i = 0; i < rows; i++) {
+        const Index column = columnOffset + LTGcolumns[i];
+        for (Index j = 0; j < columns; j++) {
+            const Real value = submatrix(i, j);
+            if (value != 0.) {
+                const Index row = rowOffset + LTGrows[j];
+                CheckPosition(row, column, "AddSubmatrixTransposed(const Matrix&, ...)");
+                AppendTriplet(row, column, factor * value);
+            }
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vector, Index rowOffset)
+{
+    if (matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddColumnVector(...): matrix must be in triplet mode !");
+    }
+    const Index n = vector.NumberOfItems();
+    for (Index i = 0; i < n; i++) {
+        const Real value = vector[i];
+        if (value != 0.) {
+            CheckPosition(rowOffset + i, column, "AddColumnVector(...)");
+            AppendTriplet(rowOffset + i, column, value);
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::FinalizeMatrix()
+{
+    matrixIsFactorized = false;
+    // the size may have changed since the triplets were added
+    for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
+    if (sparseMatrix.nonZeros() != 0) { sparseMatrix.setZero(); }
+    sparseMatrix.resize(numberOfRows, numberOfColumns);
+    sparseMatrix.setFromTriplets(triplets.begin(), triplets.end()); // sums repeated positions
+    matrixBuiltFromTriplets = true;
+}
+
+Index GeneralMatrixEigenSparse::FailedEquationIndex() const
+{
+    // the solver reports "... ZERO COLUMN AT <k>", k counting from 1 in the
+    // permuted column order; map it back to the column of the matrix as assembled
+    const std::string& message = solver.lastErrorMessage();
+    const size_t position = message.find("ZERO COLUMN AT ");
+    if (position == std::string::npos) { return 0; }
+    const long permutedColumn = std::strtol(message.c_str() + position + 15, nullptr, 10) - 1;
+    const auto& permutation = solver.colsPermutation().indices();
+    for (Eigen::Index i = 0; i < permutation.size(); i++) {
+        if (permutation(i) == permutedColumn) { return static_cast<Index>(i); }
+    }
+    if (permutedColumn >= 0 && permutedColumn <= numberOfRows) { return static_cast<Index>(permutedColumn); }
+    return 0;
+}
+
+Index GeneralMatrixEigenSparse::Factorize(bool ignoreRedundantEquations, Index redundantEquationsStart)
+{
+    if (!matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be built before factorization!");
+    }
+    if (numberOfRows != numberOfColumns) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be square, but has size " +
+                                 std::to_string(numberOfRows) + " x " + std::to_string(numberOfColumns));
+    }
+    matrixIsFactorized = false;
+    if (numberOfRows == 0) { // nothing to factorize
+        matrixIsFactorized = true;
+        return -1;
+    }
+    solver.analyzePattern(sparseMatrix);
+    solver.factorize(sparseMatrix);
+    if (solver.info() == Eigen::Success) {
+        matrixIsFactorized = true;
+        return -1;
+    }
+    return FailedEquationIndex();
+}
+
+void GeneralMatrixEigenSparse::Solve(const Vector& rhs, Vector& solution)
+{
+    if (!matrixIsFactorized) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Solve( ...): matrix is not factorized!");
+    }
+    if (rhs.NumberOfItems() < numberOfRows) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Solve(...): right-hand side has " +
+                                 std::to_string(rhs.NumberOfItems()) + " items, the matrix " +
+                                 std::to_string(numberOfRows) + " rows");
+    }
+    if (numberOfRows == 0) {
+        solution.SetNumberOfItems(0);
+        return;
+    }
+    Eigen::Map<const Eigen::VectorXd> rhsMap(rhs.GetDataPointer(), numberOfRows);
+    if (&rhs == &solution) {
+        tempVector = solver.solve(rhsMap); // reallocates only when the size changes
+        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
+        return;
+    }
+    solution.SetNumberOfItems(numberOfRows);
+    Eigen::Map<Eigen::VectorXd> solutionMap(solution.GetDataPointer(), numberOfRows);
+    solutionMap = solver.solve(rhsMap);
+}
+
+void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
+{
+    if (matrixIsFactorized) {
+        SysError("GeneralMatrixEigenSparse::MultMatrixVector(...): matrix is already factorized ==> use Solve(...)!");
+    }
+    if (matrixBuiltFromTriplets) {
+        if (x.NumberOfItems() < numberOfColumns) {
+            throw std::runtime_error("VectorBase::operator[] const: request of invalid item");
+        }
+        Eigen::Map<const Eigen::VectorXd> xMap(x.GetDataPointer(), numberOfColumns);
+        if (&x == &result) {
+            tempVector.noalias() = sparseMatrix * xMap;
+            result.SetNumberOfItems(numberOfRows);
+            Eigen::Map<Eigen::VectorXd>(result.GetDataPointer(), numberOfRows) = tempVector;
+            return;
+        }
+        result.SetNumberOfItems(numberOfRows);
+        Eigen::Map<Eigen::VectorXd> resultMap(result.GetDataPointer(), numberOfRows);
+        resultMap.noalias() = sparseMatrix * xMap;
+        return;
+    }
+    if (&x == &result) { // the product must read x before result is cleared
+        tempVector = Eigen::Map<const Eigen::VectorXd>(x.GetDataPointer(), x.NumberOfItems());
+        result.SetNumberOfItems(numberOfRows);
+        result.SetAll(0.);
+        for (const EigenTriplet& t : triplets) {
+            CheckPosition(t.row(), t.col(), "MultMatrixVector(...)");
+            if (t.col() >= tempVector.size()) { throw std::runtime_error("VectorBase::operator[] const: request of invalid item"); }
+            result[t.row()] += t.value() * tempVector[t.col()];
+        }
+        return;
+    }
+    result.SetNumberOfItems(numberOfRows);
+    result.SetAll(0.);
+    for (const EigenTriplet& t : triplets) {
+        CheckPosition(t.row(), t.col(), "MultMatrixVector(...)");
+        result[t.row()] += t.value() * x[t.col()];
+    }
+}
+
+void GeneralMatrixEigenSparse::MultMatrixVectorAdd(const Vector& x, Vector& result)
+{
+    if (matrixIsFactorized) {
+        SysError("GeneralMatrixEigenSparse::MultMatrixVectorAdd(...): matrix is already factorized ==> use Solve(...)!");
+    }
+    if (numberOfRows != result.NumberOfItems()) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::MultMatrixVectorAdd(...): matrix number of rows must be equal to size of solution vector");
+    }
+    if (matrixBuiltFromTriplets) {
+        if (x.NumberOfItems() < numberOfColumns) {
+            throw std::runtime_error("VectorBase::operator[] const: request of invalid item");
+        }
+        Eigen::Map<const Eigen::VectorXd> xMap(x.GetDataPointer(), numberOfColumns);
+        tempVector.noalias() = sparseMatrix * xMap; // x may be result
+        Eigen::Map<Eigen::VectorXd>(result.GetDataPointer(), numberOfRows) += tempVector;
+        return;
+    }
+    if (&x == &result) {
+        tempVector = Eigen::Map<const Eigen::VectorXd>(x.GetDataPointer(), x.NumberOfItems());
+        for (const EigenTriplet& t : triplets) {
+            CheckPosition(t.row(), t.col(), "MultMatrixVectorAdd(...)");
+            if (t.col() >= tempVector.size()) { throw std::runtime_error("VectorBase::operator[] const: request of invalid item"); }
+            result[t.row()] += t.value() * tempVector[t.col()];
+        }
+        return;
+    }
+    for (const EigenTriplet& t : triplets) {
+        CheckPosition(t.row(), t.col(), "MultMatrixVectorAdd(...)");
+        result[t.row()] += t.value() * x[t.col()];
+    }
+}
+
+void GeneralMatrixEigenSparse::MultMatrixTransposedVector(const Vector& x, Vector& result)
+{
+    if (matrixIsFactorized) {
+        SysError("GeneralMatrixEigenSparse::MultMatrixTransposedVector(...): matrix is already factorized ==> use Solve(...)!");
+    }
+    if (matrixBuiltFromTriplets) {
+        SysError("GeneralMatrixEigenSparse::MultMatrixTransposedVector(...): currently only possible in triplet mode!");
+        return;
+    }
+    const Vector* source = &x;
+    Vector copyOfX;
+    if (&x == &result) { // rare: an aliased call may allocate
+        copyOfX = x;
+        source = &copyOfX;
+    }
+    result.SetNumberOfItems(numberOfColumns);
+    result.SetAll(0.);
+    for (const EigenTriplet& t : triplets) {
+        CheckPosition(t.row(), t.col(), "MultMatrixTransposedVector(...)");
+        result[t.col()] += t.value() * (*source)[t.row()];
+    }
+}
+
+ResizableMatrix GeneralMatrixEigenSparse::GetDenseMatrix() const
+{
+    ResizableMatrix dense(numberOfRows, numberOfColumns);
+    dense.SetAll(0.);
+    if (matrixBuiltFromTriplets) {
+        // the compressed matrix holds each position once; walking its entries
+        // gives the same values as looking every position up
+        for (int k = 0; k < sparseMatrix.outerSize(); ++k) {
+            for (EigenSparseMatrix::InnerIterator it(sparseMatrix, k); it; ++it) {
+                dense(static_cast<Index>(it.row()), static_cast<Index>(it.col())) = it.value();
+            }
+        }
+    } else {
+        for (const EigenTriplet& t : triplets) { dense(t.row(), t.col()) += t.value(); }
+    }
+    return dense;
+}
+
+void GeneralMatrixEigenSparse::Print(std::ostream& os) const
+{
+    os << GetDenseMatrix();
+}
+
+void GeneralMatrixEigenSparse::CleanUpMemory()
+{
+    SetAllZero();
+    SetNumberOfRowsAndColumns(1, 1);
+    AppendTriplet(0, 0, 1.);
+    FinalizeMatrix();
+    Factorize(false, 0); // the solver drops the storage of the large factorization
+    SetAllZero();
+    triplets.shrink_to_fit();
+    std::vector<EigenTriplet>().swap(triplets); // release all capacity
+    sparseMatrix.data().squeeze();
+    sparseMatrix.resize(1, 1);
+    sparseMatrix.data().squeeze();
+    tempVector.resize(0);
+    matrixIsFactorized = false;
+}

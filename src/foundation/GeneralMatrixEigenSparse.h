@@ -1,0 +1,87 @@
+// Sparse system matrix. In triplet mode the additions append (row, column,
+// value) triplets, zero values skipped, so assembly costs only appends; the
+// triplet list keeps its capacity across SetAllZero, so a Newton loop of
+// unchanged structure stops allocating after its first assembly.
+// FinalizeMatrix builds the compressed column-major matrix (built mode), which
+// is factorized with a sparse LU (COLAMD ordering) and solved with.
+//
+// Every triplet is checked against the matrix size where it is added and again
+// when it is used (FinalizeMatrix, products, dense copy): an entry outside the
+// matrix is refused with a runtime error and never reaches the compressed
+// storage.
+#pragma once
+
+#include "foundation/GeneralMatrix.h"
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseLU>
+#include <vector>
+
+typedef Eigen::Triplet<double, int> EigenTriplet;
+typedef Eigen::SparseMatrix<double, Eigen::ColMajor, int> EigenSparseMatrix;
+
+class GeneralMatrixEigenSparse : public GeneralMatrix
+{
+protected:
+    bool matrixBuiltFromTriplets = false; //!< built mode: sparseMatrix valid, additions refused
+    Index numberOfRows = 0;
+    Index numberOfColumns = 0;
+    EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
+    std::vector<EigenTriplet> triplets;   //!< entries collected in triplet mode
+    Eigen::SparseLU<EigenSparseMatrix, Eigen::COLAMDOrdering<int>> solver;
+    Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
+
+    //! throws if (row, column) lies outside the matrix; 'where' names the refusing operation
+    void CheckPosition(Index row, Index column, const char* where) const
+    {
+        if (!tobrel::IndexInRange(row, numberOfRows) || !tobrel::IndexInRange(column, numberOfColumns)) {
+            ThrowPositionError(row, column, where);
+        }
+    }
+    [[noreturn]] void ThrowPositionError(Index row, Index column, const char* where) const;
+    //! appends a triplet that has been checked
+    void AppendTriplet(Index row, Index column, Real value) { triplets.emplace_back(row, column, value); }
+    //! index of the original column whose pivot vanished, parsed from the solver's report
+    Index FailedEquationIndex() const;
+
+public:
+    GeneralMatrixEigenSparse() {}
+
+    LinearSolverType GetSystemMatrixType() const override { return LinearSolverType::EigenSparse; }
+
+    virtual void SetMatrixBuiltFromTriplets(bool flag) { matrixBuiltFromTriplets = flag; }
+    virtual bool IsMatrixBuiltFromTriplets() const { return matrixBuiltFromTriplets; }
+    //! releases the memory of a large matrix and its factorization; leaves a 1 x 1 empty matrix
+    virtual void CleanUpMemory();
+
+    //! read access for the system, the solvers and tests
+    const std::vector<EigenTriplet>& GetTriplets() const { return triplets; }
+    const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
+
+    void SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit) override;
+    Index NumberOfRows() const override { return numberOfRows; }
+    Index NumberOfColumns() const override { return numberOfColumns; }
+
+    void SetAllZero() override;
+    void MultiplyWithFactor(Real factor) override;
+    void SetMatrix(const Matrix& otherMatrix) override;
+
+    void AddDiagonalMatrix(Real value, Index size, Index rowOffset = 0, Index columnOffset = 0) override;
+    void AddSubmatrix(const GeneralMatrix& otherMatrix, Index rowOffset = 0, Index columnOffset = 0) override;
+    void AddSubmatrix(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                      const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
+    void AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
+    void AddColumnVector(Index column, const Vector& vector, Index rowOffset = 0) override;
+
+    void FinalizeMatrix() override;
+    Index Factorize(bool ignoreRedundantEquations = false, Index redundantEquationsStart = 0) override;
+    void Solve(const Vector& rhs, Vector& solution) override;
+
+    void MultMatrixVector(const Vector& x, Vector& result) override;
+    void MultMatrixVectorAdd(const Vector& x, Vector& result) override;
+    void MultMatrixTransposedVector(const Vector& x, Vector& result) override;
+
+    ResizableMatrix GetDenseMatrix() const override;
+    void Print(std::ostream& os) const override;
+};

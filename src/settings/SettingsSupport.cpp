@@ -1,0 +1,89 @@
+#include "settings/SettingsSupport.h"
+
+#include "foundation/ErrorReporting.h"
+
+namespace py = pybind11;
+
+Index CheckUInt(Index value, const char* parameterName)
+{
+    if (value >= 0) { return value; }
+    PyError(std::string("integer parameter '") + parameterName + "' may not be negative, but received: " + ToString(value));
+    return 0;
+}
+
+Index CheckPInt(Index value, const char* parameterName)
+{
+    if (value > 0) { return value; }
+    PyError(std::string("integer parameter '") + parameterName + "' must be positive (> 0), but received: " + ToString(value));
+    return 1;
+}
+
+// the comparisons are written so that NaN fails them: a NaN tolerance or step size
+// would make the solvers loop or stop without a clear reason
+Real CheckUReal(Real value, const char* parameterName)
+{
+    if (value >= 0.) { return value; }
+    PyError(std::string("Real parameter '") + parameterName + "' may not be negative, but received: " + ToString(value));
+    return 0.;
+}
+
+Real CheckPReal(Real value, const char* parameterName)
+{
+    if (value > 0.) { return value; }
+    PyError(std::string("Real parameter '") + parameterName + "' must be positive (> 0), but received: " + ToString(value));
+    return 1.;
+}
+
+namespace tobrel {
+namespace settings {
+
+py::dict MakeEntry(py::object value, const char* type, std::initializer_list<int> size, const char* description)
+{
+    py::list sizeList;
+    for (int s : size) { sizeList.append(s); }
+    py::dict entry;
+    entry["itemIdentifier"] = py::str("");
+    entry["value"] = std::move(value);
+    entry["type"] = py::str(type);
+    entry["size"] = sizeList;
+    entry["description"] = py::str(description);
+    return entry;
+}
+
+py::object GetItem(const py::dict& d, const char* key)
+{
+    PyObject* item = PyDict_GetItemString(d.ptr(), key); // borrowed; no error set when missing
+    if (item == nullptr) {
+        if (PyErr_Occurred()) { throw py::error_already_set(); }
+        PyErr_SetObject(PyExc_KeyError, py::str(key).ptr());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(item);
+}
+
+py::dict NestedDictionary(const py::dict& d, const char* key, const char* recordName)
+{
+    py::object item = GetItem(d, key);
+    if (!py::isinstance<py::dict>(item)) {
+        ThrowConversionError(recordName, key, item, "dict");
+    }
+    return py::reinterpret_borrow<py::dict>(item);
+}
+
+void ThrowConversionError(const char* recordName, const char* key, const py::handle& item, const char* typeWord)
+{
+    std::string valueText;
+    try {
+        valueText = py::repr(item).cast<std::string>();
+        const size_t maxLength = 80; // a whole typed entry dictionary would bury the message
+        if (valueText.size() > maxLength) { valueText = valueText.substr(0, maxLength) + "..."; }
+    } catch (const py::error_already_set&) {
+        valueText = "<unprintable value>";
+    }
+    std::string typeName = Py_TYPE(item.ptr())->tp_name;
+    throw py::cast_error(std::string(recordName) + "::SetDictionary: entry '" + key + "' = " + valueText +
+                         " (of type '" + typeName + "') cannot be converted to " + typeWord);
+}
+
+} // namespace settings
+} // namespace tobrel

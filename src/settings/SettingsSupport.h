@@ -1,0 +1,100 @@
+// Services shared by the generated settings records of both trees: the range
+// checks of the Python attribute setters, the entries of the dictionaries with
+// type information, the lookup and conversion of plain dictionary values, list
+// conversions of fixed-size vectors and matrices, and the text representation.
+#pragma once
+
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "foundation/BasicDefinitions.h"
+
+// Range checks of the attribute setters. Each returns the value when it lies in
+// range; otherwise it reports a user error (PyError) naming the parameter and the
+// received value and returns the fallback (0, 1, 0.0, 1.0). NaN is out of range
+// for the real checks. They return normally after a report; the Python error is
+// then pending and the bound setter raises it.
+Index CheckUInt(Index value, const char* parameterName);  //!< value >= 0, fallback 0
+Index CheckPInt(Index value, const char* parameterName);  //!< value > 0, fallback 1
+Real CheckUReal(Real value, const char* parameterName);   //!< value >= 0, fallback 0.0
+Real CheckPReal(Real value, const char* parameterName);   //!< value > 0, fallback 1.0
+
+namespace tobrel {
+namespace settings {
+
+//! entry of a typed dictionary: {"itemIdentifier": "", "value", "type", "size", "description"}
+pybind11::dict MakeEntry(pybind11::object value, const char* type, std::initializer_list<int> size,
+                         const char* description);
+
+//! d[key]; a missing key raises the Python KeyError (as pybind11::error_already_set)
+pybind11::object GetItem(const pybind11::dict& d, const char* key);
+
+//! d[key] as the dictionary of a nested record; anything but a dict (or a subclass)
+//! is refused with pybind11::cast_error naming the record and the key
+pybind11::dict NestedDictionary(const pybind11::dict& d, const char* key, const char* recordName);
+
+//! throws pybind11::cast_error naming record, key, the offending value and the type word
+[[noreturn]] void ThrowConversionError(const char* recordName, const char* key,
+                                       const pybind11::handle& item, const char* typeWord);
+
+//! d[key] converted with pybind11's standard conversion to T; a value that does not
+//! convert raises pybind11::cast_error naming the key (include pybind11/stl.h for arrays)
+template <typename T>
+T ConvertItem(const pybind11::dict& d, const char* key, const char* recordName, const char* typeWord)
+{
+    pybind11::object item = GetItem(d, key);
+    try {
+        return item.cast<T>();
+    } catch (const pybind11::cast_error&) {
+        ThrowConversionError(recordName, key, item, typeWord);
+    }
+}
+
+//! new list of the first n items of a fixed-size vector or array
+template <typename V>
+pybind11::list ToList(const V& v, Index n)
+{
+    pybind11::list list;
+    for (Index i = 0; i < n; i++) { list.append(v[i]); }
+    return list;
+}
+
+//! new list of three rows of a 3 x 3 matrix
+template <typename M>
+pybind11::list MatrixToList(const M& matrix)
+{
+    pybind11::list rows;
+    for (Index i = 0; i < 3; i++) {
+        pybind11::list row;
+        for (Index j = 0; j < 3; j++) { row.append(matrix(i, j)); }
+        rows.append(row);
+    }
+    return rows;
+}
+
+//! copies three rows of three numbers into a 3 x 3 matrix
+template <typename M, typename Rows>
+void AssignMatrix(M& matrix, const Rows& rows)
+{
+    matrix.SetNumberOfRowsAndColumns(3, 3);
+    for (Index i = 0; i < 3; i++) {
+        for (Index j = 0; j < 3; j++) { matrix(i, j) = rows[i][j]; }
+    }
+}
+
+//! "<" + className + ":\n" + the record's Print text (fresh stream, default format) + " >"
+template <typename R>
+std::string SettingsRepr(const R& record, const char* className)
+{
+    std::ostringstream os;
+    os << "<" << className << ":\n";
+    record.Print(os);
+    os << " >";
+    return os.str();
+}
+
+} // namespace settings
+} // namespace tobrel

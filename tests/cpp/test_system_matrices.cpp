@@ -1,0 +1,646 @@
+// System matrices (dense and sparse) and matrix containers.
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include "support/CaptureOutput.h"
+#include "foundation/GeneralMatrix.h"
+#include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/MatrixContainer.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+// solutions of well-conditioned systems agree to this (absolute) tolerance;
+// the two matrices factorize differently (explicit inverse vs sparse LU)
+constexpr Real solutionTolerance = 1e-12;
+
+//! runs f and expects a std::runtime_error with exactly the given text
+void ExpectRuntimeError(const std::function<void()>& f, const std::string& text)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
+//! runs f and expects a std::runtime_error whose text starts with the given text
+void ExpectRuntimeErrorStartingWith(const std::function<void()>& f, const std::string& start)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << start;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
+    }
+}
+
+//! true if a Python error is pending; clears it
+bool TakePendingPythonError()
+{
+    const bool pending = PyErr_Occurred() != nullptr;
+    PyErr_Clear();
+    return pending;
+}
+
+ArrayIndex Range(Index start, Index n)
+{
+    ArrayIndex list;
+    for (Index i = 0; i < n; i++) { list.Append(start + i); }
+    return list;
+}
+
+//! the 12 x 12 block of one link (built once, so that assembly itself allocates no matrix)
+const Matrix& LinkBlock()
+{
+    static const Matrix link = [] {
+        Matrix m(12, 12);
+        for (Index i = 0; i < 12; i++) {
+            for (Index j = 0; j < 12; j++) {
+                const Index a = i % 6, b = j % 6;
+                const Real d = (a == b) ? 10. : 1. / (1. + a + b);
+                m(i, j) = ((i < 6) == (j < 6)) ? d : -d;
+            }
+        }
+        return m;
+    }();
+    return link;
+}
+
+//! block-tridiagonal chain of n nodes with 6 unknowns each: every link adds
+//! k*[[D, -D], [-D, D]] (D a full, diagonally dominant 6x6 block) to its two
+//! nodes, node 0 is held by a spring to ground; symmetric positive definite
+void AssembleChain(GeneralMatrix& A, Index nodes)
+{
+    const Index n = 6 * nodes;
+    A.SetNumberOfRowsAndColumns(n, n);
+    A.SetAllZero();
+    const Matrix& link = LinkBlock();
+    for (Index e = 0; e + 1 < nodes; e++) {
+        const ArrayIndex ltg = Range(6 * e, 12);
+        A.AddSubmatrix(link, 1. + 0.1 * e, ltg, ltg);
+    }
+    A.AddDiagonalMatrix(5., 6, 0, 0); // ground spring of node 0
+    A.FinalizeMatrix();
+}
+
+Vector KnownSolution(Index n)
+{
+    Vector x(n);
+    for (Index i = 0; i < n; i++) { x[i] = std::sin(0.3 * i) + 0.01 * i; }
+    return x;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// both matrix kinds through the interface
+
+TEST(SystemMatrix, DenseAndSparseSolveTheSameAssembledSystem)
+{
+    const Index nodes = 20, n = 6 * nodes;
+    GeneralMatrixTOBdense dense;
+    GeneralMatrixEigenSparse sparse;
+    const Vector xTrue = KnownSolution(n);
+    Vector rhs, xDense, xSparse;
+    for (GeneralMatrix* A : std::initializer_list<GeneralMatrix*>{&dense, &sparse}) {
+        AssembleChain(*A, nodes);
+        EXPECT_EQ(A->NumberOfRows(), n);
+        EXPECT_EQ(A->NumberOfColumns(), n);
+    }
+    dense.MultMatrixVector(xTrue, rhs);
+    Vector rhsSparse;
+    sparse.MultMatrixVector(xTrue, rhsSparse);
+    for (Index i = 0; i < n; i++) { EXPECT_NEAR(rhs[i], rhsSparse[i], 1e-12); }
+
+    EXPECT_EQ(dense.Factorize(), -1);
+    EXPECT_EQ(sparse.Factorize(), -1);
+    EXPECT_TRUE(dense.IsMatrixFactorized());
+    EXPECT_TRUE(sparse.IsMatrixFactorized());
+    dense.Solve(rhs, xDense);
+    sparse.Solve(rhs, xSparse);
+    ASSERT_EQ(xDense.NumberOfItems(), n);
+    ASSERT_EQ(xSparse.NumberOfItems(), n);
+    for (Index i = 0; i < n; i++) {
+        EXPECT_NEAR(xDense[i], xSparse[i], solutionTolerance);
+        EXPECT_NEAR(xSparse[i], xTrue[i], 1e-10);
+    }
+    EXPECT_FALSE(TakePendingPythonError());
+}
+
+TEST(SystemMatrix, TransposedAdditionAndColumnVectorAgree)
+{
+    // the same entries through AddSubmatrixTransposed and AddColumnVector give the same matrix
+    GeneralMatrixTOBdense dense;
+    GeneralMatrixEigenSparse sparse;
+    Matrix block(2, 3, {1., 2., 0., 4., 5., 6.});
+    const ArrayIndex rows{3, 0, 1}, columns{2, 0};
+    Vector column({7., 0., -1.});
+    for (GeneralMatrix* A : std::initializer_list<GeneralMatrix*>{&dense, &sparse}) {
+        A->SetNumberOfRowsAndColumns(4, 4);
+        A->SetAllZero();
+        A->AddSubmatrixTransposed(block, 2., rows, columns, 0, 1); // (rows[j], 1 + columns[i]) += 2 block(i, j)
+        A->AddColumnVector(0, column, 1);
+        A->FinalizeMatrix();
+    }
+    const ResizableMatrix d = dense.GetDenseMatrix(), s = sparse.GetDenseMatrix();
+    const Real expected[4][4] = {{0, 10, 0, 4}, {7, 12, 0, 0}, {0, 0, 0, 0}, {-1, 8, 0, 2}};
+    for (Index i = 0; i < 4; i++) {
+        for (Index j = 0; j < 4; j++) {
+            EXPECT_EQ(d(i, j), expected[i][j]) << i << "," << j;
+            EXPECT_EQ(s(i, j), expected[i][j]) << i << "," << j;
+        }
+    }
+}
+
+TEST(SystemMatrix, RepeatedAssemblyAndFactorizationAllocateNothingOnceSized)
+{
+    const Index nodes = 10, n = 6 * nodes;
+    const Vector rhs = KnownSolution(n);
+    Vector solution(n), product(n);
+
+    GeneralMatrixTOBdense dense;
+    for (int pass = 0; pass < 2; pass++) { // the first pass sizes everything
+        const Index matrices = matrix_new_counts, vectors = vector_new_counts;
+        AssembleChain(dense, nodes);
+        dense.MultMatrixVector(rhs, product);
+        ASSERT_EQ(dense.Factorize(), -1);
+        dense.Solve(rhs, solution);
+        if (pass == 1) {
+            EXPECT_EQ(matrix_new_counts - matrices, 0);
+            EXPECT_EQ(vector_new_counts - vectors, 0);
+        }
+    }
+
+    GeneralMatrixEigenSparse sparse;
+    AssembleChain(sparse, nodes);
+    const size_t capacity = sparse.GetTriplets().capacity();
+    const size_t count = sparse.GetTriplets().size();
+    for (int pass = 0; pass < 3; pass++) {
+        AssembleChain(sparse, nodes);
+        ASSERT_EQ(sparse.Factorize(), -1);
+        sparse.Solve(rhs, solution);
+    }
+    EXPECT_EQ(sparse.GetTriplets().size(), count);
+    EXPECT_EQ(sparse.GetTriplets().capacity(), capacity);
+}
+
+// ---------------------------------------------------------------------------
+// singular matrices
+
+TEST(SystemMatrix, DenseSingularMatrixReportsRowAndRefusesSolve)
+{
+    CaptureOutput capture;
+    GeneralMatrixTOBdense dense;
+    dense.SetMatrix(Matrix(2, 2, {1., 2., 2., 4.}));
+    dense.FinalizeMatrix();
+    EXPECT_EQ(dense.Factorize(), 0);
+    EXPECT_FALSE(dense.IsMatrixFactorized());
+
+    Vector rhs({1., 1.}), solution;
+    dense.Solve(rhs, solution);
+    EXPECT_TRUE(TakePendingPythonError());
+    EXPECT_NE(capture.Text().find("GeneralMatrixTOBdense::Solve(...): matrix is not factorized!"), std::string::npos);
+
+    // with redundant equations ignored the second equation is set to zero
+    dense.SetMatrix(Matrix(2, 2, {1., 2., 2., 4.}));
+    EXPECT_EQ(dense.Factorize(true, 0), -1);
+    const ResizableMatrix inverse = dense.GetDenseMatrix();
+    EXPECT_EQ(inverse(0, 0), 0.);
+    EXPECT_EQ(inverse(0, 1), 0.5);
+    EXPECT_EQ(inverse(1, 0), 0.);
+    EXPECT_EQ(inverse(1, 1), 0.);
+}
+
+TEST(SystemMatrix, SparseSingularMatrixReportsEquationAndRefusesSolve)
+{
+    // column 2 is empty: the equation index returned names it
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(4, 4);
+    Matrix block(4, 4, {4., 1., 0., 0., //
+                        1., 4., 0., 1., //
+                        0., 1., 0., 0., //
+                        0., 0., 0., 3.});
+    sparse.AddSubmatrix(block, 1., Range(0, 4), Range(0, 4));
+    sparse.FinalizeMatrix();
+    const Index failed = sparse.Factorize();
+    EXPECT_EQ(failed, 2);
+    EXPECT_FALSE(sparse.IsMatrixFactorized());
+    Vector rhs({1., 1., 1., 1.}), solution;
+    ExpectRuntimeError([&] { sparse.Solve(rhs, solution); }, "GeneralMatrixEigenSparse::Solve( ...): matrix is not factorized!");
+
+    // numerically singular (dependent rows), not structurally
+    sparse.SetAllZero();
+    sparse.SetNumberOfRowsAndColumns(2, 2);
+    sparse.SetMatrix(Matrix(2, 2, {1., 2., 2., 4.}));
+    sparse.FinalizeMatrix();
+    const Index failed2 = sparse.Factorize();
+    EXPECT_GE(failed2, 0);
+    EXPECT_LE(failed2, 2);
+    EXPECT_FALSE(sparse.IsMatrixFactorized());
+}
+
+TEST(SystemMatrix, EmptyMatricesFactorizeAtOnce)
+{
+    GeneralMatrixTOBdense dense;
+    EXPECT_EQ(dense.Factorize(), -1);
+    EXPECT_TRUE(dense.IsMatrixFactorized());
+    GeneralMatrixEigenSparse sparse;
+    sparse.FinalizeMatrix();
+    EXPECT_EQ(sparse.Factorize(), -1);
+    Vector rhs, solution({1.});
+    sparse.Solve(rhs, solution);
+    EXPECT_EQ(solution.NumberOfItems(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// dense matrix
+
+TEST(DenseSystemMatrix, StatesErrorsAndEdgeCases)
+{
+    CaptureOutput capture;
+    GeneralMatrixTOBdense dense;
+    dense.SetMatrix(Matrix(2, 2, {2., 1., 1., 1.}));
+    ASSERT_EQ(dense.Factorize(), -1);
+    const ResizableMatrix inverse = dense.GetDenseMatrix(); // holds the inverse now
+    EXPECT_DOUBLE_EQ(inverse(0, 0), 1.);
+    EXPECT_DOUBLE_EQ(inverse(0, 1), -1.);
+    EXPECT_DOUBLE_EQ(inverse(1, 1), 2.);
+
+    // a product on the factorized matrix reports and still computes (with the inverse)
+    Vector x({1., 0.}), result;
+    dense.MultMatrixVector(x, result);
+    EXPECT_TRUE(TakePendingPythonError());
+    EXPECT_NE(capture.Text().find("GeneralMatrixTOBdense::MultMatrixVector(...): matrix is already factorized ==> use Solve(...)!"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(result[1], -1.);
+
+    dense.AddDiagonalMatrix(0., 2, 0, 0); // changes nothing, clears the flag
+    EXPECT_FALSE(dense.IsMatrixFactorized());
+    EXPECT_DOUBLE_EQ(dense.GetDenseMatrix()(1, 1), 2.);
+
+    GeneralMatrixEigenSparse sparse;
+    ExpectRuntimeError([&] { dense.AddSubmatrix(sparse, 0, 0); }, "GeneralMatrixTOBdense::AddSubmatrix: invalid SystemMatrixType!");
+
+    // a column vector reaching below the last row: the fitting entries are added, then the refusal
+    dense.SetNumberOfRowsAndColumns(3, 3);
+    dense.SetAllZero();
+    ExpectRuntimeError([&] { dense.AddColumnVector(1, Vector({1., 2., 3.}), 1); },
+                       "Matrix::operator()(Index, Index): request of invalid row");
+    EXPECT_EQ(dense.GetDenseMatrix()(1, 1), 1.);
+    EXPECT_EQ(dense.GetDenseMatrix()(2, 1), 2.);
+
+    // index lists outside the matrix are refused, negative ones included
+    Matrix block(1, 1, {1.});
+    EXPECT_THROW(dense.AddSubmatrix(block, 1., ArrayIndex{3}, ArrayIndex{0}), std::runtime_error);
+    EXPECT_THROW(dense.AddSubmatrix(block, 1., ArrayIndex{-1}, ArrayIndex{0}), std::runtime_error);
+    EXPECT_THROW(dense.AddSubmatrixTransposed(block, 1., ArrayIndex{0}, ArrayIndex{-4}), std::runtime_error);
+    EXPECT_THROW(dense.AddDiagonalMatrix(1., 2, 2, 2), std::runtime_error);
+
+    ExpectRuntimeError([&] { dense.Solve(Vector({1., 2.}), result); },
+                       "Zmath::MultMatrixVector(matrix,vector,result,T): Size mismatch");
+    TakePendingPythonError(); // the not-factorized report comes first
+}
+
+// ---------------------------------------------------------------------------
+// sparse matrix
+
+TEST(SparseSystemMatrix, ModesRefuseWhatTheyDoNotAllow)
+{
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(3, 3);
+    sparse.AddDiagonalMatrix(1., 3, 0, 0);
+    ExpectRuntimeError([&] { sparse.Factorize(); },
+                       "GeneralMatrixEigenSparse::Factorize(): matrix must be built before factorization!");
+    sparse.FinalizeMatrix();
+    EXPECT_TRUE(sparse.IsMatrixBuiltFromTriplets());
+
+    GeneralMatrixEigenSparse other;
+    other.SetNumberOfRowsAndColumns(3, 3);
+    Matrix block(1, 1, {1.});
+    const ArrayIndex zero{0};
+    const struct {
+        std::function<void()> addition;
+        const char* text;
+    } refused[] = {
+        {[&] { sparse.AddDiagonalMatrix(1., 1, 0, 0); }, "GeneralMatrixEigenSparse::AddDiagonalMatrix(...): only possible in triplet mode!"},
+        {[&] { sparse.AddSubmatrix(other, 0, 0); }, "GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix&, ...): matrix must be in triplet mode !"},
+        {[&] { other.AddSubmatrix(sparse, 0, 0); }, "GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix&, ...): matrix must be in triplet mode !"},
+        {[&] { sparse.AddSubmatrix(block, 1., zero, zero); },
+         "GeneralMatrixEigenSparse::AddSubmatrix(const Matrix&, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, ...): only possible in triplet mode!"},
+        {[&] { sparse.AddSubmatrixTransposed(block, 1., zero, zero); },
+         "GeneralMatrixEigenSparse::AddSubmatrix(const Matrix&, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, ...): only possible in triplet mode!"},
+        {[&] { sparse.AddColumnVector(0, Vector({1.})); }, "GeneralMatrixEigenSparse::AddColumnVector(...): matrix must be in triplet mode !"},
+        {[&] { GeneralMatrixTOBdense dense; sparse.AddSubmatrix(dense, 0, 0); }, "GeneralMatrixEigenSparse::AddSubmatrix: invalid SystemMatrixType!"},
+    };
+    for (const auto& c : refused) { ExpectRuntimeError(c.addition, c.text); }
+
+    Vector x({1., 1., 1.}), result({5., 5., 5.});
+    Vector oneItem({1.});
+    ExpectRuntimeError([&] { sparse.MultMatrixVectorAdd(x, oneItem); },
+                       "GeneralMatrixEigenSparse::MultMatrixVectorAdd(...): matrix number of rows must be equal to size of solution vector");
+
+    // built mode: the transposed product reports and leaves the result as it was
+    {
+        CaptureOutput capture;
+        sparse.MultMatrixTransposedVector(x, result);
+        EXPECT_TRUE(TakePendingPythonError());
+        EXPECT_NE(capture.Text().find("GeneralMatrixEigenSparse::MultMatrixTransposedVector(...): currently only possible in triplet mode!"),
+                  std::string::npos);
+        EXPECT_EQ(result[0], 5.);
+    }
+
+    sparse.SetAllZero(); // back to triplet mode: additions work again
+    EXPECT_FALSE(sparse.IsMatrixBuiltFromTriplets());
+    sparse.AddDiagonalMatrix(2., 3, 0, 0);
+    EXPECT_EQ(sparse.GetTriplets().size(), 3u);
+}
+
+TEST(SparseSystemMatrix, RepeatedPositionsAddUpEverywhere)
+{
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(2, 3);
+    Matrix block(1, 1, {1.5});
+    sparse.AddSubmatrix(block, 1., ArrayIndex{1}, ArrayIndex{2});
+    sparse.AddSubmatrix(block, 2., ArrayIndex{1}, ArrayIndex{2});
+    sparse.AddColumnVector(0, Vector({1., 0.}));
+    EXPECT_EQ(sparse.GetTriplets().size(), 3u); // zero item of the column vector skipped
+
+    Vector x({1., 1., 2.}), y({1., 2.}), result;
+    sparse.MultMatrixVector(x, result);
+    ASSERT_EQ(result.NumberOfItems(), 2);
+    EXPECT_EQ(result[0], 1.);
+    EXPECT_EQ(result[1], 9.);
+    sparse.MultMatrixTransposedVector(y, result); // 2 x 3 in triplet mode: 3 items
+    ASSERT_EQ(result.NumberOfItems(), 3);
+    EXPECT_EQ(result[0], 1.);
+    EXPECT_EQ(result[1], 0.);
+    EXPECT_EQ(result[2], 9.);
+    EXPECT_EQ(sparse.GetDenseMatrix()(1, 2), 4.5);
+
+    sparse.FinalizeMatrix();
+    EXPECT_EQ(sparse.GetEigenMatrix().nonZeros(), 2);
+    EXPECT_EQ(sparse.GetDenseMatrix()(1, 2), 4.5);
+    Vector sum({1., 1.});
+    sparse.MultMatrixVectorAdd(x, sum);
+    EXPECT_EQ(sum[0], 2.);
+    EXPECT_EQ(sum[1], 10.);
+}
+
+TEST(SparseSystemMatrix, ZeroValuesAndFactorsAsTheAssemblyRulesSay)
+{
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(2, 2);
+    sparse.AddDiagonalMatrix(0., 2, 0, 0);
+    EXPECT_EQ(sparse.GetTriplets().size(), 0u);
+    // factor 0: the test for zero is made before the factor, so two zero-valued triplets
+    sparse.AddSubmatrix(Matrix(2, 2, {1., 0., 0., 3.}), 0., Range(0, 2), Range(0, 2));
+    EXPECT_EQ(sparse.GetTriplets().size(), 2u);
+    EXPECT_EQ(sparse.GetTriplets()[1].value(), 0.);
+    // NaN is not zero
+    sparse.AddColumnVector(1, Vector({std::nan(""), 0.}));
+    EXPECT_EQ(sparse.GetTriplets().size(), 3u);
+
+    // SetMatrix keeps the stored size: a larger dense matrix must be sized first
+    sparse.SetMatrix(Matrix(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}));
+    EXPECT_EQ(sparse.NumberOfRows(), 2);
+    ExpectRuntimeError([&] { sparse.FinalizeMatrix(); },
+                       "GeneralMatrixEigenSparse::FinalizeMatrix(): entry (2, 2) lies outside the matrix of size 2 x 2");
+    sparse.SetNumberOfRowsAndColumns(3, 3);
+    sparse.FinalizeMatrix();
+    EXPECT_EQ(sparse.Factorize(), -1);
+
+    sparse.SetAllZero();
+    sparse.MultiplyWithFactor(2.);
+    sparse.AddDiagonalMatrix(1.5, 3);
+    sparse.MultiplyWithFactor(2.); // triplet mode: the triplets
+    EXPECT_EQ(sparse.GetTriplets()[2].value(), 3.);
+    sparse.FinalizeMatrix();
+    sparse.MultiplyWithFactor(2.); // built mode: the compressed values
+    EXPECT_EQ(sparse.GetDenseMatrix()(2, 2), 6.);
+    EXPECT_EQ(sparse.GetTriplets()[2].value(), 3.);
+}
+
+TEST(SparseSystemMatrix, EntriesOutsideTheMatrixAreRefused)
+{
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(3, 3);
+    Matrix block(1, 1, {1.});
+    const std::string outside = "GeneralMatrixEigenSparse::AddSubmatrix(const Matrix&, ...): entry (";
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddSubmatrix(block, 1., ArrayIndex{3}, ArrayIndex{0}); }, outside);
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddSubmatrix(block, 1., ArrayIndex{0}, ArrayIndex{-1}); }, outside);
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddSubmatrix(block, 1., ArrayIndex{0}, ArrayIndex{0}, -1, 0); }, outside);
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddSubmatrixTransposed(block, 1., ArrayIndex{0}, ArrayIndex{5}); },
+                                   "GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix&, ...): entry (");
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddDiagonalMatrix(1., 2, 2, 2); }, "GeneralMatrixEigenSparse::AddDiagonalMatrix(...): entry (");
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddColumnVector(3, Vector({1.})); }, "GeneralMatrixEigenSparse::AddColumnVector(...): entry (");
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddColumnVector(0, Vector({1., 1., 1., 1.})); },
+                                   "GeneralMatrixEigenSparse::AddColumnVector(...): entry (3, 0)");
+    // an index list shorter than the block
+    ExpectRuntimeError([&] { sparse.AddSubmatrix(Matrix(2, 1, {1., 1.}), 1., ArrayIndex{0}, ArrayIndex{0}); },
+                       "ResizableArray<T>::const operator[], i >= numberOfItems");
+
+    // entries of a smaller other matrix shifted out of this one
+    GeneralMatrixEigenSparse other;
+    other.SetNumberOfRowsAndColumns(2, 2);
+    other.AddDiagonalMatrix(1., 2);
+    ExpectRuntimeErrorStartingWith([&] { sparse.AddSubmatrix(other, 2, 0); },
+                                   "GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix&, ...): entry (");
+    sparse.AddSubmatrix(other, 1, 1);
+    sparse.AddSubmatrix(sparse, 0, 0); // adding itself doubles the entries
+    EXPECT_EQ(sparse.GetDenseMatrix()(2, 2), 2.);
+
+    // shrinking the size after the additions: refused when the triplets are used
+    sparse.SetNumberOfRowsAndColumns(2, 2);
+    Vector x({1., 1.}), result;
+    EXPECT_THROW(sparse.MultMatrixVector(x, result), std::runtime_error);
+    EXPECT_THROW(sparse.FinalizeMatrix(), std::runtime_error);
+    EXPECT_FALSE(sparse.IsMatrixBuiltFromTriplets());
+    EXPECT_THROW(sparse.GetDenseMatrix(), std::runtime_error);
+}
+
+TEST(SparseSystemMatrix, CleanUpMemoryLeavesAnEmptyOneByOneMatrix)
+{
+    GeneralMatrixEigenSparse sparse;
+    AssembleChain(sparse, 50);
+    ASSERT_EQ(sparse.Factorize(), -1);
+    sparse.CleanUpMemory();
+    EXPECT_EQ(sparse.NumberOfRows(), 1);
+    EXPECT_EQ(sparse.NumberOfColumns(), 1);
+    EXPECT_FALSE(sparse.IsMatrixFactorized());
+    EXPECT_FALSE(sparse.IsMatrixBuiltFromTriplets());
+    EXPECT_EQ(sparse.GetTriplets().capacity(), 0u);
+    const ResizableMatrix d = sparse.GetDenseMatrix();
+    ASSERT_EQ(d.NumberOfRows(), 1);
+    ASSERT_EQ(d.NumberOfColumns(), 1);
+    EXPECT_EQ(d(0, 0), 0.);
+    // and it can be used again
+    AssembleChain(sparse, 3);
+    EXPECT_EQ(sparse.Factorize(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// matrix containers
+
+namespace {
+//! the 3 x 2 matrix [[1, 0], [0, 2], [3, 4]] as a dense and as a sparse container
+//! (the sparse one with entry (2, 1) split into two triplets)
+void MakeContainers(TOBmath::MatrixContainer& dense, TOBmath::MatrixContainer& sparse)
+{
+    dense.GetInternalDenseMatrix() = Matrix(3, 2, {1., 0., 0., 2., 3., 4.});
+    sparse.SetUseDenseMatrix(false);
+    TOBmath::SparseTripletMatrix& s = sparse.GetInternalSparseTripletMatrix();
+    s.SetNumberOfRowsAndColumns(3, 2);
+    s.AddTriplet({0, 0, 1.});
+    s.AddTriplet({1, 1, 2.});
+    s.AddTriplet({2, 0, 3.});
+    s.AddTriplet({2, 1, 1.});
+    s.AddTriplet({2, 1, 3.});
+}
+} // namespace
+
+TEST(MatrixContainer, DenseAndSparseStorageGiveTheSameProducts)
+{
+    TOBmath::MatrixContainer dense, sparse;
+    MakeContainers(dense, sparse);
+    for (TOBmath::MatrixContainer* c : {&dense, &sparse}) {
+        SCOPED_TRACE(c->UseDenseMatrix() ? "dense" : "sparse");
+        EXPECT_EQ(c->NumberOfRows(), 3);
+        EXPECT_EQ(c->NumberOfColumns(), 2);
+        const ResizableMatrix d = c->GetDenseMatrix();
+        EXPECT_EQ(d(2, 1), 4.);
+
+        Vector x({1., 10.}), result(3);
+        c->MultMatrixVector(x, result);
+        EXPECT_EQ(result[0], 1.);
+        EXPECT_EQ(result[1], 20.);
+        EXPECT_EQ(result[2], 43.);
+        c->MultMatrixVectorAdd(x, result);
+        EXPECT_EQ(result[2], 86.);
+
+        Matrix M(2, 2, {1., 2., 3., 4.}), product;
+        c->MultMatrixDenseMatrix(M, product); // A M, 3 x 2
+        ASSERT_EQ(product.NumberOfRows(), 3);
+        EXPECT_EQ(product(2, 0), 15.);
+        EXPECT_EQ(product(2, 1), 22.);
+        Matrix N(3, 1, {1., 1., 1.}), productT;
+        c->MultDenseMatrixTransposedMatrix(N, productT); // N^T A, 1 x 2
+        ASSERT_EQ(productT.NumberOfRows(), 1);
+        ASSERT_EQ(productT.NumberOfColumns(), 2);
+        EXPECT_EQ(productT(0, 0), 4.);
+        EXPECT_EQ(productT(0, 1), 6.);
+
+        c->MultiplyWithFactor(2.);
+        EXPECT_EQ(c->GetDenseMatrix()(2, 1), 8.);
+    }
+    TOBmath::MatrixContainer copy(sparse);
+    sparse.MultiplyWithFactor(0.);
+    EXPECT_EQ(copy.GetDenseMatrix()(2, 1), 8.);
+    EXPECT_FALSE(copy.UseDenseMatrix());
+}
+
+TEST(MatrixContainer, RefusalsAndResets)
+{
+    TOBmath::MatrixContainer fresh;
+    EXPECT_TRUE(fresh.UseDenseMatrix());
+    EXPECT_EQ(fresh.NumberOfRows(), 0);
+    EXPECT_EQ(fresh.NumberOfColumns(), 0);
+
+    TOBmath::MatrixContainer dense, sparse;
+    MakeContainers(dense, sparse);
+    ExpectRuntimeError([&] { sparse.GetInternalDenseMatrix(); }, "MatrixContainer::GetInternalDenseMatrix failed");
+    ExpectRuntimeError([&] { dense.GetInternalSparseTripletMatrix(); }, "MatrixContainer::GetInternalSparseTripletMatrix failed");
+    ExpectRuntimeError([&] { dense.GetInternalSparseTripletsAsMatrix(); }, "MatrixContainer::GetInternalSparseTripletsAsMatrix failed");
+    const Matrix triplets = sparse.GetInternalSparseTripletsAsMatrix();
+    ASSERT_EQ(triplets.NumberOfRows(), 5);
+    EXPECT_EQ(triplets(4, 0), 2.);
+    EXPECT_EQ(triplets(4, 1), 1.);
+    EXPECT_EQ(triplets(4, 2), 3.);
+
+    // sparse products check the triplets against the vectors
+    Vector x({1., 1.}), shortResult(2), longResult({9., 9., 9., 9.});
+    ExpectRuntimeError([&] { sparse.MultMatrixVector(x, shortResult); }, "VectorBase::operator[]: request of invalid item");
+    ExpectRuntimeError([&] { sparse.MultMatrixVector(Vector({1.}), longResult); }, "VectorBase::operator[] const: request of invalid item");
+    sparse.MultMatrixVector(x, longResult);
+    EXPECT_EQ(longResult[3], 0.);
+    ExpectRuntimeError([&] { Matrix r; sparse.MultDenseMatrixTransposedMatrix(Matrix(2, 1, {1., 1.}), r); },
+                       "SparseTripletMatrix::MultDenseMatrixTransposedMatrix: inconsistent matrices!");
+    ExpectRuntimeError([&] { Matrix r; sparse.MultMatrixDenseMatrix(Matrix(3, 1, {1., 1., 1.}), r); },
+                       "SparseTripletMatrix::MultMatrixDenseMatrix: inconsistent matrices!");
+
+    // triplets are stored as given; negative or too large ones are refused where used
+    TOBmath::MatrixContainer bad(sparse);
+    bad.GetInternalSparseTripletMatrix().AddTriplet({-1, 0, 1.});
+    ExpectRuntimeError([&] { bad.GetDenseMatrix(); }, "Matrix::operator()(Index, Index): request of invalid row");
+    ExpectRuntimeError([&] { bad.MultMatrixVector(x, longResult); }, "VectorBase::operator[]: request of invalid item");
+    ExpectRuntimeError([&] { Matrix r; bad.MultMatrixDenseMatrix(Matrix(2, 1, {1., 1.}), r); },
+                       "Matrix::operator()(Index, Index): request of invalid row");
+    TOBmath::MatrixContainer bad2(sparse);
+    bad2.GetInternalSparseTripletMatrix().AddTriplet({0, 2, 1.});
+    ExpectRuntimeError([&] { bad2.GetDenseMatrix(); }, "Matrix::operator()(Index, Index): request of invalid column");
+
+    dense.SetAllZero(); // size kept
+    EXPECT_EQ(dense.NumberOfRows(), 3);
+    EXPECT_EQ(dense.GetDenseMatrix()(2, 1), 0.);
+    sparse.SetAllZero(); // 0 x 0, capacity kept
+    EXPECT_EQ(sparse.NumberOfRows(), 0);
+    EXPECT_EQ(sparse.GetInternalSparseTripletMatrix().GetTriplets().NumberOfItems(), 0);
+    dense.Reset();
+    EXPECT_EQ(dense.NumberOfRows(), 0);
+    EXPECT_EQ(dense.GetInternalDenseMatrix().MaxAllocatedSize(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// the container made from a Python object (item parameter conversion)
+
+// the class must be known to the interpreter for casts and instance tests; the
+// test program does not load the extension module, so it registers it here
+PYBIND11_EMBEDDED_MODULE(matrix_container_test, m)
+{
+    pybind11::class_<PyMatrixContainer>(m, "MatrixContainer").def(pybind11::init<>());
+}
+
+TEST(PyMatrixContainer, ConstructedFromPythonObjects)
+{
+    namespace py = pybind11;
+    py::module_ np = py::module_::import("numpy");
+    py::module_::import("matrix_container_test");
+
+    PyMatrixContainer fromList(py::list{});
+    EXPECT_TRUE(fromList.UseDenseMatrix());
+    EXPECT_EQ(fromList.NumberOfRows(), 0);
+
+    py::object array = np.attr("array")(py::make_tuple(py::make_tuple(1., 2., 3.), py::make_tuple(4., 5., 6.)));
+    PyMatrixContainer fromArray(array);
+    ASSERT_EQ(fromArray.NumberOfRows(), 2);
+    ASSERT_EQ(fromArray.NumberOfColumns(), 3);
+    EXPECT_EQ(fromArray.GetDenseMatrix()(1, 2), 6.);
+
+    // another container gives an independent copy, sparse storage included
+    PyMatrixContainer sparse;
+    sparse.SetWithSparseMatrixCSR(2, 2, np.attr("array")(py::make_tuple(py::make_tuple(1., 0., 2.5))).cast<py::array_t<Real>>());
+    py::object pySparse = py::cast(sparse);
+    PyMatrixContainer copy(pySparse);
+    pySparse.cast<PyMatrixContainer&>().MultiplyWithFactor(0.);
+    EXPECT_FALSE(copy.UseDenseMatrix());
+    EXPECT_EQ(copy.GetDenseMatrix()(1, 0), 2.5);
+
+    const struct {
+        py::object value;
+        const char* text;
+    } refused[] = {
+        {py::list(py::make_tuple(1.)), "MatrixContainer::Constructor list must be empty or numpy array"},
+        {np.attr("array")(py::make_tuple(1., 2., 3.)),
+         "NumPy2Matrix: failed to convert numpy array to matrix: array must have dimension 2 (rows x columns)"},
+        {py::dict(), "MatrixContainer: can only initialize with empty list or with 2D numpy array"},
+        {py::make_tuple(), "MatrixContainer: can only initialize with empty list or with 2D numpy array"},
+        {py::float_(1.), "MatrixContainer: can only initialize with empty list or with 2D numpy array"},
+    };
+    for (const auto& c : refused) { ExpectRuntimeError([&] { PyMatrixContainer m(c.value); }, c.text); }
+    EXPECT_THROW(PyMatrixContainer(py::list(py::make_tuple("a"))), py::cast_error);
+}
