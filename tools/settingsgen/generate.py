@@ -79,9 +79,9 @@ def banner(table_path):
 
 
 def load_tree(path):
-    spec = importlib.util.spec_from_file_location("settings_table_" + os.path.basename(path)[:-3], path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_info = importlib.util.spec_from_file_location("settings_table_" + os.path.basename(path)[:-3], path)
+    module = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(module)
     tree = module.TREE
     known = set()
     for record in tree["records"]:
