@@ -126,6 +126,27 @@ VectorBase<T> operator*(const MatrixBase<T>& matrix, const TVector& vector)
 // matrix-vector products into a given result
 namespace Zmath {
 
+namespace detail {
+//! shared loop of the four matrix-vector products: result (=|+=) matrix (^T) * vector;
+//! the caller has checked the sizes and sized result
+template <bool transposed, bool add, class TMatrix, class TVector, class TVectorResult>
+void MatrixVectorProduct(const TMatrix& matrix, const TVector& vector, TVectorResult& result)
+{
+    typedef tobrel::ItemTypeOf<TVectorResult> TItem;
+    const Index rows = matrix.NumberOfRows();
+    const Index columns = matrix.NumberOfColumns();
+    const Index resultSize = transposed ? columns : rows;
+    const Index sumSize = transposed ? rows : columns;
+    const auto* a = matrix.GetDataPointer();
+    const auto* v = vector.GetDataPointer();
+    for (Index i = 0; i < resultSize; i++) {
+        TItem value = TItem(0);
+        for (Index j = 0; j < sumSize; j++) { value += a[transposed ? j * columns + i : i * columns + j] * v[j]; }
+        if constexpr (add) { result[i] += value; } else { result[i] = value; }
+    }
+}
+} // namespace detail
+
 //! result = matrix * vector; result resized to the rows of matrix
 template <class TMatrix, class TVector, class TVectorResult>
 void MultMatrixVector(const TMatrix& matrix, const TVector& vector, TVectorResult& result)
@@ -134,17 +155,8 @@ void MultMatrixVector(const TMatrix& matrix, const TVector& vector, TVectorResul
     if (vector.NumberOfItems() != matrix.NumberOfColumns()) {
         tobrel::ThrowRuntimeError("Zmath::MultMatrixVector(matrix,vector,result,T): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TVectorResult> TItem;
-    const Index rows = matrix.NumberOfRows();
-    const Index columns = matrix.NumberOfColumns();
-    result.SetNumberOfItems(rows);
-    const auto* a = matrix.GetDataPointer();
-    const auto* v = vector.GetDataPointer();
-    for (Index i = 0; i < rows; i++) {
-        TItem value = TItem(0);
-        for (Index j = 0; j < columns; j++) { value += a[i * columns + j] * v[j]; }
-        result[i] = value;
-    }
+    result.SetNumberOfItems(matrix.NumberOfRows());
+    detail::MatrixVectorProduct<false, false>(matrix, vector, result);
 }
 
 //! result += matrix * vector; result must have as many items as matrix has rows
@@ -155,16 +167,7 @@ void MultMatrixVectorAddTemplate(const TMatrix& matrix, const TVector& vector, T
     if (vector.NumberOfItems() != matrix.NumberOfColumns() || result.NumberOfItems() != matrix.NumberOfRows()) {
         tobrel::ThrowRuntimeError("Zmath::MultMatrixVectorAddTemplate(matrix,vector,result): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TVectorResult> TItem;
-    const Index rows = matrix.NumberOfRows();
-    const Index columns = matrix.NumberOfColumns();
-    const auto* a = matrix.GetDataPointer();
-    const auto* v = vector.GetDataPointer();
-    for (Index i = 0; i < rows; i++) {
-        TItem value = TItem(0);
-        for (Index j = 0; j < columns; j++) { value += a[i * columns + j] * v[j]; }
-        result[i] += value;
-    }
+    detail::MatrixVectorProduct<false, true>(matrix, vector, result);
 }
 
 //! result = matrix^T * vector; result resized to the columns of matrix
@@ -175,17 +178,8 @@ void MultMatrixTransposedVectorTemplate(const TMatrix& matrix, const TVector& ve
     if (vector.NumberOfItems() != matrix.NumberOfRows()) {
         tobrel::ThrowRuntimeError("Zmath::MultMatrixTransposedVectorTemplate(matrix,vector,result): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TVectorResult> TItem;
-    const Index rows = matrix.NumberOfRows();
-    const Index columns = matrix.NumberOfColumns();
-    result.SetNumberOfItems(columns);
-    const auto* a = matrix.GetDataPointer();
-    const auto* v = vector.GetDataPointer();
-    for (Index i = 0; i < columns; i++) {
-        TItem value = TItem(0);
-        for (Index j = 0; j < rows; j++) { value += a[j * columns + i] * v[j]; }
-        result[i] = value;
-    }
+    result.SetNumberOfItems(matrix.NumberOfColumns());
+    detail::MatrixVectorProduct<true, false>(matrix, vector, result);
 }
 
 //! result += matrix^T * vector; result must have as many items as matrix has columns
@@ -196,16 +190,7 @@ void MultMatrixTransposedVectorAddTemplate(const TMatrix& matrix, const TVector&
     if (vector.NumberOfItems() != matrix.NumberOfRows() || result.NumberOfItems() != matrix.NumberOfColumns()) {
         tobrel::ThrowRuntimeError("Zmath::MultMatrixTransposedVectorAddTemplate(matrix,vector,result): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TVectorResult> TItem;
-    const Index rows = matrix.NumberOfRows();
-    const Index columns = matrix.NumberOfColumns();
-    const auto* a = matrix.GetDataPointer();
-    const auto* v = vector.GetDataPointer();
-    for (Index i = 0; i < columns; i++) {
-        TItem value = TItem(0);
-        for (Index j = 0; j < rows; j++) { value += a[j * columns + i] * v[j]; }
-        result[i] += value;
-    }
+    detail::MatrixVectorProduct<true, true>(matrix, vector, result);
 }
 
 } // namespace Zmath
