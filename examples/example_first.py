@@ -1,33 +1,75 @@
-"""A chain of n springs (stiffness k) fixed at one end and pulled by a force F
-at the other: its stiffness matrix is assembled as sparse triplets in a
-tobrel MatrixContainer, the static deflection is solved and compared with the
-closed form u_i = i*F/k. Output goes through tobrel's console stream."""
+"""A mass on a spring under gravity, solved statically and in time.
+
+The mass m hangs on a spring of stiffness k; gravity g pulls it down. Both are
+one generic second-order element, m x'' + k x = -m g. The static solver finds
+the rest position x_s = -m g / k; the generalized-alpha integrator without
+numerical damping (spectral radius 1, the trapezoidal rule) then lets the mass
+swing from x0 = 0 about x_s. It is compared with the closed form
+x(t) = x_s + (x0 - x_s) cos(w t), w = sqrt(k / m); the trapezoidal rule keeps
+the energy of a linear undamped oscillator exactly and has the period error
+(w h)^2 / 12 per unit of phase. The run writes a solution file and a sensor
+file into the folder example_output/."""
+import math
+import os
+
 import numpy as np
+
 import tobrel
 
-n, k, F = 200, 1.0e4, 25.0
+m, k, g = 2.0, 800.0, 9.81
+x0 = 0.0
+endTime, steps = 1.0, 2000
 
-triplets = []
-for i in range(n):                      # spring i joins node i-1 (or the wall) and node i
-    triplets.append([i, i, k])
-    if i > 0:
-        triplets += [[i - 1, i - 1, k], [i - 1, i, -k], [i, i - 1, -k]]
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'numberOfODE2Coordinates': 1,
+                    'initialCoordinates': [x0], 'initialCoordinates_t': [0.]})
+mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.array([[m]]),
+               'stiffnessMatrix': np.array([[k]]), 'dampingMatrix': np.zeros((1, 1)), 'forceVector': [-m * g]})
+outputFolder = 'example_output'
+sensor = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': node, 'writeToFile': True,
+                        'fileName': os.path.join(outputFolder, 'sensorPosition.txt'),
+                        'outputVariableType': tobrel.OutputVariableType.Coordinates})
+mbs.Assemble()
 
-K = tobrel.MatrixContainer()
-K.SetWithSparseMatrixCSR(n, n, np.array(triplets), useDenseMatrix=False)
-stored = K.GetPythonObject()
+settings = tobrel.SimulationSettings()
+settings.solutionSettings.coordinatesSolutionFileName = os.path.join(outputFolder, 'staticSolution.txt')
+settings.staticSolver.verboseMode = 0
+ok = SC.StaticSolve(mbs, settings)
+xStatic = mbs.systemData.GetODE2Coordinates()[0]
+xs = -m * g / k
+tobrel.SetOutputPrecision(10)
+tobrel.Print("tobrel", tobrel.GetVersionString(), ": mass on a spring under gravity")
+tobrel.Print("static solve successful:", ok, "; rest position =", xStatic, ", closed form -m g/k =", xs)
 
-Kdense = np.zeros((stored['numberOfRows'], stored['numberOfColumns']))
-for r, c, v in stored['triplets']:
-    Kdense[int(r), int(c)] += v
-f = np.zeros(n)
-f[-1] = F
-u = np.linalg.solve(Kdense, f)
+settings.solutionSettings.coordinatesSolutionFileName = os.path.join(outputFolder, 'coordinatesSolution.txt')
+settings.solutionSettings.solutionWritePeriod = 0.01
+settings.solutionSettings.sensorsWritePeriod = 0.01
+settings.timeIntegration.endTime = endTime
+settings.timeIntegration.numberOfSteps = steps
+settings.timeIntegration.generalizedAlpha.spectralRadius = 1.0
+settings.timeIntegration.verboseMode = 1
+settings.displayStatistics = True
+ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
 
-exact = F / k * np.arange(1, n + 1)
-tobrel.SetOutputPrecision(8)
-tobrel.Print("tobrel", tobrel.GetVersionString(), ": spring chain with", n, "springs,",
-             len(stored['triplets']), "stored triplets")
-tobrel.Print("tip deflection =", u[-1], ", closed form =", exact[-1])
-tobrel.Print("largest deviation from the closed form:", float(np.max(np.abs(u - exact))))
-tobrel.InfoStat()
+x = mbs.systemData.GetODE2Coordinates()[0]
+v = mbs.systemData.GetODE2Coordinates_t()[0]
+w = math.sqrt(k / m)
+h = endTime / steps
+xExact = xs + (x0 - xs) * math.cos(w * endTime)
+# the trapezoidal rule swings with the slightly lower discrete frequency 2/h atan(w h / 2)
+wDiscrete = 2.0 / h * math.atan(w * h / 2.0)
+xDiscrete = xs + (x0 - xs) * math.cos(wDiscrete * endTime)
+energy0 = 0.5 * k * (x0 - xs) ** 2
+energy = 0.5 * m * v ** 2 + 0.5 * k * (x - xs) ** 2
+
+tobrel.Print("time integration successful:", ok, "; final time =", mbs.systemData.GetTime())
+tobrel.Print("final position =", x, ", closed form =", xExact, ", difference =", x - xExact)
+tobrel.Print("discrete closed form of the trapezoidal rule =", xDiscrete, ", difference =", x - xDiscrete)
+tobrel.Print("energy about the rest position: start =", energy0, ", end =", energy,
+             ", relative change =", (energy - energy0) / energy0)
+for name in ('staticSolution.txt', 'coordinatesSolution.txt', 'sensorPosition.txt'):
+    path = os.path.join(outputFolder, name)
+    with open(path) as f:
+        lines = f.read().splitlines()
+    tobrel.Print("written:", path, "(", sum(1 for line in lines if not line.startswith('#')), "data lines )")

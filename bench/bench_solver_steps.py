@@ -1,0 +1,121 @@
+"""Cost of one implicit time step (generalized-alpha, SystemContainer.TimeIntegrationSolve).
+
+(a) one free rigid body: the per-step overhead floor of the integrator;
+(b) a chain of N one-dimensional masses coupled by N-1 two-coordinate GenericODE2
+    spring elements (sparse solver, full and modified Newton), compared with one
+    bare Eigen SparseLU factorise+solve of the same jacobian (bench/sparselu_chain.cpp,
+    compiled here with g++).
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_solver_steps.py [N ...]
+Prints microseconds per step; never used as a test."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import tobrel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MASS, STIFFNESS, END_TIME = 1.0, 1.0e4, 0.01
+
+
+def quiet_settings(steps, sparse, modified_newton):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = END_TIME
+    s.timeIntegration.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.newton.useModifiedNewton = modified_newton
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def time_per_step(SC, mbs, steps, sparse, modified_newton):
+    """microseconds per step, from the difference of a run of 'steps' and a run of one
+    step, so initialization and the first factorisation are left out"""
+    best = {}
+    for n in (1, steps):
+        best[n] = 1e300
+        for _ in range(2):
+            s = quiet_settings(n, sparse, modified_newton)
+            s.timeIntegration.endTime = END_TIME * n / steps
+            t0 = time.perf_counter()
+            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+            best[n] = min(best[n], time.perf_counter() - t0)
+            assert ok, "solve failed"
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def rigid_body(spinning):
+    """a free rigid body; the sparse solver cannot start from initial velocities, so there
+    the body starts at rest under a constant force"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    velocities = [0.1, 0, 0, 0, 0.05, 0.02, 0.01] if spinning else [0] * 7
+    node = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0],
+                        'initialCoordinates': [0] * 7, 'initialVelocities': velocities})
+    mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 2.0, 'physicsInertia': [1, 2, 3, 0, 0, 0],
+                   'physicsCenterOfMass': [0, 0, 0], 'nodeNumber': node})
+    if not spinning:
+        marker = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': node})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': marker, 'loadVector': [0, 0, -9.81]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def mass_chain(n):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    nodes = []
+    for i in range(n):
+        nd = mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [1e-3 * (i == n - 1)],
+                          'initialVelocities': [0.]})
+        mbs.AddObject({'objectType': 'Mass1D', 'physicsMass': MASS, 'nodeNumber': nd})
+        nodes.append(nd)
+    spring = STIFFNESS * np.array([[1., -1.], [-1., 1.]])
+    for i in range(n - 1):
+        mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [nodes[i], nodes[i + 1]],
+                       'massMatrix': np.zeros((2, 2)), 'stiffnessMatrix': spring, 'dampingMatrix': np.zeros((2, 2)), 'forceVector': [0., 0.]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def bare_sparselu_us(n, steps):
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_chain')
+    src = os.path.join(HERE, 'sparselu_chain.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+    h = END_TIME / steps
+    beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
+    out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(beta), str(h)], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+
+def main(sizes):
+    for sparse in (False, True):
+        SC, mbs = rigid_body(spinning=not sparse)
+        us = time_per_step(SC, mbs, 2000, sparse, False)
+        print(f"(a) free rigid body, {'sparse' if sparse else 'dense '}, full Newton: {us:9.2f} us/step")
+
+    print("(b) chain of N masses, sparse solver")
+    print(f"{'N':>8} {'Newton':>9} {'us/step':>12} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>7}")
+    for n in sizes:
+        SC, mbs = mass_chain(n)
+        steps = 50 if n <= 10000 else 10
+        full_lu, factor_only = bare_sparselu_us(n, steps)
+        for modified in (False, True):
+            us = time_per_step(SC, mbs, steps, True, modified)
+            print(f"{n:8d} {'modified' if modified else 'full':>9} {us:12.1f} {us / n:10.4f} {full_lu:11.1f} "
+                  f"{us / full_lu:7.2f}")
+        print(f"{'':8} (bare factorize+solve without pattern analysis: {factor_only:.1f} us)")
+        del mbs
+        SC.Reset()
+
+
+if __name__ == '__main__':
+    main([int(a) for a in sys.argv[1:]] or [1000, 10000, 100000])

@@ -1,0 +1,62 @@
+// Reference time for the step benchmark: one bare Eigen SparseLU
+// factorization + solve of the jacobian of a chain of N one-dimensional masses
+// coupled by N-1 springs, as the implicit integrator forms it
+// (K + M / (beta h^2) up to a common factor: a tridiagonal matrix).
+//
+//   sparselu_chain N mass stiffness beta h   -> prints "<analyze+factorize+solve us> <factorize+solve us>"
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: sparselu_chain N mass stiffness beta h\n");
+        return 2;
+    }
+    const int n = std::atoi(argv[1]);
+    const double m = std::atof(argv[2]), k = std::atof(argv[3]), beta = std::atof(argv[4]), h = std::atof(argv[5]);
+    const double diagonalMass = m / (beta * h * h);
+
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(4 * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) { triplets.emplace_back(i, i, diagonalMass); }
+    for (int i = 0; i + 1 < n; i++) {
+        triplets.emplace_back(i, i, k);
+        triplets.emplace_back(i + 1, i + 1, k);
+        triplets.emplace_back(i, i + 1, -k);
+        triplets.emplace_back(i + 1, i, -k);
+    }
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    A.makeCompressed();
+    Eigen::VectorXd b = Eigen::VectorXd::Ones(n), x(n);
+
+    using Clock = std::chrono::steady_clock;
+    const int runs = n <= 10000 ? 20 : 5;
+    double bestFull = 1e300, bestFactorize = 1e300;
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
+    for (int r = 0; r < runs; r++) {
+        auto t0 = Clock::now();
+        solver.analyzePattern(A);
+        solver.factorize(A);
+        x = solver.solve(b);
+        auto t1 = Clock::now();
+        solver.factorize(A);
+        x = solver.solve(b);
+        auto t2 = Clock::now();
+        bestFull = std::min(bestFull, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        bestFactorize = std::min(bestFactorize, std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    if (solver.info() != Eigen::Success) {
+        std::fprintf(stderr, "factorization failed\n");
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", bestFull, bestFactorize);
+    return 0;
+}

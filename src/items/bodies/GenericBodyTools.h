@@ -1,0 +1,74 @@
+// Operations shared by the generic ODE2 and ODE1 objects: node checks of their
+// node lists and the system and time handed to their Python user functions.
+#pragma once
+
+#include "foundation/ErrorReporting.h"
+#include "system/CObject.h"
+#include "system/CNode.h"
+#include "system/CSystemData.h"
+#include "system/MainSystem.h"
+
+#include <pybind11/pybind11.h>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace GenericBodyTools {
+
+//! number of nodes of the system the object belongs to (0 while unattached)
+inline Index NumberOfSystemNodes(const CObject& object)
+{
+    const CSystemData* data = object.GetCSystemData();
+    return data ? data->GetCNodes().NumberOfItems() : 0;
+}
+
+//! true if nodeNumber addresses an existing node of the object's system
+inline bool IsExistingNode(const CObject& object, Index nodeNumber)
+{
+    return nodeNumber >= 0 && nodeNumber < NumberOfSystemNodes(object);
+}
+
+//! the Python MainSystem of the object's system, for user-function calls
+inline py::object UserFunctionMainSystem(const CObject& object)
+{
+    const CSystemData* data = object.GetCSystemData();
+    if (!data || !data->GetMainSystemBacklink()) { throw std::runtime_error("user function called for an object without system"); }
+    return py::cast(static_cast<MainSystem*>(data->GetMainSystemBacklink()), py::return_value_policy::reference);
+}
+
+//! time of the current state (the t of user functions)
+inline Real CurrentTime(const CObject& object)
+{
+    const CSystemData* data = object.GetCSystemData();
+    return data ? data->GetCData().currentState.time : 0.;
+}
+
+//! the items of a vector as a new Python list
+inline py::list VectorToList(const Vector& v)
+{
+    py::list list(v.NumberOfItems());
+    for (Index i = 0; i < v.NumberOfItems(); i++) { list[i] = py::float_(v[i]); }
+    return list;
+}
+
+//! adds factor times the numbers of a Python sequence to result; a length other than the
+//! result's throws the vector operation's size error
+inline void AddSequence(const py::handle& sequence, Real factor, Vector& result, bool subtract)
+{
+    auto values = py::cast<std::vector<Real>>(sequence);
+    if (static_cast<Index>(values.size()) != result.NumberOfItems()) {
+        throw std::runtime_error(subtract ? "VectorBase::operator-=: incompatible size of vectors"
+                                          : "VectorBase::operator+=: incompatible size of vectors");
+    }
+    for (Index i = 0; i < result.NumberOfItems(); i++) { result[i] += factor * values[static_cast<size_t>(i)]; }
+}
+
+//! "ObjectGeneric...: total ... coordinates of nodes is <n>, but <what> has size (<r> x <c>)" unless the matrix is empty or n x n
+inline bool MatrixFits(const Matrix& matrix, Index n)
+{
+    const Index r = matrix.NumberOfRows(), c = matrix.NumberOfColumns();
+    return (r == 0 && c == 0) || (r == n && c == n);
+}
+
+} // namespace GenericBodyTools

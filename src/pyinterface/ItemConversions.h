@@ -1,0 +1,221 @@
+// Value kinds of the item dictionaries beyond the plain converters: typed item
+// numbers and lists of them as Python index objects, fixed and free-size
+// matrices and vectors as Python lists and numpy arrays, stored Python user
+// functions, and the graphics list of a body as given by the script.
+//
+// Header-only, like PyConversions.h: the generated item code of every layer calls it.
+#pragma once
+
+#include "pyinterface/PyConversions.h"
+#include "pyinterface/IndexClasses.h"
+#include "foundation/ErrorReporting.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <string>
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// item numbers to Python
+
+//! the Python index object (NodeIndex, ObjectIndex, ...) of an item number
+template <PyIndexKind kind>
+py::object ItemIndex2PyObject(Index number)
+{
+    return py::cast(TypedItemIndex<kind>(number));
+}
+
+//! a Python list of index objects of one kind
+template <PyIndexKind kind>
+py::list ItemIndexArray2PyList(const ResizableArray<Index>& numbers)
+{
+    py::list list;
+    for (Index i = 0; i < numbers.NumberOfItems(); i++) { list.append(ItemIndex2PyObject<kind>(numbers[i])); }
+    return list;
+}
+
+//! a list of plain integers (derived index lists such as coordinate offsets)
+inline py::list IndexArray2PyList(const ResizableArray<Index>& numbers)
+{
+    py::list list;
+    for (Index i = 0; i < numbers.NumberOfItems(); i++) { list.append(py::int_(numbers[i])); }
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// matrices and vectors to Python
+
+//! a 3 x 3 matrix as a list of three rows, each a list of three floats
+template <class TMatrix>
+py::list Matrix3D2PyList(const TMatrix& matrix)
+{
+    py::list rows;
+    for (Index i = 0; i < 3; i++) {
+        py::list row;
+        for (Index j = 0; j < 3; j++) { row.append(py::float_(matrix(i, j))); }
+        rows.append(row);
+    }
+    return rows;
+}
+
+//! new one-dimensional float64 array holding a copy of the vector
+inline py::array_t<Real> Vector2NumPy(const Vector& vector)
+{
+    py::array_t<Real> array(static_cast<py::ssize_t>(vector.NumberOfItems()));
+    Real* target = array.mutable_data();
+    for (Index i = 0; i < vector.NumberOfItems(); i++) { target[i] = vector.GetDataPointer()[i]; }
+    return array;
+}
+
+// ---------------------------------------------------------------------------
+// Python user functions
+
+//! Owned reference to a Python object held by an item; a raw reference (not a
+//! py::object member) so that item classes keep default visibility. Only the
+//! Python thread copies or releases it; once the interpreter is gone it is dropped
+//! without touching Python.
+class PythonObjectReference
+{
+    PyObject* object = nullptr;
+
+public:
+    PythonObjectReference() = default;
+    PythonObjectReference(const PythonObjectReference& other) : object(other.object) { Py_XINCREF(object); }
+    PythonObjectReference& operator=(const PythonObjectReference& other)
+    {
+        if (this != &other) {
+            PyObject* old = object;
+            object = other.object;
+            Py_XINCREF(object);
+            Release(old);
+        }
+        return *this;
+    }
+    ~PythonObjectReference() { Release(object); }
+
+    bool IsSet() const { return object != nullptr; }
+    void Set(const py::handle& value)
+    {
+        PyObject* old = object;
+        object = value.ptr();
+        Py_XINCREF(object);
+        Release(old);
+    }
+    void Reset()
+    {
+        PyObject* old = object;
+        object = nullptr;
+        Release(old);
+    }
+    //! new reference as py::object (empty when not set)
+    py::object Get() const { return py::reinterpret_borrow<py::object>(object); }
+
+private:
+    static void Release(PyObject* value)
+    {
+        if (value != nullptr && Py_IsInitialized()) { Py_DECREF(value); }
+    }
+};
+
+//! A Python callable stored by an item (the force function of a generic body, a
+//! load's function, ...). Empty when no function is set.
+class PythonUserFunction
+{
+    PythonObjectReference function;
+
+public:
+    bool IsSet() const { return function.IsSet(); }
+    explicit operator bool() const { return IsSet(); }
+    void Set(const py::handle& callable) { function.Set(callable); }
+    void Reset() { function.Reset(); }
+    void Clear() { Reset(); }
+    //! the stored callable (check IsSet first)
+    py::object Get() const { return function.Get(); }
+
+    //! dictionary value: the callable, or the integer 0 when none is set
+    py::object ToDictionaryValue() const { return IsSet() ? function.Get() : py::object(py::int_(0)); }
+    //! parameter value: the callable, or None when none is set
+    py::object ToParameterValue() const { return IsSet() ? function.Get() : py::object(py::none()); }
+};
+
+//! dictionary input of a user function: a callable is stored, anything else empties it
+//! (after IsValidPyFunction's report for values other than the integer 0)
+inline void DictItem2PythonUserFunction(const py::dict& d, const char* key, PythonUserFunction& destination)
+{
+    py::object value = d[key];
+    if (IsValidPyFunction(value)) { destination.Set(value); }
+    else { destination.Reset(); }
+}
+
+//! parameter input of a user function: a callable is stored, the integer 0 keeps the
+//! stored one, anything else is a user error (the stored function stays)
+inline void PyObject2PythonUserFunction(const py::handle& value, PythonUserFunction& destination)
+{
+    if (PyCallable_Check(value.ptr())) { destination.Set(value); return; }
+    if (IsPythonInt(value) && !py::isinstance<py::bool_>(value)) {
+        long long number = PyLong_AsLongLong(value.ptr());
+        if (number == -1 && PyErr_Occurred()) { PyErr_Clear(); }
+        else if (number == 0) { return; }
+    }
+    PyError("Failed to convert PyFunction: must be either valid python function or 0, but got " + PyObjectText(value));
+}
+
+// ---------------------------------------------------------------------------
+// graphics list of a body
+
+//! The graphics list of a body ("VgraphicsData"), kept as the script gave it so
+//! that the dictionary of an item returns it and modifying an item with its own
+//! dictionary keeps its graphics. Each entry is copied (a new list of shallow
+//! copies of the graphics dictionaries), so later changes of the script's list do
+//! not reach the item. Python thread only; the render thread never reads it.
+class BodyGraphicsList
+{
+    PythonObjectReference list;
+
+public:
+    //! number of graphics entries
+    Index NumberOfItems() const { return list.IsSet() ? static_cast<Index>(py::len(list.Get())) : 0; }
+    void Reset() { list.Reset(); }
+    //! a new dictionary with the entries of d (a shallow copy)
+    static py::object CopyOfDict(const py::handle& d) { return py::reinterpret_steal<py::object>(PyDict_Copy(d.ptr())); }
+
+    //! the list as the dictionary gives it: a new list (empty when none was given)
+    py::list ToPyList() const
+    {
+        py::list result;
+        if (list.IsSet()) {
+            for (const py::handle& item : list.Get()) {
+                if (py::isinstance<py::dict>(item)) { result.append(CopyOfDict(item)); }
+                else { result.append(item); }
+            }
+        }
+        return result;
+    }
+    //! replaces the graphics by value, which must be a list of graphics dictionaries;
+    //! another value is reported and leaves the graphics empty
+    bool SetFromPyObject(const py::handle& value)
+    {
+        Reset();
+        if (!py::isinstance<py::list>(value)) {
+            PyError("ObjectGraphicsData: expected list of graphics data (dictionaries), but received '" + PyObjectText(value) + "'");
+            return false;
+        }
+        py::list copy;
+        for (const py::handle& item : value) {
+            if (!py::isinstance<py::dict>(item)) {
+                PyError("ObjectGraphicsData: graphics data must be a list of dictionaries, but an item is '" + PyObjectText(item) + "'");
+                return false;
+            }
+            copy.append(CopyOfDict(item));
+        }
+        list.Set(copy);
+        return true;
+    }
+};
+
+//! reads "VgraphicsData" of a body dictionary (the caller tests that the key is present)
+inline bool DictItem2BodyGraphicsList(const py::dict& d, const char* key, BodyGraphicsList& destination)
+{
+    return destination.SetFromPyObject(d[key]);
+}

@@ -1,0 +1,68 @@
+// Guarded calls of Python user functions from item and solver code.
+//
+// Every call of a stored Python function (spring laws, offsets, load and sensor
+// functions, mass matrices, drawing functions, the system's pre-step and
+// post-Newton functions) runs inside GuardedUserFunctionCall. The caller owns
+// the result variable and initialises it before the call; the closure converts
+// the arguments, calls the function, converts the result and writes the result
+// variable only when all of that succeeded.
+//
+// What the guard does with a failure:
+//  - a Python error (pybind11::error_already_set: raised by the function or by a
+//    Python operation of a conversion) is reported through SysError as
+//    "Error in python USER FUNCTION '<label>' ..." and rethrown unchanged, so the
+//    script finally receives the very exception its function raised;
+//  - any other std::runtime_error (conversion errors of the binding, size checks
+//    of the result, checked accesses) is reported as "Internal error in python in
+//    USER FUNCTION '<label>' ..." and rethrown as a std::runtime_error with the
+//    same text;
+//  - anything else is reported as "Unknown error in python USER FUNCTION
+//    '<label>' ..." and swallowed: the caller goes on with its initial result.
+//
+// The label names the user function: item type name without its layer prefix,
+// "::" and the dictionary key, e.g. "ObjectConnectorSpringDamper::springForceUserFunction".
+// Python thread only (the closure calls into the interpreter).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tobrel {
+namespace detail {
+//! SysError "Error in python USER FUNCTION '<label>' (referred line number my be wrong!):\n<what>; check your python code!"
+void ReportUserFunctionPythonError(const char* label, const char* what);
+//! SysError "Internal error in python in USER FUNCTION '<label>' ...", then throws std::runtime_error with the exception's text
+[[noreturn]] void ReportAndThrowUserFunctionRuntimeError(const char* label, const char* what);
+//! SysError "Unknown error in python USER FUNCTION '<label>' (referred line number my be wrong!): check your python code!"
+void ReportUserFunctionUnknownError(const char* label);
+} // namespace detail
+} // namespace tobrel
+
+//! runs closure() and reports its failures naming label (see the file comment for what is rethrown)
+template <typename Closure>
+void GuardedUserFunctionCall(Closure&& closure, const char* label)
+{
+    try {
+        closure();
+    }
+    catch (pybind11::error_already_set& e) { // not a std::runtime_error in pybind11 2.10: caught first in any case
+        tobrel::detail::ReportUserFunctionPythonError(label, e.what());
+        throw;
+    }
+    catch (const std::runtime_error& e) {
+        tobrel::detail::ReportAndThrowUserFunctionRuntimeError(label, e.what());
+    }
+    catch (...) {
+        tobrel::detail::ReportUserFunctionUnknownError(label);
+    }
+}
+
+template <typename Closure>
+void GuardedUserFunctionCall(Closure&& closure, const std::string& label)
+{
+    GuardedUserFunctionCall(std::forward<Closure>(closure), label.c_str());
+}

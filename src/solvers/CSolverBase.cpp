@@ -1,0 +1,884 @@
+// The solver framework: construction, the driver with its stage guard,
+// initialization, the step loop, the discontinuous iteration and the idle work.
+// The Newton method is in Newton.cpp, the output files in SolutionFiles.cpp.
+#include "solvers/CSolverBase.h"
+
+#include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
+#include "foundation/Timer.h"
+#include "foundation/Version.h"
+#include "graphics/RendererLink.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/eval.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace {
+
+//! the deprecation warning of the pre-step scripts is given once per process
+std::atomic<bool> preStepPyExecuteWarned{false};
+
+//! opens stream for writing (appending or truncating), after creating the directories of
+//! the name; false if a directory or the file cannot be created
+bool OpenOutputFile(std::ofstream& stream, const std::string& fileName, bool append, Index precision)
+{
+    try {
+        CreateDirectoriesForFile(fileName);
+    } catch (const std::exception&) {
+        return false;
+    }
+    stream.open(fileName, append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
+    if (!stream.is_open()) { return false; }
+    stream.precision(precision);
+    return true;
+}
+
+} // namespace
+
+// ================================================================== lifecycle
+
+CSolverBase::CSolverBase()
+{
+    timer.Reset(true);
+    discontinuous.maxIterations = 5;
+    discontinuous.ignoreMaxIterations = true;
+    discontinuous.iterationTolerance = 1.0;
+    ResetOutput();
+}
+
+CSolverBase::~CSolverBase()
+{
+    CloseAndReleaseFiles();
+}
+
+void CSolverBase::CloseAndReleaseFiles()
+{
+    if (file.solutionFile.is_open()) { file.solutionFile.close(); }
+    if (file.solverFile.is_open()) { file.solverFile.close(); }
+    for (Index i = 0; i < file.sensorFileList.NumberOfItems(); i++) {
+        std::ofstream* stream = file.sensorFileList[i];
+        if (stream) {
+            if (stream->is_open()) { stream->close(); }
+            delete stream;
+            file.sensorFileList[i] = nullptr;
+        }
+    }
+    file.sensorFileList.Flush();
+    file.solutionFile.clear();
+    file.solverFile.clear();
+}
+
+void CSolverBase::ResetOutput()
+{
+    output.InitializeData();
+    CloseAndReleaseFiles();
+}
+
+// ====================================================== base virtual operations
+
+bool CSolverBase::IsStaticSolver() const
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call");
+}
+
+bool CSolverBase::ReduceStepSize(CSystem&, const SimulationSettings&, Index, Real)
+{
+    return false;
+}
+
+void CSolverBase::IncreaseStepSize(CSystem&, const SimulationSettings&, Real) {}
+
+Real CSolverBase::ComputeLoadFactor(const SimulationSettings&) const
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call to ComputeLoadFactor");
+}
+
+std::string CSolverBase::GetSolverName() const
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call to GetSolverName");
+}
+
+void CSolverBase::UpdateCurrentTime(CSystem&, const SimulationSettings&)
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call to UpdateCurrentTime");
+}
+
+Real CSolverBase::ComputeNewtonResidual(CSystem&, const SimulationSettings&)
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call to ComputeNewtonResidual");
+}
+
+void CSolverBase::ComputeNewtonUpdate(CSystem&, const SimulationSettings&, bool)
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call to ComputeNewtonUpdate");
+}
+
+void CSolverBase::ComputeNewtonJacobian(CSystem&, const SimulationSettings&)
+{
+    tobrel::ThrowRuntimeError("CSolverBase::illegal call");
+}
+
+Real CSolverBase::GetSimulationEndTime(const SimulationSettings& simulationSettings) const
+{
+    if (IsStaticSolver()) { return simulationSettings.staticSolver.loadStepDuration; }
+    return simulationSettings.timeIntegration.endTime;
+}
+
+bool CSolverBase::IsVerboseCheck(Index level) const
+{
+    return std::max(output.verboseMode, output.verboseModeFile) >= level;
+}
+
+void CSolverBase::VerboseWrite(Index level, const std::string& text)
+{
+    timer.StartTimer(timer.overhead);
+    if (output.verboseMode >= level) { globalOutputStream << text; }
+    if (output.verboseModeFile >= level && file.solverFile.is_open()) { file.solverFile << text; }
+    timer.StopTimer(timer.overhead);
+}
+
+void CSolverBase::DoIdleOperations(CSystem& computationalSystem)
+{
+    // texts the render side wants printed
+    for (const std::string& text : tobrel::renderer::TakeQueuedPrints()) { globalOutputStream << text; }
+    // drawing user functions requested by the render side
+    computationalSystem.GetPostProcessData().ProcessUserFunctionDrawing();
+}
+
+// ===================================================================== driver
+
+namespace {
+
+//! the pending Python error indicator, taken out of the interpreter while the solver goes on
+//! after a report (so that later calls into Python run with a clear indicator), and put back
+//! when the run ends
+class PendingErrorKeeper
+{
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+
+public:
+    //! keeps the first reported error; later ones are dropped (their text was printed)
+    void Take()
+    {
+        if (!PyErr_Occurred()) { return; }
+        if (type) {
+            PyErr_Clear();
+            return;
+        }
+        PyErr_Fetch(&type, &value, &traceback);
+    }
+    //! restores the kept error unless another error is pending
+    void Restore()
+    {
+        if (!type) { return; }
+        if (PyErr_Occurred()) {
+            Discard();
+            return;
+        }
+        PyErr_Restore(type, value, traceback);
+        type = value = traceback = nullptr;
+    }
+    void Discard()
+    {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        type = value = traceback = nullptr;
+    }
+    ~PendingErrorKeeper() { Discard(); }
+};
+
+thread_local PendingErrorKeeper* activeErrorKeeper = nullptr;
+
+//! runs one stage of SolveSystem; reports what escapes it and passes Python and runtime errors on
+template <typename Stage>
+void RunGuardedStage(const char* stageName, bool& result, Stage&& stage)
+{
+    const std::string name(stageName);
+    try {
+        result = stage();
+    } catch (py::error_already_set& error) {
+        SysError("Error in solver function '" + name + "' originating from python code (referred line number my be wrong!):\n"
+                 + std::string(error.what()) + "; check your python code!");
+        throw;
+    } catch (std::runtime_error& error) {
+        SysError("TOBREL raised internal error in '" + name + "':\n" + std::string(error.what()));
+        throw std::runtime_error(error.what());
+    } catch (...) {
+        SysError("Unexpected exception during '" + name + "'");
+        // an interrupted stage never counts as done
+        result = false;
+    }
+}
+
+} // namespace
+
+void CSolverBase::KeepReportedError()
+{
+    if (activeErrorKeeper) { activeErrorKeeper->Take(); }
+}
+
+bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    PendingErrorKeeper errorKeeper;
+    PendingErrorKeeper* outerKeeper = activeErrorKeeper;
+    activeErrorKeeper = &errorKeeper;
+    struct KeeperScope {
+        PendingErrorKeeper* outer;
+        ~KeeperScope() { activeErrorKeeper = outer; }
+    } keeperScope{outerKeeper};
+
+    bool result = true;
+    std::exception_ptr stageException;
+    try {
+        RunGuardedStage("CSolverBase::InitializeSolver", result,
+                        [&]() { return InitializeSolver(computationalSystem, simulationSettings); });
+        KeepReportedError();
+
+        timer.Reset(simulationSettings.displayComputationTime);
+        timer.total = -GetTimeInSeconds();
+
+        if (result) {
+            RunGuardedStage("CSolverBase::SolveSteps", result,
+                            [&]() { return SolveSteps(computationalSystem, simulationSettings); });
+            KeepReportedError();
+        }
+        timer.total += GetTimeInSeconds();
+    } catch (...) {
+        // the footer and the closing of the files still happen; the error goes on afterwards
+        stageException = std::current_exception();
+        result = false;
+        if (timer.total < 0.) { timer.total += GetTimeInSeconds(); }
+    }
+
+    output.finishedSuccessfully = result; // read by FinalizeSolver for the end texts
+    if (stageException) {
+        // the pending state belongs to the exception in flight: keep it out of the final stage
+        errorKeeper.Discard();
+        try {
+            bool finalizeResult = true;
+            PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+            PyErr_Fetch(&type, &value, &traceback);
+            RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
+                FinalizeSolver(computationalSystem, simulationSettings);
+                return true;
+            });
+            PyErr_Clear();
+            PyErr_Restore(type, value, traceback);
+        } catch (...) {
+            // the first error is the one the caller sees
+        }
+        output.finishedSuccessfully = false;
+        std::rethrow_exception(stageException);
+    }
+
+    bool finalizeResult = true;
+    RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
+        FinalizeSolver(computationalSystem, simulationSettings);
+        return true;
+    });
+    if (!finalizeResult) { result = false; }
+    output.finishedSuccessfully = result;
+    errorKeeper.Restore();
+    return result;
+}
+
+// ============================================================= initialization
+
+bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    ResetOutput();
+    PreInitializeSolverSpecific(computationalSystem, simulationSettings);
+    InitializeSolverOutput(computationalSystem, simulationSettings);
+    if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }
+    InitializeSolverData(computationalSystem, simulationSettings);
+    InitializeSolverInitialConditions(computationalSystem, simulationSettings);
+    PostInitializeSolverSpecific(computationalSystem, simulationSettings);
+    output.finishedSuccessfully = true; // until a step fails
+    return true;
+}
+
+void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    const bool isStatic = IsStaticSolver();
+    const SolutionSettings& solutionSettings = simulationSettings.solutionSettings;
+    if (isStatic) {
+        const StaticSolverSettings& branch = simulationSettings.staticSolver;
+        output.verboseMode = branch.verboseMode;
+        output.verboseModeFile = branch.verboseModeFile;
+        output.stepInformation = branch.stepInformation;
+        newton = branch.newton;
+        discontinuous = branch.discontinuous;
+    } else {
+        const TimeIntegrationSettings& branch = simulationSettings.timeIntegration;
+        output.verboseMode = branch.verboseMode;
+        output.verboseModeFile = branch.verboseModeFile;
+        output.stepInformation = branch.stepInformation;
+        newton = branch.newton;
+        discontinuous = branch.discontinuous;
+    }
+    const bool append = solutionSettings.appendToFile;
+
+    // solution file
+    output.writeToSolutionFile = solutionSettings.writeSolutionToFile;
+    const std::string& solutionFileName = solutionSettings.coordinatesSolutionFileName;
+    if (output.writeToSolutionFile && !solutionFileName.empty()) {
+        if (!OpenOutputFile(file.solutionFile, solutionFileName, append, solutionSettings.outputPrecision)) {
+            output.writeToSolutionFile = false;
+            SysError("failed to open solution file '" + solutionFileName + "'", file.solverFile);
+            KeepReportedError();
+        }
+    } else {
+        output.writeToSolutionFile = false;
+    }
+
+    // solver information file
+    output.writeToSolverFile = false;
+    const std::string& solverFileName = solutionSettings.solverInformationFileName;
+    if (output.verboseModeFile > 0 && !solverFileName.empty()) {
+        if (OpenOutputFile(file.solverFile, solverFileName, append, solutionSettings.outputPrecision)) {
+            output.writeToSolverFile = true;
+        } else {
+            SysError("failed to open solver information file '" + solverFileName + "'");
+            KeepReportedError();
+        }
+    }
+
+    // sensor files: one entry per sensor, null for a sensor without file
+    const ResizableArray<CSensor*>& sensors = computationalSystem.GetSystemData().GetCSensors();
+    for (Index i = 0; i < sensors.NumberOfItems(); i++) {
+        const CSensor* sensor = sensors[i];
+        std::string fileName = sensor ? sensor->FileWritingInterval() : std::string();
+        if (sensor && sensor->GetWriteToFileFlag() && !fileName.empty()) {
+            std::ofstream* stream = new std::ofstream();
+            if (OpenOutputFile(*stream, fileName, append, solutionSettings.outputPrecision)) {
+                file.sensorFileList.Append(stream);
+            } else {
+                delete stream;
+                file.sensorFileList.Append(nullptr);
+                SysError("failed to open sensor file '" + fileName + "' (sensor number " + std::to_string(i) + ")", file.solverFile);
+                KeepReportedError();
+            }
+        } else {
+            file.sensorFileList.Append(nullptr);
+        }
+    }
+
+    if (IsVerboseCheck(1)) {
+        VerboseWrite(1, std::string("+++++++++++++++++++++++++++++++\nTOBREL V") + tobrel::versionString + " solver: " + GetSolverName() + "\n");
+    }
+}
+
+bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
+    postProcessData.SetVisualizationMessage(GetSolverName() + " started");
+    postProcessData.SetSolutionInformation(simulationSettings.solutionSettings.solutionInformation);
+
+    if (!computationalSystem.IsSystemConsistent()) {
+        PyError("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
+        return false;
+    }
+
+    const CSystemData& systemData = computationalSystem.GetSystemData();
+    data.nODE2 = systemData.GetNumberOfCoordinatesODE2();
+    data.nODE1 = systemData.GetNumberOfCoordinatesODE1();
+    data.nAE = systemData.GetNumberOfCoordinatesAE();
+    data.nData = systemData.GetNumberOfCoordinatesData();
+    data.nSys = data.nODE2 + data.nODE1 + data.nAE;
+    data.startAE = (data.nAE > 0) ? data.nODE2 + data.nODE1 : 0;
+
+    if (IsStaticSolver() && data.nODE1 > 0) {
+        SysError("StaticSolver cannot solve first order differential equations (ODE1) for now", file.solverFile);
+        KeepReportedError();
+    }
+    if (data.nSys == 0) {
+        PyError("Solver cannot solve for system size = 0", file.solverFile);
+        return false;
+    }
+
+    switch (simulationSettings.linearSolverType) {
+    case LinearSolverType::TOBdense:
+        if (data.nSys > 1000) {
+            PyWarning("The number of total coordinates (unknowns) is larger than 1000. Consider a sparse solver (SimulationSettings().linearSolverType) to reduce memory consumption and computation time.",
+                      file.solverFile);
+        }
+        break;
+    case LinearSolverType::EigenSparse:
+        if (simulationSettings.numberOfThreads < 1 || simulationSettings.numberOfThreads > 100) {
+            PyError("simulationSettings.numberOfThreads is out of range(1..100)!");
+            KeepReportedError();
+        }
+        break;
+    default:
+        PyError("CSolverBase::InitializeSolverPreChecks: Unsupported simulationSettings.linearSolverType", file.solverFile);
+        data.systemJacobian = &data.systemJacobianSparse;
+        data.systemMassMatrix = &data.systemMassMatrixSparse;
+        data.jacobianAE = &data.jacobianAEsparse;
+        return false;
+    }
+
+    postProcessData.simulationFinished.store(false, std::memory_order_release);
+    postProcessData.stopSimulation.store(false, std::memory_order_release);
+    computationalSystem.SetLoadFactor(1.);
+    computationalSystem.SetSolverSignalJacobianUpdate(false);
+    postProcessData.postProcessDataReady.store(false, std::memory_order_release);
+    return true;
+}
+
+void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    conv.InitializeData();
+    data.SetLinearSolverType(simulationSettings.linearSolverType);
+
+    data.systemMassMatrix->SetNumberOfRowsAndColumns(data.nODE2, data.nODE2);
+    data.systemJacobian->SetNumberOfRowsAndColumns(data.nSys, data.nSys);
+    data.jacobianAE->SetNumberOfRowsAndColumns(data.nODE2, data.nAE);
+
+    data.systemResidual.SetNumberOfItems(data.nSys);
+    data.newtonSolution.SetNumberOfItems(data.nSys);
+    data.tempODE2.SetNumberOfItems(data.nODE2);
+    data.tempODE2F0.SetNumberOfItems(data.nODE2);
+    data.tempODE2F1.SetNumberOfItems(data.nODE2);
+    data.tempODE1F0.SetNumberOfItems(data.nODE1);
+    data.tempODE1F1.SetNumberOfItems(data.nODE1);
+    data.ResetTemporaryComputationData();
+    data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
+    // the stabilizer of the static solver multiplies the mass matrix with this one
+    data.temp2ODE2.SetNumberOfItems(data.nODE2);
+
+    it.newtonStepsCount = 0;
+    it.newtonJacobiCount = 0;
+    it.rejectedModifiedNewtonSteps = 0;
+    it.discontinuousIterationsCount = 0;
+    it.discontinuousIteration = 0;
+    it.newtonSteps = 0;
+
+    conv.errorCoordinateFactor = (newton.weightTolerancePerCoordinate && data.nSys > 0) ? std::sqrt(static_cast<Real>(data.nSys)) : 1.;
+
+    if (newton.newtonResidualMode != 0 && newton.newtonResidualMode != 1) {
+        PyError("MainSolverBase::InitializeSolverData: NewtonSettings.newtonResidualMode: unsupported mode");
+        KeepReportedError();
+    }
+}
+
+void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (IsStaticSolver()) {
+        const StaticSolverSettings& s = simulationSettings.staticSolver;
+        it.numberOfSteps = s.numberOfLoadSteps;
+        it.startTime = s.loadStepStart;
+        it.endTime = s.loadStepStart + s.loadStepDuration;
+        it.minStepSize = s.minimumStepSize;
+        it.maxStepSize = s.loadStepDuration / s.numberOfLoadSteps;
+        it.adaptiveStep = s.adaptiveStep;
+        it.automaticStepSize = false;
+        if (s.loadStepGeometric && s.adaptiveStep) {
+            PyWarning("CSolverBase::InitializeSolverPreChecks: staticSolver.adaptiveStep is not possible for staticSolver.loadStepGeometric; adaptiveStep will be ignored",
+                      file.solverFile);
+            it.adaptiveStep = false;
+        }
+    } else {
+        const TimeIntegrationSettings& s = simulationSettings.timeIntegration;
+        it.numberOfSteps = s.numberOfSteps;
+        if (it.numberOfSteps == 0) {
+            PyWarning("SolverInitialConditions: TimeIntegration.numberOfSteps == 0: setting number of steps to 1", file.solverFile);
+            it.numberOfSteps = 1;
+        }
+        it.startTime = s.startTime;
+        it.endTime = s.endTime;
+        it.minStepSize = s.minimumStepSize;
+        it.maxStepSize = (it.endTime - it.startTime) / it.numberOfSteps;
+        if (s.automaticStepSize) {
+            it.initialStepSize = (s.initialStepSize == 0.) ? it.maxStepSize : s.initialStepSize;
+        }
+        it.adaptiveStep = s.adaptiveStep;
+        it.automaticStepSize = s.automaticStepSize;
+        it.automaticStepSizeError = 0.;
+        it.rejectedAutomaticStepSizeSteps = 0;
+    }
+
+    if (IsVerboseCheck(3)) {
+        VerboseWrite(3, "number of steps = " + std::to_string(it.numberOfSteps) + "\n");
+        VerboseWrite(3, "start time = " + ToString(it.startTime) + "\n");
+        VerboseWrite(3, "end time = " + ToString(it.endTime) + "\n");
+        VerboseWrite(3, "minStepSize = " + ToString(it.minStepSize) + "\n");
+        VerboseWrite(3, "maxStepSize = " + ToString(it.maxStepSize) + "\n");
+        VerboseWrite(3, std::string("adaptiveStep = ") + (it.adaptiveStep ? "1" : "0") + "\n");
+    }
+
+    CData& cData = computationalSystem.GetSystemData().GetCData();
+    cData.initialState.time = it.startTime;
+    it.currentTime = it.startTime;
+    cData.currentState = cData.initialState;
+
+    if (!IsStaticSolver()) {
+        data.aAlgorithmic.SetNumberOfItems(data.nODE2);
+        cData.currentState.ODE2Coords_tt.SetNumberOfItems(data.nODE2);
+        cData.currentState.ODE1Coords_t.SetNumberOfItems(data.nODE1);
+    }
+
+    output.lastSolutionWritten = it.startTime;
+    output.lastSensorsWritten = it.startTime;
+    output.lastImageRecorded = it.startTime;
+    output.cpuStartTime = GetTimeInSeconds();
+    output.cpuLastTimePrinted = output.cpuStartTime;
+
+    WriteSolutionFileHeader(computationalSystem, simulationSettings);
+    WriteSensorsFileHeader(computationalSystem, simulationSettings);
+}
+
+// ================================================================= step loop
+
+bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (IsVerboseCheck(2)) { VerboseWrite(2, "\nStart steps solving loop\n"); }
+
+    it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
+    it.currentStepIndex = 0;
+    conv.stepReductionFailed = false;
+    conv.jacobianUpdateRequested = true;
+    Index recoveryCounter = 0;
+
+    if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
+    FinishStep(computationalSystem, simulationSettings);
+    bool finished = false;
+    it.currentStepIndex += 1;
+
+    CData& cData = computationalSystem.GetSystemData().GetCData();
+    PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
+    const Index recoverySteps = IsStaticSolver() ? simulationSettings.staticSolver.adaptiveStepRecoverySteps
+                                                 : simulationSettings.timeIntegration.adaptiveStepRecoverySteps;
+
+    while (!conv.stepReductionFailed) {
+        if (finished || postProcessData.stopSimulation.load(std::memory_order_acquire)) {
+            output.finishedSuccessfully = true;
+            return true;
+        }
+
+        cData.startOfStepState = cData.currentState;
+        data.startOfStepStateAAlgorithmic.CopyFrom(data.aAlgorithmic);
+
+        bool stepDone = false;
+        while (!stepDone) {
+            InitializeStep(computationalSystem, simulationSettings);
+            if (newton.modifiedNewtonJacUpdatePerStep) { conv.jacobianUpdateRequested = true; }
+            it.lastStepSize = it.currentStepSize;
+
+            if (DiscontinuousIteration(computationalSystem, simulationSettings)) {
+                FinishStep(computationalSystem, simulationSettings);
+                recoveryCounter += 1;
+                if (recoveryCounter >= recoverySteps && it.newtonSteps + it.discontinuousIteration < 6) {
+                    IncreaseStepSize(computationalSystem, simulationSettings, -1.);
+                    recoveryCounter = 0;
+                }
+                stepDone = true;
+            } else if (!it.adaptiveStep && !it.automaticStepSize) {
+                conv.stepReductionFailed = true;
+                stepDone = true;
+            } else {
+                cData.currentState = cData.startOfStepState;
+                data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
+                if (!ReduceStepSize(computationalSystem, simulationSettings, 1, it.recommendedStepSize)) {
+                    conv.stepReductionFailed = true;
+                    if (IsVerboseCheck(1)) {
+                        VerboseWrite(1, "Solve steps: adaptive step reduction reached minimum step size; stop solver\n");
+                    }
+                    stepDone = true;
+                } else {
+                    if (IsVerboseCheck(1) && !it.automaticStepSize) {
+                        VerboseWrite(1, "  Solve steps: adaptive step reduction to size = " + ToString(it.currentStepSize) + "\n");
+                    }
+                    recoveryCounter = 0;
+                }
+            }
+        }
+        it.currentStepIndex += 1;
+        if (it.currentTime >= it.endTime - 1e-10) { finished = true; }
+    }
+    output.finishedSuccessfully = false;
+    return false;
+}
+
+void CSolverBase::WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    std::string line = "+++++++++++++++ COMPUTE STEP +++++++++++++++\nSTEP" + std::to_string(it.currentStepIndex);
+    if (IsStaticSolver()) {
+        Real factor = ComputeLoadFactor(simulationSettings);
+        line += ", factor = " + ToString(factor);
+        if (factor != it.currentTime) { line += ", t = " + ToString(it.currentTime); }
+    } else {
+        line += ", t = " + ToString(it.currentTime);
+    }
+    if (it.adaptiveStep) { line += ", step size = " + ToString(it.currentStepSize); }
+    line += "\n";
+    VerboseWrite(2, line);
+}
+
+void CSolverBase::InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    UpdateCurrentTime(computationalSystem, simulationSettings);
+    computationalSystem.GetSystemData().GetCData().currentState.time = it.currentTime;
+
+    if (IsVerboseCheck(2)) { WriteStepHeader(computationalSystem, simulationSettings); }
+
+    const bool isStatic = IsStaticSolver();
+    if (!isStatic) { it.endTime = simulationSettings.timeIntegration.endTime; }
+
+    timer.StartTimer(timer.python);
+    if (computationalSystem.GetPreStepUserFunction()) {
+        if (!CallPreStepUserFunction(computationalSystem)) {
+            if (IsVerboseCheck(1)) {
+                VerboseWrite(1, "\n++++++++++++++++++++++++++++++\nPreStepUserFunction returned False; simulation is stopped after current step\n\n");
+            }
+            computationalSystem.GetPostProcessData().stopSimulation.store(true, std::memory_order_release);
+        }
+    }
+
+    const std::string& script = isStatic ? simulationSettings.staticSolver.preStepPyExecute
+                                         : simulationSettings.timeIntegration.preStepPyExecute;
+    if (!script.empty()) {
+        if (!preStepPyExecuteWarned.exchange(true)) {
+            PyWarning("simulationSettings.timeIntegration.preStepPyExecute and simulationSettings.staticSolver.preStepPyExecute are deprecated! Use mbs.SetPreStepUserFunction(...) instead.");
+        }
+        py::object mainNamespace = py::module_::import("__main__").attr("__dict__");
+        py::exec(script, mainNamespace, mainNamespace);
+    }
+
+    DoIdleOperations(computationalSystem);
+    timer.StopTimer(timer.python);
+}
+
+bool CSolverBase::CallPreStepUserFunction(CSystem& computationalSystem)
+{
+    static const std::string description =
+        "CSolverBase::InitializeStep: PythonPreStepUserFunction failed (check code; check return value)";
+    bool result = false;
+    const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
+    if (!mainSystem) { return true; } // no system to hand over: the function was never set through a system
+    try {
+        result = computationalSystem.GetPreStepUserFunction()(*mainSystem, it.currentTime);
+    } catch (py::error_already_set& error) {
+        SysError("Error in python USER FUNCTION '" + description + "' (referred line number my be wrong!):\n"
+                 + std::string(error.what()) + "; check your python code!");
+        throw;
+    } catch (std::runtime_error& error) {
+        SysError("Internal error in python in USER FUNCTION '" + description + "' (referred line number my be wrong!):\n"
+                 + std::string(error.what()) + "; check your python code!");
+        throw std::runtime_error(error.what());
+    } catch (...) {
+        SysError("Unknown error in python USER FUNCTION '" + description + "' (referred line number my be wrong!): check your python code!");
+        KeepReportedError();
+    }
+    return result;
+}
+
+void CSolverBase::CallPostNewtonUserFunction(CSystem& computationalSystem, Real& error, Real& recommendedStepSize)
+{
+    static const std::string description =
+        "CSolverBase::PostNewton: PythonPostNewtonUserFunction failed (check code; check return value)";
+    std::array<Real, 2> result = {0., 0.};
+    const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
+    if (mainSystem) {
+        try {
+            result = computationalSystem.GetPostNewtonUserFunction()(*mainSystem, it.currentTime);
+        } catch (py::error_already_set& e) {
+            SysError("Error in python USER FUNCTION '" + description + "' (referred line number my be wrong!):\n"
+                     + std::string(e.what()) + "; check your python code!");
+            throw;
+        } catch (std::runtime_error& e) {
+            SysError("Internal error in python in USER FUNCTION '" + description + "' (referred line number my be wrong!):\n"
+                     + std::string(e.what()) + "; check your python code!");
+            throw std::runtime_error(e.what());
+        } catch (...) {
+            SysError("Unknown error in python USER FUNCTION '" + description + "' (referred line number my be wrong!): check your python code!");
+            KeepReportedError();
+        }
+    }
+    error = result[0];
+    recommendedStepSize = result[1];
+}
+
+void CSolverBase::RestoreStepStartCoordinates(CSystem& computationalSystem)
+{
+    CData& cData = computationalSystem.GetSystemData().GetCData();
+    CSystemState& current = cData.currentState;
+    const CSystemState& start = cData.startOfStepState;
+    current.ODE2Coords.CopyFrom(start.ODE2Coords);
+    current.ODE2Coords_t.CopyFrom(start.ODE2Coords_t);
+    current.ODE2Coords_tt.CopyFrom(start.ODE2Coords_tt);
+    current.ODE1Coords.CopyFrom(start.ODE1Coords);
+    current.ODE1Coords_t.CopyFrom(start.ODE1Coords_t);
+    current.AECoords.CopyFrom(start.AECoords);
+    data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
+}
+
+bool CSolverBase::DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    conv.discontinuousIterationError = 0.;
+    conv.discontinuousIterationSuccessful = false;
+    it.discontinuousIteration = 0;
+    const Index maxIterations = discontinuous.maxIterations;
+
+    if (maxIterations == 0) {
+        conv.discontinuousIterationSuccessful = true;
+        return true;
+    }
+    if (maxIterations < 0) { return false; }
+
+    const bool isStatic = IsStaticSolver();
+    while (!conv.discontinuousIterationSuccessful) {
+        if (IsVerboseCheck(2)) {
+            VerboseWrite(2, "  START discontinuous iteration " + std::to_string(it.discontinuousIteration) + ":\n");
+        }
+        if (!Newton(computationalSystem, simulationSettings)) {
+            conv.discontinuousIterationError = 2. * discontinuous.iterationTolerance;
+            conv.discontinuousIterationSuccessful = true;
+            return false;
+        }
+        UpdateAAlgorithmic(computationalSystem, simulationSettings);
+        const Real error = PostNewton(computationalSystem, simulationSettings);
+        conv.discontinuousIterationError = error;
+
+        if (IsVerboseCheck(2)) {
+            VerboseWrite(2, "  discontinuous iteration error = " + ToString(error) + " (disc.it.=" + std::to_string(it.discontinuousIteration)
+                                + ", error goal = " + ToString(discontinuous.iterationTolerance)
+                                + (discontinuous.iterationTolerance >= error ? " ... REACHED" : "") + ")\n");
+        }
+        if (IsVerboseCheck(3)) {
+            const CSystemState& state = computationalSystem.GetSystemData().GetCData().currentState;
+            std::string text = "    disc.it. solU      = " + ToString(state.ODE2Coords) + "\n";
+            if (!isStatic) {
+                text += "    disc.it. solV      = " + ToString(state.ODE2Coords_t) + "\n";
+                text += "    disc.it. solA      = " + ToString(state.ODE2Coords_tt) + "\n";
+            }
+            text += "    disc.it. solData   = " + ToString(state.dataCoords) + "\n";
+            text += "    disc.it. solLambda = " + ToString(state.AECoords) + "\n";
+            VerboseWrite(3, text);
+        }
+        it.discontinuousIteration += 1;
+        it.discontinuousIterationsCount += 1;
+
+        if (error > discontinuous.iterationTolerance) {
+            if (it.discontinuousIteration < maxIterations) {
+                RestoreStepStartCoordinates(computationalSystem);
+                if (it.recommendedStepSize != -1. && it.recommendedStepSize < 1.00000001 * it.currentStepSize) {
+                    conv.discontinuousIterationSuccessful = false;
+                    return false;
+                }
+            } else if (discontinuous.ignoreMaxIterations) {
+                conv.discontinuousIterationSuccessful = true;
+            } else {
+                return false;
+            }
+        } else {
+            conv.discontinuousIterationSuccessful = true;
+        }
+        if (it.discontinuousIteration >= maxIterations) { break; }
+    }
+    return conv.discontinuousIterationSuccessful;
+}
+
+Real CSolverBase::PostNewton(CSystem& computationalSystem, const SimulationSettings&)
+{
+    it.recommendedStepSize = -1.;
+    timer.StartTimer(timer.python);
+    Real userError = 0.;
+    if (computationalSystem.GetPostNewtonUserFunction()) {
+        Real error = 0., recommended = 0.;
+        CallPostNewtonUserFunction(computationalSystem, error, recommended);
+        userError = std::fabs(error);
+        if (recommended >= 0.) { it.recommendedStepSize = recommended; }
+    }
+    timer.StopTimer(timer.python);
+
+    timer.StartTimer(timer.postNewton);
+    const Real error = computationalSystem.PostNewtonStep(data.tempCompData, it.recommendedStepSize);
+    timer.StopTimer(timer.postNewton);
+    return error + userError;
+}
+
+void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    CData& cData = computationalSystem.GetSystemData().GetCData();
+    const Real t = cData.currentState.time;
+    Real now = GetTimeInSeconds();
+    const bool atEnd = it.currentTime + 1e-10 >= it.endTime;
+    const bool printIntervalReached = now - output.cpuLastTimePrinted >= 2.;
+    const bool fileReport = output.verboseModeFile >= 2 || (output.verboseModeFile == 1 && (printIntervalReached || atEnd));
+    const bool consoleReport = output.verboseMode >= 2 || (output.verboseMode == 1 && (printIntervalReached || atEnd));
+
+    const TimeIntegrationSettings& timeIntegration = simulationSettings.timeIntegration;
+    if (timeIntegration.simulateInRealtime) {
+        while (t - it.startTime > (now - output.cpuStartTime) * timeIntegration.realtimeFactor) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            now = GetTimeInSeconds();
+        }
+    }
+
+    const bool isStatic = IsStaticSolver();
+    if (fileReport || consoleReport) {
+        timer.StartTimer(timer.overhead);
+        output.cpuLastTimePrinted += 2.;
+        Real timeToGo = 0.;
+        const Real elapsed = now - output.cpuStartTime;
+        if (elapsed > 0.1 && t - it.startTime > 0.001 * (it.endTime - it.startTime) && it.currentStepIndex != 0) {
+            timeToGo = elapsed / (t - it.startTime) * (it.endTime - t);
+        }
+        std::string line = "STEP" + std::to_string(it.currentStepIndex);
+        if (isStatic) {
+            line += ", factor = " + ToString(ComputeLoadFactor(simulationSettings));
+        } else {
+            line += ", t = " + ToString(t) + " sec";
+        }
+        const Real stepIndex = static_cast<Real>(it.currentStepIndex);
+        if (output.stepInformation > 0) { line += ", timeToGo = " + ToString(timeToGo); }
+        if (output.stepInformation > 1 && it.currentStepIndex != 0) {
+            line += " sec, Nit/step = " + ToString(it.newtonStepsCount / stepIndex);
+        }
+        if (output.stepInformation > 2 && it.currentStepIndex != 0) {
+            line += " Dit/step = " + ToString(it.discontinuousIterationsCount / stepIndex)
+                    + " jac/step = " + ToString(it.newtonJacobiCount / stepIndex);
+        }
+        line += "\n";
+        if (consoleReport) { globalOutputStream << line; }
+        if (fileReport && file.solverFile.is_open()) { file.solverFile << line; }
+        if (IsVerboseCheck(2)) { VerboseWrite(2, "+++++++++++++++ STEP FINISHED ++++++++++++++\n\n"); }
+        timer.StopTimer(timer.overhead);
+    }
+
+    timer.StartTimer(timer.writeSolution);
+    if (output.writeToSolutionFile) {
+        if (std::fabs(t - it.endTime) <= 1e-10) { output.lastSolutionWritten = it.endTime - it.currentStepSize; }
+        WriteCoordinatesToFile(computationalSystem, simulationSettings);
+    }
+    if (computationalSystem.GetSystemData().GetCSensors().NumberOfItems() > 0) {
+        if (std::fabs(t - it.endTime) <= 1e-10) { output.lastSensorsWritten = it.endTime - it.currentStepSize; }
+        WriteSensorsToFile(computationalSystem, simulationSettings);
+    }
+    timer.StopTimer(timer.writeSolution);
+
+    timer.StartTimer(timer.visualization);
+    bool recordImage = false;
+    const Real interval = simulationSettings.solutionSettings.recordImagesInterval;
+    if (interval >= 0. && t >= output.lastImageRecorded + interval) {
+        output.lastImageRecorded += interval;
+        recordImage = true;
+    }
+    if (tobrel::renderer::WindowOpenAndRunning()) { computationalSystem.UpdatePostProcessData(recordImage); }
+    if (simulationSettings.pauseAfterEachStep) { computationalSystem.GetPostProcessData().WaitForUserToContinue(); }
+    timer.StopTimer(timer.visualization);
+}

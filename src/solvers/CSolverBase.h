@@ -1,0 +1,123 @@
+// Common base of the solvers that run on a computational system: the driver
+// SolveSystem runs InitializeSolver, SolveSteps and FinalizeSolver; each stage
+// is a chain of virtual operations that the concrete solvers (static solver,
+// implicit and explicit time integrators) override where their method differs.
+// The base owns all solver state in six records, two private copies of the
+// settings records in use, and the output streams. Only the Python thread
+// enters a solver; the settings are read, never written.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "settings/SimulationSettings.h"
+#include "solvers/SolverData.h"
+
+#include <string>
+
+class CSystem;
+
+class CSolverBase
+{
+public:
+    CSolverTimer timer;
+    SolverLocalData data;
+    SolverIterationData it;
+    SolverConvergenceData conv;
+    SolverOutputData output;
+    SolverFileData file;
+    NewtonSettings newton;                 //!< copy of the Newton settings of the running branch
+    DiscontinuousSettings discontinuous;   //!< copy of the discontinuous-iteration settings in use
+
+    //! default records; discontinuous = {5, true, 1.0}; then ResetOutput
+    CSolverBase();
+    CSolverBase(const CSolverBase&) = delete;
+    CSolverBase& operator=(const CSolverBase&) = delete;
+    //! closes the output files and deletes the sensor streams
+    virtual ~CSolverBase();
+
+    // ---- solver identity and step-size control
+    virtual bool IsStaticSolver() const;
+    //! severity: 1 normal, 2 severe problems; true if the step size was reduced
+    virtual bool ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                                Index severity, Real suggestedStepSize);
+    virtual void IncreaseStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                                  Real suggestedStepSize);
+    //! load factor of the static solver
+    virtual Real ComputeLoadFactor(const SimulationSettings& simulationSettings) const;
+    virtual std::string GetSolverName() const;
+
+    // ---- initialization
+    //! the whole initialization chain; false if the pre-checks fail
+    virtual bool InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    virtual void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    //! settings copies, output files, start banner
+    virtual void InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! solvability checks, sizes, linear solver choice
+    virtual bool InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! convergence reset, matrices, vectors, counters
+    virtual void InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! times, step sizes, initial state, file headers
+    virtual void InitializeSolverInitialConditions(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+
+    // ---- driver and stages
+    //! InitializeSolver, SolveSteps, FinalizeSolver, each inside the stage guard; true on success
+    virtual bool SolveSystem(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! end report, footer, flags, clean-up, closing of the files
+    virtual void FinalizeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! main loop from startTime to endTime; true if the end was reached or the run was stopped on request
+    virtual bool SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+
+    // ---- one step
+    virtual void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! Newton solves followed by the post-Newton steps; true if the step is accepted
+    virtual bool DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! true if the iteration converged
+    virtual bool Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! fills data.systemResidual; returns its scalar size
+    virtual Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! initial: predictor; else applies the increment data.newtonSolution
+    virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
+    //! fills data.systemJacobian
+    virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    //! post-Newton user function and the connectors' post-Newton steps; returns the discontinuous-iteration error
+    virtual Real PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+
+    // ---- output files
+    virtual void WriteSolutionFileHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void WriteCoordinatesToFile(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    virtual void WriteSensorsToFile(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+
+    // ---- helpers
+    //! loadStepDuration of the static solver, else timeIntegration.endTime
+    virtual Real GetSimulationEndTime(const SimulationSettings& simulationSettings) const;
+    //! serves what the render thread queued for the Python thread
+    virtual void DoIdleOperations(CSystem& computationalSystem);
+    //! true if max(verboseMode, verboseModeFile) >= level
+    virtual bool IsVerboseCheck(Index level) const;
+    //! text unchanged to the console if verboseMode >= level, to the solver file if verboseModeFile >= level
+    virtual void VerboseWrite(Index level, const std::string& text);
+
+    //! output.InitializeData(); closes the files, deletes the sensor streams
+    void ResetOutput();
+
+    //! after a report (PyError, SysError) on which the run goes on: takes the pending Python
+    //! error out of the interpreter, so that later calls into Python run with a clear
+    //! indicator; SolveSystem puts the first such error back when the run ends
+    static void KeepReportedError();
+
+protected:
+    //! closes both files and deletes and removes every sensor stream
+    void CloseAndReleaseFiles();
+    //! time update and report of InitializeStep, without the user functions
+    void WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! the pre-step user function of the system; false if it asked to stop
+    bool CallPreStepUserFunction(CSystem& computationalSystem);
+    //! the post-Newton user function; returns [error, recommended step size]
+    void CallPostNewtonUserFunction(CSystem& computationalSystem, Real& error, Real& recommendedStepSize);
+    //! restores the current state's ODE2, ODE1 and AE coordinates (not data, not time) and aAlgorithmic
+    void RestoreStepStartCoordinates(CSystem& computationalSystem);
+};

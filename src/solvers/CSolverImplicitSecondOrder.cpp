@@ -1,0 +1,312 @@
+#include "solvers/CSolverImplicitSecondOrder.h"
+
+#include "foundation/ErrorReporting.h"
+#include "system/CSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+void CSolverImplicitSecondOrderTimeInt::PreInitializeSolverSpecific(CSystem&, const SimulationSettings& simulationSettings)
+{
+    const GeneralizedAlphaSettings& settings = simulationSettings.timeIntegration.generalizedAlpha;
+    newmarkBeta = settings.newmarkBeta;
+    newmarkGamma = settings.newmarkGamma;
+    factJacAlgorithmic = 1.;
+    if (settings.useNewmark) {
+        alphaM = 0.5;
+        alphaF = 0.5;
+        spectralRadius = 1.;
+    } else {
+        const Real rho = settings.spectralRadius;
+        alphaF = rho / (rho + 1.);
+        alphaM = (2. * rho - 1.) / (rho + 1.);
+        newmarkGamma = 0.5 + alphaF - alphaM;
+        newmarkBeta = 0.25 * (newmarkGamma + 0.5) * (newmarkGamma + 0.5);
+        spectralRadius = rho;
+        factJacAlgorithmic = (1. - alphaF) / (1. - alphaM);
+    }
+    scaleODE2Residual = true;
+}
+
+void CSolverImplicitSecondOrderTimeInt::PostInitializeSolverSpecific(CSystem&, const SimulationSettings& simulationSettings)
+{
+    if (!IsVerboseCheck(2)) { return; }
+    if (simulationSettings.timeIntegration.generalizedAlpha.useNewmark) {
+        VerboseWrite(2, "  NEWMARK: beta=" + ToString(newmarkBeta) + ", gamma=" + ToString(newmarkGamma) + "\n");
+    } else {
+        VerboseWrite(2, "  Generalized-alpha: spectralRadius=" + ToString(spectralRadius) + ", alphaM=" + ToString(alphaM) + ", alphaF="
+                            + ToString(alphaF) + ", beta=" + ToString(newmarkBeta) + ", gamma=" + ToString(newmarkGamma)
+                            + ", factJacA=" + ToString(factJacAlgorithmic) + "\n");
+    }
+}
+
+void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSystem& computationalSystem,
+                                                                          const SimulationSettings& simulationSettings)
+{
+    CSolverBase::InitializeSolverInitialConditions(computationalSystem, simulationSettings);
+
+    CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
+    ResizableVector& a = current.ODE2Coords_tt;
+    a.SetNumberOfItems(data.nODE2);
+    a.SetAll(0.);
+
+    if (simulationSettings.timeIntegration.generalizedAlpha.computeInitialAccelerations) {
+        GeneralMatrix& jacobian = *data.systemJacobian;
+        GeneralMatrix& massMatrix = *data.systemMassMatrix;
+        jacobian.SetAllZero();
+        computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1.);
+        massMatrix.SetAllZero();
+        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+        jacobian.AddSubmatrix(massMatrix, 0, 0);
+        if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
+
+        // right-hand side [f; f1; -d(C_q v)/dq v]: systemResidual and newtonSolution serve as work vectors
+        ResizableVector& rhs = data.systemResidual;
+        ResizableVector& solution = data.newtonSolution;
+        rhs.SetAll(0.);
+        LinkedDataVector rhsODE2(rhs, 0, data.nODE2);
+        LinkedDataVector rhsODE1(rhs, data.nODE2, data.nODE1);
+        LinkedDataVector rhsAE(rhs, data.startAE, data.nAE);
+        computationalSystem.ComputeSystemODE2RHS(data.tempCompData, rhsODE2);
+        // the ODE1 rows give the initial ODE1 velocities y_t = f1(y) (the trapezoidal rule needs them)
+        if (data.nODE1 > 0) { computationalSystem.ComputeSystemODE1RHS(data.tempCompData, rhsODE1); }
+
+        if (IsVerboseCheck(3)) { VerboseWrite(3, "    initial accelerations update Jacobian: Jac    = " + ToString(jacobian) + "\n"); }
+
+        const ResizableVector& v = current.ODE2Coords_t;
+        if (data.nAE > 0 && v.GetL2Norm() > 1e-10) {
+            if (simulationSettings.linearSolverType == LinearSolverType::TOBdense) {
+                data.jacobianAE->SetNumberOfRowsAndColumns(data.nAE, data.nODE2);
+                computationalSystem.ComputeConstraintJacobianDerivative(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0,
+                                                                        data.tempODE2F1, v, *data.jacobianAE, -1.);
+                ResizableVector cqv2;
+                data.jacobianAE->MultMatrixVector(v, cqv2);
+                rhsAE += cqv2;
+                if (IsVerboseCheck(3)) {
+                    VerboseWrite(3, "vInitial = " + ToString(v) + "\n");
+                    VerboseWrite(3, "Cqv2     = " + ToString(cqv2) + "\n");
+                }
+            } else {
+                PyWarning("Generalized alpha: initial accelerations due to initial velocities can only be computed in dense matrix mode!");
+            }
+        }
+
+        const LinearSolverSettings& linearSettings = simulationSettings.linearSolverSettings;
+        const bool ignoreRedundant = linearSettings.ignoreSingularJacobian || linearSettings.ignoreRedundantConstraints;
+        const Index redundantStart = (linearSettings.ignoreRedundantConstraints && !linearSettings.ignoreSingularJacobian) ? data.startAE : 0;
+        jacobian.FinalizeMatrix();
+        const Index row = jacobian.Factorize(ignoreRedundant, redundantStart);
+        if (row == -1) {
+            solution.SetAll(0.);
+            jacobian.Solve(rhs, solution);
+            for (Index i = 0; i < data.nODE2; i++) { a[i] = solution[i]; }
+            for (Index i = 0; i < data.nODE1; i++) { current.ODE1Coords_t[i] = solution[data.nODE2 + i]; }
+        } else {
+            std::string text = "CSolverImplicitSecondOrder::InitializeSolverInitialConditions: System Jacobian seems to be singular / not invertible!";
+            if (row < jacobian.NumberOfRows()) {
+                text += "The solver returned the causing system equation number (coordinate number) = " + std::to_string(row) + "\n";
+            }
+            text += "\n******************************************\n\nWARNING: using zero initial accelerations!\n\n******************************************\n";
+            PyWarning(text);
+            a.SetAll(0.);
+        }
+        // the factorization above is not the Newton jacobian
+        conv.jacobianUpdateRequested = true;
+    }
+
+    current.AECoords.SetAll(0.);
+    data.aAlgorithmic.SetNumberOfItems(data.nODE2);
+    data.aAlgorithmic.CopyFrom(a);
+    if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
+}
+
+void CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
+{
+    if (!it.adaptiveStep) {
+        it.currentTime = it.startTime + it.currentStepIndex * it.currentStepSize;
+    } else {
+        if (it.currentTime + it.currentStepSize > it.endTime) { it.currentStepSize = it.endTime - it.currentTime; }
+        it.currentTime += it.currentStepSize;
+    }
+}
+
+void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                                                            bool initial)
+{
+    timer.StartTimer(timer.integrationFormula);
+    CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
+    Real* q = current.ODE2Coords.GetDataPointer();
+    Real* v = current.ODE2Coords_t.GetDataPointer();
+    Real* a = current.ODE2Coords_tt.GetDataPointer();
+    Real* y = current.ODE1Coords.GetDataPointer();
+    Real* yt = current.ODE1Coords_t.GetDataPointer();
+    Real* aAlg = data.aAlgorithmic.GetDataPointer();
+    const Index nODE2 = data.nODE2;
+    const Index nODE1 = data.nODE1;
+    const Real h = it.currentStepSize;
+    const Real beta = newmarkBeta;
+    const Real gamma = newmarkGamma;
+
+    if (initial) {
+        const bool useNewmark = simulationSettings.timeIntegration.generalizedAlpha.useNewmark;
+        const Real fAlgOld = alphaM / (alphaM - 1.);
+        const Real fAlgA = alphaF / (1. - alphaM);
+        for (Index i = 0; i < nODE2; i++) {
+            q[i] += h * v[i];
+            if (useNewmark) {
+                q[i] += h * h * (0.5 - beta) * a[i];
+                v[i] += (1. - gamma) * h * a[i];
+            } else {
+                q[i] += h * h * (0.5 - beta) * aAlg[i];
+                v[i] += (1. - gamma) * h * aAlg[i];
+                aAlg[i] = fAlgOld * aAlg[i] + fAlgA * a[i];
+                q[i] += h * h * beta * aAlg[i];
+                v[i] += gamma * h * aAlg[i];
+            }
+            a[i] = 0.;
+        }
+        for (Index i = 0; i < nODE1; i++) {
+            y[i] += 0.5 * h * yt[i];
+            yt[i] = 0.;
+        }
+    } else {
+        const Real* dq = data.newtonSolution.GetDataPointer();
+        const Real* dy = dq + nODE2;
+        const Real* dl = dq + data.startAE;
+        const Real factorV = gamma / (beta * h);
+        const Real factorA = (1. - alphaM) / (h * h * beta * (1. - alphaF));
+        for (Index i = 0; i < nODE2; i++) {
+            q[i] -= dq[i];
+            v[i] -= factorV * dq[i];
+            a[i] -= factorA * dq[i];
+        }
+        const Real factorL = scaleODE2Residual ? 1. / (h * h * beta) : 1.;
+        Real* lambda = current.AECoords.GetDataPointer();
+        for (Index i = 0; i < data.nAE; i++) { lambda[i] -= factorL * dl[i]; }
+        for (Index i = 0; i < nODE1; i++) {
+            y[i] -= dy[i];
+            yt[i] -= (2. / h) * dy[i];
+        }
+    }
+    timer.StopTimer(timer.integrationFormula);
+}
+
+Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
+    LinkedDataVector residualODE2(data.systemResidual, 0, data.nODE2);
+    LinkedDataVector residualODE1(data.systemResidual, data.nODE2, data.nODE1);
+    LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
+    GeneralMatrix& massMatrix = *data.systemMassMatrix;
+
+    timer.StartTimer(timer.massMatrix);
+    massMatrix.SetAllZero();
+    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+    timer.StopTimer(timer.massMatrix);
+
+    timer.StartTimer(timer.ODE2RHS);
+    computationalSystem.ComputeSystemODE2RHS(data.tempCompData, data.tempODE2);
+    timer.StopTimer(timer.ODE2RHS);
+
+    if (data.nODE2 > 0) {
+        massMatrix.MultMatrixVector(current.ODE2Coords_tt, residualODE2);
+        residualODE2 -= data.tempODE2;
+    }
+
+    timer.StartTimer(timer.reactionForces);
+    if (data.nAE > 0) { computationalSystem.ComputeODE2ProjectedReactionForces(data.tempCompData, current.AECoords, residualODE2); }
+    timer.StopTimer(timer.reactionForces);
+
+    if (data.nODE1 > 0) {
+        timer.StartTimer(timer.ODE1RHS);
+        computationalSystem.ComputeSystemODE1RHS(data.tempCompData, residualODE1);
+        residualODE1 -= current.ODE1Coords_t;
+        timer.StopTimer(timer.ODE1RHS);
+    }
+
+    if (data.nAE > 0) {
+        timer.StartTimer(timer.AERHS);
+        computationalSystem.ComputeAlgebraicEquations(data.tempCompData, residualAE,
+                                                      simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints);
+        timer.StopTimer(timer.AERHS);
+    }
+
+    const Real norm = data.systemResidual.GetL2Norm();
+    if (scaleODE2Residual) { residualODE2 *= it.currentStepSize * it.currentStepSize * newmarkBeta; }
+    return norm / conv.errorCoordinateFactor;
+}
+
+void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    timer.StartTimer(timer.totalJacobian);
+    const Real h = it.currentStepSize;
+    const Real beta = newmarkBeta;
+    const Real gamma = newmarkGamma;
+    const Real scale = scaleODE2Residual ? h * h * beta : 1.;
+    GeneralMatrix& jacobian = *data.systemJacobian;
+    jacobian.SetAllZero();
+
+    timer.StartTimer(timer.massMatrix);
+    jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
+    jacobian.MultiplyWithFactor((1. - alphaM) / ((1. - alphaF) * h * h * beta) * scale);
+    timer.StopTimer(timer.massMatrix);
+
+    timer.StartTimer(timer.jacobianODE2);
+    computationalSystem.NumericalJacobianODE2RHS(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
+                                                 jacobian, -scale);
+    timer.StopTimer(timer.jacobianODE2);
+
+    timer.StartTimer(timer.jacobianODE2_t);
+    computationalSystem.NumericalJacobianODE2RHS_t(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
+                                                   jacobian, -(gamma / (h * beta)) * scale);
+    timer.StopTimer(timer.jacobianODE2_t);
+
+    if (data.nODE1 > 0) {
+        timer.StartTimer(timer.jacobianODE1);
+        computationalSystem.NumericalJacobianODE1RHS(data.tempCompData, newton.numericalDifferentiation, data.tempODE1F0, data.tempODE1F1,
+                                                     jacobian, 1.);
+        jacobian.AddDiagonalMatrix(-2. / h, data.nODE1, data.nODE2, data.nODE2);
+        timer.StopTimer(timer.jacobianODE1);
+    }
+
+    if (data.nAE > 0) {
+        timer.StartTimer(timer.jacobianAE);
+        const bool index2 = simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints;
+        computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, index2 ? gamma / (h * beta) : 1., gamma / (h * beta), false, 1.,
+                                       1. / scale);
+        timer.StopTimer(timer.jacobianAE);
+    }
+    computationalSystem.SetSolverSignalJacobianUpdate(false);
+    timer.StopTimer(timer.totalJacobian);
+
+    if (IsVerboseCheck(3)) {
+        VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n");
+    } else if (IsVerboseCheck(2)) {
+        VerboseWrite(2, "    update Jacobian\n");
+    }
+}
+
+void CSolverImplicitSecondOrderTimeInt::UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings&)
+{
+    const ResizableVector& a = computationalSystem.GetSystemData().GetCData().currentState.ODE2Coords_tt;
+    const Real factor = (1. - alphaF) / (1. - alphaM);
+    for (Index i = 0; i < data.nODE2; i++) { data.aAlgorithmic[i] += factor * a[i]; }
+}
+
+bool CSolverImplicitSecondOrderTimeInt::ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Index,
+                                                       Real)
+{
+    it.currentTime = computationalSystem.GetSystemData().GetCData().currentState.time;
+    if (!(it.currentStepSize > it.minStepSize)) { return false; }
+    if (it.recommendedStepSize == -1.) {
+        it.currentStepSize = std::max(it.minStepSize, it.currentStepSize * simulationSettings.timeIntegration.adaptiveStepDecrease);
+    } else {
+        it.currentStepSize = std::max(it.minStepSize, std::min(0.75 * it.currentStepSize, it.recommendedStepSize));
+    }
+    return true;
+}
+
+void CSolverImplicitSecondOrderTimeInt::IncreaseStepSize(CSystem&, const SimulationSettings& simulationSettings, Real)
+{
+    it.currentStepSize = std::min(it.maxStepSize, it.currentStepSize * simulationSettings.timeIntegration.adaptiveStepIncrease);
+}

@@ -1,0 +1,45 @@
+// Implicit time integration of second-order systems with the generalized-alpha
+// method (Chung and Hulbert) or the Newmark method; first-order coordinates
+// follow the trapezoidal rule, and the Lagrange multipliers of the constraints
+// are unknowns of the same nonlinear system. The Newton unknowns are q, y and
+// the scaled multipliers h^2 beta lambda; v, a and y_t follow the Newmark and
+// trapezoidal relations.
+#pragma once
+
+#include "solvers/CSolverBase.h"
+
+class CSolverImplicitSecondOrderTimeInt : public CSolverBase
+{
+public:
+    Real newmarkBeta = 0.;
+    Real newmarkGamma = 0.;
+    Real alphaM = 0.;
+    Real alphaF = 0.;
+    Real spectralRadius = 0.;        //!< in use (1 in Newmark mode)
+    Real factJacAlgorithmic = 0.;    //!< (1 - alphaF)/(1 - alphaM)
+    bool scaleODE2Residual = false;  //!< ODE2 equations scaled by h^2 beta
+
+    CSolverImplicitSecondOrderTimeInt() = default;
+
+    bool IsStaticSolver() const override { return false; }
+    bool ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                        Index severity, Real suggestedStepSize) override;
+    void IncreaseStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                          Real suggestedStepSize) override;
+    std::string GetSolverName() const override { return "implicit second order time integration"; }
+
+    //! integration parameters from timeIntegration.generalizedAlpha
+    void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! parameter report
+    void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! base initial conditions, then the initial accelerations
+    void InitializeSolverInitialConditions(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! r = [M a - f + C_q^T lambda; f1 - y_t; g]; the ODE2 part scaled by h^2 beta
+    Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! predictor (initial) or corrector
+    void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial) override;
+    void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! aAlg += (1 - alphaF)/(1 - alphaM) a
+    void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+};

@@ -1,0 +1,34 @@
+// Static equilibrium with load stepping. The pseudo-time runs from
+// staticSolver.loadStepStart over staticSolver.loadStepDuration; every load
+// step is one step of the step loop with one Newton solve, and the loads that
+// take part in load stepping are scaled by the load factor (linear or
+// geometric series). An optional mass-proportional stabilizer, which fades
+// out towards the end of the load stepping, helps badly conditioned problems.
+#pragma once
+
+#include "solvers/CSolverBase.h"
+
+class CSolverStatic : public CSolverBase
+{
+public:
+    Real loadStepGeometricFactor = 0.; //!< ratio of two successive load increments in geometric mode
+
+    CSolverStatic() = default;
+
+    bool IsStaticSolver() const override { return true; }
+    bool ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                        Index severity, Real suggestedStepSize) override;
+    void IncreaseStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                          Real suggestedStepSize) override;
+    //! (t - t0) / loadStepDuration
+    Real ComputeLoadFactor(const SimulationSettings& simulationSettings) const override;
+    std::string GetSolverName() const override { return "nonlinear static solver"; }
+
+    void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! r = f(q) + C_q^T lambda - (1 - s^2) sigma M (q - q_s) in the ODE2 part, g(q) in the AE part
+    Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! q -= dq, lambda -= dlambda (no predictor)
+    void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial) override;
+    void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+};

@@ -1,0 +1,116 @@
+// The container's one-call solve operations. Each call builds its solver (or the
+// system matrix of an older integrator) on the stack, runs it once and destroys
+// it, so no factorization, step size, statistics or open file is carried from
+// one call to the next.
+#include "solvers/SolveEntryPoints.h"
+
+#include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
+#include "settings/SimulationSettings.h"
+#include "solvers/CSolverImplicitSecondOrder.h"
+#include "solvers/CSolverStatic.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+//! dense linear algebra beyond this many unknowns gets a hint to use the sparse solver
+constexpr Index denseUnknownsHintLimit = 1000;
+
+//! the computational system behind mainSystem, or nullptr after a user error
+CSystem* LinkedSystem(MainSystem& mainSystem, const char* functionName)
+{
+    if (!mainSystem.IsLinked()) {
+        PyError(std::string("SystemContainer::") + functionName +
+                ": the MainSystem is not linked to a system container (create it with SystemContainer.AddSystem())");
+        return nullptr;
+    }
+    return mainSystem.GetCSystem();
+}
+
+//! runs body; a runtime error (a Python error passed on by the solver included) or any
+//! other exception is reported as a system error of functionName and answered with false
+template <typename Body>
+bool GuardedSolve(const char* functionName, Body body)
+{
+    try {
+        return body();
+    } catch (pybind11::error_already_set& e) {
+        SysError(std::string("TOBREL raised internal error in ") + functionName + ":\n" + e.what() + "\n");
+    } catch (const std::runtime_error& e) {
+        SysError(std::string("TOBREL raised internal error in ") + functionName + ":\n" + e.what() + "\n");
+    } catch (...) {
+        SysError(std::string("Unexpected exception during ") + functionName + "!\n");
+    }
+    return false;
+}
+
+//! linear-solver checks of the two older integrators; they are not part of this
+//! build, so a valid request ends with a user error instead of a run
+bool OlderIntegratorSolve(CSystem& cSystem, const std::string& solverName, const std::string& classText,
+                          const SimulationSettings& simulationSettings)
+{
+    const CSystemData& systemData = cSystem.GetSystemData();
+    const Index nUnknowns = systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() +
+                            systemData.GetNumberOfCoordinatesAE();
+    switch (simulationSettings.linearSolverType) {
+    case LinearSolverType::TOBdense:
+        if (nUnknowns > denseUnknownsHintLimit) {
+            PyWarning("The number of total coordinates (unknowns) is larger than 1000. Consider a sparse solver "
+                      "(SimulationSettings().linearSolverType) to reduce memory consumption and computation time.");
+        }
+        break;
+    case LinearSolverType::EigenSparse:
+        if (simulationSettings.numberOfThreads < 1 || simulationSettings.numberOfThreads > 100) {
+            PyError("simulationSettings.numberOfThreads is out of range(1..100)!");
+        }
+        break;
+    default:
+        PyError(classText + "::SolveSystem: Invalid simulationSettings.linearSolverType");
+        return false;
+    }
+    PyError("SystemContainer::TimeIntegrationSolve: the integrator '" + solverName +
+            "' is not available in this version; use 'GeneralizedAlpha' or the class MainSolverExplicit");
+    return false;
+}
+
+} // namespace
+
+bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::string& solverName,
+                                         const SimulationSettings& simulationSettings)
+{
+    globalOutputStream.precision(simulationSettings.outputPrecision);
+    return GuardedSolve("TimeIntegrationSolve", [&]() -> bool {
+        if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
+            CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
+            if (cSystem == nullptr) { return false; }
+            return OlderIntegratorSolve(*cSystem, solverName, solverName == "RungeKutta1" ? "SolverRK1" : "SolverGeneralizedAlpha",
+                                        simulationSettings);
+        }
+        if (solverName == "GeneralizedAlpha") {
+            CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
+            if (cSystem == nullptr) { return false; }
+            CSolverImplicitSecondOrderTimeInt solver;
+            return solver.SolveSystem(*cSystem, simulationSettings);
+        }
+        PyError("SystemContainer::TimeIntegrationSolve: invalid solverName '" + solverName + "'; options are: RungeKutta1 or GeneralizedAlpha");
+        return false;
+    });
+}
+
+bool SystemContainerStaticSolve(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
+{
+    globalOutputStream.precision(simulationSettings.outputPrecision);
+    return GuardedSolve("StaticSolve", [&]() -> bool {
+        CSystem* cSystem = LinkedSystem(mainSystem, "StaticSolve");
+        if (cSystem == nullptr) { return false; }
+        CSolverStatic solver;
+        return solver.SolveSystem(*cSystem, simulationSettings);
+    });
+}

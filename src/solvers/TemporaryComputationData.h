@@ -1,0 +1,39 @@
+// Scratch record of the system evaluations. A solver owns one and hands it to
+// every evaluation of CSystem (mass matrix, right-hand sides, algebraic
+// equations, jacobians). Every member keeps its storage between uses, so an
+// evaluation allocates only while an object needs more room than any object
+// before it; once the record has grown to the largest object, the evaluation
+// loops allocate nothing.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/Matrix.h"
+#include "foundation/ResizableArray.h"
+#include "foundation/Vector.h"
+#include "system/MarkerData.h"
+
+class TemporaryComputationData
+{
+public:
+    ResizableMatrix localMass;             //!< mass matrix of one body
+    ResizableVector localODE2LHS;          //!< ODE2 left-hand side of one object
+    ResizableVector localODE1RHS;          //!< ODE1 right-hand side of one object
+    ResizableVector localAE;               //!< algebraic equations of one object
+    ResizableMatrix localJacobian;         //!< object-wise difference jacobian w.r.t. coordinates
+    ResizableMatrix localJacobian_t;       //!< object-wise difference jacobian w.r.t. velocities
+    ResizableVector generalizedLoad;       //!< one load projected onto the coordinates of its marker
+
+    ResizableMatrix localJacobianAE;       //!< not used by the system evaluations
+    ResizableMatrix localJacobianAE_ODE1;  //!< d(AE)/d(ODE1 coordinates) of one object
+    ResizableMatrix localJacobianAE_ODE2;  //!< d(AE)/d(ODE2 coordinates) of one object
+    ResizableMatrix localJacobianAE_ODE2_t;//!< d(AE)/d(ODE2 velocities) of one object
+    ResizableMatrix localJacobianAE_AE;    //!< d(AE)/d(AE coordinates) of one object
+    ResizableMatrix localJacobianODE2_AE;  //!< not used by the system evaluations
+
+    ResizableVector numericalJacobianf0;   //!< difference jacobians: unperturbed function values
+    ResizableVector numericalJacobianf1;   //!< difference jacobians: perturbed function values
+
+    ArrayIndex ltgTemp;                    //!< spare local-to-global list
+
+    MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated
+};

@@ -1,0 +1,335 @@
+// Assembly: numbering of the global coordinates, local-to-global lists of the
+// objects, the object lists of the evaluation loops and the initial state.
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemData.h"
+#include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+enum class CoordinateKind { ODE2, ODE1, AE, Data };
+
+//! appends first + k, k = 0 .. count-1, of the node's coordinates of that kind
+void AppendNodeIndices(const CNode& node, CoordinateKind kind, ArrayIndex& ltg)
+{
+    Index count = 0;
+    switch (kind) {
+    case CoordinateKind::ODE2: count = node.GetNumberOfODE2Coordinates(); break;
+    case CoordinateKind::ODE1: count = node.GetNumberOfODE1Coordinates(); break;
+    case CoordinateKind::AE: count = node.GetNumberOfAECoordinates(); break;
+    case CoordinateKind::Data: count = node.GetNumberOfDataCoordinates(); break;
+    }
+    if (count == 0) { return; } // a node without such coordinates has no index of that kind
+    Index first = 0;
+    switch (kind) {
+    case CoordinateKind::ODE2: first = node.GetGlobalODE2CoordinateIndex(); break;
+    case CoordinateKind::ODE1: first = node.GetGlobalODE1CoordinateIndex(); break;
+    case CoordinateKind::AE: first = node.GetGlobalAECoordinateIndex(); break;
+    case CoordinateKind::Data: first = node.GetGlobalDataCoordinateIndex(); break;
+    }
+    // lists with index -1 would make every later evaluation read outside the state vectors
+    if (first < 0) { throw std::runtime_error("CSystem::AssembleLTGLists: node coordinates are not numbered; AssembleCoordinates must be called first"); }
+    for (Index k = 0; k < count; k++) { ltg.Append(first + k); }
+}
+
+const CObjectConstraint& AsConstraint(const CObject& object)
+{
+    const CObjectConstraint* constraint = dynamic_cast<const CObjectConstraint*>(&object);
+    if (!constraint) { throw std::runtime_error("CSystem::Assemble(): object of type Constraint is not derived from CObjectConstraint"); }
+    return *constraint;
+}
+
+const CObjectConnector& AsConnector(const CObject& object)
+{
+    const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(&object);
+    if (!connector) { throw std::runtime_error("CSystem::Assemble(): object of type Connector is not derived from CObjectConnector"); }
+    return *connector;
+}
+
+//! copies source into target at position index through a view of source's required size n
+void CopyAtIndex(const VectorBase<Real>& source, Index n, Vector& target, Index index)
+{
+    LinkedDataVector view(target, index, n);
+    if (source.NumberOfItems() != n) {
+        throw std::runtime_error("ERROR: LinkedDataVectorBase::operator=(const LinkedDataVectorBase&), size mismatch");
+    }
+    for (Index k = 0; k < n; k++) { view.GetDataPointer()[k] = source.GetDataPointer()[k]; }
+}
+
+} // namespace
+
+bool CSystem::Assemble(const MainSystem& mainSystem)
+{
+    // A step below may throw; the system must then not stay marked as assembled.
+    SetSystemIsConsistent(false);
+
+    ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    for (CObject* object : objects) { object->PreAssemble(); }
+
+    const bool ok = CheckSystemIntegrity(mainSystem);
+    if (ok) {
+        AssembleCoordinates();
+        AssembleLTGLists();
+        AssembleInitializeSystemCoordinates(mainSystem);
+    }
+
+    systemIsConsistent = ok;
+    cSystemData.GetCData().isConsistent.store(ok, std::memory_order_release);
+    postProcessData.postProcessDataReady.store(ok, std::memory_order_release);
+
+    for (CObject* object : objects) { object->PostAssemble(); }
+    return ok;
+}
+
+void CSystem::AssembleCoordinates()
+{
+    Index nODE2 = 0;
+    Index nODE1 = 0;
+    Index nAE = 0;
+    Index nData = 0;
+
+    for (CNode* node : cSystemData.GetCNodes()) {
+        const CNodeGroup group = node->GetNodeGroup();
+        if (IsOfTypeAndNotNone(group, CNodeGroup::ODE2variables)) {
+            node->SetGlobalODE2CoordinateIndex(nODE2);
+            nODE2 += node->GetNumberOfODE2Coordinates();
+            if (IsOfTypeAndNotNone(group, CNodeGroup::AEvariables)) {
+                node->SetGlobalAECoordinateIndex(nAE);
+                nAE += node->GetNumberOfAECoordinates();
+            }
+        } else if (IsOfTypeAndNotNone(group, CNodeGroup::ODE1variables)) {
+            node->SetGlobalODE1CoordinateIndex(nODE1);
+            nODE1 += node->GetNumberOfODE1Coordinates();
+        } else if (IsOfTypeAndNotNone(group, CNodeGroup::AEvariables)) {
+            node->SetGlobalAECoordinateIndex(nAE);
+            nAE += node->GetNumberOfAECoordinates();
+        } else if (IsOfTypeAndNotNone(group, CNodeGroup::DataVariables)) {
+            node->SetGlobalDataCoordinateIndex(nData);
+            nData += node->GetNumberOfDataCoordinates();
+        } else {
+            throw std::runtime_error("CSystem::Assemble(): invalid node type!");
+        }
+    }
+
+    for (CObject* object : cSystemData.GetCObjects()) {
+        if (IsOfType(object->GetType(), CObjectType::Constraint)) {
+            CObjectConstraint& constraint = const_cast<CObjectConstraint&>(AsConstraint(*object));
+            constraint.SetGlobalAECoordinateIndex(nAE);
+            nAE += constraint.GetAlgebraicEquationsSize();
+        }
+    }
+
+    cSystemData.GetNumberOfCoordinatesODE2() = nODE2;
+    cSystemData.GetNumberOfCoordinatesODE1() = nODE1;
+    cSystemData.GetNumberOfCoordinatesAE() = nAE;
+    cSystemData.GetNumberOfCoordinatesData() = nData;
+}
+
+void CSystem::AssembleLTGLists()
+{
+    cSystemData.GetLocalToGlobalODE2().Flush();
+    cSystemData.GetLocalToGlobalODE1().Flush();
+    cSystemData.GetLocalToGlobalAE().Flush();
+    cSystemData.GetLocalToGlobalData().Flush();
+
+    ArrayIndex ltgODE2, ltgODE1, ltgAE, ltgData;
+    const Index numberOfObjects = cSystemData.GetCObjects().NumberOfItems();
+    for (Index i = 0; i < numberOfObjects; i++) {
+        AssembleObjectLTGLists(i, ltgODE2, ltgODE1, ltgAE, ltgData);
+        cSystemData.GetLocalToGlobalODE2().Append(ltgODE2);
+        cSystemData.GetLocalToGlobalODE1().Append(ltgODE1);
+        cSystemData.GetLocalToGlobalAE().Append(ltgAE);
+        cSystemData.GetLocalToGlobalData().Append(ltgData);
+    }
+    PreComputeItemLists();
+}
+
+void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
+                                     ArrayIndex& ltgAE, ArrayIndex& ltgData)
+{
+    ltgODE2.SetNumberOfItems(0);
+    ltgODE1.SetNumberOfItems(0);
+    ltgAE.SetNumberOfItems(0);
+    ltgData.SetNumberOfItems(0);
+
+    const CSystemData& data = cSystemData;
+    const CObject& object = *data.GetCObjects()[objectNumber];
+    const CObjectType type = object.GetType();
+
+    if (!IsOfType(type, CObjectType::Connector)) {
+        for (Index k = 0; k < object.GetNumberOfNodes(); k++) {
+            const CNode& node = *object.GetCNode(k);
+            AppendNodeIndices(node, CoordinateKind::ODE2, ltgODE2);
+            AppendNodeIndices(node, CoordinateKind::ODE1, ltgODE1);
+            AppendNodeIndices(node, CoordinateKind::AE, ltgAE);
+            AppendNodeIndices(node, CoordinateKind::Data, ltgData);
+        }
+        return;
+    }
+
+    const CObjectConnector& connector = AsConnector(object);
+    // own nodes carry data coordinates (e.g. contact states) or ODE1 coordinates
+    for (Index k = 0; k < connector.GetNumberOfNodes(); k++) {
+        const CNode& node = *connector.GetCNode(k);
+        AppendNodeIndices(node, CoordinateKind::Data, ltgData);
+        AppendNodeIndices(node, CoordinateKind::ODE1, ltgODE1);
+    }
+
+    const ArrayIndex markerNumbers = connector.GetMarkerNumbers();
+    for (Index markerNumber : markerNumbers) {
+        const CMarker& marker = data.GetCMarker(markerNumber);
+        const Marker::Type markerType = marker.Type();
+        bool known = false;
+        if (IsOfTypeAndNotNone(markerType, Marker::Object)) {
+            known = true;
+            const CObject& body = *data.GetCObjects()[marker.GetBodyNumber()];
+            for (Index k = 0; k < body.GetNumberOfNodes(); k++) {
+                const CNode& node = *body.GetCNode(k);
+                AppendNodeIndices(node, CoordinateKind::ODE2, ltgODE2);
+                AppendNodeIndices(node, CoordinateKind::ODE1, ltgODE1);
+                AppendNodeIndices(node, CoordinateKind::Data, ltgData);
+            }
+        }
+        if (IsOfTypeAndNotNone(markerType, Marker::Node)) {
+            known = true;
+            const CNode& node = *data.GetCNodes()[marker.GetNodeNumber()];
+            AppendNodeIndices(node, CoordinateKind::ODE2, ltgODE2);
+            AppendNodeIndices(node, CoordinateKind::ODE1, ltgODE1);
+            AppendNodeIndices(node, CoordinateKind::Data, ltgData);
+        }
+        if (!known) { globalOutputStream << "ERROR: invalid MarkerType: not implemented in CSystem::AssembleLTGLists\n"; }
+    }
+
+    if (IsOfType(type, CObjectType::Constraint)) {
+        const CObjectConstraint& constraint = AsConstraint(object);
+        const Index first = constraint.GetGlobalAECoordinateIndex();
+        for (Index k = 0; k < constraint.GetAlgebraicEquationsSize(); k++) { ltgAE.Append(first + k); }
+    }
+}
+
+void CSystem::PreComputeItemLists()
+{
+    CSystemData& data = cSystemData;
+    ArrayIndex* lists[] = {&data.GetObjectsBodyWithODE2Coords(), &data.GetObjectsWithODE2RHS(),
+                           &data.GetObjectsWithODE1RHS(), &data.GetObjectsWithDiscontinuousIteration(),
+                           &data.GetObjectsBodyWithAE(), &data.GetObjectsConstraintWithAE(),
+                           &data.GetObjectsWithAlgebraicEquations(), &data.GetObjectsWithAEandODE2Coords()};
+    for (ArrayIndex* list : lists) { list->SetNumberOfItems(0); }
+
+    const ResizableArray<CObject*>& objects = data.GetCObjects();
+    const Index numberOfObjects = objects.NumberOfItems();
+    for (Index a = 0; a < numberOfObjects; a++) {
+        const CObject& object = *objects[a];
+        const CObjectType type = object.GetType();
+        const bool hasODE2 = data.GetLocalToGlobalODE2()[a].NumberOfItems() != 0;
+        const bool hasODE1 = data.GetLocalToGlobalODE1()[a].NumberOfItems() != 0;
+        const bool hasAE = data.GetLocalToGlobalAE()[a].NumberOfItems() != 0;
+        const bool isBody = IsOfTypeAndNotNone(type, CObjectType::Body);
+        const bool isConnector = IsOfTypeAndNotNone(type, CObjectType::Connector);
+        const bool isConstraint = IsOfTypeAndNotNone(type, CObjectType::Constraint);
+
+        if (hasODE2 && !isConstraint) {
+            if (isBody || isConnector) {
+                data.GetObjectsWithODE2RHS().Append(a);
+            } else {
+                SysError("CSystem::PreComputeItemLists(...): object " + std::to_string(a) + ": ODE2 type not implemented");
+            }
+        }
+        if (hasODE1) {
+            if (isConnector) {
+                SysError("CSystem::PreComputeItemLists(...): object " + std::to_string(a) + ": ODE1 type not implemented");
+            } else {
+                data.GetObjectsWithODE1RHS().Append(a);
+            }
+        }
+        if (isBody && hasODE2) { data.GetObjectsBodyWithODE2Coords().Append(a); }
+        if (hasAE) {
+            if (isBody && object.GetAlgebraicEquationsSize() != 0) {
+                data.GetObjectsBodyWithAE().Append(a);
+                data.GetObjectsWithAlgebraicEquations().Append(a);
+            } else if (isConstraint) {
+                data.GetObjectsConstraintWithAE().Append(a);
+                data.GetObjectsWithAlgebraicEquations().Append(a);
+            } else if (object.GetAlgebraicEquationsSize() != 0) {
+                if (isConnector) { throw std::runtime_error("CSystem::PreComputeItemLists: not implemented for Connectors with AE"); }
+                throw std::runtime_error("CSystem::PreComputeItemLists: not implemented for pure objects with AE");
+            }
+            if (hasODE2) { data.GetObjectsWithAEandODE2Coords().Append(a); }
+        }
+        if (isConnector && AsConnector(object).HasDiscontinuousIteration()) {
+            data.GetObjectsWithDiscontinuousIteration().Append(a);
+        }
+    }
+}
+
+void CSystem::AssembleInitializeSystemCoordinates(const MainSystem& mainSystem)
+{
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    const Index nODE1 = cSystemData.GetNumberOfCoordinatesODE1();
+    const Index nAE = cSystemData.GetNumberOfCoordinatesAE();
+    const Index nData = cSystemData.GetNumberOfCoordinatesData();
+
+    // scratch vectors: the states are written only once every node was copied
+    Vector initialODE2(nODE2, 0.);
+    Vector initialODE2_t(nODE2, 0.);
+    Vector referenceODE2(nODE2, 0.);
+    Vector initialODE1(nODE1, 0.);
+    Vector referenceODE1(nODE1, 0.);
+    Vector initialData(nData, 0.);
+    Vector initialAE(nAE, 0.);
+
+    const ResizableArray<MainNode*>& mainNodes = mainSystem.GetMainSystemData().GetMainNodes();
+    for (const MainNode* mainNode : mainNodes) {
+        const CNode* node = mainNode->GetCNode();
+        if (!node) { throw std::runtime_error("CSystem::AssembleInitializeSystemCoordinates: node has no computational node"); }
+        const CNodeGroup group = node->GetNodeGroup();
+        if (IsOfTypeAndNotNone(group, CNodeGroup::ODE2variables)) {
+            const Index n = node->GetNumberOfODE2Coordinates();
+            if (n != 0) {
+                const Index index = node->GetGlobalODE2CoordinateIndex();
+                CopyAtIndex(mainNode->GetInitialVector(), n, initialODE2, index);
+                CopyAtIndex(mainNode->GetInitialVector_t(), n, initialODE2_t, index);
+                CopyAtIndex(node->GetReferenceCoordinateVector(), n, referenceODE2, index);
+            }
+        } else if (IsOfTypeAndNotNone(group, CNodeGroup::ODE1variables)) {
+            const Index n = node->GetNumberOfODE1Coordinates();
+            if (n != 0) {
+                const Index index = node->GetGlobalODE1CoordinateIndex();
+                CopyAtIndex(mainNode->GetInitialVector(), n, initialODE1, index);
+                CopyAtIndex(node->GetReferenceCoordinateVector(), n, referenceODE1, index);
+            }
+        } else if (IsOfTypeAndNotNone(group, CNodeGroup::DataVariables)) {
+            const Index n = node->GetNumberOfDataCoordinates();
+            if (n != 0) { CopyAtIndex(mainNode->GetInitialVector(), n, initialData, node->GetGlobalDataCoordinateIndex()); }
+        } else {
+            throw std::runtime_error("CSystem::AssembleInitializeSystemCoordinates: invalid Node type, not implemented");
+        }
+    }
+
+    CData& cData = cSystemData.GetCData();
+    CSystemState& initial = cData.initialState;
+    initial.ODE2Coords = initialODE2;
+    initial.ODE2Coords_t = initialODE2_t;
+    initial.ODE2Coords_tt.SetNumberOfItems(nODE2);
+    initial.ODE2Coords_tt.SetAll(0.);
+    initial.ODE1Coords = initialODE1;
+    initial.ODE1Coords_t.SetNumberOfItems(nODE1);
+    initial.ODE1Coords_t.SetAll(0.);
+    initial.dataCoords = initialData;
+    initial.AECoords = initialAE;
+    cData.referenceState.ODE2Coords = referenceODE2;
+    cData.referenceState.ODE1Coords = referenceODE1;
+
+    cData.currentState = initial;
+    cData.visualizationState = initial;
+
+    // the initial state replaces whatever a solver posted before
+    {
+        tobrel::LockGuard guard(postProcessData.accessState);
+        postProcessData.visualizationStateUpdateAvailable.store(false, std::memory_order_release);
+    }
+}

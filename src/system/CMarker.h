@@ -1,0 +1,55 @@
+// Base of all computational markers: a point, a frame or a coordinate on a body
+// or node that connectors and loads attach to. A marker keeps no pointer to the
+// system: every operation that needs the system's data receives the CSystemData.
+// Defaults that a marker type does not override throw a std::runtime_error whose
+// fixed text names class and operation.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/SlimVector.h"
+#include "foundation/Matrix.h"
+#include "system/ItemTypes.h"
+
+#include <ostream>
+
+class CSystemData;
+class MarkerData;
+
+class CMarker
+{
+public:
+    CMarker() = default;
+    virtual ~CMarker() {}
+
+    //! a new CMarker (caller owns it)
+    virtual CMarker* GetClone() const { return new CMarker(*this); }
+    //! what the marker is attached to and what it provides
+    virtual Marker::Type Type() const;
+    //! object number (Type has Body or Object)
+    virtual Index GetBodyNumber() const;
+    //! node number (Type has Node)
+    virtual Index GetNodeNumber() const;
+    //! coordinate number (Type has Coordinate)
+    virtual Index GetCoordinateNumber() const;
+
+    virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual void GetRotationMatrix(const CSystemData& systemData, Matrix3D& rotationMatrix, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual void GetAngularVelocity(const CSystemData& systemData, Vector3D& angularVelocity, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual void GetAngularVelocityLocal(const CSystemData& systemData, Vector3D& angularVelocity, ConfigurationType configuration = ConfigurationType::Current) const;
+    //! kinematics (and, with computeJacobian, their jacobians) of the current configuration
+    virtual void ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const;
+    //! number of components the marker delivers (1 for a coordinate, 3 for a spatial position, ...)
+    virtual Index Dimension() const;
+    //! the same for markers whose number of components depends on the system (coordinate vector markers);
+    //! the others answer Dimension()
+    virtual Index Dimension(const CSystemData& systemData) const { return Dimension(); }
+    //! writes "CMarker\n"
+    virtual void Print(std::ostream& os) const { os << "CMarker\n"; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const CMarker& marker)
+{
+    marker.Print(os);
+    return os;
+}

@@ -1,0 +1,235 @@
+// Computational object bases. The system sizes, numbers, evaluates and asks
+// objects only through the virtual operations declared here; the object types
+// of the body, connector, joint and flexible-body layers override what applies
+// to them.
+//
+// Class tree: CObject; CObjectBody : CObject; CObjectSuperElement : CObjectBody;
+// CObjectConnector : CObject; CObjectConstraint : CObjectConnector.
+// Every default either gives a neutral answer (counts 0, flags false, empty
+// pre-/post-assembly steps, IsActive true) or throws a std::runtime_error whose
+// fixed text names class and operation: calling it is a programming error of
+// the caller.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/ResizableArray.h"
+#include "foundation/Vector.h"
+#include "foundation/SlimVector.h"
+#include "foundation/Matrix.h"
+#include "system/ItemTypes.h"
+
+#include <ostream>
+#include <string>
+
+class CNode;
+class CSystemData;
+class MarkerDataStructure;
+
+typedef ResizableArray<Index> ArrayIndex;
+
+//! root of all computational objects
+class CObject
+{
+protected:
+    CSystemData* cSystemData = nullptr; //!< the system the object belongs to; not owned
+
+public:
+    CObject() = default;
+    virtual ~CObject() {}
+
+    //! stores the system the object belongs to (item factory)
+    void SetCSystemData(CSystemData* systemData) { cSystemData = systemData; }
+    CSystemData* GetCSystemData() const { return cSystemData; }
+
+    //! sets cSystemData to null
+    virtual void ClearCSystemData() { cSystemData = nullptr; }
+    //! the base part only: a new CObject with the same cSystemData (caller owns it)
+    virtual CObject* GetClone() const;
+    //! writes "CObject()"
+    virtual void Print(std::ostream& os) const;
+    //! called after every change of the object's parameters from Python
+    virtual void ParametersHaveChanged() {}
+    //! the object's kind (bit flags)
+    virtual CObjectType GetType() const;
+    //! an inactive object is skipped by the evaluation loops
+    virtual bool IsActive() const { return true; }
+
+    //! 2 x ODE2 + AE + ODE1 size; never overridden
+    virtual Index GetNumberOfStateCoordinates() const { return 2 * GetODE2Size() + GetAlgebraicEquationsSize() + GetODE1Size(); }
+    //! sizes of the local coordinate spaces (lengths of the object's local-to-global lists)
+    virtual Index GetODE1Size() const { return 0; }
+    virtual Index GetODE2Size() const { return 0; }
+    virtual Index GetAlgebraicEquationsSize() const { return 0; }
+    virtual Index GetDataVariablesSize() const { return 0; }
+
+    //! global node number of local node localIndex
+    virtual Index GetNodeNumber(Index localIndex) const;
+    virtual Index GetNumberOfNodes() const { return 0; }
+    //! the node of local index localIndex in the system's node list; never overridden
+    virtual const CNode* GetCNode(Index localIndex) const;
+    //! the entry of the system's node list for local node localIndex (writable); never overridden
+    virtual CNode*& GetCNode(Index localIndex);
+
+    //! local ODE2 left-hand side, size = GetODE2Size() (overwritten)
+    virtual void ComputeODE2LHS(Vector& ode2Lhs) const;
+    //! local ODE1 right-hand side, size = GetODE1Size() (overwritten); default: nothing
+    virtual void ComputeODE1RHS(Vector& ode1Rhs) const {}
+    //! local algebraic equations, size = GetAlgebraicEquationsSize() (overwritten)
+    virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, bool velocityLevel = false) const;
+    //! which jacobian blocks the object has and computes itself
+    virtual JacobianType GetAvailableJacobians() const { return JacobianType::_None; }
+    //! d(ODE2 LHS)/d(ODE2 coordinates) and d(ODE2 LHS)/d(ODE2 velocities), local sizes
+    virtual void ComputeODE2LHSJacobian(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
+    //! AE jacobians with respect to ODE2 coordinates, ODE2 velocities, ODE1 coordinates, AE coordinates
+    virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE) const;
+
+    virtual AccessFunctionType GetAccessFunctionTypes() const;
+    virtual OutputVariableType GetOutputVariableTypes() const;
+    virtual void GetAccessFunction(AccessFunctionType accessType, Matrix& value) const;
+    virtual void GetOutputVariable(OutputVariableType variableType, Vector& value) const;
+
+    //! called for every object at the start of an assembly; default: nothing
+    virtual void PreAssemble() {}
+    //! called for every object at the end of an assembly; default: nothing
+    virtual void PostAssemble() {}
+};
+
+inline std::ostream& operator<<(std::ostream& os, const CObject& object)
+{
+    object.Print(os);
+    return os;
+}
+
+// ---------------------------------------------------------------------------
+//! base of all bodies: nodes carrying the body's coordinates, a mass matrix,
+//! kinematics at a local position and access functions for markers
+class CObjectBody : public CObject
+{
+public:
+    CObject* GetClone() const override;
+    //! "CObjectBody(Node0=..., Node1=...):CObject()"
+    void Print(std::ostream& os) const override;
+    //! Body
+    CObjectType GetType() const override { return CObjectType::Body; }
+
+    //! global ODE2 indices of the body's nodes, in local order; ltg gets GetODE2Size() items
+    virtual void GetODE2LTGFromNodes(ArrayIndex& ltg) const;
+    //! column of the first coordinate of localNode in the body's local ODE2 numbering
+    virtual Index GetLocalCoordinateIndexPerNode(Index localNode) const;
+    //! jacobian of a marker quantity at localPosition with respect to the body's ODE2 coordinates
+    virtual void GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const;
+    virtual void GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition,
+                                       ConfigurationType configuration, Vector& value) const;
+
+    //! kinematics at a local position (body frame) in a configuration
+    virtual Vector3D GetPosition(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetVelocity(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetDisplacement(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Matrix3D GetRotationMatrix(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetAngularVelocity(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetAngularVelocityLocal(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetLocalCenterOfMass() const;
+
+    //! mass matrix of the body's local ODE2 coordinates (sized by the body, overwritten)
+    virtual void ComputeMassMatrix(Matrix& massMatrix) const;
+    virtual bool HasConstantMassMatrix() const;
+};
+
+// ---------------------------------------------------------------------------
+//! base of flexible bodies with many (mesh) nodes; mesh node numbers are counted
+//! without the reference-frame node
+class CObjectSuperElement : public CObjectBody
+{
+public:
+    CObject* GetClone() const override;
+    //! SuperElement + Body
+    CObjectType GetType() const override { return CObjectType::SuperElement | CObjectType::Body; }
+
+    //! d(weighted mesh-node position)/d(local ODE2 coordinates): value becomes 3 x GetODE2Size();
+    //! accessType TranslationalVelocity_qt + 8 (= 24); bit 31 is ignored
+    virtual void GetAccessFunctionSuperElement(Index accessType, const Matrix& weightingMatrix,
+                                               const ArrayIndex& meshNodeNumbers, Matrix& value) const;
+    virtual OutputVariableType GetOutputVariableTypesSuperElement(Index meshNodeNumber) const;
+    virtual void GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber,
+                                               ConfigurationType configuration, Vector& value) const;
+    //! true if the body has a reference-frame node; its local node number goes to localReferenceNode
+    virtual bool HasReferenceFrame(Index& localReferenceNode) const { return false; }
+    virtual Index GetNumberOfMeshNodes() const;
+    //! "local": in the frame of the reference node; the others are global
+    virtual Vector3D GetMeshNodeLocalPosition(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetMeshNodeLocalVelocity(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetMeshNodeLocalAcceleration(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetMeshNodePosition(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetMeshNodeVelocity(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual Vector3D GetMeshNodeAcceleration(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+};
+
+// ---------------------------------------------------------------------------
+//! base of connectors, joints and contacts: two markers, a marker-based residual
+//! and a post-Newton step
+class CObjectConnector : public CObject
+{
+public:
+    CObject* GetClone() const override;
+    //! "CObjectConnector:CObject()"
+    void Print(std::ostream& os) const override;
+    //! connectors deliver outputs only with their marker data
+    void GetOutputVariable(OutputVariableType variableType, Vector& value) const override;
+
+    virtual std::string GetClassName() const { return "CObjectConnector"; }
+    //! the two marker numbers
+    virtual ArrayIndex GetMarkerNumbers() const;
+    //! Marker::Type flags the connector needs from both markers
+    virtual Marker::Type RequestedMarkerType() const;
+    //! same value as GetType() in the connector types
+    virtual CObjectType GetConnectorType() const { return CObjectType::Connector; }
+    virtual bool IsPenaltyConnector() const;
+    virtual bool HasUserFunction() const { return false; }
+
+    using CObject::ComputeODE2LHS;
+    using CObject::ComputeAlgebraicEquations;
+    using CObject::ComputeJacobianAE;
+    //! local ODE2 left-hand side from the marker data (overwritten)
+    virtual void ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataStructure& markerData) const;
+    //! local algebraic equations from the marker data (overwritten)
+    virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData,
+                                           Real t, bool velocityLevel = false) const;
+    //! not called by the system
+    virtual void ComputeJacobianODE2_ODE2(Matrix& jacobian, Matrix& jacobian_ODE2_t, const MarkerDataStructure& markerData) const;
+    //! not called by the system
+    virtual void ComputeODE2LHSJacobian(Matrix& jacobian, Matrix& jacobian_ODE2_t, const MarkerDataStructure& markerData) const;
+    //! not called by the system
+    virtual void ComputeJacobianAE(Matrix& jacobian, Matrix& jacobian_t, Matrix& jacobian_AE) const;
+    //! AE jacobians of a constraint (called by the system)
+    virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
+                                   const MarkerDataStructure& markerData, Real t) const;
+    virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const;
+
+    //! true for connectors that take part in the post-Newton step
+    virtual bool HasDiscontinuousIteration() const { return false; }
+    //! post-Newton step: returns the error of the discontinuous iteration; may change flags and
+    //! the recommended step size; default: 0 and nothing changed
+    virtual Real PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize) { return 0.; }
+    virtual void PostDiscontinuousIterationStep() {}
+};
+
+// ---------------------------------------------------------------------------
+//! base of connectors with algebraic equations (Lagrange multipliers)
+class CObjectConstraint : public CObjectConnector
+{
+protected:
+    Index globalAECoordinateIndex = -1; //!< first global AE index; set by the assembly
+
+public:
+    //! "CObjectConstraint:CObject()"
+    void Print(std::ostream& os) const override;
+    //! Connector + Constraint
+    CObjectType GetConnectorType() const override { return CObjectType::Connector | CObjectType::Constraint; }
+
+    //! equations formulated on velocity level
+    virtual bool UsesVelocityLevel() const { return false; }
+    virtual Index GetGlobalAECoordinateIndex() const { return globalAECoordinateIndex; }
+    virtual void SetGlobalAECoordinateIndex(Index globalIndex) { globalAECoordinateIndex = globalIndex; }
+    //! item globalAECoordinateIndex + i of the current AE coordinates (checked read)
+    virtual Real GetCurrentAEcoordinate(Index i) const;
+};

@@ -1,0 +1,53 @@
+// Base of all computational sensors: a sensor measures an output of a node,
+// object, body, super element, marker or load, or calls a Python function on
+// other sensors. A sensor keeps no pointer to the system: GetSensorValues
+// receives the CSystemData. Defaults that a sensor type does not override throw
+// a std::runtime_error naming class and operation.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/Vector.h"
+#include "system/ItemTypes.h"
+
+#include <ostream>
+#include <string>
+
+class CSystemData;
+
+class CSensor
+{
+public:
+    CSensor() = default;
+    virtual ~CSensor() {}
+
+    //! a new CSensor (caller owns it)
+    virtual CSensor* GetClone() const { return new CSensor(*this); }
+    virtual SensorType GetType() const;
+    //! number of the measured item, chosen by GetType(); never overridden
+    virtual Index GetTypeDependentIndex() const;
+    //! object number (object, body and super-element sensors)
+    virtual Index GetBodyNumber() const;
+    virtual Index GetNodeNumber() const;
+    virtual Index GetLoadNumber() const;
+    virtual Index GetMarkerNumber() const;
+    //! number of the sensor read at local index localIndex (user-function sensors)
+    virtual Index GetSensorNumber(Index localIndex) const;
+    //! number of sensors read by the sensor (user-function sensors)
+    virtual Index GetNumberOfSensors() const { return 0; }
+    virtual OutputVariableType GetOutputVariableType() const;
+    //! the sensor's values in a configuration (resized)
+    virtual void GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration = ConfigurationType::Current) const;
+    virtual bool GetWriteToFileFlag() const;
+    //! name of the sensor's output file (a copy)
+    virtual std::string GetFileName() const;
+    //! former name of GetFileName, kept until every caller uses GetFileName
+    std::string FileWritingInterval() const { return GetFileName(); }
+    //! writes "CSensor\n"
+    virtual void Print(std::ostream& os) const { os << "CSensor\n"; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const CSensor& sensor)
+{
+    sensor.Print(os);
+    return os;
+}

@@ -1,0 +1,117 @@
+// The computational system that a script assembles and the solvers drive: its
+// system data, the post-processing record shared with the renderer, the load
+// factor of static load stepping, the system-level Python user functions and
+// the consistency flag. A system container creates each CSystem together with
+// its MainSystem and owns both.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "system/CSystemData.h"
+#include "system/PostProcessData.h"
+
+#include <array>
+#include <functional>
+#include "foundation/Vector.h"
+
+class MainSystem;
+
+//! called by the solvers before each step with the MainSystem and the time; false stops the solver
+typedef std::function<bool(const MainSystem&, Real)> PreStepUserFunction;
+//! called by the solvers after each Newton solve with the MainSystem and the time;
+//! returns an error and a recommended step size
+typedef std::function<std::array<Real, 2>(const MainSystem&, Real)> PostNewtonUserFunction;
+
+class TemporaryComputationData;
+class GeneralMatrix;
+class NumericalDifferentiationSettings;
+class NewtonSettings;
+
+class CSystem
+{
+protected:
+    CSystemData cSystemData;
+    PostProcessData postProcessData;          //!< hand-over record for the renderer
+    Real loadFactor = 1.;                     //!< factor applied to every load without a user function
+    bool solverSignalJacobianUpdate = false;  //!< request for a new jacobian in the next Newton iteration
+    MainSystem* userFunctionMainSystem = nullptr; //!< stored when a system user function is set; not owned
+    PreStepUserFunction preStepUserFunction;
+    PostNewtonUserFunction postNewtonUserFunction;
+    bool systemIsConsistent = false;          //!< result of the last assembly
+
+public:
+    //! empty system data, post-processing data reset, load factor 1, no user functions
+    CSystem();
+    CSystem(const CSystem&) = delete;
+    CSystem& operator=(const CSystem&) = delete;
+    virtual ~CSystem() = default;
+
+    CSystemData& GetSystemData() { return cSystemData; }
+    const CSystemData& GetSystemData() const { return cSystemData; }
+    PostProcessData& GetPostProcessData() { return postProcessData; }
+    const PostProcessData& GetPostProcessData() const { return postProcessData; }
+
+    Real GetLoadFactor() const { return loadFactor; }
+    void SetLoadFactor(Real factor) { loadFactor = factor; }
+    bool GetSolverSignalJacobianUpdate() const { return solverSignalJacobianUpdate; }
+    void SetSolverSignalJacobianUpdate(bool flag) { solverSignalJacobianUpdate = flag; }
+
+    bool IsSystemConsistent() const { return systemIsConsistent; }
+    //! property setter: also writes cData.isConsistent; false also clears postProcessDataReady
+    void SetSystemIsConsistent(bool flag);
+
+    // ---- system user functions
+    //! user-function MainSystem becomes null, both functions empty
+    void ResetUserFunctions();
+    MainSystem* GetUserFunctionMainSystem() const { return userFunctionMainSystem; }
+    void SetUserFunctionMainSystem(MainSystem* mainSystem) { userFunctionMainSystem = mainSystem; }
+    const PreStepUserFunction& GetPreStepUserFunction() const { return preStepUserFunction; }
+    void SetPreStepUserFunction(const PreStepUserFunction& function) { preStepUserFunction = function; }
+    const PostNewtonUserFunction& GetPostNewtonUserFunction() const { return postNewtonUserFunction; }
+    void SetPostNewtonUserFunction(const PostNewtonUserFunction& function) { postNewtonUserFunction = function; }
+
+    // ---- assembly
+    //! integrity check, then numbering, local-to-global lists and initial state; the result is
+    //! stored in systemIsConsistent (also cData.isConsistent and postProcessDataReady). The
+    //! consistency flags are cleared first, so a step that throws leaves the system inconsistent.
+    bool Assemble(const MainSystem& mainSystem);
+    //! numbers the ODE2, ODE1, AE and data coordinates of the nodes in node order, then the
+    //! equations of the constraints (AE space) in object order
+    void AssembleCoordinates();
+    //! local-to-global lists of all objects, then PreComputeItemLists
+    void AssembleLTGLists();
+    //! fills the four lists (emptied first) of object objectNumber
+    void AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
+                                ArrayIndex& ltgAE, ArrayIndex& ltgData);
+    //! the eight object lists of the evaluation loops
+    void PreComputeItemLists();
+    //! initial and reference states from the nodes; current and visualization state = initial state
+    void AssembleInitializeSystemCoordinates(const MainSystem& mainSystem);
+
+    //! reports every problem of the model through PyError/PyWarning; true if it may be assembled
+    bool CheckSystemIntegrity(const MainSystem& mainSystem) const;
+
+    // ---- residuals and loads, evaluated on the current state; vectors are
+    //      overwritten (the caller sizes them), matrices are added into
+    void ComputeMassMatrix(TemporaryComputationData& temp, GeneralMatrix& massMatrix);
+    void ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& systemODE2Rhs);
+    void ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE2Rhs);
+    void ComputeSystemODE1RHS(TemporaryComputationData& temp, Vector& systemODE1Rhs);
+    void ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE1Rhs);
+    void ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel = false);
+    Real PostNewtonStep(TemporaryComputationData& temp, Real& recommendedStepSize);
+
+    // ---- jacobians and reaction forces
+    void NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);
+    void NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);
+    void NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);
+    void ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationData& temp, bool& objectUsesVelocityLevel, bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled);
+    void JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1.);
+    void NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1.);
+    void ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces);
+    void ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result);
+    void ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor = 1.);
+
+    // ---- post-processing
+    //! posts the current state for the renderer; recordImage asks for an image of it
+    void UpdatePostProcessData(bool recordImage = false);
+};

@@ -1,0 +1,479 @@
+// CSystem jacobians for the implicit solvers: forward-difference jacobians of
+// the ODE2 and ODE1 right-hand sides (object-wise or system-wide), the jacobian
+// of the algebraic equations (analytic blocks of the objects, or differences on
+// request), the reaction forces of the constraints projected onto the ODE2
+// coordinates, the constraint jacobian times a vector and its derivative.
+//
+// The system jacobian has ODE2 rows/columns first, then ODE1, then AE. Every
+// operation works on the current state; a perturbed coordinate is restored to
+// the value read before (bit for bit) before the next one is touched, also when
+// an evaluation in between throws.
+#include "system/CSystem.h"
+
+#include "foundation/GeneralMatrix.h"
+#include "foundation/ErrorReporting.h"
+#include "settings/generated/SimulationSettings.h"
+#include "solvers/TemporaryComputationData.h"
+#include "system/MarkerData.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+//! forward-difference step of a coordinate x with reference value r (0 when not added)
+Real DifferenceStep(const NumericalDifferentiationSettings& settings, Real x, Real r)
+{
+    const Real size = std::fabs(x + r);
+    Real scale = size;
+    // a size that is not a number stays as it is; a minimum that is not a number is ignored
+    if (!std::isnan(size) && !std::isnan(settings.minimumCoordinateSize) && settings.minimumCoordinateSize > size) {
+        scale = settings.minimumCoordinateSize;
+    }
+    return settings.relativeEpsilon * scale;
+}
+
+//! sets a coordinate to a perturbed value and puts the original back when it leaves scope
+class PerturbedCoordinate
+{
+public:
+    PerturbedCoordinate(Real& coordinate, Real perturbedValue) : entry(coordinate), original(coordinate) { entry = perturbedValue; }
+    PerturbedCoordinate(const PerturbedCoordinate&) = delete;
+    PerturbedCoordinate& operator=(const PerturbedCoordinate&) = delete;
+    ~PerturbedCoordinate() { entry = original; }
+
+private:
+    Real& entry;
+    const Real original;
+};
+
+const CObjectConnector& AsConnector(const CObject& object) { return static_cast<const CObjectConnector&>(object); }
+
+//! the dense matrix behind a system matrix of type TOBdense; otherwise throws message
+ResizableMatrix& DenseMatrix(GeneralMatrix& matrix, const char* message)
+{
+    if (matrix.GetSystemMatrixType() != LinearSolverType::TOBdense) { throw std::runtime_error(message); }
+    return static_cast<GeneralMatrixTOBdense&>(matrix).GetMatrixTOBdense();
+}
+
+bool HasEntries(const Matrix& m) { return m.NumberOfRows() * m.NumberOfColumns() != 0; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs
+static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, TemporaryComputationData& temp, Vector& lhs)
+{
+    if (HasAnyFlag(object.GetType(), CObjectType::Body)) {
+        object.ComputeODE2LHS(lhs);
+    } else {
+        const CObjectConnector& connector = AsConnector(object);
+        ComputeMarkerDataStructure(systemData, connector, true, temp.markerDataStructure);
+        connector.ComputeODE2LHS(lhs, temp.markerDataStructure);
+    }
+}
+
+void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                       Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+{
+    CSystemState& state = cSystemData.GetCData().currentState;
+    const CSystemState& reference = cSystemData.GetCData().referenceState;
+    Vector& q = state.ODE2Coords;
+    const bool addReference = numDiff.addReferenceCoordinatesToEpsilon;
+
+    if (numDiff.doSystemWideDifferentiation) {
+        const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+        f0.SetNumberOfItems(nODE2);
+        f1.SetNumberOfItems(nODE2);
+        ComputeSystemODE2RHS(temp, f0);
+        for (Index i = 0; i < nODE2; i++) {
+            const Real x = q[i];
+            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE2Coords[i] : 0.);
+            {
+                PerturbedCoordinate perturbed(q[i], x + eps);
+                ComputeSystemODE2RHS(temp, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < nODE2; k++) { f1[k] = (f1[k] - f0[k]) * scale; }
+            jacobian.AddColumnVector(i, f1, 0);
+        }
+        return;
+    }
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const Index n = ltg.NumberOfItems();
+        f0.SetNumberOfItems(n);
+        f1.SetNumberOfItems(n);
+        if (!object.IsActive()) { continue; }
+
+        ObjectODE2LHS(cSystemData, object, temp, f0);
+        temp.localJacobian.SetNumberOfRowsAndColumns(n, n);
+        for (Index j = 0; j < n; j++) {
+            const Index index = ltg[j];
+            const Real x = q[index];
+            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE2Coords[index] : 0.);
+            {
+                PerturbedCoordinate perturbed(q[index], x + eps);
+                ObjectODE2LHS(cSystemData, object, temp, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < n; k++) { temp.localJacobian(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
+        }
+        jacobian.AddSubmatrix(temp.localJacobian, 1., ltg, ltg, 0, 0);
+    }
+}
+
+void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                         Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+{
+    Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
+
+    if (numDiff.doSystemWideDifferentiation) {
+        const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+        f0.SetNumberOfItems(nODE2);
+        f1.SetNumberOfItems(nODE2);
+        ComputeSystemODE2RHS(temp, f0);
+        for (Index i = 0; i < nODE2; i++) {
+            const Real x = v[i];
+            const Real eps = DifferenceStep(numDiff, x, 0.);
+            {
+                PerturbedCoordinate perturbed(v[i], x + eps);
+                ComputeSystemODE2RHS(temp, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < nODE2; k++) { f1[k] = (f1[k] - f0[k]) * scale; }
+            jacobian.AddColumnVector(i, f1, 0);
+        }
+        return;
+    }
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const Index n = ltg.NumberOfItems();
+        f0.SetNumberOfItems(n);
+        f1.SetNumberOfItems(n);
+        if (!object.IsActive()) { continue; }
+
+        ObjectODE2LHS(cSystemData, object, temp, f0);
+        temp.localJacobian_t.SetNumberOfRowsAndColumns(n, n);
+        for (Index j = 0; j < n; j++) {
+            const Index index = ltg[j];
+            const Real x = v[index];
+            const Real eps = DifferenceStep(numDiff, x, 0.);
+            {
+                PerturbedCoordinate perturbed(v[index], x + eps);
+                ObjectODE2LHS(cSystemData, object, temp, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < n; k++) { temp.localJacobian_t(k, j) = (f0[k] - f1[k]) * scale; }
+        }
+        jacobian.AddSubmatrix(temp.localJacobian_t, 1., ltg, ltg, 0, 0);
+    }
+}
+
+void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                       Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+{
+    CSystemState& state = cSystemData.GetCData().currentState;
+    const CSystemState& reference = cSystemData.GetCData().referenceState;
+    Vector& x1 = state.ODE1Coords;
+    const bool addReference = numDiff.addReferenceCoordinatesToEpsilon;
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+
+    if (numDiff.doSystemWideDifferentiation) {
+        const Index nODE1 = cSystemData.GetNumberOfCoordinatesODE1();
+        f0.SetNumberOfItems(nODE1);
+        f1.SetNumberOfItems(nODE1);
+        ComputeSystemODE1RHS(temp, f0);
+        for (Index i = 0; i < nODE1; i++) {
+            const Real x = x1[i];
+            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE1Coords[i] : 0.);
+            {
+                PerturbedCoordinate perturbed(x1[i], x + eps);
+                ComputeSystemODE1RHS(temp, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < nODE1; k++) { f1[k] = (f1[k] - f0[k]) * scale; }
+            jacobian.AddColumnVector(nODE2 + i, f1, nODE2);
+        }
+        return;
+    }
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE1RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE1()[objectNumber];
+        const Index n = ltg.NumberOfItems();
+        f0.SetNumberOfItems(n);
+        f1.SetNumberOfItems(n);
+        if (!object.IsActive()) { continue; }
+
+        object.ComputeODE1RHS(f0);
+        temp.localJacobian.SetNumberOfRowsAndColumns(n, n);
+        for (Index j = 0; j < n; j++) {
+            const Index index = ltg[j];
+            const Real x = x1[index];
+            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE1Coords[index] : 0.);
+            {
+                PerturbedCoordinate perturbed(x1[index], x + eps);
+                object.ComputeODE1RHS(f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < n; k++) { temp.localJacobian(k, j) = (f1[k] - f0[k]) * scale; } // a right-hand side: no sign change
+        }
+        jacobian.AddSubmatrix(temp.localJacobian, 1., ltg, ltg, nODE2, nODE2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
+                                      bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
+{
+    objectUsesVelocityLevel = false;
+    flagAE_ODE2filled = false;
+    flagAE_ODE2_tFilled = false;
+    flagAE_ODE1filled = false;
+    flagAE_AEfilled = false;
+
+    const CObject& object = *cSystemData.GetCObjects()[objectNumber];
+    const CObjectType type = object.GetType();
+
+    if (HasAnyFlag(type, CObjectType::Body)) {
+        if (object.GetAlgebraicEquationsSize() == 0) { return; }
+        object.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE);
+        flagAE_ODE2filled = HasEntries(temp.localJacobianAE_ODE2);
+        flagAE_ODE2_tFilled = HasEntries(temp.localJacobianAE_ODE2_t);
+        flagAE_ODE1filled = HasEntries(temp.localJacobianAE_ODE1);
+        flagAE_AEfilled = HasEntries(temp.localJacobianAE_AE);
+        return;
+    }
+
+    if (HasAnyFlag(type, CObjectType::Constraint)) {
+        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
+        ComputeMarkerDataStructure(cSystemData, constraint, true, temp.markerDataStructure);
+        const JacobianType available = constraint.GetAvailableJacobians();
+        if (HasAnyFlag(available, JacobianType::AE_ODE2)) {
+            flagAE_ODE2filled = true;
+            if (!HasAnyFlag(available, JacobianType::AE_ODE2_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2 not implemented"); }
+        }
+        if (HasAnyFlag(available, JacobianType::AE_ODE2_t)) {
+            flagAE_ODE2_tFilled = true;
+            if (!HasAnyFlag(available, JacobianType::AE_ODE2_t_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2_t not implemented"); }
+        }
+        if (HasAnyFlag(available, JacobianType::AE_ODE1)) {
+            flagAE_ODE1filled = true;
+            if (!HasAnyFlag(available, JacobianType::AE_ODE1_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE1 not implemented"); }
+        }
+        if (HasAnyFlag(available, JacobianType::AE_AE)) {
+            flagAE_AEfilled = true;
+            if (!HasAnyFlag(available, JacobianType::AE_AE_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_AE not implemented"); }
+        }
+        if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
+
+        constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
+                                     temp.markerDataStructure, cSystemData.GetCData().currentState.time);
+        objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+        return;
+    }
+
+    throw std::runtime_error("CSystem::ComputeObjectJacobianAE(...): object type not implemented");
+}
+
+void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
+                         Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE)
+{
+    if (newton.useNumericalDifferentiation) {
+        NumericalJacobianAE(temp, newton.numericalDifferentiation, temp.numericalJacobianf0, temp.numericalJacobianf1, jacobian,
+                            factorAE_ODE2, factorAE_ODE2_t, velocityLevel, 1., 1.);
+        return;
+    }
+    if (velocityLevel) { throw std::runtime_error("CSystem::JacobianAE_ODE2: velocityLevel=true not implemented"); }
+
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    const Index rAE = nODE2 + cSystemData.GetNumberOfCoordinatesODE1();
+    const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const ArrayIndex& ltgODE1 = cSystemData.GetLocalToGlobalODE1()[objectNumber];
+
+        bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
+        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+
+        if (hasODE2) { jacobian.AddSubmatrix(temp.localJacobianAE_ODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
+        if (hasODE2_t) { jacobian.AddSubmatrix(temp.localJacobianAE_ODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
+
+        // transposed block: the reaction forces of the constraint in the ODE2 equations
+        if (hasODE2 && !usesVelocityLevel) {
+            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE2, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+        } else if (hasODE2_t) {
+            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE2_t, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+        }
+
+        if (hasODE1) {
+            jacobian.AddSubmatrix(temp.localJacobianAE_ODE1, 1., ltgAE, ltgODE1, rAE, nODE2);
+            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE1, 1., ltgODE1, ltgAE, nODE2, rAE);
+        }
+        if (hasAE) { jacobian.AddSubmatrix(temp.localJacobianAE_AE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
+    }
+}
+
+void CSystem::NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1,
+                                  GeneralMatrix& jacobian, Real factorAE_ODE2, Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE,
+                                  Real factorAE_AE)
+{
+    ResizableMatrix& m = DenseMatrix(jacobian, "CSystem::NumericalJacobianAE: only works for LinearSolverType.TOBdense; illegal LinearSolverType!");
+    jacobian.SetMatrixIsFactorized(false);
+
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    const Index nODE1 = cSystemData.GetNumberOfCoordinatesODE1();
+    const Index nAE = cSystemData.GetNumberOfCoordinatesAE();
+    const Index rAE = nODE2 + nODE1;
+    f0.SetNumberOfItems(nAE);
+    f1.SetNumberOfItems(nAE);
+    ComputeAlgebraicEquations(temp, f0, velocityLevel);
+
+    CSystemState& state = cSystemData.GetCData().currentState;
+
+    // perturbs entry j of coordinates, evaluates g into f1 and restores the entry; returns the step
+    auto differentiate = [&](Vector& coordinates, Index j) -> Real {
+        const Real x = coordinates[j];
+        const Real eps = DifferenceStep(numDiff, x, 0.);
+        PerturbedCoordinate perturbed(coordinates[j], x + eps);
+        ComputeAlgebraicEquations(temp, f1, velocityLevel);
+        return eps;
+    };
+
+    for (Index j = 0; j < nODE2; j++) {
+        const Real eps = differentiate(state.ODE2Coords, j);
+        for (Index l = 0; l < nAE; l++) {
+            const Real d = (f1[l] - f0[l]) / eps;
+            m(rAE + l, j) = factorAE_ODE2 * d;
+            m(j, rAE + l) = factorODE2_AE * d;
+        }
+    }
+    for (Index k = 0; k < nODE2; k++) {
+        const Real eps = differentiate(state.ODE2Coords_t, k);
+        for (Index l = 0; l < nAE; l++) {
+            const Real d = (f1[l] - f0[l]) / eps;
+            m(rAE + l, k) += factorAE_ODE2_t * d;
+            m(k, rAE + l) += factorODE2_AE * d;
+        }
+    }
+    for (Index k = 0; k < nODE1; k++) {
+        const Real eps = differentiate(state.ODE1Coords, k);
+        for (Index l = 0; l < nAE; l++) {
+            const Real d = (f1[l] - f0[l]) / eps;
+            m(rAE + l, nODE2 + k) = d;
+            m(nODE2 + k, rAE + l) = d;
+        }
+    }
+    for (Index l = 0; l < nAE; l++) {
+        const Real eps = differentiate(state.AECoords, l);
+        for (Index k = 0; k < nAE; k++) { m(rAE + k, rAE + l) = factorAE_AE * (f1[k] - f0[k]) / eps; }
+    }
+}
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
+{
+    if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
+        throw std::runtime_error("CSystem::ComputeODE2ProjectedReactionForces: reactionForces size mismatch!");
+    }
+    if (ode2ReactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesODE2()) {
+        throw std::runtime_error("CSystem::ComputeODE2ProjectedReactionForces: ode2ReactionForces size mismatch!");
+    }
+
+    const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
+        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+
+        const Matrix* block = nullptr;
+        if (hasODE2) {
+            if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
+        } else if (hasODE2_t) {
+            block = &temp.localJacobianAE_ODE2_t;
+        }
+        if (!block) { continue; }
+
+        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const Matrix& J = *block;
+        for (Index r = 0; r < J.NumberOfRows(); r++) {
+            const Real lambda = reactionForces[ltgAE[r]];
+            for (Index c = 0; c < J.NumberOfColumns(); c++) { ode2ReactionForces[ltgODE2[c]] += J(r, c) * lambda; }
+        }
+    }
+}
+
+void CSystem::ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result)
+{
+    if (v.NumberOfItems() != cSystemData.GetNumberOfCoordinatesODE2()) {
+        throw std::runtime_error("CSystem::ComputeConstraintJacobianTimesVector: v size mismatch!");
+    }
+    result.SetNumberOfItems(cSystemData.GetNumberOfCoordinatesAE());
+    result.SetAll(0.);
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    for (Index objectNumber = 0; objectNumber < objects.NumberOfItems(); objectNumber++) {
+        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        if (ltgAE.NumberOfItems() == 0 || ltgODE2.NumberOfItems() == 0 || objects[objectNumber]->GetAlgebraicEquationsSize() == 0) { continue; }
+
+        bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
+        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+
+        const Matrix& J = temp.localJacobianAE_ODE2;
+        if (!usesVelocityLevel && hasODE2 && J.NumberOfRows() != 0) {
+            for (Index r = 0; r < J.NumberOfRows(); r++) {
+                Real sum = 0.;
+                for (Index c = 0; c < J.NumberOfColumns(); c++) { sum += J(r, c) * v[ltgODE2[c]]; }
+                result[ltgAE[r]] += sum;
+            }
+        }
+        if (hasODE1) {
+            PyWarning("CSystem::ComputeConstraintJacobianTimesVector(...) : not implemented for ODE1 coordinates, objectNr = " +
+                      std::to_string(objectNumber));
+        }
+    }
+}
+
+void CSystem::ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0,
+                                                  Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor)
+{
+    ResizableMatrix& m = DenseMatrix(jacobian, "CSystem::ComputeConstraintJacobianDerivative: illegal LinearSolverType, only possible for dense matrix!");
+    jacobian.SetMatrixIsFactorized(false);
+
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    const Index nAE = cSystemData.GetNumberOfCoordinatesAE();
+    f0.SetNumberOfItems(nAE);
+    f1.SetNumberOfItems(nAE);
+    ComputeConstraintJacobianTimesVector(temp, v, f0);
+
+    Vector& q = cSystemData.GetCData().currentState.ODE2Coords;
+    for (Index i = 0; i < nODE2; i++) {
+        const Real x = q[i];
+        const Real eps = DifferenceStep(numDiff, x, 0.);
+        {
+            PerturbedCoordinate perturbed(q[i], x + eps);
+            ComputeConstraintJacobianTimesVector(temp, v, f1);
+        }
+        const Real scale = factor / eps;
+        for (Index j = 0; j < nAE; j++) { m(j, i) = scale * (f1[j] - f0[j]); }
+    }
+}

@@ -1,0 +1,311 @@
+// CSystem evaluations of the equations of motion in the current configuration:
+// the mass matrix, the ODE2 right-hand side with all loads, the ODE1 right-hand
+// side with its coordinate loads, the algebraic equations and the post-Newton
+// step of connectors with switching behaviour.
+//
+// Every object computes its local contribution into the solver's scratch record
+// (TemporaryComputationData), which is then added at the object's global indices.
+// The scratch members keep their storage, so the loops allocate nothing once the
+// record has grown to the largest object.
+#include "system/CSystem.h"
+
+#include "foundation/GeneralMatrix.h"
+#include "foundation/LinearAlgebra.h"
+#include "foundation/OutputStream.h"
+#include "solvers/TemporaryComputationData.h"
+#include "system/MainSystem.h"
+#include "system/MarkerData.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+//! localVector added (sign +1) or subtracted (sign -1) at the global indices of ltg
+void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
+{
+    const Index n = localVector.NumberOfItems();
+    for (Index k = 0; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+}
+
+//! the MainSystem that load user functions receive
+const MainSystem& UserFunctionMainSystem(const CSystemData& systemData)
+{
+    const MainSystemBase* backlink = systemData.GetMainSystemBacklink();
+    if (backlink == nullptr) {
+        throw std::runtime_error("CSystem::ComputeLoads(...): the system is not linked to a MainSystem");
+    }
+    return static_cast<const MainSystem&>(*backlink);
+}
+
+//! marker number markerNumber of a load; both bounds checked (the writable access would extend the list)
+const CMarker& LoadMarker(const CSystemData& systemData, Index markerNumber)
+{
+    if (markerNumber < 0) { throw std::runtime_error("ResizableArray<T>::operator[], i < 0"); }
+    return *systemData.GetCMarkers()[markerNumber];
+}
+
+//! node number nodeNumber of a marker, both bounds checked
+const CNode& MarkerNode(const CSystemData& systemData, Index nodeNumber)
+{
+    return *systemData.GetCNodes()[nodeNumber];
+}
+
+//! result = jacobian^T * value (jacobian with exactly one row)
+void ProjectValue(const Matrix& jacobian, Real value, Vector& result)
+{
+    SlimVectorBase<Real, 1> v;
+    v[0] = value;
+    Zmath::MultMatrixTransposedVectorTemplate(jacobian, v, result);
+}
+
+//! the CObjectConnector part of an object whose type has the Connector bit (checked by the assembly)
+const CObjectConnector& AsConnector(const CObject& object) { return static_cast<const CObjectConnector&>(object); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeMassMatrix(TemporaryComputationData& temp, GeneralMatrix& massMatrix)
+{
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& bodies = cSystemData.GetObjectsBodyWithODE2Coords();
+    for (Index i = 0; i < bodies.NumberOfItems(); i++) {
+        const Index objectNumber = bodies[i];
+        const CObjectBody& body = static_cast<const CObjectBody&>(*objects[objectNumber]);
+        body.ComputeMassMatrix(temp.localMass);
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        massMatrix.AddSubmatrix(temp.localMass, 1., ltg, ltg, 0, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& systemODE2Rhs)
+{
+    systemODE2Rhs.SetAll(0.);
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        if (!object.IsActive()) { continue; }
+        if (HasAnyFlag(object.GetType(), CObjectType::Body)) {
+            object.ComputeODE2LHS(temp.localODE2LHS);
+        } else {
+            const CObjectConnector& connector = AsConnector(object);
+            ComputeMarkerDataStructure(cSystemData, connector, true, temp.markerDataStructure);
+            connector.ComputeODE2LHS(temp.localODE2LHS, temp.markerDataStructure);
+        }
+        AddAtIndices(systemODE2Rhs, temp.localODE2LHS, cSystemData.GetLocalToGlobalODE2()[objectNumber], -1.);
+    }
+
+    ComputeODE2Loads(temp, systemODE2Rhs);
+}
+
+void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE2Rhs)
+{
+    const ResizableArray<CLoad*>& loads = cSystemData.GetCLoads();
+    if (loads.NumberOfItems() == 0) { return; }
+
+    const Real t = cSystemData.GetCData().currentState.time;
+    const MainSystem& mainSystem = UserFunctionMainSystem(cSystemData);
+    MarkerData& markerData = temp.markerDataStructure.markerData[0];
+    Vector& generalizedLoad = temp.generalizedLoad;
+
+    for (Index j = 0; j < loads.NumberOfItems(); j++) {
+        const CLoad& load = *loads[j];
+
+        // the load (and its user function) is evaluated before its marker is examined
+        const bool isVector = load.IsVector();
+        Vector3D loadVector({0., 0., 0.});
+        Real loadValue = 0.;
+        if (isVector) { loadVector = load.GetLoadVector(mainSystem, t); }
+        else { loadValue = load.GetLoadValue(mainSystem, t); }
+
+        const CMarker& marker = LoadMarker(cSystemData, load.GetMarkerNumber());
+        const Marker::Type markerType = marker.Type();
+
+        const ArrayIndex* bodyLTG = nullptr; // body marker: the body's ODE2 indices
+        Index nodeODE2Index = -1;            // node marker: the node's first ODE2 index
+        if (markerType & Marker::Body) {
+            const Index bodyNumber = marker.GetBodyNumber();
+            const CObjectBody& body = cSystemData.GetObjectBody(bodyNumber);
+            const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[bodyNumber];
+            if (HasAnyFlag(body.GetType(), CObjectType::Ground) || ltg.NumberOfItems() == 0) { continue; }
+            bodyLTG = &ltg;
+        } else if (markerType & Marker::Node) {
+            const CNode& node = MarkerNode(cSystemData, marker.GetNodeNumber());
+            if (node.HasNoCoordinates()) { continue; }
+            const bool coordinate = (markerType & Marker::Coordinate) != 0;
+            const bool ode1 = (markerType & Marker::ODE1) != 0;
+            if (((markerType & Marker::Position) || coordinate) && !ode1) {
+                nodeODE2Index = node.GetGlobalODE2CoordinateIndex();
+            } else if (coordinate && ode1) {
+                continue; // an ODE1 coordinate load: added to the ODE1 right-hand side
+            } else {
+                throw std::runtime_error("ERROR: CSystem::ComputeSystemODE2RHS, marker type not implemented!");
+            }
+        } else {
+            globalOutputStream << "ERROR: CSystem::ComputeSystemODE2RHS: marker must be Body or Node type\n";
+            continue;
+        }
+
+        // loads with a user function are not scaled by the load factor of static load stepping
+        const Real factor = load.HasUserFunction() ? 1. : loadFactor;
+
+        switch (load.GetType()) {
+        case LoadType::ForceVector:
+        case LoadType::MassProportional:
+            marker.ComputeMarkerData(cSystemData, true, markerData);
+            if (!isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 3D load)"); }
+            if (load.IsBodyFixed()) { loadVector = markerData.orientation * loadVector; }
+            Zmath::MultMatrixTransposedVectorTemplate(markerData.positionJacobian, loadVector, generalizedLoad);
+            break;
+        case LoadType::TorqueVector:
+            marker.ComputeMarkerData(cSystemData, true, markerData);
+            if (!isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 3D torque)"); }
+            if (load.IsBodyFixed()) { loadVector = markerData.orientation * loadVector; }
+            Zmath::MultMatrixTransposedVectorTemplate(markerData.rotationJacobian, loadVector, generalizedLoad);
+            break;
+        case LoadType::Coordinate:
+            marker.ComputeMarkerData(cSystemData, true, markerData);
+            if (isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 1D load)"); }
+            ProjectValue(markerData.jacobian, loadValue, generalizedLoad);
+            break;
+        default:
+            throw std::runtime_error("ERROR: CSystem::ComputeSystemODE2RHS, LoadType not implemented!");
+        }
+
+        if (bodyLTG) {
+            const ArrayIndex& ltg = *bodyLTG;
+            if (generalizedLoad.NumberOfItems() != ltg.NumberOfItems()) {
+                throw std::runtime_error("CSystem::ComputeODE2Loads(...): marker jacobian does not match the body's ODE2 coordinates");
+            }
+            for (Index k = 0; k < generalizedLoad.NumberOfItems(); k++) { systemODE2Rhs[ltg[k]] += factor * generalizedLoad[k]; }
+        } else {
+            if (nodeODE2Index < 0) { throw std::runtime_error("CSystem::ComputeODE2Loads(...): node of load marker has no ODE2 coordinates"); }
+            for (Index k = 0; k < generalizedLoad.NumberOfItems(); k++) { systemODE2Rhs[nodeODE2Index + k] += factor * generalizedLoad[k]; }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeSystemODE1RHS(TemporaryComputationData& temp, Vector& systemODE1Rhs)
+{
+    systemODE1Rhs.SetAll(0.);
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE1RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        if (!object.IsActive()) { continue; }
+        object.ComputeODE1RHS(temp.localODE1RHS);
+        AddAtIndices(systemODE1Rhs, temp.localODE1RHS, cSystemData.GetLocalToGlobalODE1()[objectNumber], 1.);
+    }
+
+    ComputeODE1Loads(temp, systemODE1Rhs);
+}
+
+void CSystem::ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE1Rhs)
+{
+    const ResizableArray<CLoad*>& loads = cSystemData.GetCLoads();
+    if (loads.NumberOfItems() == 0) { return; }
+
+    const Real t = cSystemData.GetCData().currentState.time;
+    MarkerData& markerData = temp.markerDataStructure.markerData[0];
+    Vector& generalizedLoad = temp.generalizedLoad;
+
+    for (Index j = 0; j < loads.NumberOfItems(); j++) {
+        const CLoad& load = *loads[j];
+        const CMarker& marker = LoadMarker(cSystemData, load.GetMarkerNumber());
+        const Marker::Type markerType = marker.Type();
+        if (!(markerType & Marker::Node) || !(markerType & Marker::Coordinate) || !(markerType & Marker::ODE1)) { continue; }
+        const CNode& node = MarkerNode(cSystemData, marker.GetNodeNumber());
+        if (node.HasNoCoordinates()) { continue; }
+
+        const MainSystem& mainSystem = UserFunctionMainSystem(cSystemData);
+        const bool isVector = load.IsVector();
+        Real loadValue = 0.;
+        if (isVector) { (void)load.GetLoadVector(mainSystem, t); } // evaluated (and refused below)
+        else { loadValue = load.GetLoadValue(mainSystem, t); }
+
+        const Real factor = load.HasUserFunction() ? 1. : loadFactor;
+        if (load.GetType() != LoadType::Coordinate) {
+            throw std::runtime_error("ERROR: CSystem::ComputeSystemODE1RHS, LoadType not implemented!");
+        }
+        if (isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 1D load)"); }
+
+        marker.ComputeMarkerData(cSystemData, true, markerData);
+        ProjectValue(markerData.jacobian, loadValue, generalizedLoad);
+
+        const Index first = node.GetGlobalODE1CoordinateIndex();
+        if (first < 0) { throw std::runtime_error("CSystem::ComputeODE1Loads(...): node of load marker has no ODE1 coordinates"); }
+        for (Index k = 0; k < generalizedLoad.NumberOfItems(); k++) { systemODE1Rhs[first + k] += factor * generalizedLoad[k]; }
+    }
+}
+
+// ---------------------------------------------------------------------------
+void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel)
+{
+    algebraicEquations.SetAll(0.);
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+
+    const ArrayIndex& bodies = cSystemData.GetObjectsBodyWithAE();
+    for (Index i = 0; i < bodies.NumberOfItems(); i++) {
+        const Index objectNumber = bodies[i];
+        objects[objectNumber]->ComputeAlgebraicEquations(temp.localAE, velocityLevel);
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        if (temp.localAE.NumberOfItems() != ltg.NumberOfItems()) {
+            throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
+        }
+        AddAtIndices(algebraicEquations, temp.localAE, ltg, 1.);
+    }
+
+    // inactive constraints still deliver their equations (they switch themselves off)
+    const Real t = cSystemData.GetCData().currentState.time;
+    const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
+    for (Index i = 0; i < constraints.NumberOfItems(); i++) {
+        const Index objectNumber = constraints[i];
+        const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
+        ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
+        connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        if (temp.localAE.NumberOfItems() != ltg.NumberOfItems()) {
+            throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
+        }
+        AddAtIndices(algebraicEquations, temp.localAE, ltg, 1.);
+    }
+}
+
+// ---------------------------------------------------------------------------
+Real CSystem::PostNewtonStep(TemporaryComputationData& temp, Real& recommendedStepSize)
+{
+    Real maxError = 0.;
+    const ArrayIndex& list = cSystemData.GetObjectsWithDiscontinuousIteration();
+    if (list.NumberOfItems() == 0) { return maxError; }
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        CObjectConnector& connector = static_cast<CObjectConnector&>(*objects[objectNumber]);
+        if (!connector.IsActive()) { continue; }
+
+        ComputeMarkerDataStructure(cSystemData, connector, true, temp.markerDataStructure);
+        Real localStepSize = -1.;
+        Index flags = 0;
+        const Real error = connector.PostNewtonStep(temp.markerDataStructure, flags, localStepSize);
+        if (error > maxError) { maxError = error; } // a NaN error leaves maxError unchanged
+
+        if (localStepSize >= 0. && (localStepSize < recommendedStepSize || recommendedStepSize == -1.)) {
+            recommendedStepSize = localStepSize;
+        }
+        if (flags & 1) { // the connector moved to other elements: its lists are rebuilt in place
+            AssembleObjectLTGLists(objectNumber, cSystemData.GetLocalToGlobalODE2()[objectNumber],
+                                   cSystemData.GetLocalToGlobalODE1()[objectNumber], cSystemData.GetLocalToGlobalAE()[objectNumber],
+                                   cSystemData.GetLocalToGlobalData()[objectNumber]);
+        }
+    }
+    return maxError;
+}

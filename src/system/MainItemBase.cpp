@@ -1,0 +1,336 @@
+// Defaults of the Python-facing item bases: reports and neutral values.
+#include "system/MainItemBase.h"
+#include "system/CNode.h"
+#include "system/CObject.h"
+#include "system/CLoad.h"
+#include "system/CSensor.h"
+#include "foundation/ErrorReporting.h"
+
+#include <pybind11/numpy.h>
+
+py::object OutputVector2PyObject(const Vector& value)
+{
+    if (value.NumberOfItems() == 1) { return py::float_(value[0]); }
+    py::array_t<Real> array(static_cast<py::ssize_t>(value.NumberOfItems()));
+    auto items = array.mutable_unchecked<1>();
+    for (Index i = 0; i < value.NumberOfItems(); i++) { items(i) = value[i]; }
+    return std::move(array);
+}
+
+namespace {
+//! text of a single output variable type (its member name), or its number
+std::string OutputVariableTypeText(OutputVariableType variableType)
+{
+    if (const char* text = EnumName(outputVariableTypeTable, variableType)) { return text; }
+    return std::to_string(FlagBits(variableType));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// MainNode
+MainNode* MainNode::GetClone() const
+{
+    MainNode* item = new MainNode();
+    item->name = name;
+    return item;
+}
+
+const char* MainNode::GetTypeName() const
+{
+    SysError("Invalid call to MainNode::GetTypeName");
+    return "Node::Invalid";
+}
+
+void MainNode::SetWithDictionary(const py::dict&) { SysError("Invalid call to MainNode::SetWithDictionary"); }
+
+py::dict MainNode::GetDictionary() const
+{
+    SysError("Invalid call to MainNode::GetDictionary");
+    return py::dict();
+}
+
+CNode* MainNode::GetCNode() const
+{
+    SysError("Invalid call to MainNode::GetCNode");
+    return nullptr;
+}
+
+void MainNode::SetCNode(CNode*) { SysError("Invalid call to MainNode::SetCNode"); }
+
+VisualizationNode* MainNode::GetVisualizationNode() const
+{
+    SysError("Invalid call to MainNode::GetVisualizationNode");
+    return nullptr;
+}
+
+void MainNode::SetVisualizationNode(VisualizationNode*) { SysError("Invalid call to MainNode::SetVisualizationNode"); }
+
+LinkedDataVector MainNode::GetInitialVector() const
+{
+    PyError("Node does not support GetInitialVector functionality");
+    return LinkedDataVector();
+}
+
+LinkedDataVector MainNode::GetInitialVector_t() const
+{
+    PyError("Node does not support GetInitialVector_t functionality");
+    return LinkedDataVector();
+}
+
+py::object MainNode::GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const
+{
+    const CNode* cNode = GetCNode();
+    if (cNode == nullptr) { return py::int_(-1); } // GetCNode has reported
+    if (!HasAnyFlag(cNode->GetOutputVariableTypes(), variableType)) {
+        PyError("Invalid OutputVariableType in MainNode::GetOutputVariable: '" + OutputVariableTypeText(variableType) + "'");
+        return py::int_(-1);
+    }
+    Vector value;
+    cNode->GetOutputVariable(variableType, configuration, value);
+    return OutputVector2PyObject(value);
+}
+
+py::object MainNode::CallFunction(const std::string&, const py::dict&) const
+{
+    PyError("Node does not support CallFunction(...) functionality");
+    return py::object();
+}
+
+py::object MainNode::GetParameter(const std::string&) const
+{
+    SysError("Invalid call to MainNode::GetParameter");
+    return py::object();
+}
+
+void MainNode::SetParameter(const std::string&, const py::object&) { SysError("Invalid call to MainNode::SetParameter(...)"); }
+
+// ---------------------------------------------------------------------------
+// MainObject
+MainObject* MainObject::GetClone() const
+{
+    MainObject* item = new MainObject();
+    item->name = name;
+    return item;
+}
+
+void MainObject::SetWithDictionary(const py::dict&) { SysError("Illegal call to MainObject::SetWithDictionary"); }
+
+py::dict MainObject::GetDictionary() const
+{
+    SysError("Illegal call to MainObject::GetDictionary");
+    return py::dict();
+}
+
+CObject* MainObject::GetCObject() const
+{
+    SysError("Illegal call to MainObject::GetCObject");
+    return nullptr;
+}
+
+void MainObject::SetCObject(CObject*) { SysError("Illegal call to MainObject::SetCObject"); }
+
+VisualizationObject* MainObject::GetVisualizationObject() const
+{
+    SysError("Illegal call to MainObject::GetVisualizationObject");
+    return nullptr;
+}
+
+void MainObject::SetVisualizationObject(VisualizationObject*) { SysError("Illegal call to MainObject::SetVisualizationObject"); }
+
+// Output variables of objects: the type must be offered by the computational
+// object; one value goes to Python as a float, several as a numpy array.
+namespace {
+std::string ObjectWord(const MainObject& object) { return std::string("Object") + object.GetTypeName(); }
+} // namespace
+
+py::object MainObject::GetOutputVariable(OutputVariableType variableType) const
+{
+    const CObject* object = GetCObject();
+    if (object == nullptr) { return py::int_(-1); }
+    if (HasAnyFlag(object->GetType(), CObjectType::Connector)) {
+        SysError("GetOutputVariable may not be called for Connector");
+        return py::int_(-1);
+    }
+    if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
+        PyError(std::string("Invalid OutputVariableType in MainObject::GetOutputVariable: '") + GetOutputVariableTypeString(variableType) + "'");
+        return py::int_(-1);
+    }
+    Vector value;
+    object->GetOutputVariable(variableType, value);
+    return OutputVector2PyObject(value);
+}
+
+py::object MainObject::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData) const
+{
+    const CObject* object = GetCObject();
+    if (object == nullptr) { return py::int_(-1); }
+    if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
+        PyError(ObjectWord(*this) + " has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
+        return py::int_(-1);
+    }
+    const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(object);
+    if (connector == nullptr || !HasAnyFlag(object->GetType(), CObjectType::Connector)) {
+        SysError("GetOutputVariableConnector may only be called for Connector");
+        return py::int_(-1);
+    }
+    Vector value;
+    connector->GetOutputVariableConnector(variableType, markerData, value);
+    return OutputVector2PyObject(value);
+}
+
+py::object MainObject::GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration) const
+{
+    const CObject* object = GetCObject();
+    if (object == nullptr) { return py::int_(-1); }
+    const CObjectBody* body = dynamic_cast<const CObjectBody*>(object);
+    if (body == nullptr || !HasAnyFlag(object->GetType(), CObjectType::Body)) {
+        PyError("Incalid call to GetOutputVariableBody(...) for " + ObjectWord(*this) + ": access to objects of type 'Body' only");
+        return py::int_(-1);
+    }
+    if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
+        PyError(ObjectWord(*this) + " (a body) has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
+        return py::int_(-1);
+    }
+    Vector value;
+    body->GetOutputVariableBody(variableType, localPosition, configuration, value);
+    return OutputVector2PyObject(value);
+}
+
+py::object MainObject::GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration) const
+{
+    const CObject* object = GetCObject();
+    if (object == nullptr) { return py::int_(-1); }
+    const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
+    if (superElement == nullptr || !HasAnyFlag(object->GetType(), CObjectType::SuperElement)) {
+        PyError("Incalid call to GetOutputVariableSuperElement(...) for " + ObjectWord(*this) + ": access to objects of type 'SuperElement' only");
+        return py::int_(-1);
+    }
+    if (!HasAnyFlag(superElement->GetOutputVariableTypesSuperElement(meshNodeNumber), variableType)) {
+        PyError(ObjectWord(*this) + " has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
+        return py::int_(-1);
+    }
+    Vector value;
+    superElement->GetOutputVariableSuperElement(variableType, meshNodeNumber, configuration, value);
+    return OutputVector2PyObject(value);
+}
+
+py::object MainObject::GetParameter(const std::string&) const
+{
+    SysError("Illegal call to MainObject::GetParameter");
+    return py::object();
+}
+
+void MainObject::SetParameter(const std::string&, const py::object&) { SysError("Illegal call to MainObject::SetParameter(...)"); }
+
+Node::Type MainObject::GetRequestedNodeType() const
+{
+    SysError("Illegal call to MainObject::GetRequestedNodeType");
+    return Node::_None;
+}
+
+py::object MainObject::CallFunction(const std::string&, const py::dict&) const
+{
+    SysError("Illegal call to MainObject::CallFunction");
+    return py::object();
+}
+
+CObjectBody* MainObjectBody::GetCObjectBody() const
+{
+    CObjectBody* body = dynamic_cast<CObjectBody*>(GetCObject());
+    if (body == nullptr) { SysError("Illegal call to MainObjectBody::GetCObjectBody"); }
+    return body;
+}
+
+ArrayIndex MainObjectBody::GetODE2LTG() const
+{
+    ArrayIndex ltg;
+    if (const CObjectBody* body = GetCObjectBody()) { body->GetODE2LTGFromNodes(ltg); }
+    return ltg;
+}
+
+CObjectConnector* MainObjectConnector::GetCObjectConnector() const
+{
+    SysError("Illegal call to MainObjectConnector::GetCObjectConnector");
+    return nullptr;
+}
+
+ArrayIndex MainObjectConnector::GetMarkerNumbers() const
+{
+    SysError("Illegal call to MainObjectConnector::GetMarkerNumbers");
+    return ArrayIndex();
+}
+
+void MainObjectConnector::SetMarkerNumbers(const ArrayIndex&) { SysError("Illegal call to MainObjectConnector::SetMarkerNumbers"); }
+
+// ---------------------------------------------------------------------------
+// MainMarker, MainLoad, MainSensor: one pattern, texts per class
+#define TOBREL_MAIN_ITEM_DEFAULTS(KIND)                                                                       \
+    Main##KIND* Main##KIND::GetClone() const                                                                   \
+    {                                                                                                          \
+        Main##KIND* item = new Main##KIND();                                                                   \
+        item->name = name;                                                                                     \
+        return item;                                                                                           \
+    }                                                                                                          \
+    const char* Main##KIND::GetTypeName() const                                                                \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::GetTypeName");                                                \
+        return "Main" #KIND "::Invalid";                                                                       \
+    }                                                                                                          \
+    void Main##KIND::SetWithDictionary(const py::dict&) { SysError("Invalid call to Main" #KIND "::SetWithDictionary"); } \
+    py::dict Main##KIND::GetDictionary() const                                                                 \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::GetDictionary");                                              \
+        return py::dict();                                                                                     \
+    }                                                                                                          \
+    C##KIND* Main##KIND::GetC##KIND() const                                                                    \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::GetC" #KIND);                                                 \
+        return nullptr;                                                                                        \
+    }                                                                                                          \
+    void Main##KIND::SetC##KIND(C##KIND*) { SysError("Invalid call to Main" #KIND "::SetC" #KIND); }           \
+    Visualization##KIND* Main##KIND::GetVisualization##KIND() const                                            \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::GetVisualization" #KIND);                                     \
+        return nullptr;                                                                                        \
+    }                                                                                                          \
+    void Main##KIND::SetVisualization##KIND(Visualization##KIND*)                                              \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::SetVisualization" #KIND);                                     \
+    }                                                                                                          \
+    py::object Main##KIND::GetParameter(const std::string&) const                                              \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::GetParameter");                                               \
+        return py::object();                                                                                   \
+    }                                                                                                          \
+    void Main##KIND::SetParameter(const std::string&, const py::object&)                                       \
+    {                                                                                                          \
+        SysError("Invalid call to Main" #KIND "::SetParameter(...)");                                          \
+    }
+
+TOBREL_MAIN_ITEM_DEFAULTS(Marker)
+TOBREL_MAIN_ITEM_DEFAULTS(Load)
+TOBREL_MAIN_ITEM_DEFAULTS(Sensor)
+#undef TOBREL_MAIN_ITEM_DEFAULTS
+
+// Values of loads and sensors, the same for every type: the computational item
+// computes them, Python receives a float for one value and a numpy array else.
+py::object MainLoad::GetLoadValues(const MainSystem& mainSystem, Real t) const
+{
+    const CLoad* load = GetCLoad();
+    if (load == nullptr) { return py::object(); }
+    if (load->IsVector()) {
+        const Vector3D v = load->GetLoadVector(mainSystem, t);
+        Vector values({v[0], v[1], v[2]});
+        return OutputVector2PyObject(values);
+    }
+    return py::float_(load->GetLoadValue(mainSystem, t));
+}
+
+py::object MainSensor::GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const
+{
+    const CSensor* sensor = GetCSensor();
+    if (sensor == nullptr) { return py::object(); }
+    Vector values;
+    sensor->GetSensorValues(systemData, values, configuration);
+    return OutputVector2PyObject(values);
+}

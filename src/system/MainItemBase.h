@@ -1,0 +1,204 @@
+// Bases of the Python-facing layer of all five item kinds. A Python-facing item
+// holds the item's name, moves its values to and from Python dictionaries and
+// links the computational and the visualization item of its triple (it owns
+// neither: they belong to the system's item lists).
+//
+// The defaults never throw: an operation a type does not support is reported
+// through SysError (three node operations through PyError) and returns a
+// neutral value (an empty text, dictionary or Python object, a null pointer),
+// so that the Python call ends with the error the reporter left pending.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/ResizableArray.h"
+#include "foundation/Vector.h"
+#include "foundation/SlimVector.h"
+#include "system/ItemTypes.h"
+
+#include <pybind11/pybind11.h>
+#include <string>
+
+namespace py = pybind11;
+
+class CNode;
+class CObject;
+class CObjectBody;
+class CObjectConnector;
+class CMarker;
+class CLoad;
+class CSensor;
+class CSystemData;
+class MainSystem;
+class MarkerDataStructure;
+class VisualizationNode;
+class VisualizationObject;
+class VisualizationMarker;
+class VisualizationLoad;
+class VisualizationSensor;
+
+typedef ResizableArray<Index> ArrayIndex;
+
+//! values of a computational output handed to Python: a float for one value, else a numpy array
+py::object OutputVector2PyObject(const Vector& value);
+
+// ---------------------------------------------------------------------------
+//! Python-facing node
+class MainNode
+{
+protected:
+    std::string name; //!< dictionary key "name"; empty in a new item
+
+public:
+    virtual ~MainNode() {}
+    //! new MainNode with a copy of the name (caller owns it)
+    virtual MainNode* GetClone() const;
+    virtual const std::string& GetName() const { return name; }
+    virtual std::string& GetName() { return name; }
+    //! the type name of the dictionaries ("Point", ...); base reports and returns "Node::Invalid"
+    virtual const char* GetTypeName() const;
+    //! reads the type's keys into the triple
+    virtual void SetWithDictionary(const py::dict& d);
+    //! new dictionary with "nodeType" and every key of the type
+    virtual py::dict GetDictionary() const;
+    virtual CNode* GetCNode() const;
+    virtual void SetCNode(CNode* item);
+    virtual VisualizationNode* GetVisualizationNode() const;
+    virtual void SetVisualizationNode(VisualizationNode* item);
+    //! view on the node's initial coordinates (assembly copies them into the initial state)
+    virtual LinkedDataVector GetInitialVector() const;
+    //! view on the node's initial velocities; base: user error and an empty view
+    virtual LinkedDataVector GetInitialVector_t() const;
+    //! output variable of the computational node: float, numpy array, or -1 after a report
+    virtual py::object GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const;
+    virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
+    //! true if the node's data are consistent; errorString receives the problem otherwise
+    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual py::object GetParameter(const std::string& parameterName) const;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+};
+
+// ---------------------------------------------------------------------------
+//! Python-facing object
+class MainObject
+{
+protected:
+    std::string name; //!< dictionary key "name"; empty in a new item
+
+public:
+    virtual ~MainObject() {}
+    virtual MainObject* GetClone() const;
+    //! base: "CObject", without report
+    virtual const char* GetTypeName() const { return "CObject"; }
+    virtual const std::string& GetName() const { return name; }
+    virtual std::string& GetName() { return name; }
+    virtual void SetWithDictionary(const py::dict& d);
+    virtual py::dict GetDictionary() const;
+    virtual CObject* GetCObject() const;
+    virtual void SetCObject(CObject* item);
+    virtual VisualizationObject* GetVisualizationObject() const;
+    virtual void SetVisualizationObject(VisualizationObject* item);
+    virtual py::object GetOutputVariable(OutputVariableType variableType) const;
+    virtual py::object GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData) const;
+    virtual py::object GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration) const;
+    virtual py::object GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration) const;
+    virtual py::object GetParameter(const std::string& parameterName) const;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! Node::Type flags every node of the object must carry
+    virtual Node::Type GetRequestedNodeType() const;
+    virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
+    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+};
+
+//! base of all Python-facing bodies
+class MainObjectBody : public MainObject
+{
+public:
+    //! GetCObject as a body
+    virtual CObjectBody* GetCObjectBody() const;
+    //! new list of the global ODE2 indices of the body's nodes
+    virtual ArrayIndex GetODE2LTG() const;
+};
+
+//! base of all Python-facing connectors, joints and contacts
+class MainObjectConnector : public MainObject
+{
+public:
+    //! GetCObject as a connector
+    virtual CObjectConnector* GetCObjectConnector() const;
+    virtual ArrayIndex GetMarkerNumbers() const;
+    virtual void SetMarkerNumbers(const ArrayIndex& markerNumbers);
+};
+
+// ---------------------------------------------------------------------------
+//! Python-facing marker
+class MainMarker
+{
+protected:
+    std::string name; //!< dictionary key "name"; empty in a new item
+
+public:
+    virtual ~MainMarker() {}
+    virtual MainMarker* GetClone() const;
+    virtual const std::string& GetName() const { return name; }
+    virtual std::string& GetName() { return name; }
+    virtual const char* GetTypeName() const;
+    virtual void SetWithDictionary(const py::dict& d);
+    virtual py::dict GetDictionary() const;
+    virtual CMarker* GetCMarker() const;
+    virtual void SetCMarker(CMarker* item);
+    virtual VisualizationMarker* GetVisualizationMarker() const;
+    virtual void SetVisualizationMarker(VisualizationMarker* item);
+    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual py::object GetParameter(const std::string& parameterName) const;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+};
+
+//! Python-facing load
+class MainLoad
+{
+protected:
+    std::string name; //!< dictionary key "name"; empty in a new item
+
+public:
+    virtual ~MainLoad() {}
+    virtual MainLoad* GetClone() const;
+    virtual const std::string& GetName() const { return name; }
+    virtual std::string& GetName() { return name; }
+    virtual const char* GetTypeName() const;
+    virtual void SetWithDictionary(const py::dict& d);
+    virtual py::dict GetDictionary() const;
+    virtual CLoad* GetCLoad() const;
+    virtual void SetCLoad(CLoad* item);
+    virtual VisualizationLoad* GetVisualizationLoad() const;
+    virtual void SetVisualizationLoad(VisualizationLoad* item);
+    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    //! the load at time t: a float for a scalar load, else a numpy array of 3 values
+    virtual py::object GetLoadValues(const MainSystem& mainSystem, Real t) const;
+    virtual py::object GetParameter(const std::string& parameterName) const;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+};
+
+//! Python-facing sensor
+class MainSensor
+{
+protected:
+    std::string name; //!< dictionary key "name"; empty in a new item
+
+public:
+    virtual ~MainSensor() {}
+    virtual MainSensor* GetClone() const;
+    virtual const std::string& GetName() const { return name; }
+    virtual std::string& GetName() { return name; }
+    virtual const char* GetTypeName() const;
+    virtual void SetWithDictionary(const py::dict& d);
+    virtual py::dict GetDictionary() const;
+    virtual CSensor* GetCSensor() const;
+    virtual void SetCSensor(CSensor* item);
+    virtual VisualizationSensor* GetVisualizationSensor() const;
+    virtual void SetVisualizationSensor(VisualizationSensor* item);
+    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    //! the sensor's values: a float for one value, else a numpy array
+    virtual py::object GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const;
+    virtual py::object GetParameter(const std::string& parameterName) const;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+};

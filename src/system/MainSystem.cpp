@@ -1,0 +1,169 @@
+// MainSystem: structure, reset, and the item operations that need no item factory.
+#include "system/MainSystem.h"
+#include "foundation/ErrorReporting.h"
+#include "pyinterface/PyConversions.h"
+#include "system/CNode.h"
+#include "system/CSystem.h"
+#include "system/MainSystemContainer.h"
+
+#include <stdexcept>
+
+namespace {
+PyObject* NewDictionary()
+{
+    PyObject* d = PyDict_New();
+    if (d == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate dict object!");
+    }
+    return d;
+}
+
+//! reports "<message><number>" when number is at or beyond count; negative numbers pass (the list access refuses them)
+bool NumberBelowCount(Index number, Index count, const char* message)
+{
+    if (number >= count) {
+        PyError(std::string(message) + std::to_string(number));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+MainSystem::MainSystem()
+{
+    variables = NewDictionary();
+    try {
+        sys = NewDictionary();
+    } catch (...) {
+        Py_DECREF(variables);
+        throw;
+    }
+}
+
+MainSystem::~MainSystem()
+{
+    // Python objects may only be released while the interpreter lives
+    if (Py_IsInitialized()) {
+        Py_XDECREF(sys);
+        Py_XDECREF(variables);
+    }
+    sys = nullptr;
+    variables = nullptr;
+}
+
+void MainSystem::Reset()
+{
+    tobrel::LockGuard build(visualizationSystem.buildLock); // keeps a render pass off the items while they go
+    mainSystemData.Reset();
+    if (cSystem) {
+        cSystem->GetSystemData().Reset();
+        cSystem->ResetUserFunctions();
+        cSystem->SetSystemIsConsistent(false); // also clears the CData mirror and postProcessDataReady
+        cSystem->GetPostProcessData().postProcessDataReady.store(false, std::memory_order_release);
+        cSystem->GetPostProcessData().Reset();
+    }
+    visualizationSystem.graphicsData.FlushData();
+    visualizationSystem.lastUpdateCounter.store(0, std::memory_order_release);
+    visualizationSystem.updateGraphicsDataNow.store(false, std::memory_order_release);
+    if (cSystem) {
+        PostProcessData& data = cSystem->GetPostProcessData();
+        tobrel::LockGuard guard(data.accessUserFunctionDrawing);
+        data.requestUserFunctionDrawing.store(false, std::memory_order_release);
+    }
+    visualizationSystem.vSystemData.Reset();
+    interactiveMode = false;
+}
+
+void MainSystem::MarkAsChanged()
+{
+    if (cSystem) { cSystem->SetSystemIsConsistent(false); }
+}
+
+void MainSystem::SendRedrawSignal()
+{
+    if (cSystem) { cSystem->GetPostProcessData().SendRedrawSignal(); }
+}
+
+void MainSystem::WaitForUserToContinue()
+{
+    if (cSystem) { cSystem->GetPostProcessData().WaitForUserToContinue(); }
+}
+
+void MainSystem::InteractiveModeActions()
+{
+    if (interactiveMode && cSystem) {
+        cSystem->Assemble(*this);
+        SendRedrawSignal();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// outputs
+py::object MainSystem::GetNodeOutputVariable(const py::object& nodeNumber, OutputVariableType variableType,
+                                             ConfigurationType configuration) const
+{
+    Index number = PyObject2NodeIndex(nodeNumber);
+    const auto& nodes = mainSystemData.GetMainNodes();
+    if (!NumberBelowCount(number, nodes.NumberOfItems(), "MainSystem::GetNodeOutputVariable: invalid access to node number ")) {
+        return py::int_(-1);
+    }
+    return nodes.GetItem(number)->GetOutputVariable(variableType, configuration);
+}
+
+Index MainSystem::GetNodeODE2Index(const py::object& nodeNumber) const
+{
+    Index number = PyObject2NodeIndex(nodeNumber);
+    const auto& nodes = mainSystemData.GetMainNodes();
+    if (number >= nodes.NumberOfItems()) {
+        PyError("MainSystem::GetNodeODE2Index: invalid access to node number " + std::to_string(number) + " (index does not exist)");
+        return -1;
+    }
+    const CNode* cNode = nodes.GetItem(number)->GetCNode();
+    if (cNode == nullptr) { return -1; } // GetCNode has reported
+    if (!HasAnyFlag(cNode->GetNodeGroup(), CNodeGroup::ODE2variables)) {
+        PyError("MainSystem::GetNodeODE2Index: invalid access to node number " + std::to_string(number) + ": not an ODE2 node");
+        return -1;
+    }
+    return cNode->GetGlobalODE2CoordinateIndex();
+}
+
+py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
+{
+    Index number = PyObject2LoadIndex(loadNumber);
+    const auto& loads = mainSystemData.GetMainLoads();
+    if (!NumberBelowCount(number, loads.NumberOfItems(), "MainSystem::GetLoadValues: invalid access to load number ")) {
+        return py::int_(-1);
+    }
+    Real t = mainSystemData.GetCData() ? mainSystemData.GetCData()->currentState.time : 0.;
+    return loads.GetItem(number)->GetLoadValues(*this, t);
+}
+
+// ---------------------------------------------------------------------------
+// parameters: a get reads the list with the constant checked access, a set with the writable one
+#define TOBREL_ITEM_PARAMETERS(Kind, kindWord, Reader, List)                                                                      \
+    py::object MainSystem::Get##Kind##Parameter(const py::object& itemNumber, const std::string& parameterName) const            \
+    {                                                                                                                             \
+        Index number = Reader(itemNumber);                                                                                        \
+        const auto& items = mainSystemData.List();                                                                                \
+        if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Get" #Kind "Parameter: invalid access to " kindWord " number ")) { \
+            return py::int_(-1);                                                                                                  \
+        }                                                                                                                         \
+        return items.GetItem(number)->GetParameter(parameterName);                                                                \
+    }                                                                                                                             \
+    void MainSystem::Set##Kind##Parameter(const py::object& itemNumber, const std::string& parameterName, const py::object& value) \
+    {                                                                                                                             \
+        Index number = Reader(itemNumber);                                                                                        \
+        auto& items = mainSystemData.List();                                                                                      \
+        if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Set" #Kind "Parameter: invalid access to " kindWord " number ")) { \
+            return;                                                                                                               \
+        }                                                                                                                         \
+        items.GetItem(number)->SetParameter(parameterName, value);                                                                \
+    }
+
+TOBREL_ITEM_PARAMETERS(Node, "node", PyObject2NodeIndex, GetMainNodes)
+TOBREL_ITEM_PARAMETERS(Object, "object", PyObject2ObjectIndex, GetMainObjects)
+TOBREL_ITEM_PARAMETERS(Marker, "marker", PyObject2MarkerIndex, GetMainMarkers)
+TOBREL_ITEM_PARAMETERS(Load, "load", PyObject2LoadIndex, GetMainLoads)
+TOBREL_ITEM_PARAMETERS(Sensor, "sensor", PyObject2SensorIndex, GetMainSensors)
+#undef TOBREL_ITEM_PARAMETERS

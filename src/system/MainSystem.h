@@ -1,0 +1,148 @@
+// MainSystem: the system as a Python script sees it (Python class "MainSystem").
+// It pairs the computational system (CSystem, owned by the container) with the
+// Python-facing items (MainSystemData), the system's visualization, two free
+// Python dictionaries and the interactive-mode flag. Created and deleted only by
+// its container (MainSystemContainer), or standalone by Python's constructor,
+// in which case it is linked to nothing and not usable as a system.
+#pragma once
+#include <vector>
+
+#include "foundation/BasicDefinitions.h"
+#include "graphics/VisualizationSystem.h"
+#include "system/ItemTypes.h"
+#include "system/MainSystemData.h"
+
+#include <pybind11/pybind11.h>
+#include <string>
+
+namespace py = pybind11;
+
+class CSystem;
+class MainSystemContainer;
+
+class MainSystemBase
+{
+protected:
+    CSystem* cSystem = nullptr; //!< not owned; set by the container
+
+public:
+    CSystem* GetCSystem() const { return cSystem; }
+    void SetCSystem(CSystem* system) { cSystem = system; }
+};
+
+class MainSystem : public MainSystemBase
+{
+public:
+    VisualizationSystem visualizationSystem;
+    MainSystemData mainSystemData;       //!< Python property "systemData"
+    PyObject* variables = nullptr;       //!< free dictionary of the script (owned reference)
+    PyObject* sys = nullptr;             //!< free dictionary of the module's Python code (owned reference)
+    bool interactiveMode = false;        //!< every add/modify re-assembles at once
+    MainSystemContainer* mainSystemContainer = nullptr; //!< not owned; the container that created it
+    Index mainSystemIndex = -1;          //!< number of this system in its container
+
+    //! empty lists, two new empty dictionaries; throws "Could not allocate dict object!" if Python cannot make one
+    MainSystem();
+    MainSystem(const MainSystem&) = delete;
+    MainSystem& operator=(const MainSystem&) = delete;
+    //! releases sys and variables; neither deletes items nor the CSystem (the container resets first)
+    virtual ~MainSystem();
+
+    // ---- the two free dictionaries: Python attributes "variables" and "sys" (the objects themselves) ----
+    py::dict GetVariables() const { return py::reinterpret_borrow<py::dict>(variables); }
+    void SetVariables(const py::dict& d) { ReplaceReference(variables, d); }
+    py::dict GetSys() const { return py::reinterpret_borrow<py::dict>(sys); }
+    void SetSys(const py::dict& d) { ReplaceReference(sys, d); }
+
+    // ---- structure ----
+    //! deletes all items, fresh states, user functions gone, flags cleared; container link and dictionaries kept
+    void Reset();
+    MainSystemData& GetMainSystemData() { return mainSystemData; }
+    const MainSystemData& GetMainSystemData() const { return mainSystemData; }
+    VisualizationSystem& GetVisualizationSystem() { return visualizationSystem; }
+    MainSystemContainer* GetSystemContainer() const { return mainSystemContainer; }
+    bool GetInteractiveMode() const { return interactiveMode; }
+    void SetInteractiveMode(bool flag) { interactiveMode = flag; }
+    Index GetMainSystemIndex() const { return mainSystemIndex; }
+    //! true when linked to a computational system (made by a container)
+    bool IsLinked() const { return cSystem != nullptr; }
+    //! Python "ActivateRendering"
+    void ActivateRendering(bool flag = true) { visualizationSystem.activateRendering = flag; }
+
+    //! Python "WaitForUserToContinue": pauses until the user continues in the render window
+    void WaitForUserToContinue();
+    //! Python "SendRedrawSignal": updateCounter += 1, postProcessDataReady = true
+    void SendRedrawSignal();
+    //! clears systemIsConsistent, the CData mirror and postProcessDataReady
+    void MarkAsChanged();
+
+    // ---- item interface (add, lookup, read, modify, defaults, parameters) ----
+    py::object AddNode(const py::object& pyObject);
+    py::object AddObject(const py::object& pyObject);
+    py::object AddMarker(const py::object& pyObject);
+    py::object AddLoad(const py::object& pyObject);
+    py::object AddSensor(const py::object& pyObject);
+
+    //! number of the first item with this name, or -1 (both as the kind's index class)
+    py::object GetNodeNumber(const std::string& nodeName) const;
+    py::object GetObjectNumber(const std::string& objectName) const;
+    py::object GetMarkerNumber(const std::string& markerName) const;
+    py::object GetLoadNumber(const std::string& loadName) const;
+    py::object GetSensorNumber(const std::string& sensorName) const;
+
+    py::dict GetNode(const py::object& nodeNumber);
+    py::dict GetObject(const py::object& objectNumber);
+    py::dict GetMarker(const py::object& markerNumber);
+    py::dict GetLoad(const py::object& loadNumber);
+    py::dict GetSensor(const py::object& sensorNumber);
+
+    void ModifyNode(const py::object& nodeNumber, const py::dict& nodeDict);
+    void ModifyObject(const py::object& objectNumber, const py::dict& objectDict);
+    void ModifyMarker(const py::object& markerNumber, const py::dict& markerDict);
+    void ModifyLoad(const py::object& loadNumber, const py::dict& loadDict);
+    void ModifySensor(const py::object& sensorNumber, const py::dict& sensorDict);
+
+    py::dict GetNodeDefaults(const std::string& typeName);
+    py::dict GetObjectDefaults(const std::string& typeName);
+    py::dict GetMarkerDefaults(const std::string& typeName);
+    py::dict GetLoadDefaults(const std::string& typeName);
+    py::dict GetSensorDefaults(const std::string& typeName);
+
+    // ---- item outputs ----
+    //! Python "GetNodeOutput": float, numpy array, or -1 after a report
+    virtual py::object GetNodeOutputVariable(const py::object& nodeNumber, OutputVariableType variableType,
+                                             ConfigurationType configuration = ConfigurationType::Current) const;
+    //! first global ODE2 index of the node (-1 before assembly), or -1 after a report
+    virtual Index GetNodeODE2Index(const py::object& nodeNumber) const;
+
+    // ---- item outputs (the Python "GetObjectOutput", "GetObjectOutputBody",
+    //      "GetObjectOutputSuperElement" and "GetSensorValues")
+    py::object GetObjectOutputVariable(const py::object& objectNumber, OutputVariableType variableType) const;
+    py::object GetObjectOutputVariableBody(const py::object& objectNumber, OutputVariableType variableType, const std::vector<Real>& localPosition, ConfigurationType configuration = ConfigurationType::Current) const;
+    py::object PyGetObjectOutputVariableSuperElement(const py::object& objectNumber, OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
+    py::object GetSensorValues(const py::object& sensorNumber, ConfigurationType configuration = ConfigurationType::Current);
+
+    // ---- parameters ----
+    virtual py::object GetNodeParameter(const py::object& nodeNumber, const std::string& parameterName) const;
+    virtual void SetNodeParameter(const py::object& nodeNumber, const std::string& parameterName, const py::object& value);
+    virtual py::object GetObjectParameter(const py::object& objectNumber, const std::string& parameterName) const;
+    virtual void SetObjectParameter(const py::object& objectNumber, const std::string& parameterName, const py::object& value);
+    virtual py::object GetMarkerParameter(const py::object& markerNumber, const std::string& parameterName) const;
+    virtual void SetMarkerParameter(const py::object& markerNumber, const std::string& parameterName, const py::object& value);
+    //! Python "GetLoadValues": the load at the current time, or -1 after a report
+    virtual py::object GetLoadValues(const py::object& loadNumber) const;
+    virtual py::object GetLoadParameter(const py::object& loadNumber, const std::string& parameterName) const;
+    virtual void SetLoadParameter(const py::object& loadNumber, const std::string& parameterName, const py::object& value);
+    virtual py::object GetSensorParameter(const py::object& sensorNumber, const std::string& parameterName) const;
+    virtual void SetSensorParameter(const py::object& sensorNumber, const std::string& parameterName, const py::object& value);
+
+    static void ReplaceReference(PyObject*& target, const py::dict& d)
+    {
+        PyObject* old = target;
+        target = d.inc_ref().ptr();
+        Py_XDECREF(old);
+    }
+
+    //! after an add or modify: assembles and sends the redraw signal in interactive mode
+    void InteractiveModeActions();
+};

@@ -1,0 +1,315 @@
+// System container: creation, numbering, reset and renderer link of the systems.
+#include "system/MainSystemContainer.h"
+#include "foundation/ErrorReporting.h"
+#include "graphics/RendererLink.h"
+#include "pyinterface/PyConversions.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------
+SystemList::~SystemList()
+{
+    for (MainSystem* mainSystem : retiredSystems) { delete mainSystem; }
+}
+
+// ---------------------------------------------------------------------------
+void SystemContainer::Print(std::ostream& os) const
+{
+    os << "SystemContainer" << ":\n";
+    os << "  cSystems = " << "[";
+    const auto& list = systems->cSystems;
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        if (i != 0) { os << LinalgPrintSeparator(); }
+        os << static_cast<const void*>(list[i]);
+    }
+    os << "]" << "\n" << "\n";
+}
+
+// ---------------------------------------------------------------------------
+MainSystemContainer::MainSystemContainer(const MainSystemContainer& other)
+    : SystemContainer(other), visualizationSystemContainer(other.visualizationSystemContainer)
+{
+    systems->containers.Append(this);
+}
+
+MainSystemContainer::~MainSystemContainer()
+{
+    ResizableArray<MainSystemContainer*>& containers = systems->containers;
+    if (containers.NumberOfItems() <= 1) {
+        Reset();
+    } else {
+        // the systems live on in the other containers sharing them
+        if (IsAttachedToRenderEngine()) {
+            tobrel::renderer::StopRenderer();
+            tobrel::renderer::ClearLinks();
+        }
+        ResizableArray<MainSystemContainer*> others;
+        for (MainSystemContainer* container : containers) {
+            if (container != this) { others.Append(container); }
+        }
+        containers = others;
+        for (MainSystem* mainSystem : systems->mainSystems) {
+            if (mainSystem->mainSystemContainer == this) { mainSystem->mainSystemContainer = others[0]; }
+        }
+    }
+    visualizationSystemContainer.ClearSystems();
+
+    // a reference to this container left in tobrel.sys must not outlive it
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        PyErrorKeeper keeper;
+        try {
+            py::dict modules = py::module_::import("sys").attr("modules");
+            if (modules.contains("tobrel")) {
+                py::dict sysDict = modules["tobrel"].attr("sys");
+                if (sysDict.contains("currentRendererSystemContainer")) {
+                    py::object current = sysDict["currentRendererSystemContainer"];
+                    if (py::isinstance<MainSystemContainer>(current) && current.cast<MainSystemContainer*>() == this) {
+                        sysDict["currentRendererSystemContainer"] = py::int_(0);
+                    }
+                }
+            }
+        } catch (...) {
+            PyErr_Clear(); // destruction goes on in any case
+        }
+    }
+}
+
+MainSystem& MainSystemContainer::AddSystem()
+{
+    CSystem* cSystem = new CSystem();
+    systems->cSystems.Append(cSystem);
+
+    MainSystem* mainSystem = nullptr;
+    try {
+        mainSystem = new MainSystem();
+    } catch (...) {
+        systems->cSystems.SetNumberOfItems(systems->cSystems.NumberOfItems() - 1);
+        delete cSystem;
+        throw;
+    }
+
+    cSystem->GetSystemData().SetMainSystemBacklink(mainSystem);
+    mainSystem->GetMainSystemData().SetCData(&cSystem->GetSystemData().GetCData());
+    mainSystem->GetMainSystemData().SetCSystemData(&cSystem->GetSystemData());
+    mainSystem->SetCSystem(cSystem);
+    mainSystem->visualizationSystem.LinkToSystem(cSystem, &cSystem->GetSystemData().GetCData(), mainSystem,
+                                                 &cSystem->GetPostProcessData());
+    cSystem->GetPostProcessData().visualizationSystem = &mainSystem->visualizationSystem;
+    mainSystem->visualizationSystem.activateRendering.store(true, std::memory_order_release);
+
+    // every container sharing the systems lists the new visualization (the render thread reads these lists)
+    for (MainSystemContainer* container : systems->containers) {
+        container->visualizationSystemContainer.AppendSystem(&mainSystem->visualizationSystem);
+    }
+    systems->mainSystems.Append(mainSystem);
+
+    mainSystem->interactiveMode = false;
+    mainSystem->mainSystemIndex = systems->cSystems.NumberOfItems() - 1;
+    mainSystem->mainSystemContainer = this;
+    return *mainSystem;
+}
+
+MainSystem& MainSystemContainer::GetMainSystem(Index systemNumber)
+{
+    ResizableArray<MainSystem*>& mainSystems = systems->mainSystems;
+    if (systemNumber < mainSystems.NumberOfItems()) {
+        return *mainSystems[systemNumber]; // a negative number throws the array's text
+    }
+    PyError("GetMainSystem: Cannot access system " + std::to_string(systemNumber) + " (number of systems = " +
+            std::to_string(mainSystems.NumberOfItems()) + "); added and returned a new system");
+    return AddSystem();
+}
+
+void MainSystemContainer::DeleteSystems()
+{
+    ResizableArray<MainSystem*>& mainSystems = systems->mainSystems;
+    for (MainSystem* mainSystem : mainSystems) {
+        mainSystem->Reset();
+        if (CSystem* cSystem = mainSystem->GetCSystem()) {
+            cSystem->ResetUserFunctions();
+            delete cSystem; // post-processing data and system data go with it
+        }
+        // a Python object may still refer to the MainSystem: keep it, unlinked, until the container goes
+        mainSystem->SetCSystem(nullptr);
+        mainSystem->mainSystemContainer = nullptr;
+        mainSystem->GetMainSystemData().SetCData(nullptr);
+        mainSystem->GetMainSystemData().SetCSystemData(nullptr);
+        mainSystem->visualizationSystem.LinkToSystem(nullptr, nullptr, nullptr, nullptr);
+        mainSystem->mainSystemIndex = -1;
+        systems->retiredSystems.Append(mainSystem);
+    }
+    mainSystems.Flush();
+    systems->cSystems.Flush();
+}
+
+void MainSystemContainer::Reset()
+{
+    bool attached = false;
+    for (MainSystemContainer* container : systems->containers) {
+        if (container->IsAttachedToRenderEngine()) { attached = true; }
+    }
+    if (IsAttachedToRenderEngine()) { attached = true; }
+    if (attached) {
+        tobrel::renderer::StopRenderer();
+        tobrel::renderer::ClearLinks();
+    }
+    // the render lists of every sharing container go before the systems they point to
+    for (MainSystemContainer* container : systems->containers) { container->visualizationSystemContainer.ClearSystems(); }
+    visualizationSystemContainer.ClearSystems();
+    DeleteSystems();
+}
+
+bool MainSystemContainer::IsAttachedToRenderEngine() const
+{
+    return tobrel::renderer::links.visualizationSystemContainer.load(std::memory_order_acquire) == &visualizationSystemContainer;
+}
+
+void MainSystemContainer::SetCurrentRendererSystemContainer(MainSystemContainer* container)
+{
+    py::module_ tobrelModule = py::module_::import("tobrel");
+    py::dict sysDict = tobrelModule.attr("sys");
+    if (container) {
+        sysDict["currentRendererSystemContainer"] = py::cast(container, py::return_value_policy::reference);
+    } else {
+        sysDict["currentRendererSystemContainer"] = py::int_(0);
+    }
+}
+
+bool MainSystemContainer::AttachToRenderEngine()
+{
+    tobrel::renderer::StopRenderer();
+    if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
+        tobrel::renderer::links.window.store(nullptr, std::memory_order_release);
+    }
+    VisualizationSystemContainer& vContainer = visualizationSystemContainer;
+    tobrel::renderer::links.graphicsDataList.store(&vContainer.graphicsDataList, std::memory_order_release);
+    tobrel::renderer::links.visualizationSettings.store(&vContainer.settings, std::memory_order_release);
+    tobrel::renderer::links.visualizationSystemContainer.store(&vContainer, std::memory_order_release);
+    tobrel::renderer::links.renderState.store(&vContainer.renderState, std::memory_order_release);
+
+    RenderState& state = vContainer.renderState;
+    state.mouseCoordinates = Vector2D({0., 0.});
+    state.openGLcoordinates = Vector2D({0., 0.});
+    state.mouseLeftPressed = state.mouseRightPressed = state.mouseMiddlePressed = false;
+
+    SetCurrentRendererSystemContainer(this);
+    return true;
+}
+
+bool MainSystemContainer::DetachFromRenderEngine()
+{
+    SetCurrentRendererSystemContainer(nullptr);
+    if (IsAttachedToRenderEngine()) {
+        tobrel::renderer::StopRenderer();
+        if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
+            tobrel::renderer::ClearLinks();
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// render state
+namespace {
+py::list NewList()
+{
+    PyObject* list = PyList_New(0);
+    if (list == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate list object!");
+    }
+    return py::reinterpret_steal<py::list>(list);
+}
+
+py::dict NewDict()
+{
+    PyObject* d = PyDict_New();
+    if (d == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate dict object!");
+    }
+    return py::reinterpret_steal<py::dict>(d);
+}
+
+template <typename T> py::list FloatList(const T* values, Index n)
+{
+    py::list list = NewList();
+    for (Index i = 0; i < n; i++) { list.append(py::float_(static_cast<double>(values[i]))); }
+    return list;
+}
+} // namespace
+
+py::dict MainSystemContainer::GetRenderState() const
+{
+    const RenderState& state = visualizationSystemContainer.renderState;
+    py::dict d = NewDict();
+    d["centerPoint"] = FloatList(state.centerPoint.GetDataPointer(), 3);
+    d["maxSceneSize"] = py::float_(state.maxSceneSize);
+    d["zoom"] = py::float_(state.zoom);
+    py::list windowSize = NewList();
+    windowSize.append(py::int_(state.currentWindowSize[0]));
+    windowSize.append(py::int_(state.currentWindowSize[1]));
+    d["currentWindowSize"] = windowSize;
+    py::list rotation = NewList();
+    for (Index row = 0; row < 3; row++) { rotation.append(FloatList(state.modelRotation.GetDataPointer() + 4 * row, 3)); }
+    d["modelRotation"] = rotation;
+    d["mouseCoordinates"] = FloatList(state.mouseCoordinates.GetDataPointer(), 2);
+    d["openGLcoordinates"] = FloatList(state.openGLcoordinates.GetDataPointer(), 2);
+    return d;
+}
+
+void MainSystemContainer::SetRenderState(const py::dict& renderState)
+{
+    RenderState& state = visualizationSystemContainer.renderState;
+    PyErrorKeeper keeper; // the first reported error stays pending; later Python calls run with a clean indicator
+    auto internalError = [&keeper](const std::string& text) {
+        keeper.Stash();
+        SysError("TOBREL raised internal error in SetRenderState(...):\n" + text + "\nCheck dictionary format.\n");
+        keeper.Stash();
+    };
+    try {
+        Vector3D centerPoint;
+        if (PyObject2SlimVector<3>(renderState["centerPoint"], centerPoint)) {
+            for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
+        }
+        keeper.Stash();
+        state.maxSceneSize = py::cast<float>(renderState["maxSceneSize"]);
+        state.zoom = py::cast<float>(renderState["zoom"]);
+
+        Vector2D windowSize;
+        if (PyObject2SlimVector<2>(renderState["currentWindowSize"], windowSize)) {
+            for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
+        }
+        keeper.Stash();
+
+        py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(renderState["modelRotation"]);
+        if (!array) { throw py::error_already_set(); }
+        Matrix rotation;
+        NumPy2Matrix<double>(array, rotation);
+        float block[9];
+        for (Index row = 0; row < 3; row++) {
+            for (Index column = 0; column < 3; column++) { block[3 * row + column] = static_cast<float>(rotation(row, column)); }
+        }
+        for (Index row = 0; row < 3; row++) {
+            for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+        }
+    } catch (const py::error_already_set& error) {
+        internalError(error.what());
+    } catch (const std::runtime_error& error) { // includes pybind11's cast errors and the checked accesses
+        internalError(error.what());
+    } catch (...) {
+        keeper.Stash();
+        SysError("Unexpected exception during SetRenderState(...)! Check dictionary format.\n");
+        keeper.Stash();
+    }
+}
+
+py::list MainSystemContainer::GetCurrentMouseCoordinates(bool useOpenGLcoordinates) const
+{
+    const RenderState& state = visualizationSystemContainer.renderState;
+    const Vector2D& point = useOpenGLcoordinates ? state.openGLcoordinates : state.mouseCoordinates;
+    return FloatList(point.GetDataPointer(), 2);
+}

@@ -1,0 +1,150 @@
+// Hand-over between the solver and the render window (see PostProcessData.h).
+#include "system/PostProcessData.h"
+#include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
+#include "graphics/RendererLink.h"
+#include "graphics/VisualizationSystem.h"
+#include "graphics/VisualizationSystemContainer.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemContainer.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+void SleepMilliseconds(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+//! the visualization container that serves the Python-side requests of this system, if any
+VisualizationSystemContainer* GetVisualizationContainer(const PostProcessData& data)
+{
+    if (data.visualizationSystem == nullptr || data.visualizationSystem->mainSystem == nullptr) { return nullptr; }
+    MainSystemContainer* container = data.visualizationSystem->mainSystem->GetSystemContainer();
+    return container ? &container->GetVisualizationSystemContainer() : nullptr;
+}
+} // namespace
+
+void PostProcessData::Reset()
+{
+    postProcessDataReady.store(false, std::memory_order_release);
+    recordImageCounter.store(0, std::memory_order_release);
+    simulationFinished.store(false, std::memory_order_release);
+    stopSimulation.store(false, std::memory_order_release);
+    simulationPaused.store(false, std::memory_order_release);
+    visualizationTime.store(0., std::memory_order_release);
+    visualizationStateUpdateAvailable.store(false, std::memory_order_release);
+    requestUserFunctionDrawing.store(false, std::memory_order_release);
+    updateCounter.store(1, std::memory_order_release);
+    visualizationMessage.clear();
+    solutionInformation.clear();
+    tobrel::ReleaseLock(accessState);
+    tobrel::ReleaseLock(accessMessage);
+    tobrel::ReleaseLock(accessUserFunctionDrawing);
+}
+
+void PostProcessData::SetVisualizationMessage(const std::string& text)
+{
+    tobrel::LockGuard guard(accessMessage);
+    visualizationMessage = text;
+}
+
+std::string PostProcessData::GetVisualizationMessage()
+{
+    tobrel::LockGuard guard(accessMessage);
+    return visualizationMessage;
+}
+
+void PostProcessData::SetSolutionInformation(const std::string& text)
+{
+    tobrel::LockGuard guard(accessMessage);
+    solutionInformation = text;
+}
+
+std::string PostProcessData::GetSolutionInformation()
+{
+    tobrel::LockGuard guard(accessMessage);
+    return solutionInformation;
+}
+
+void PostProcessData::PostState(const CSystemState& currentState, bool recordImage)
+{
+    // an image of the previous posting is still pending: give the renderer time to take it
+    int waits = 0;
+    while (recordImageCounter.load(std::memory_order_acquire) == updateCounter.load(std::memory_order_acquire) &&
+           waits < recordImageMaxWaits) {
+        SleepMilliseconds(recordImageWaitMilliseconds);
+        waits++;
+    }
+    if (recordImageCounter.load(std::memory_order_acquire) == updateCounter.load(std::memory_order_acquire)) {
+        PyWarning("CSystem::UpdatePostProcessData:: timeout for record image; try to decrease scene complexity");
+    }
+
+    tobrel::LockGuard guard(accessState);
+    std::uint64_t counter = updateCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+    postProcessDataReady.store(true, std::memory_order_release);
+    if (recordImage) { recordImageCounter.store(counter, std::memory_order_release); }
+    visualizationStateUpdate = currentState;
+    visualizationStateUpdateAvailable.store(true, std::memory_order_release);
+}
+
+bool PostProcessData::TakePostedState(CSystemState& visualizationState)
+{
+    tobrel::LockGuard guard(accessState);
+    if (!visualizationStateUpdateAvailable.load(std::memory_order_acquire)) { return false; }
+    visualizationState = visualizationStateUpdate;
+    visualizationStateUpdateAvailable.store(false, std::memory_order_release);
+    return true;
+}
+
+bool PostProcessData::TakeImageRequest()
+{
+    tobrel::LockGuard guard(accessState);
+    if (recordImageCounter.load(std::memory_order_acquire) != updateCounter.load(std::memory_order_acquire)) { return false; }
+    recordImageCounter.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+void PostProcessData::SendRedrawSignal()
+{
+    tobrel::LockGuard guard(accessState);
+    updateCounter.fetch_add(1, std::memory_order_acq_rel);
+    postProcessDataReady.store(true, std::memory_order_release);
+}
+
+void PostProcessData::WaitForUserToContinue()
+{
+    if (!tobrel::renderer::WindowOpenAndRunning()) { return; }
+
+    simulationPaused.store(true, std::memory_order_release);
+    std::string oldMessage = GetVisualizationMessage();
+    SetVisualizationMessage("Computation paused... (press SPACE to continue)");
+    globalOutputStream << "Computation paused... (press SPACE in render window to continue)\n";
+
+    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
+    if (container && container->DoIdleOperations()) {
+        while (simulationPaused.load(std::memory_order_acquire)) {
+            SleepMilliseconds(pauseWaitMilliseconds);
+            if (!container->DoIdleOperations()) { break; }
+        }
+    }
+    simulationPaused.store(false, std::memory_order_release);
+    SetVisualizationMessage(oldMessage);
+}
+
+void PostProcessData::ProcessUserFunctionDrawing()
+{
+    tobrel::LockGuard guard(accessUserFunctionDrawing);
+    if (!requestUserFunctionDrawing.load(std::memory_order_acquire)) { return; }
+
+    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
+    if (container && container->settings.bodies.show && visualizationSystem->mainSystem) {
+        const MainSystem& mainSystem = *visualizationSystem->mainSystem;
+        auto& objects = visualizationSystem->vSystemData.GetVisualizationObjects();
+        for (Index i = 0; i < objects.NumberOfItems(); i++) {
+            VisualizationObject* object = objects[i];
+            if (object && object->GetShow() && !object->IsConnector() && object->HasUserFunction()) {
+                object->CallUserFunction(container->settings, visualizationSystem, mainSystem, i);
+            }
+        }
+    }
+    requestUserFunctionDrawing.store(false, std::memory_order_release);
+}

@@ -1,0 +1,79 @@
+// Hand-over record between the solver (Python thread) and the render window
+// (render thread) of one system: the newest posted state, status texts, image
+// requests, the pause/stop flags and the drawing request for Python drawing
+// functions. Every field both threads touch is atomic or guarded by one of the
+// three spin locks; no lock is nested in another.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "system/CSystemState.h"
+#include "system/SpinLock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class VisualizationSystem;
+
+class PostProcessData
+{
+public:
+    std::string visualizationMessage;                  //!< status text of the render window; guarded by accessMessage
+    std::string solutionInformation;                   //!< second text below it; guarded by accessMessage
+    CSystemState visualizationStateUpdate;             //!< state most recently posted; guarded by accessState
+    std::atomic<bool> visualizationStateUpdateAvailable{false}; //!< posted state not yet picked up
+    tobrel::LockFlag accessState{0};                   //!< lock of the posted state and the counters
+    tobrel::LockFlag accessMessage{0};                 //!< lock of the two texts
+    std::atomic<bool> postProcessDataReady{false};     //!< a state may be drawn
+    std::atomic<std::uint64_t> updateCounter{1};       //!< number of the latest posted state
+    std::atomic<std::uint64_t> recordImageCounter{0};  //!< equals updateCounter while an image is requested and not taken
+    std::atomic<bool> simulationFinished{false};
+    std::atomic<bool> stopSimulation{false};           //!< the render window (or Python) asks the solver to stop
+    std::atomic<bool> simulationPaused{false};         //!< set during WaitForUserToContinue
+    std::atomic<Real> visualizationTime{0.};           //!< time of the state last drawn
+    VisualizationSystem* visualizationSystem = nullptr; //!< not owned; set when the system is created
+    std::atomic<bool> requestUserFunctionDrawing{false}; //!< guarded by accessUserFunctionDrawing
+    tobrel::LockFlag accessUserFunctionDrawing{0};     //!< held while the drawing functions run
+
+    //! waits of the image hand-over: sleeps of 2 ms, at most this many
+    static constexpr int recordImageMaxWaits = 1000;
+    static constexpr int recordImageWaitMilliseconds = 2;
+    //! sleep between two idle calls while paused
+    static constexpr int pauseWaitMilliseconds = 20;
+
+    PostProcessData() { Reset(); }
+    PostProcessData(const PostProcessData&) = delete;
+    PostProcessData& operator=(const PostProcessData&) = delete;
+
+    //! all flags and counters to their start values, texts empty; keeps visualizationSystem and the posted state
+    void Reset();
+
+    void SetVisualizationMessage(const std::string& text);
+    std::string GetVisualizationMessage();
+    void SetSolutionInformation(const std::string& text);
+    std::string GetSolutionInformation();
+
+    //! Python thread: posts a copy of currentState for the renderer (the work of
+    //! CSystem::UpdatePostProcessData). Waits (2 ms steps, at most 1000) while an
+    //! image of the previous posting is pending, then warns once and posts anyway.
+    void PostState(const CSystemState& currentState, bool recordImage);
+
+    //! render side, step 1 of the graphics update: copies a newly posted state
+    //! into visualizationState under accessState; true if one was copied
+    bool TakePostedState(CSystemState& visualizationState);
+
+    //! render side: if an image of the latest posting is requested, takes the
+    //! request (decrements recordImageCounter) and returns true
+    bool TakeImageRequest();
+
+    //! redraw signal: updateCounter += 1 and postProcessDataReady = true, under accessState
+    void SendRedrawSignal();
+
+    //! pauses the caller until the user continues in the render window; returns
+    //! at once unless a render window exists and the renderer runs
+    void WaitForUserToContinue();
+
+    //! Python thread: runs the drawing user functions of the shown, non-connector
+    //! objects when the render side requested it, then clears the request
+    void ProcessUserFunctionDrawing();
+};

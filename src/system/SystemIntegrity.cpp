@@ -1,0 +1,372 @@
+// System integrity check: before any coordinate is numbered, every reference
+// an item holds (node, marker, object, load and sensor numbers) is range-checked
+// and then checked for the kind and capabilities the referring item needs; the
+// per-item consistency checks run last. Every problem is reported at once and
+// the check goes on, but it ends after a phase with an error, because the later
+// phases follow the references that the earlier ones verified.
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemData.h"
+#include "foundation/ErrorReporting.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string Str(Index value) { return std::to_string(value); }
+
+bool InRange(Index value, Index size) { return value >= 0 && value < size; }
+
+const CObjectConnector* AsConnector(const CObject* object)
+{
+    const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(object);
+    if (!connector) { throw std::runtime_error("CSystem::CheckSystemIntegrity: object of type Connector is not derived from CObjectConnector"); }
+    return connector;
+}
+
+//! the pair of marker type and output variable a marker sensor may measure
+bool MarkerSensorAccepts(Marker::Type t, OutputVariableType ovt)
+{
+    if (IsOfTypeAndNotNone(t, Marker::Position) && (ovt == OutputVariableType::Position || ovt == OutputVariableType::Velocity)) {
+        return true;
+    }
+    if (IsOfTypeAndNotNone(t, Marker::Orientation) &&
+        (ovt == OutputVariableType::Rotation || ovt == OutputVariableType::AngularVelocityLocal)) {
+        return true;
+    }
+    if (IsOfTypeAndNotNone(t, Marker::Coordinate) &&
+        (ovt == OutputVariableType::Coordinates || ovt == OutputVariableType::Coordinates_t)) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
+{
+    bool result = true;
+    const MainSystemData& mainData = mainSystem.GetMainSystemData();
+    const ResizableArray<MainNode*>& mainNodes = mainData.GetMainNodes();
+    const ResizableArray<MainObject*>& mainObjects = mainData.GetMainObjects();
+    const ResizableArray<MainMarker*>& mainMarkers = mainData.GetMainMarkers();
+    const ResizableArray<MainLoad*>& mainLoads = mainData.GetMainLoads();
+    const ResizableArray<MainSensor*>& mainSensors = mainData.GetMainSensors();
+
+    const Index numberOfNodes = mainNodes.NumberOfItems();
+    const Index numberOfObjects = mainObjects.NumberOfItems();
+    const Index numberOfMarkers = mainMarkers.NumberOfItems();
+    const Index numberOfLoads = mainLoads.NumberOfItems();
+    const Index numberOfSensors = mainSensors.NumberOfItems();
+
+    auto Error = [&result](const std::string& message) {
+        PyError(message);
+        result = false;
+    };
+
+    // ---- phase 1: sizes of the nodes' initial values
+    for (Index i = 0; i < numberOfNodes; i++) {
+        const MainNode& mainNode = *mainNodes[i];
+        const CNode& node = *mainNode.GetCNode();
+        const std::string head = "Node " + Str(i) + " '" + mainNode.GetName() + "'" + "(type=" + mainNode.GetTypeName() + ")";
+        const CNodeGroup group = node.GetNodeGroup();
+        if (IsOfTypeAndNotNone(group, CNodeGroup::ODE2variables)) {
+            const Index count = node.GetNumberOfODE2Coordinates();
+            if (count != 0) {
+                const Index size = mainNode.GetInitialVector().NumberOfItems();
+                if (size != count) {
+                    Error(head + " has inconsistent size of initial displacement coordinates vector (" + Str(size) +
+                          ") != number of nodal ODE2 coordinates (" + Str(count) + ")");
+                }
+                const Index size_t_ = mainNode.GetInitialVector_t().NumberOfItems();
+                if (size_t_ != count) {
+                    Error(head + " has inconsistent size of initial velocity coordinate vector (" + Str(size_t_) +
+                          ") != number of nodal ODE2 coordinates (" + Str(count) + ")");
+                }
+            }
+        } else {
+            Index count = 0;
+            const char* piece = nullptr;
+            if (IsOfTypeAndNotNone(group, CNodeGroup::ODE1variables)) {
+                count = node.GetNumberOfODE1Coordinates();
+                piece = ") != number of nodal ODE1 coordinates (";
+            } else if (IsOfTypeAndNotNone(group, CNodeGroup::DataVariables)) {
+                count = node.GetNumberOfDataCoordinates();
+                piece = ") != number of nodal Data coordinates (";
+            } else {
+                count = node.GetNumberOfCoordinates();
+                piece = ") != number of nodal coordinates (";
+            }
+            if (count != 0) {
+                const Index size = mainNode.GetInitialVector().NumberOfItems();
+                if (size != count) {
+                    Error(head + " has inconsistent size of initial coordinates vector (" + Str(size) + piece + Str(count) + ")");
+                }
+            }
+        }
+    }
+    if (!result) { return false; }
+
+    // ---- phase 2: objects (their nodes, markers and jacobian flags)
+    for (Index i = 0; i < numberOfObjects; i++) {
+        const MainObject& mainObject = *mainObjects[i];
+        const CObject* object = mainObject.GetCObject();
+        const std::string head = "Object " + Str(i) + ", name = '" + mainObject.GetName() + "', type=" + mainObject.GetTypeName();
+
+        for (Index j = 0; j < object->GetNumberOfNodes(); j++) {
+            const Index nn = object->GetNodeNumber(j);
+            if (!InRange(nn, numberOfNodes)) {
+                Error(head + ", local node " + Str(j) + " contains invalid (global) node number " + Str(nn));
+            } else {
+                const Node::Type requested = mainObject.GetRequestedNodeType();
+                const Node::Type nodeType = mainNodes[nn]->GetCNode()->GetType();
+                if (!IsOfType(nodeType, requested)) {
+                    Error(head + ", local node " + Str(j) + " (global index = " + Str(nn) + ")" + " contains invalid node type " +
+                          Node::GetTypeString(nodeType) + " while the requested node type was '" + Node::GetTypeString(requested) + "'");
+                }
+            }
+        }
+
+        const CObjectType objectType = object->GetType();
+        if (!IsOfTypeAndNotNone(objectType, CObjectType::Connector)) { continue; }
+        const CObjectConnector* connector = AsConnector(object);
+        const ArrayIndex markerNumbers = connector->GetMarkerNumbers();
+        if (markerNumbers.NumberOfItems() != 2) {
+            Error(head + " must have two markers, but got " + Str(markerNumbers.NumberOfItems()) + " markers");
+            continue;
+        }
+        if (markerNumbers[1] == markerNumbers[0]) {
+            PyWarning("Object " + Str(i) + ", name = '" + mainObject.GetName() + ", contains two identical markers");
+        }
+        for (Index k = 0; k < 2; k++) {
+            const Index m = markerNumbers[k];
+            if (!InRange(m, numberOfMarkers)) {
+                Error(head + ", local marker " + Str(k) + " contains invalid (global) marker number " + Str(m));
+            } else {
+                const Marker::Type requested = connector->RequestedMarkerType();
+                const Marker::Type markerType = mainMarkers[m]->GetCMarker()->Type();
+                if (!IsOfType(markerType, requested)) {
+                    Error(head + ", local marker " + Str(k) + " contains marker with invalid type '" + Marker::GetTypeString(markerType) +
+                          "', but expected marker type '" + Marker::GetTypeString(requested) + "'");
+                }
+            }
+        }
+        if (IsOfTypeAndNotNone(objectType, CObjectType::Constraint)) {
+            const JacobianType f = object->GetAvailableJacobians();
+            if (IsOfTypeAndNotNone(f, JacobianType::AE_ODE2_function) != IsOfTypeAndNotNone(f, JacobianType::AE_ODE2)) {
+                Error(head + ": Internal error: connector JacobianType::AE_ODE2 must be consistent with JacobianType::AE_ODE2_function");
+            }
+            if (IsOfTypeAndNotNone(f, JacobianType::AE_AE_function) != IsOfTypeAndNotNone(f, JacobianType::AE_AE)) {
+                Error(head + ": Internal error: connector JacobianType::AE_AE must be consistent with JacobianType::AE_AE_function");
+            }
+        }
+    }
+    if (!result) { return false; }
+
+    // ---- phase 3: markers (capability checks only while no error was found in this phase)
+    for (Index i = 0; i < numberOfMarkers; i++) {
+        const MainMarker& mainMarker = *mainMarkers[i];
+        const CMarker& marker = *mainMarker.GetCMarker();
+        const std::string head = "Marker " + Str(i) + ", name = '" + mainMarker.GetName() + "', type=" + mainMarker.GetTypeName();
+        const Marker::Type t = marker.Type();
+
+        if (IsOfTypeAndNotNone(t, Marker::Node)) {
+            const Index nn = marker.GetNodeNumber();
+            if (!InRange(nn, numberOfNodes)) {
+                Error(head + ", contains invalid (global) node number " + Str(nn));
+            } else if (result) {
+                const Node::Type nt = mainNodes[nn]->GetCNode()->GetType();
+                if (IsOfTypeAndNotNone(t, Marker::Position) && !IsOfTypeAndNotNone(nt, Node::Position) &&
+                    !IsOfTypeAndNotNone(nt, Node::Position2D)) {
+                    Error(head + " requires a node with type Position or Position2D, but node number " + Str(nn) + " does not provide this");
+                }
+                if (IsOfTypeAndNotNone(t, Marker::Orientation) && !IsOfTypeAndNotNone(nt, Node::Orientation) &&
+                    !IsOfTypeAndNotNone(nt, Node::Orientation2D)) {
+                    Error(head + " requires a node with type Orientation or Orientation2D, but node number " + Str(nn) +
+                          " does not provide this");
+                }
+            }
+        }
+
+        if (IsOfTypeAndNotNone(t, Marker::Object)) {
+            const Index on = marker.GetBodyNumber();
+            if (!InRange(on, numberOfObjects)) {
+                Error(head + ", contains invalid (global) object number " + Str(on));
+                continue;
+            }
+            const CObject* object = mainObjects[on]->GetCObject();
+            // markers on objects follow the body kinematics and access functions: the object must be a body
+            if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+                Error(head + ": expected ObjectType::Body, but received object (object number=" + Str(on) + ")");
+                continue;
+            }
+            if (result) {
+                const AccessFunctionType a = object->GetAccessFunctionTypes();
+                if (IsOfTypeAndNotNone(t, Marker::Position) && !IsOfTypeAndNotNone(a, AccessFunctionType::TranslationalVelocity_qt)) {
+                    Error(head + " requires an object with position information, but object number " + Str(on) + " does not provide this");
+                }
+                if (IsOfTypeAndNotNone(t, Marker::Orientation) && !IsOfTypeAndNotNone(a, AccessFunctionType::AngularVelocity_qt)) {
+                    Error(head + " requires an object with orienation (rotation) information, but object number " + Str(on) +
+                          " does not provide this");
+                }
+            }
+        }
+    }
+    if (!result) { return false; }
+
+    // ---- phase 4: loads
+    for (Index i = 0; i < numberOfLoads; i++) {
+        const MainLoad& mainLoad = *mainLoads[i];
+        const CLoad& load = *mainLoad.GetCLoad();
+        const std::string head = "Load " + Str(i) + ", name = '" + mainLoad.GetName() + "', type=" + mainLoad.GetTypeName();
+        const Index m = load.GetMarkerNumber();
+        if (!InRange(m, numberOfMarkers)) {
+            Error(head + ", contains invalid marker number " + Str(m));
+        } else if (result) {
+            const Marker::Type requested = load.RequestedMarkerType();
+            const Marker::Type t = mainMarkers[m]->GetCMarker()->Type();
+            if (!IsOfType(t, requested)) {
+                Error(head + ", contains marker with invalid type '" + Marker::GetTypeString(t) + "', but expected marker type '" +
+                      Marker::GetTypeString(requested) + "'");
+            } else if (load.IsBodyFixed() && !IsOfTypeAndNotNone(t, Marker::Orientation)) {
+                Error(head + ": marker (marker number = " + Str(m) +
+                      ") must provide orientation (e.g. RigidBody marker) in case that bodyFixed == True");
+            }
+        }
+    }
+    if (!result) { return false; }
+
+    // ---- phase 5: sensors; reported, but a model with sensor problems is still assembled
+    for (Index i = 0; i < numberOfSensors; i++) {
+        const MainSensor& mainSensor = *mainSensors[i];
+        const CSensor& sensor = *mainSensor.GetCSensor();
+        const std::string head = "Sensor " + Str(i) + ", name = '" + mainSensor.GetName() + "'";
+        const SensorType sensorType = sensor.GetType();
+
+        switch (sensorType) {
+        case SensorType::Node: {
+            const OutputVariableType ovt = sensor.GetOutputVariableType();
+            const Index nn = sensor.GetNodeNumber();
+            if (!InRange(nn, numberOfNodes)) {
+                PyError(head + ", type = SensorType::Node, contains invalid node number " + Str(nn));
+            } else if (!IsOfTypeAndNotNone(mainNodes[nn]->GetCNode()->GetOutputVariableTypes(), ovt)) {
+                PyError(head + ", type = SensorType::Node: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                        "' is not available in node with node number " + Str(nn));
+            }
+            break;
+        }
+        case SensorType::Object: {
+            const OutputVariableType ovt = sensor.GetOutputVariableType();
+            const Index on = sensor.GetBodyNumber();
+            if (!InRange(on, numberOfObjects)) {
+                PyError(head + ", type = SensorType::Object, contains invalid object number " + Str(on));
+            } else {
+                const CObject* object = mainObjects[on]->GetCObject();
+                if (IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+                    PyError("SensorObject " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Object: OutputVariableType '" +
+                            GetOutputVariableTypeString(ovt) + "' cannot be attached to a body. Use SensorBody instead");
+                } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+                    PyError(head + ", type = SensorType::Object: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                            "' is not available in object with object number " + Str(on));
+                }
+            }
+            break;
+        }
+        case SensorType::Body: {
+            const OutputVariableType ovt = sensor.GetOutputVariableType();
+            const Index on = sensor.GetBodyNumber();
+            if (!InRange(on, numberOfObjects)) {
+                PyError(head + ", type = SensorType::Body, contains invalid object number " + Str(on));
+            } else {
+                const CObject* object = mainObjects[on]->GetCObject();
+                if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+                    PyError("SensorBody " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Body, contains invalid object (ID=" +
+                            Str(on) + ") which is not of ObjectType::Body. Use SensorObject instead");
+                } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+                    PyError(head + ", type = SensorType::Body: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                            "' is not available in object with object number " + Str(on));
+                }
+            }
+            break;
+        }
+        case SensorType::SuperElement: {
+            const OutputVariableType ovt = sensor.GetOutputVariableType();
+            const Index on = sensor.GetBodyNumber();
+            if (!InRange(on, numberOfObjects)) {
+                PyError(head + ", type = SensorType::SuperElement, contains invalid object number " + Str(on));
+                break;
+            }
+            const CObject* object = mainObjects[on]->GetCObject();
+            const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
+            if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::SuperElement) || !superElement) {
+                PyError(head + ", type = SensorType::SuperElement, contains invalid object (ID=" + Str(on) + ") which is not of ObjectType::Body");
+                break;
+            }
+            const Index mn = py::cast<Index>(mainSensor.GetParameter("meshNodeNumber"));
+            const Index numberOfMeshNodes = superElement->GetNumberOfMeshNodes();
+            if (!InRange(mn, numberOfMeshNodes)) {
+                PyError(head + ", meshNodeNumber '" + Str(mn) + "' is out of valid range [0, " + Str(numberOfMeshNodes - 1) + "]");
+            } else if (!IsOfTypeAndNotNone(superElement->GetOutputVariableTypesSuperElement(mn), ovt)) {
+                PyError(head + ", type = SensorType::SuperElement: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                        "' is not available in object with object number " + Str(on));
+            }
+            break;
+        }
+        case SensorType::Marker: {
+            const OutputVariableType ovt = sensor.GetOutputVariableType();
+            const Index mk = sensor.GetMarkerNumber();
+            if (!InRange(mk, numberOfMarkers)) {
+                PyError(head + ", type = SensorType::Marker, contains invalid marker number " + Str(mk));
+            } else if (!MarkerSensorAccepts(mainMarkers[mk]->GetCMarker()->Type(), ovt)) {
+                PyError(head + ", type = SensorType::Marker: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                        "' is not available in marker with marker number " + Str(mk));
+            }
+            break;
+        }
+        case SensorType::Load: {
+            const Index ln = sensor.GetLoadNumber();
+            if (!InRange(ln, numberOfLoads)) { PyError(head + ", type = SensorType::Load, contains invalid load number " + Str(ln)); }
+            break;
+        }
+        case SensorType::UserFunction: {
+            const py::object function = mainSensor.GetParameter("sensorUserFunction");
+            if (function.is_none() || !PyCallable_Check(function.ptr())) {
+                PyError(head + ", type = SensorType::UserFunction, contains empty user function");
+            }
+            for (Index k = 0; k < sensor.GetNumberOfSensors(); k++) {
+                const Index s = sensor.GetSensorNumber(k);
+                if (!InRange(s, numberOfSensors)) {
+                    PyError(head + ", type = SensorType::UserFunction: local sensor number " + Str(s) + " is invalid");
+                }
+            }
+            break;
+        }
+        default: PyWarning("CheckSystemIntegrity: sensor type not implemented"); break;
+        }
+    }
+
+    // ---- phase 6: per-item consistency; every reference was verified above
+    std::string errorString;
+    for (Index i = 0; i < numberOfNodes; i++) {
+        if (!mainNodes[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
+            Error("Node " + Str(i) + " contains inconsistent data:\n" + errorString);
+        }
+    }
+    for (Index i = 0; i < numberOfObjects; i++) {
+        if (!mainObjects[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
+            Error("Object " + Str(i) + " contains inconsistent data:\n" + errorString);
+        }
+    }
+    for (Index i = 0; i < numberOfMarkers; i++) {
+        if (!mainMarkers[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
+            Error("Marker " + Str(i) + " contains inconsistent data:\n" + errorString);
+        }
+    }
+    for (Index i = 0; i < numberOfLoads; i++) {
+        if (!mainLoads[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
+            Error("Load " + Str(i) + " contains inconsistent data:\n" + errorString);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,103 @@
+// Python class SystemContainer: owns the systems of a script, the visualization
+// settings and the view of the render window, and links itself to the renderer.
+//
+// Lifetimes as Python sees them: a MainSystem returned by AddSystem/GetSystem
+// keeps its container alive, and the entry sys["currentRendererSystemContainer"]
+// holds the container's own Python object, so no reference handed out dangles.
+#include "foundation/ErrorReporting.h"
+#include "module/BindingTools.h"
+#include "module/registration.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemContainer.h"
+#include "system/SystemSummary.h"
+#include "solvers/SolveEntryPoints.h"
+
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+typedef py::class_<MainSystemContainer> ContainerClass;
+
+//! new container attached to the renderer. The renderer entry of tobrel.sys is set
+//! to the Python object under construction itself, so that scripts (and
+//! MainSystem.GetSystemContainer) meet exactly one Python object per container.
+void ConstructContainer(py::detail::value_and_holder& v_h)
+{
+    auto container = std::make_unique<MainSystemContainer>();
+    container->AttachToRenderEngine(); // an import failure throws: the container is destroyed
+    MainSystemContainer* pointer = container.release();
+    v_h.value_ptr() = pointer;
+    // AttachToRenderEngine stored a temporary non-owning wrapper (this object is not registered
+    // yet); replacing it releases that wrapper before this object is registered for the pointer
+    py::dict sysDict = py::module_::import("tobrel").attr("sys");
+    sysDict["currentRendererSystemContainer"] = py::handle(reinterpret_cast<PyObject*>(v_h.inst));
+}
+
+std::string ContainerRepresentation(const MainSystemContainer& container)
+{
+    std::string text = "SystemContainer:\n";
+    const ResizableArray<MainSystem*>& systems = container.GetMainSystems();
+    for (Index i = 0; i < systems.NumberOfItems(); i++) {
+        const MainSystem& mbs = *systems[i];
+        const CSystemData* cSystemData = mbs.GetCSystem() ? &mbs.GetCSystem()->GetSystemData() : nullptr;
+        text += "System " + std::to_string(i) + " <systemData:\n" + SystemSummaryString(mbs.GetMainSystemData(), cSystemData) + ">\n";
+    }
+    return text;
+}
+
+//! serves the render window's requests until the renderer stops
+bool WaitForRenderEngineStopFlag(MainSystemContainer& container)
+{
+    VisualizationSystemContainer& vContainer = container.GetVisualizationSystemContainer();
+    while (vContainer.DoIdleOperations()) {
+        tobrel::RaiseIfErrorPending(); // a failing queued Python call ends the wait with its error
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+void RegisterSystemContainer(py::module_& m)
+{
+    using tobrel::Checked;
+    using tobrel::CheckedCall;
+    ContainerClass c(m, "SystemContainer", "SystemContainer: Contains a set of (multibody) systems");
+    c.def("__init__", &ConstructContainer, py::detail::is_new_style_constructor());
+
+    // the returned system keeps the container alive
+    c.def("AddSystem", Checked(&MainSystemContainer::AddSystem), "add a new computational system", py::return_value_policy::reference_internal);
+    c.def_property(
+        "visualizationSettings", [](MainSystemContainer& container) -> VisualizationSettings& { return container.GetVisualizationSettings(); },
+        [](MainSystemContainer& container, const VisualizationSettings& settings) { container.GetVisualizationSettings() = settings; });
+    c.def("GetRenderState", Checked(&MainSystemContainer::GetRenderState), "Get dictionary with current render state (openGL zoom, modelview, etc.)");
+    c.def("SetRenderState", Checked(&MainSystemContainer::SetRenderState),
+          "Set current render state (openGL zoom, modelview, etc.) with given dictionary; usually, this dictionary has been obtained with GetRenderState");
+    c.def("WaitForRenderEngineStopFlag", CheckedCall<bool(MainSystemContainer&)>(&WaitForRenderEngineStopFlag),
+          "Wait for user to stop render engine (CTRL+Q)");
+    c.def("RenderEngineZoomAll", [](MainSystemContainer& container) {
+        container.GetVisualizationSystemContainer().zoomAllRequest.store(true, std::memory_order_release);
+    }, "Send zoom all signal, which will perform zoom all at next redraw request");
+    c.def("AttachToRenderEngine", Checked(&MainSystemContainer::AttachToRenderEngine),
+          "Links the SystemContainer to the render engine, such that the changes in the graphics structure drawn upon updates, etc.; done "
+          "automatically on creation of SystemContainer; return False, if no renderer exists (e.g., compiled without GLFW) or cannot be linked (if "
+          "other SystemContainer already linked)");
+    c.def("DetachFromRenderEngine", Checked(&MainSystemContainer::DetachFromRenderEngine),
+          "Releases the SystemContainer from the render engine; return True if successfully released, False if no GLFW available or detaching failed");
+    c.def("GetCurrentMouseCoordinates", Checked(&MainSystemContainer::GetCurrentMouseCoordinates),
+          "Get current mouse coordinates as list [x, y]; x and y being floats, as returned by GLFW, measured from top left corner of window; use "
+          "GetCurrentMouseCoordinates(True) to obtain OpenGLcoordinates of projected plane",
+          py::arg("useOpenGLcoordinates") = true);
+    c.def("Reset", Checked(&MainSystemContainer::Reset), "delete all systems and reset SystemContainer (including graphics)");
+    c.def("NumberOfSystems", &MainSystemContainer::NumberOfSystems, "get number of MainSystems");
+    c.def("GetSystem", Checked(&MainSystemContainer::GetMainSystem), "Get main system i from system container",
+          py::return_value_policy::reference_internal);
+    AddSolveMembers(c);
+    c.def("__repr__", &ContainerRepresentation, "return the representation of the systemContainer, which can be, e.g., printed");
+}

@@ -1,0 +1,595 @@
+"""Markers, loads and sensors through the MainSystem item interface: dictionaries of every type
+(table-driven round trips), refused input, load values with user functions, sensor values in the
+configurations they allow, and the refusal of items that point at the wrong thing."""
+import math
+
+import numpy as np
+import pytest
+
+import tobrel
+
+# the model the items are attached to
+#   node 0: Point at (1, 2, 3); node 1: RigidBodyEP at the origin; node 2, 3: Point for the super element
+#   object 0: MassPoint (m = 2.5) on node 0; object 1: RigidBody (m = 2, centre of mass (0, 0.1, 0)) on node 1
+#   object 2: GenericODE2 on nodes 2 and 3 (a super element without reference frame)
+NODES = [
+    {'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3]},
+    {'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]},
+    {'nodeType': 'Point', 'referenceCoordinates': [1, 0, 0]},
+    {'nodeType': 'Point', 'referenceCoordinates': [-1, 0, 0]},
+]
+OBJECTS = [
+    {'objectType': 'MassPoint', 'physicsMass': 2.5, 'nodeNumber': 0},
+    {'objectType': 'RigidBody', 'physicsMass': 2., 'physicsInertia': [1, 2, 3, 0, 0, 0], 'physicsCenterOfMass': [0, 0.1, 0],
+     'nodeNumber': 1},
+    {'objectType': 'GenericODE2', 'nodeNumbers': [2, 3], 'massMatrix': np.eye(6), 'stiffnessMatrix': np.zeros((6, 6)),
+     'dampingMatrix': [], 'forceVector': [0] * 6},
+]
+
+# type name, keys of the dictionary in order, defaults of the parameter keys, a model dictionary
+MARKER_TYPES = [
+    ('BodyPosition', ['markerType', 'bodyNumber', 'localPosition', 'name', 'Vshow'],
+     {'bodyNumber': -1, 'localPosition': [0., 0., 0.], 'Vshow': True}, {'bodyNumber': 1, 'localPosition': [0.1, 0.2, 0.3]}),
+    ('BodyRigid', ['markerType', 'bodyNumber', 'localPosition', 'name', 'Vshow'],
+     {'bodyNumber': -1, 'localPosition': [0., 0., 0.], 'Vshow': True}, {'bodyNumber': 1, 'localPosition': [0., 0., 1.]}),
+    ('BodyMass', ['markerType', 'bodyNumber', 'name', 'Vshow'], {'bodyNumber': -1, 'Vshow': True}, {'bodyNumber': 0}),
+    ('SuperElementPosition', ['markerType', 'bodyNumber', 'meshNodeNumbers', 'weightingFactors', 'name', 'Vshow',
+                              'VshowMarkerNodes'],
+     {'bodyNumber': -1, 'meshNodeNumbers': [], 'weightingFactors': [], 'Vshow': True, 'VshowMarkerNodes': True},
+     {'bodyNumber': 2, 'meshNodeNumbers': [0, 1], 'weightingFactors': [0.5, 0.5]}),
+    ('SuperElementRigid', ['markerType', 'bodyNumber', 'offset', 'meshNodeNumbers', 'weightingFactors', 'useAlternativeApproach',
+                           'name', 'Vshow', 'VshowMarkerNodes'],
+     {'bodyNumber': -1, 'offset': [0., 0., 0.], 'meshNodeNumbers': [], 'weightingFactors': [], 'useAlternativeApproach': True,
+      'Vshow': True, 'VshowMarkerNodes': True},
+     {'bodyNumber': 2, 'offset': [0, 0.5, 0], 'meshNodeNumbers': [0, 1], 'weightingFactors': [0.5, 0.5],
+      'useAlternativeApproach': False, 'VshowMarkerNodes': False}),
+    ('NodePosition', ['markerType', 'nodeNumber', 'name', 'Vshow'], {'nodeNumber': -1, 'Vshow': True}, {'nodeNumber': 0}),
+    ('NodeRigid', ['markerType', 'nodeNumber', 'name', 'Vshow'], {'nodeNumber': -1, 'Vshow': True}, {'nodeNumber': 1}),
+    ('NodeCoordinate', ['markerType', 'nodeNumber', 'coordinate', 'name', 'Vshow'], {'nodeNumber': -1, 'coordinate': -1, 'Vshow': True},
+     {'nodeNumber': 0, 'coordinate': 2}),
+    ('NodeODE1Coordinate', ['markerType', 'nodeNumber', 'coordinate', 'name', 'Vshow'],
+     {'nodeNumber': -1, 'coordinate': -1, 'Vshow': False}, {'nodeNumber': 0, 'coordinate': 0, 'Vshow': True}),
+    ('NodeRotationCoordinate', ['markerType', 'nodeNumber', 'rotationCoordinate', 'name', 'Vshow'],
+     {'nodeNumber': -1, 'rotationCoordinate': -1, 'Vshow': True}, {'nodeNumber': 1, 'rotationCoordinate': 2}),
+    ('ObjectODE2Coordinates', ['markerType', 'objectNumber', 'name', 'Vshow'], {'objectNumber': -1, 'Vshow': True},
+     {'objectNumber': 0}),
+]
+# the markers of the model dictionaries above, in this order, are markers 0 .. 10
+
+LOAD_TYPES = [
+    ('ForceVector', ['loadType', 'markerNumber', 'loadVector', 'bodyFixed', 'loadVectorUserFunction', 'name', 'Vshow'],
+     {'markerNumber': -1, 'loadVector': [0., 0., 0.], 'bodyFixed': False, 'loadVectorUserFunction': 0, 'Vshow': True},
+     {'markerNumber': 5, 'loadVector': [1, 2, 3]}),
+    ('TorqueVector', ['loadType', 'markerNumber', 'loadVector', 'bodyFixed', 'loadVectorUserFunction', 'name', 'Vshow'],
+     {'markerNumber': -1, 'loadVector': [0., 0., 0.], 'bodyFixed': False, 'loadVectorUserFunction': 0, 'Vshow': True},
+     {'markerNumber': 1, 'loadVector': [0, 0, 4], 'bodyFixed': True}),
+    ('MassProportional', ['loadType', 'markerNumber', 'loadVector', 'loadVectorUserFunction', 'name', 'Vshow'],
+     {'markerNumber': -1, 'loadVector': [0., 0., 0.], 'loadVectorUserFunction': 0, 'Vshow': True},
+     {'markerNumber': 2, 'loadVector': [0, -9.81, 0]}),
+    ('Coordinate', ['loadType', 'markerNumber', 'load', 'loadUserFunction', 'name', 'Vshow'],
+     {'markerNumber': -1, 'load': 0., 'loadUserFunction': 0, 'Vshow': True}, {'markerNumber': 7, 'load': -2.5}),
+]
+
+_SENSOR_FILE = {'writeToFile': True, 'fileName': ''}
+SENSOR_TYPES = [
+    ('Node', ['sensorType', 'nodeNumber', 'writeToFile', 'fileName', 'outputVariableType', 'name', 'Vshow'],
+     dict(nodeNumber=-1, outputVariableType=tobrel.OutputVariableType._None, Vshow=True, **_SENSOR_FILE),
+     {'nodeNumber': 0, 'outputVariableType': tobrel.OutputVariableType.Position}),
+    ('Object', ['sensorType', 'objectNumber', 'writeToFile', 'fileName', 'outputVariableType', 'name', 'Vshow'],
+     dict(objectNumber=-1, outputVariableType=tobrel.OutputVariableType._None, Vshow=True, **_SENSOR_FILE),
+     {'objectNumber': 2, 'outputVariableType': tobrel.OutputVariableType.Coordinates, 'writeToFile': False}),
+    ('Body', ['sensorType', 'bodyNumber', 'localPosition', 'writeToFile', 'fileName', 'outputVariableType', 'name', 'Vshow'],
+     dict(bodyNumber=-1, localPosition=[0., 0., 0.], outputVariableType=tobrel.OutputVariableType._None, Vshow=True, **_SENSOR_FILE),
+     {'bodyNumber': 0, 'localPosition': [0, 0, 0], 'outputVariableType': tobrel.OutputVariableType.Position, 'fileName': 'b.txt'}),
+    ('SuperElement', ['sensorType', 'bodyNumber', 'meshNodeNumber', 'writeToFile', 'fileName', 'outputVariableType', 'name', 'Vshow'],
+     dict(bodyNumber=-1, meshNodeNumber=-1, outputVariableType=tobrel.OutputVariableType._None, Vshow=True, **_SENSOR_FILE),
+     {'bodyNumber': 2, 'meshNodeNumber': 1, 'outputVariableType': tobrel.OutputVariableType.Position}),
+    ('Marker', ['sensorType', 'markerNumber', 'writeToFile', 'fileName', 'outputVariableType', 'name', 'Vshow'],
+     dict(markerNumber=-1, outputVariableType=tobrel.OutputVariableType._None, Vshow=True, **_SENSOR_FILE),
+     {'markerNumber': 5, 'outputVariableType': tobrel.OutputVariableType.Position, 'Vshow': False}),
+    ('Load', ['sensorType', 'loadNumber', 'writeToFile', 'fileName', 'name', 'Vshow'],
+     dict(loadNumber=-1, Vshow=True, **_SENSOR_FILE), {'loadNumber': 3}),
+    ('UserFunction', ['sensorType', 'sensorNumbers', 'factors', 'writeToFile', 'fileName',
+                      'sensorUserFunction', 'name', 'Vshow'],
+     dict(sensorNumbers=[], factors=[], sensorUserFunction=0, Vshow=True, **_SENSOR_FILE),
+     {'sensorNumbers': [0, 4], 'factors': (2., 3.)}),
+]
+
+
+def plain(value):
+    """an index object as its int, tuples and arrays as lists, for comparisons"""
+    if isinstance(value, (tobrel.NodeIndex, tobrel.ObjectIndex, tobrel.MarkerIndex, tobrel.LoadIndex, tobrel.SensorIndex)):
+        return int(value)
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return [plain(v) for v in value]
+    return value
+
+
+def full_dictionary(typeKey, typeName, model):
+    """a complete dictionary of the type: its defaults overwritten by the model entries"""
+    return dict({typeKey: typeName}, **model)
+
+
+@pytest.fixture
+def mbs():
+    SC = tobrel.SystemContainer()
+    system = SC.AddSystem()
+    for node in NODES:
+        system.AddNode(dict(node))
+    for item in OBJECTS:
+        system.AddObject(dict(item))
+    yield system
+    SC.Reset()
+
+
+def add_all_markers(system):
+    for name, _, defaults, model in MARKER_TYPES:
+        system.AddMarker(dict(defaults, markerType=name, **model))
+
+
+# ---------------------------------------------------------------------------
+# dictionaries
+
+@pytest.mark.parametrize('kind, typeKey, table', [
+    ('Marker', 'markerType', MARKER_TYPES), ('Load', 'loadType', LOAD_TYPES), ('Sensor', 'sensorType', SENSOR_TYPES)])
+def test_default_dictionaries_of_every_type(mbs, kind, typeKey, table):
+    for name, keys, defaults, _ in table:
+        d = getattr(mbs, 'Get%sDefaults' % kind)(name)
+        assert list(d.keys()) == keys, name
+        assert d[typeKey] == name
+        assert d['name'] == ''
+        for key, value in defaults.items():
+            assert plain(d[key]) == plain(value), (name, key)
+            if isinstance(value, (bool, float, str)):
+                assert type(d[key]) is type(value), (name, key)
+
+
+def test_item_numbers_come_back_as_index_objects(mbs):
+    assert isinstance(mbs.GetMarkerDefaults('BodyPosition')['bodyNumber'], tobrel.ObjectIndex)
+    assert isinstance(mbs.GetMarkerDefaults('NodeRigid')['nodeNumber'], tobrel.NodeIndex)
+    assert isinstance(mbs.GetLoadDefaults('Coordinate')['markerNumber'], tobrel.MarkerIndex)
+    assert isinstance(mbs.GetSensorDefaults('Load')['loadNumber'], tobrel.LoadIndex)
+    assert isinstance(mbs.GetSensorDefaults('Node')['outputVariableType'], tobrel.OutputVariableType)
+
+
+@pytest.mark.parametrize('kind, typeKey, table', [
+    ('Marker', 'markerType', MARKER_TYPES), ('Load', 'loadType', LOAD_TYPES), ('Sensor', 'sensorType', SENSOR_TYPES)])
+def test_round_trip_of_every_type(mbs, kind, typeKey, table):
+    add = getattr(mbs, 'Add' + kind)
+    get = getattr(mbs, 'Get' + kind)
+    modify = getattr(mbs, 'Modify' + kind)
+    for number, (name, keys, defaults, model) in enumerate(table):
+        d = full_dictionary(typeKey, name, dict(defaults, **model))
+        index = add(d)
+        assert int(index) == number
+        back = get(index)
+        assert list(back.keys()) == keys
+        assert back['name'] == kind.lower() + str(number)  # default name
+        for key, value in model.items():
+            assert plain(back[key]) == plain(value), (name, key)
+        modify(index, back)  # its own dictionary changes nothing
+        again = get(index)
+        assert {k: plain(v) for k, v in again.items()} == {k: plain(v) for k, v in back.items()}, name
+
+
+def test_user_function_sensor_lists(mbs):
+    add_all_markers(mbs)
+    number = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [tobrel.SensorIndex(0), 1], 'factors': np.array([1., 2.]),
+                            'writeToFile': False, 'fileName': '', 'name': 'u'})
+    d = mbs.GetSensor(number)
+    assert all(isinstance(n, tobrel.SensorIndex) for n in d['sensorNumbers'])
+    assert plain(d['sensorNumbers']) == [0, 1]
+    assert d['factors'] == [1., 2.] and all(isinstance(f, float) for f in d['factors'])
+
+
+# ---------------------------------------------------------------------------
+# refused input
+
+def test_refused_marker_input(mbs):
+    m = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [1, 2, 3]})
+    with pytest.raises(RuntimeError):
+        mbs.SetMarkerParameter(m, 'localPosition', [1, 2])  # size error, value kept
+    assert mbs.GetMarkerParameter(m, 'localPosition') == [1., 2., 3.]
+    with pytest.raises(RuntimeError):
+        mbs.SetMarkerParameter(m, 'localPositions', [1, 2, 3])
+    with pytest.raises(RuntimeError):
+        mbs.GetMarkerParameter(m, 'Vcolor')
+    # an index of another kind is refused and stores -1
+    o = mbs.AddMarker({'markerType': 'ObjectODE2Coordinates', 'objectNumber': 0})
+    with pytest.raises(RuntimeError):
+        mbs.SetMarkerParameter(o, 'objectNumber', tobrel.NodeIndex(0))
+    assert int(mbs.GetMarkerParameter(o, 'objectNumber')) == -1
+    with pytest.raises((KeyError, RuntimeError), match='useAlternativeApproach'):  # a required key read by a cast
+        mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': 2, 'offset': [0, 0, 0], 'meshNodeNumbers': [0],
+                       'weightingFactors': [1.]})
+    with pytest.raises(RuntimeError):
+        mbs.AddLoad({'loadType': 'Force', 'markerNumber': 0, 'loadVector': [0, 0, 0]})
+
+
+def test_output_variable_type_kinds(mbs):
+    n = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 0, 'writeToFile': False, 'fileName': '', 'outputVariableType': 2})
+    assert mbs.GetSensorParameter(n, 'outputVariableType') == tobrel.OutputVariableType.Position
+    with pytest.raises((RuntimeError, TypeError)):
+        mbs.SetSensorParameter(n, 'outputVariableType', 16)  # only enumeration values
+    mbs.SetSensorParameter(n, 'outputVariableType', tobrel.OutputVariableType.Velocity)
+    assert mbs.GetSensorParameter(n, 'outputVariableType') == tobrel.OutputVariableType.Velocity
+    load = mbs.AddSensor({'sensorType': 'Load', 'loadNumber': 0, 'writeToFile': False, 'fileName': ''})
+    with pytest.raises(RuntimeError):
+        mbs.GetSensorParameter(load, 'outputVariableType')
+
+
+# ---------------------------------------------------------------------------
+# loads
+
+def test_load_values_with_and_without_user_function(mbs):
+    add_all_markers(mbs)
+    force = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': 5, 'loadVector': [1, 2, 3]})
+    coordinate = mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': 7, 'load': -2.5})
+    values = mbs.GetLoadValues(force)
+    assert isinstance(values, np.ndarray) and values.shape == (3,)
+    assert list(values) == [1., 2., 3.]
+    value = mbs.GetLoadValues(coordinate)
+    assert isinstance(value, float) and value == -2.5
+
+    received = []
+
+    def f(system, t, loadVector):
+        received.append((system, t, loadVector))
+        return [10 * t, 0, loadVector[2] + 1]
+    mbs.ModifyLoad(force, dict(mbs.GetLoad(force), loadVectorUserFunction=f))
+    assert list(mbs.GetLoadValues(force)) == [0., 0., 4.]  # the function's value, not loadVector
+    system, t, loadVector = received[-1]
+    assert system is mbs and t == 0. and loadVector == [1., 2., 3.]
+    mbs.SetLoadParameter(force, 'loadVectorUserFunction', 0)  # SetParameter with 0 keeps the function
+    assert list(mbs.GetLoadValues(force)) == [0., 0., 4.]
+    mbs.ModifyLoad(force, dict(mbs.GetLoad(force), loadVectorUserFunction=0))  # a dictionary with 0 removes it
+    assert list(mbs.GetLoadValues(force)) == [1., 2., 3.]
+    assert mbs.GetLoadParameter(force, 'loadVectorUserFunction') is None
+
+    mbs.SetLoadParameter(coordinate, 'loadUserFunction', lambda system, t, load: 2 * load)
+    assert mbs.GetLoadValues(coordinate) == -5.
+    with pytest.raises(RuntimeError):
+        mbs.SetLoadParameter(coordinate, 'loadUserFunction', 'no function')
+    assert mbs.GetLoadValues(coordinate) == -5.  # the stored function stays
+
+
+def test_failing_load_user_functions(mbs):
+    add_all_markers(mbs)
+    force = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': 5, 'loadVector': [1, 2, 3],
+                         'loadVectorUserFunction': lambda system, t, v: [1, 2]})
+    with pytest.raises(RuntimeError, match='dataSize mismatch'):
+        mbs.GetLoadValues(force)
+    mbs.SetLoadParameter(force, 'loadVectorUserFunction', lambda system, t, v: 7.)
+    with pytest.raises(RuntimeError):
+        mbs.GetLoadValues(force)
+
+    def raising(system, t, v):
+        raise ValueError('bad load')
+    mbs.SetLoadParameter(force, 'loadVectorUserFunction', raising)
+    with pytest.raises(ValueError, match='bad load'):
+        mbs.GetLoadValues(force)
+    # the load still works once the function is replaced
+    mbs.SetLoadParameter(force, 'loadVectorUserFunction', lambda system, t, v: [0, 0, 1])
+    assert list(mbs.GetLoadValues(force)) == [0., 0., 1.]
+
+
+# ---------------------------------------------------------------------------
+# sensors
+
+def sensor_values(system, number, configuration=None):
+    if not hasattr(system, 'GetSensorValues'):
+        pytest.skip('MainSystem.GetSensorValues is not bound in this build')
+    if configuration is None:
+        return system.GetSensorValues(number)
+    return system.GetSensorValues(number, configuration)
+
+
+def test_sensor_values_float_or_array(mbs):
+    add_all_markers(mbs)
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': 7, 'load': -2.5})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': 5, 'loadVector': [1, 2, 3]})
+    node = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 0, 'writeToFile': False, 'fileName': '',
+                          'outputVariableType': tobrel.OutputVariableType.Position})
+    marker = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 5, 'writeToFile': False, 'fileName': '',
+                            'outputVariableType': tobrel.OutputVariableType.Position})
+    scalarLoad = mbs.AddSensor({'sensorType': 'Load', 'loadNumber': 0, 'writeToFile': False, 'fileName': ''})
+    vectorLoad = mbs.AddSensor({'sensorType': 'Load', 'loadNumber': 1, 'writeToFile': False, 'fileName': ''})
+    coordinates = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 7, 'writeToFile': False, 'fileName': '',
+                                 'outputVariableType': tobrel.OutputVariableType.Coordinates})
+    mbs.Assemble()
+    position = sensor_values(mbs, node)
+    assert isinstance(position, np.ndarray) and position.shape == (3,) and list(position) == [1., 2., 3.]
+    assert list(sensor_values(mbs, marker)) == [1., 2., 3.]
+    for configuration in (tobrel.ConfigurationType.Current, tobrel.ConfigurationType.Reference, tobrel.ConfigurationType.Initial):
+        value = sensor_values(mbs, scalarLoad, configuration)
+        assert isinstance(value, float) and value == -2.5
+    assert list(sensor_values(mbs, vectorLoad)) == [1., 2., 3.]
+    # a marker sensor asked for another configuration reports, and a variable markers lack gives no values
+    with pytest.raises(RuntimeError):
+        sensor_values(mbs, marker, tobrel.ConfigurationType.Reference)
+    with pytest.raises(RuntimeError):
+        sensor_values(mbs, coordinates)
+
+
+def test_body_mass_marker_has_no_velocity_level(mbs):
+    add_all_markers(mbs)
+    s = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 2, 'writeToFile': False, 'fileName': '',
+                       'outputVariableType': tobrel.OutputVariableType.Velocity})
+    # asked without assembly: the integrity check would refuse this sensor
+    with pytest.raises(RuntimeError, match='velocityLevel not available for Marker'):
+        sensor_values(mbs, s)
+    # the mass marker writes no position: the sensor reports the zeros it starts from
+    mbs.SetSensorParameter(s, 'outputVariableType', tobrel.OutputVariableType.Position)
+    assert list(sensor_values(mbs, s)) == [0., 0., 0.]
+
+
+def test_rigid_body_markers_closed_form(mbs):
+    """BodyRigid at a local point of a rigid body: position = node + local point; BodyMass at the centre of mass"""
+    add_all_markers(mbs)
+    rigid = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 1, 'writeToFile': False, 'fileName': '',
+                           'outputVariableType': tobrel.OutputVariableType.Position})
+    rotation = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 1, 'writeToFile': False, 'fileName': '',
+                              'outputVariableType': tobrel.OutputVariableType.Rotation})
+    mbs.Assemble()
+    assert list(sensor_values(mbs, rigid)) == pytest.approx([0., 0., 1.], abs=1e-15)
+    assert list(sensor_values(mbs, rotation)) == pytest.approx([0., 0., 0.], abs=1e-15)
+
+
+def test_user_function_sensor(mbs):
+    add_all_markers(mbs)
+    node = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 0, 'writeToFile': False, 'fileName': '',
+                          'outputVariableType': tobrel.OutputVariableType.Position})
+    received = []
+
+    def f(system, t, sensorNumbers, factors, configuration):
+        received.append((t, sensorNumbers, factors, configuration))
+        p = system.GetSensorValues(sensorNumbers[0], configuration)
+        return [factors[0] * p[2]]
+    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [node], 'factors': [2.], 'writeToFile': False, 'fileName': '',
+                       'sensorUserFunction': f})
+    mbs.Assemble()
+    value = sensor_values(mbs, s)
+    assert isinstance(value, float) and value == 6.
+    t, numbers, factors, configuration = received[-1]
+    assert numbers == [0] and type(numbers[0]) is int and factors == [2.]
+    assert configuration == tobrel.ConfigurationType.Current
+    sensor_values(mbs, s, tobrel.ConfigurationType.Visualization)
+    assert received[-1][3] == tobrel.ConfigurationType.Visualization
+
+    mbs.SetSensorParameter(s, 'sensorUserFunction', lambda system, t, n, fa, c: 3.)  # a plain number is no list
+    with pytest.raises(RuntimeError):
+        sensor_values(mbs, s)
+    mbs.SetSensorParameter(s, 'sensorUserFunction', lambda system, t, n, fa, c: np.array([1., 2.]))
+    assert list(sensor_values(mbs, s)) == [1., 2.]
+
+
+def test_user_function_sensor_reading_itself_is_refused(mbs):
+    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': ''})
+
+    def recursive(system, t, sensorNumbers, factors, configuration):
+        return [float(system.GetSensorValues(s))]
+    mbs.SetSensorParameter(s, 'sensorUserFunction', recursive)
+    with pytest.raises(RuntimeError, match='recursion is refused'):
+        sensor_values(mbs, s)
+    # the refusal leaves the sensor usable
+    mbs.SetSensorParameter(s, 'sensorUserFunction', lambda system, t, n, f, c: [1.])
+    assert sensor_values(mbs, s) == 1.
+
+
+def test_items_pointing_at_the_wrong_thing_are_refused(mbs):
+    # markers on numbers out of range or on objects of the wrong kind end in an error, never a crash
+    far = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 17, 'localPosition': [0, 0, 0]})
+    s = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': far, 'writeToFile': False, 'fileName': '',
+                       'outputVariableType': tobrel.OutputVariableType.Position})
+    with pytest.raises(RuntimeError):
+        sensor_values(mbs, s)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    mbs.ModifyMarker(far, {'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0, 0, 0], 'name': 'far'})
+    wrong = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0], 'weightingFactors': [1.]})
+    s2 = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': wrong, 'writeToFile': False, 'fileName': '',
+                        'outputVariableType': tobrel.OutputVariableType.Position})
+    with pytest.raises(RuntimeError, match='not a super element'):
+        sensor_values(mbs, s2)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()  # the consistency check refuses the super-element marker on a mass point
+
+
+def test_super_element_markers_on_a_generic_body(mbs):
+    """weighted mean of two mesh nodes; the rigid marker of an undeformed body has the unit rotation"""
+    position = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 2, 'meshNodeNumbers': [0, 1],
+                              'weightingFactors': [0.25, 0.75]})
+    rigid = mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': 2, 'offset': [0, 0.5, 0], 'meshNodeNumbers': [0, 1],
+                           'weightingFactors': [0.5, 0.5], 'useAlternativeApproach': False})
+    p = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': position, 'writeToFile': False, 'fileName': '',
+                       'outputVariableType': tobrel.OutputVariableType.Position})
+    r = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': rigid, 'writeToFile': False, 'fileName': '',
+                       'outputVariableType': tobrel.OutputVariableType.Position})
+    rot = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': rigid, 'writeToFile': False, 'fileName': '',
+                         'outputVariableType': tobrel.OutputVariableType.Rotation})
+    mbs.Assemble()
+    assert list(sensor_values(mbs, p)) == pytest.approx([0.25 * 1 + 0.75 * -1, 0., 0.], abs=1e-15)
+    assert list(sensor_values(mbs, r)) == pytest.approx([0., 0.5, 0.], abs=1e-15)
+    assert list(sensor_values(mbs, rot)) == pytest.approx([0., 0., 0.], abs=1e-15)
+
+
+def test_static_load_steps_scale_constant_loads_but_not_user_function_loads(tmp_path):
+    """linear spring k with a constant load F and a user-function load G on one coordinate:
+    at load factor lam the static solution is u = (lam F + G) / k"""
+    k, F, G, steps = 200., 4., -1., 4
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    if not hasattr(SC, 'StaticSolve'):
+        pytest.skip('SystemContainer.StaticSolve is not bound in this build')
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
+                        'initialCoordinates_t': [0.], 'numberOfODE2Coordinates': 1})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.eye(1), 'stiffnessMatrix': k * np.eye(1),
+                   'dampingMatrix': np.zeros((1, 1)), 'forceVector': [0.]})
+    marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': F})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 0., 'loadUserFunction': lambda system, t, load: G})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.staticSolver.numberOfLoadSteps = steps
+    s.staticSolver.adaptiveStep = False
+    s.staticSolver.verboseMode = 0
+    s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+    records = []
+    mbs.SetPostNewtonUserFunction(lambda system, t: records.append((t, system.systemData.GetODE2Coordinates()[0])) or [0., -1.])
+    assert SC.StaticSolve(mbs, s) is True
+    assert len(records) == steps
+    for t, u in records:
+        assert u == pytest.approx((t * F + G) / k, rel=1e-8)  # Newton tolerance
+    assert records[-1][0] == 1.
+
+
+def rotation_vector_to_matrix(phi):
+    """R = I + sin(t)/t P + (1/2) (sin(t/2)/(t/2))^2 P P, P = skew(phi), t = |phi|"""
+    phi = np.asarray(phi, dtype=float)
+    t = np.linalg.norm(phi)
+    P = np.array([[0., -phi[2], phi[1]], [phi[2], 0., -phi[0]], [-phi[1], phi[0], 0.]])
+    f1 = math.sin(t) / t if t else 1.
+    f2 = math.sin(t / 2) / (t / 2) if t else 1.
+    return np.eye(3) + f1 * P + 0.5 * f2 ** 2 * P @ P
+
+
+def rxyz_angles(A):
+    return [math.atan2(-A[1, 2], A[2, 2]), math.atan2(A[0, 2], math.sqrt(abs(1 - A[0, 2] ** 2))), math.atan2(-A[0, 1], A[0, 0])]
+
+
+@pytest.mark.parametrize('alternative, factor', [(True, 1.), (False, 2. / 3.)])
+def test_rigid_super_element_marker_fits_a_small_rotation(alternative, factor):
+    """six mesh nodes at distance a on the coordinate axes, weights 1/6, displaced by theta x r and moving with
+    omega x r: the alternative approach recovers theta and omega (M = 2/3 a^2 I), the scalar one 2/3 of them (s = a^2)"""
+    a = 2.
+    theta = np.array([0.01, 0.02, -0.015])
+    omega = np.array([0.3, -0.1, 0.2])
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    arms = [a * e for e in np.vstack([np.eye(3), -np.eye(3)])]
+    nodes = [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(r), 'initialCoordinates': list(np.cross(theta, r)),
+                          'initialVelocities': list(np.cross(omega, r))}) for r in arms]
+    n = 3 * len(nodes)
+    body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': nodes, 'massMatrix': np.eye(n), 'stiffnessMatrix': np.zeros((n, n)),
+                          'dampingMatrix': [], 'forceVector': [0.] * n})
+    marker = mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': body, 'offset': [0., 0., 0.],
+                            'meshNodeNumbers': list(range(6)), 'weightingFactors': [1. / 6.] * 6, 'useAlternativeApproach': alternative})
+
+    def sensor(variable):
+        return mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': marker, 'writeToFile': False, 'fileName': '',
+                              'outputVariableType': variable})
+    rotation = sensor(tobrel.OutputVariableType.Rotation)
+    angularVelocity = sensor(tobrel.OutputVariableType.AngularVelocityLocal)
+    position = sensor(tobrel.OutputVariableType.Position)
+    mbs.Assemble()
+    expected = rxyz_angles(rotation_vector_to_matrix(factor * theta))
+    assert list(sensor_values(mbs, rotation)) == pytest.approx(expected, abs=1e-15)
+    assert list(sensor_values(mbs, angularVelocity)) == pytest.approx(list(factor * omega), abs=1e-15)
+    assert list(sensor_values(mbs, position)) == pytest.approx([0., 0., 0.], abs=1e-15)
+
+
+@pytest.mark.parametrize('alternative, nodes, message', [
+    (False, [[0, 0, 0]], 'which are not lying at [0,0,0]\n'),
+    (True, [[0, 0, 0]], 'not lying on a line which goes trough [0,0,0]'),
+    (False, [[1, 0, 0], [-1, 0, 0]], None),
+    (True, [[1, 0, 0], [-1, 0, 0]], 'not lying on a line which goes trough [0,0,0]'),
+])
+def test_rigid_super_element_marker_needs_nodes_that_can_rotate(capsys, alternative, nodes, message):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    numbers = [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': r}) for r in nodes]
+    n = 3 * len(numbers)
+    body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': numbers, 'massMatrix': np.eye(n), 'stiffnessMatrix': np.zeros((n, n)),
+                          'dampingMatrix': [], 'forceVector': [0.] * n})
+    mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': body, 'offset': [0., 0., 0.],
+                   'meshNodeNumbers': list(range(len(nodes))), 'weightingFactors': [1. / len(nodes)] * len(nodes),
+                   'useAlternativeApproach': alternative})
+    if message is None:
+        mbs.Assemble()
+        return
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    out = capsys.readouterr().out
+    assert 'Marker 0 contains inconsistent data:\nMarkerSuperElementRigid: ' in out
+    assert message in out
+
+
+def test_super_element_marker_checks_and_weight_warning(capsys):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    numbers = [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': r}) for r in ([1, 0, 0], [-1, 0, 0])]
+    body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': numbers, 'massMatrix': np.eye(6), 'stiffnessMatrix': np.zeros((6, 6)),
+                          'dampingMatrix': [], 'forceVector': [0.] * 6})
+    m = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': body, 'meshNodeNumbers': [0, 1], 'weightingFactors': [0.5, 0.4]})
+    mbs.Assemble()  # a weight sum off 1 only warns
+    assert 'MainMarkerSuperElementPosition: Sum of weightingFactors should be 1, but received0.9, weightingFactors=' in capsys.readouterr().out
+    for meshNodes, weights, message in [
+            ([0, 1, 1], [0.5, 0.5], 'MarkerSuperElementPosition: number of nodes (3) and number of weighting factors (2) must be same'),
+            ([0, 2], [0.5, 0.5], 'MarkerSuperElementPosition: local node index 2 is larger than the number of nodes in the generic body object0 '
+                                 '(number of nodes = 2)'),
+            ([], [], 'MarkerSuperElementPosition: number of nodes must be larger than zero')]:
+        mbs.ModifyMarker(m, {'markerType': 'SuperElementPosition', 'bodyNumber': body, 'meshNodeNumbers': meshNodes,
+                             'weightingFactors': weights, 'name': 'm'})
+        with pytest.raises(RuntimeError):
+            mbs.Assemble()
+        assert message in capsys.readouterr().out
+
+
+def test_user_function_sensor_without_function(mbs, capsys):
+    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': ''})
+    with pytest.raises(RuntimeError):
+        sensor_values(mbs, s)
+    assert "Unknown error in python USER FUNCTION 'SensorUserFunction::sensorUserFunction'" in capsys.readouterr().out
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()  # the integrity check refuses the empty function
+    assert 'contains empty user function' in capsys.readouterr().out
+
+
+def test_falling_rigid_body_under_mass_proportional_and_user_function_loads():
+    """a rigid body with an offset centre of mass under gravity (BodyMass marker) and a constant upward force from a
+    user function at the centre of mass' node point: without rotation the reference point moves as z = (F/m - g) t^2 / 2,
+    exact for the trapezoidal rule; the load sensor reports the user function's value at the current time"""
+    m, g, F, T = 2., 9.81, 5., 0.5
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    if not hasattr(SC, 'TimeIntegrationSolve'):
+        pytest.skip('SystemContainer.TimeIntegrationSolve is not bound in this build')
+    node = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]})
+    body = mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': m, 'physicsInertia': [1, 1, 1, 0, 0, 0],
+                          'physicsCenterOfMass': [0, 0, 0.3], 'nodeNumber': node})
+    massMarker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    comMarker = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0, 0, 0.3]})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': massMarker, 'loadVector': [0, 0, -g]})
+    times = []
+    force = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': comMarker, 'loadVector': [0, 0, 0],
+                         'loadVectorUserFunction': lambda system, t, v: times.append(t) or [0, 0, F]})
+    loadSensor = mbs.AddSensor({'sensorType': 'Load', 'loadNumber': force, 'writeToFile': False})
+    position = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': comMarker, 'writeToFile': False,
+                              'outputVariableType': tobrel.OutputVariableType.Position})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.endTime = T
+    s.timeIntegration.numberOfSteps = 50
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+    assert max(times) == pytest.approx(T)
+    z = 0.5 * (F / m - g) * T ** 2
+    assert list(sensor_values(mbs, position)) == pytest.approx([0., 0., 0.3 + z], abs=1e-9)
+    assert list(sensor_values(mbs, loadSensor)) == [0., 0., F]
+    assert list(mbs.GetLoadValues(force)) == [0., 0., F]
+
+
+@pytest.mark.parametrize('load, message', [
+    ({'loadType': 'ForceVector', 'markerNumber': 0, 'loadVector': [1, 0, 0], 'bodyFixed': True},
+     'must provide orientation (e.g. RigidBody marker) in case that bodyFixed == True'),
+    ({'loadType': 'TorqueVector', 'markerNumber': 0, 'loadVector': [1, 0, 0]}, "contains marker with invalid type"),
+    ({'loadType': 'MassProportional', 'markerNumber': 0, 'loadVector': [1, 0, 0]}, "contains marker with invalid type"),
+])
+def test_loads_on_markers_that_cannot_carry_them_are_refused(mbs, capsys, load, message):
+    mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [0, 0, 0]})
+    mbs.AddLoad(load)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    assert message in capsys.readouterr().out

@@ -1,0 +1,242 @@
+"""Static and dynamic solutions against closed forms: free fall, the exact
+discrete solution of the generalized-alpha method for a linear oscillator,
+static load stepping of a linear spring, the invariants of a torque-free rigid
+body for each rotation parameterisation, dense against sparse linear algebra."""
+import math
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import tobrel
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import closed_forms  # noqa: E402
+
+OVT = tobrel.OutputVariableType
+#: Newton stops at a relative residual of 1e-8; linear models converge in one iteration
+TOL_NEWTON = 1e-8
+
+
+def settings(end_time=1.0, steps=100, rho=None, sparse=False):
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.staticSolver.verboseMode = 0
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.numberOfSteps = steps
+    if rho is not None:
+        s.timeIntegration.generalizedAlpha.spectralRadius = rho
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def spring_system(mass, stiffness, u0=0.0, v0=0.0, load=None):
+    """one-coordinate GenericODE2 spring m u'' + k u = F; F as a coordinate load (load stepping)"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.], 'initialCoordinates': [u0],
+                        'initialCoordinates_t': [v0]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [[mass]],
+                   'stiffnessMatrix': [[stiffness]], 'dampingMatrix': [[0.]], 'forceVector': [0.]})
+    if load is not None:
+        marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+        mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': load})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def test_free_fall_of_a_mass_point():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    x0, v0, g, m = [1., 2., 3.], [0.5, -1., 4.], [0., 0., -9.81], 2.5
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': x0, 'initialVelocities': v0})
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node})
+    marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': g})
+    mbs.Assemble()
+    for rho in (1.0, 0.6):
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time=2.0, steps=50, rho=rho)) is True
+        x, v = closed_forms.free_fall(x0, v0, g, 2.0)
+        # the method integrates a constant acceleration exactly
+        np.testing.assert_allclose(mbs.GetNodeOutput(node, OVT.Position), x, rtol=0, atol=1e-10)
+        np.testing.assert_allclose(mbs.GetNodeOutput(node, OVT.Velocity), v, rtol=0, atol=1e-10)
+
+
+@pytest.mark.parametrize("rho", [1.0, 0.8, 0.3])
+def test_oscillator_follows_the_exact_discrete_solution_of_the_method(rho):
+    m, k, u0, v0 = 2.0, 800.0, 0.01, -0.3
+    omega = math.sqrt(k / m)
+    n, h = 200, 0.005  # omega h = 0.1
+    SC, mbs = spring_system(m, k, u0, v0)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time=n * h, steps=n, rho=rho)) is True
+    u_ref, v_ref = closed_forms.generalized_alpha_oscillator(u0, v0, omega, h, n, rho)
+    amplitude = math.hypot(u0, v0 / omega)
+    u, v = mbs.systemData.GetODE2Coordinates()[0], mbs.systemData.GetODE2Coordinates_t()[0]
+    assert abs(u - u_ref) <= 1e-7 * amplitude
+    assert abs(v - v_ref) <= 1e-7 * amplitude * omega
+
+    # the discrete energy decays by the spectral radius of the amplification matrix per step
+    A = closed_forms.generalized_alpha_step_matrix(omega, h, rho)
+    energy0 = 0.5 * k * u0 ** 2 + 0.5 * m * v0 ** 2
+    energy = 0.5 * k * u ** 2 + 0.5 * m * v ** 2
+    factor = closed_forms.spectral_radius(A) ** (2 * n)
+    if rho == 1.0:
+        assert factor == pytest.approx(1.0, abs=1e-12)
+        assert energy == pytest.approx(energy0, rel=1e-6)  # the trapezoidal rule conserves the energy
+    else:
+        assert factor < 1.0
+        # the energy of the oscillating state follows the modulus of the principal roots
+        assert energy / energy0 == pytest.approx(factor, rel=0.05)
+
+
+@pytest.mark.parametrize("geometric, steps", [(False, 10), (True, 8)])
+def test_static_load_stepping_of_a_linear_spring(geometric, steps):
+    k, force = 250.0, 4.0
+    SC, mbs = spring_system(1.0, k, load=force)
+    s = settings()
+    s.staticSolver.numberOfLoadSteps = steps
+    s.staticSolver.loadStepGeometric = geometric
+    s.staticSolver.adaptiveStep = False
+    records = []
+    mbs.SetPostNewtonUserFunction(lambda mbs_, t: records.append((t, mbs_.systemData.GetODE2Coordinates()[0])) or [0., -1.])
+    assert SC.StaticSolve(mbs, s) is True
+    if geometric:
+        factors = [1000. ** (i / (steps - 1)) / 1000. for i in range(steps)]
+    else:
+        factors = [(i + 1) / steps for i in range(steps)]
+    assert [t for t, _ in records] == pytest.approx(factors, rel=1e-12)
+    for (t, u), factor in zip(records, factors):
+        assert u == pytest.approx(factor * force / k, rel=1e-8)
+    assert records[-1][0] == 1.0
+
+
+RIGID_NODES = [
+    # node type, initial coordinates for zero rotation, initial velocities for local angular velocity w
+    ('RigidBodyEP', [0., 0., 0., 1., 0., 0., 0.], lambda w: [0., 0., 0., 0.] + [0.5 * wi for wi in w]),
+    ('RigidBodyRxyz', [0.] * 6, lambda w: [0., 0., 0.] + list(w)),
+    ('RigidBodyRotVecLG', [0.] * 6, lambda w: [0., 0., 0.] + list(w)),
+]
+
+
+def torque_free_drift(node_type, reference, velocities, steps, sparse=False):
+    inertia = np.diag([1.0, 2.0, 3.5])
+    w0 = [1.2, 0.4, -0.3]
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': node_type, 'referenceCoordinates': reference, 'initialVelocities': velocities(w0)})
+    mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 3.0, 'physicsInertia': [1.0, 2.0, 3.5, 0., 0., 0.],
+                   'nodeNumber': node})
+    mbs.Assemble()
+    s = settings(end_time=1.0, steps=steps, sparse=sparse)
+    s.timeIntegration.newton.relativeTolerance = 1e-12
+    s.timeIntegration.newton.absoluteTolerance = 1e-14
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+    energy0, momentum0 = closed_forms.rigid_body_invariants(inertia, w0, np.eye(3))
+    energy, momentum = closed_forms.rigid_body_invariants(inertia, mbs.GetNodeOutput(node, OVT.AngularVelocityLocal),
+                                                          mbs.GetNodeOutput(node, OVT.RotationMatrix))
+    return abs(energy - energy0) / energy0, np.linalg.norm(momentum - momentum0) / np.linalg.norm(momentum0)
+
+
+def invariant_cases():
+    for node_type, reference, velocities in RIGID_NODES:
+        for invariant, name in ((0, 'energy'), (1, 'momentum')):
+            marks = []
+            if node_type == 'RigidBodyRotVecLG' and name == 'momentum':
+                # the implicit integrator advances the rotation vector with q_t = v, while the velocity
+                # coordinates of a Lie-group node are the local angular velocity: its orientation (and
+                # with it the global angular momentum) is off by O(1), not O(h^2)
+                marks = [pytest.mark.xfail(strict=True, reason="no Lie-group update in the implicit integrator")]
+            yield pytest.param(node_type, reference, velocities, invariant, id=node_type + '-' + name, marks=marks)
+
+
+@pytest.mark.parametrize("node_type, reference, velocities, invariant", invariant_cases())
+def test_torque_free_rigid_body_conserves_energy_and_momentum_to_second_order(node_type, reference, velocities, invariant):
+    drift_coarse = torque_free_drift(node_type, reference, velocities, 100)[invariant]
+    drift_fine = torque_free_drift(node_type, reference, velocities, 200)[invariant]
+    assert drift_coarse < 1e-4
+    # halving the step reduces the drift about four times (second order); 3 leaves room
+    assert drift_fine < drift_coarse / 3.0
+
+
+def test_dense_and_sparse_linear_solvers_agree():
+    def run(sparse):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        n = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 3, 'referenceCoordinates': [0., 0., 0.],
+                         'initialCoordinates': [0.01, -0.02, 0.], 'initialCoordinates_t': [0., 0.3, 0.]})
+        K = np.array([[200., -100., 0.], [-100., 200., -100.], [0., -100., 100.]])
+        mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [n], 'massMatrix': np.diag([1., 2., 0.5]),
+                       'stiffnessMatrix': K, 'dampingMatrix': 0.01 * K, 'forceVector': [0., 0., 0.]})
+        rigid = mbs.AddNode({'nodeType': 'RigidBodyRxyz', 'referenceCoordinates': [0.] * 6,
+                             'initialVelocities': [0.1, 0., 0., 1.2, 0.4, -0.3]})
+        mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 3.0, 'physicsInertia': [1.0, 2.0, 3.5, 0., 0., 0.],
+                       'nodeNumber': rigid})
+        mbs.Assemble()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time=0.5, steps=50, sparse=sparse)) is True
+        return np.concatenate([mbs.systemData.GetODE2Coordinates(), mbs.systemData.GetODE2Coordinates_t()])
+
+    np.testing.assert_allclose(run(True), run(False), rtol=0, atol=1e-10)
+
+
+def test_a_run_that_cannot_reduce_its_step_any_further_reports_failure(capsys):
+    SC, mbs = spring_system(1.0, 100.0, 0.01)
+    s = settings(steps=10)
+    s.timeIntegration.newton.maxIterations = 0  # every Newton call fails
+    s.timeIntegration.automaticStepSize = False
+    s.timeIntegration.minimumStepSize = 0.02
+    s.timeIntegration.verboseMode = 1
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is False
+    out = capsys.readouterr().out
+    assert "Solve steps: adaptive step reduction reached minimum step size; stop solver" in out
+    assert "  Solve steps: adaptive step reduction to size = 0.05\n" in out
+
+
+def test_singular_jacobian_is_reported_and_raised(capsys):
+    SC, mbs = spring_system(1.0, 0.0, load=1.0)  # no stiffness: singular static jacobian
+    s = settings()
+    s.staticSolver.adaptiveStep = False
+    with pytest.raises(RuntimeError):
+        SC.StaticSolve(mbs, s)
+    out = capsys.readouterr().out
+    assert "CSolverBase::Newton: System Jacobian seems to be singular / not invertible!" in out
+    assert "causing system equation number (coordinate number) = 0" in out
+
+
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_steps_after_the_first_allocate_nothing(sparse):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    point = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.], 'initialVelocities': [1., 0., 2.]})
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 2.0, 'nodeNumber': point})
+    marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0., 0., -9.81]})
+    rigid = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.],
+                         'initialVelocities': [0., 0., 0., 0., 0.3, 0.1, -0.2]})
+    mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 3.0, 'physicsInertia': [1.0, 2.0, 3.5, 0., 0., 0.],
+                   'nodeNumber': rigid})
+    mbs.Assemble()
+    counts = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
+    s = settings(end_time=0.2, steps=20, sparse=sparse)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+    assert len(counts) == 20
+    # counts[k] is taken before step k + 1: from the third step on nothing more is allocated
+    assert counts[2] == counts[-1]
+
+
+def test_first_order_coordinates_follow_the_trapezoidal_rule():
+    lam, y0, n, h = 3.0, 0.7, 40, 0.025
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE1', 'numberOfODE1Coordinates': 1, 'referenceCoordinates': [0.],
+                        'initialCoordinates': [y0]})
+    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [node], 'systemMatrix': [[-lam]], 'rhsVector': [0.]})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time=n * h, steps=n)) is True
+    # y' = -lam y with the trapezoidal rule: y_n = y0 ((1 - lam h/2)/(1 + lam h/2))^n, which needs the
+    # consistent start y'(0) = -lam y0
+    ratio = (1. - 0.5 * lam * h) / (1. + 0.5 * lam * h)
+    assert mbs.systemData.GetODE1Coordinates()[0] == pytest.approx(y0 * ratio ** n, rel=1e-8)

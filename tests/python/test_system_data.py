@@ -1,0 +1,161 @@
+"""SystemData: sizes, coordinates of the five configurations, states, local-to-global lists, Info."""
+import numpy as np
+import pytest
+
+import tobrel
+
+CT = tobrel.ConfigurationType
+CONFIGURATIONS = [CT.Initial, CT.Current, CT.Reference, CT.StartOfStep, CT.Visualization]
+
+
+@pytest.fixture
+def mbs():
+    SC = tobrel.SystemContainer()
+    system = SC.AddSystem()
+    yield system
+    SC.Reset()
+
+
+@pytest.fixture
+def assembled(mbs):
+    mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3], 'initialCoordinates': [0.1, 0.2, 0.3],
+                 'initialVelocities': [1, 0, 0]})
+    mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0, 0], 'numberOfODE2Coordinates': 2,
+                 'initialCoordinates': [5, 6], 'initialCoordinates_t': [7, 8]})
+    mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]})  # 7 ODE2, 1 AE
+    mbs.Assemble()
+    return mbs
+
+
+def test_before_assembly(mbs, capfd):
+    data = mbs.systemData
+    assert data.ODE2Size() == 0 and data.SystemSize() == 0
+    assert data.GetODE2Coordinates().size == 0
+    data.SetODE2Coordinates([])
+    capfd.readouterr()
+    with pytest.raises(RuntimeError):
+        data.GetObjectLTGODE2(0)
+    assert 'GetObjectLTGODE2: illegal index' in capfd.readouterr().out
+
+
+def test_sizes_and_initial_state(assembled):
+    data = assembled.systemData
+    assert data.NumberOfNodes() == 3 and data.NumberOfObjects() == 0
+    assert data.ODE2Size() == 12 and data.AEsize() == 1 and data.ODE1Size() == 0 and data.DataSize() == 0
+    assert data.SystemSize() == data.ODE2Size() + data.ODE1Size() + data.AEsize()
+    assert data.GetODE2Coordinates(configuration=CT.Initial).tolist() == pytest.approx([0.1, 0.2, 0.3, 5, 6] + [0] * 7)
+    assert data.GetODE2Coordinates_t(CT.Initial).tolist() == pytest.approx([1, 0, 0, 7, 8] + [0] * 7)
+    for configuration in [CT.Current, CT.Visualization]:
+        assert data.GetODE2Coordinates(configuration).tolist() == data.GetODE2Coordinates(CT.Initial).tolist()
+    assert data.GetODE2Coordinates(CT.Reference).tolist() == pytest.approx([1, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0])
+
+
+@pytest.mark.parametrize('getter, setter, size', [
+    ('GetODE2Coordinates', 'SetODE2Coordinates', 12), ('GetODE2Coordinates_t', 'SetODE2Coordinates_t', 12),
+    ('GetODE2Coordinates_tt', 'SetODE2Coordinates_tt', 12), ('GetAECoordinates', 'SetAECoordinates', 1),
+    ('GetODE1Coordinates', 'SetODE1Coordinates', 0), ('GetDataCoordinates', 'SetDataCoordinates', 0),
+])
+def test_coordinate_set_get_and_size_check(assembled, getter, setter, size):
+    data = assembled.systemData
+    assert getattr(data, getter)().size == size
+    for configuration in CONFIGURATIONS:
+        n = getattr(data, getter)(configuration).size  # the size assembly gave this configuration
+        values = np.arange(n, dtype=float) + 10 * int(configuration)
+        getattr(data, setter)(values, configuration)   # a numpy array
+        getattr(data, setter)(list(values), configuration=configuration)  # a list
+        got = getattr(data, getter)(configuration)
+        assert got.tolist() == values.tolist()
+        got[:] = -1  # a copy: the system is not changed
+        assert getattr(data, getter)(configuration).tolist() == values.tolist()
+        short = setter.replace('Coordinates', 'Coords').replace('Set', 'SystemData::Set')
+        with pytest.raises(RuntimeError, match='^' + short + ': incompatible size of vectors$'):
+            getattr(data, setter)([0.] * (n + 1), configuration)
+        assert getattr(data, getter)(configuration).tolist() == values.tolist()
+
+
+def test_invalid_configuration(assembled):
+    data = assembled.systemData
+    with pytest.raises(RuntimeError, match=r'^ERROR: no valid configurationType in MainSystemData::GetCSystemState$'):
+        data.GetTime(CT._None)
+    with pytest.raises(RuntimeError, match=r'GetCSystemState \(const\)$'):
+        data.GetODE2Coordinates(CT._None)
+    with pytest.raises(RuntimeError, match=r'GetCSystemState$'):
+        data.SetODE2Coordinates([0.] * 12, CT.EndOfEnumList)
+
+
+def test_time(assembled):
+    data = assembled.systemData
+    data.SetTime(1.5)
+    assert data.GetTime() == 1.5 and data.GetTime(CT.Initial) == 0
+    data.SetTime(newTime=2.5, configurationType=CT.Initial)
+    assert data.GetTime(configurationType=CT.Initial) == 2.5
+
+
+def test_system_state_copy_between_configurations(assembled):
+    data = assembled.systemData
+    data.SetODE2Coordinates(list(range(12)))
+    data.SetODE2Coordinates_tt([9.] * 12, CT.Initial)
+    data.SetTime(3.0, CT.Initial)
+    state = data.GetSystemState()
+    assert len(state) == 5
+    data.SetSystemState(state, CT.Initial)
+    assert data.GetODE2Coordinates(CT.Initial).tolist() == list(range(12))
+    assert data.GetODE2Coordinates_tt(CT.Initial).tolist() == [9.] * 12 and data.GetTime(CT.Initial) == 3.0
+
+
+def test_system_state_partial_and_refused(assembled):
+    data = assembled.systemData
+    state = data.GetSystemState()
+    state[0] = state[0] + 1
+    state[1] = state[1] + 2
+    with pytest.raises(IndexError):
+        data.SetSystemState(state[:2], CT.Initial)
+    assert data.GetODE2Coordinates(CT.Initial).tolist() == state[0].tolist()  # written before the failure
+    before = data.GetODE2Coordinates(CT.Reference).tolist()
+    with pytest.raises(TypeError):
+        data.SetSystemState(tuple(data.GetSystemState()), CT.Reference)
+    assert data.GetODE2Coordinates(CT.Reference).tolist() == before
+
+
+def test_ltg_lists_refuse_bad_numbers(assembled, capfd):
+    data = assembled.systemData
+    with pytest.raises(RuntimeError, match=r'ObjectContainer<T>::operator\[\], i < 0'):
+        data.GetObjectLTGODE2(-1)
+    for name in ['GetObjectLTGODE2', 'GetObjectLTGODE1', 'GetObjectLTGAE', 'GetObjectLTGData']:
+        capfd.readouterr()
+        with pytest.raises(RuntimeError):
+            getattr(data, name)(tobrel.ObjectIndex(0))
+        assert name + ': illegal index' in capfd.readouterr().out
+
+
+def test_info_prints_every_item(assembled, capfd):
+    capfd.readouterr()
+    assembled.systemData.Info()
+    lines = capfd.readouterr().out.splitlines()
+    assert lines[0] == 'node0:' and lines[2] == 'node1:' and lines[4] == 'node2:'
+    assert lines[1] == '    ' + str(assembled.GetNode(0))
+    assert len(lines) == 6
+
+
+def test_standalone_system_data():
+    data = tobrel.SystemData()
+    assert data.NumberOfNodes() == 0 and data.NumberOfSensors() == 0
+    data.Info()
+    with pytest.raises(RuntimeError):
+        data.ODE2Size()
+
+
+def test_index_classes():
+    for cls in [tobrel.NodeIndex, tobrel.ObjectIndex, tobrel.MarkerIndex, tobrel.LoadIndex, tobrel.SensorIndex]:
+        assert cls().GetIndex() == -1 and repr(cls()) == '-1' and cls().GetTypeString() == cls.__name__
+        i = cls(7)
+        assert int(i) == 7 and i.__index__() == 7 and str(i) == '7'
+        i.SetIndex(-5)
+        assert i.GetIndex() == -5
+    assert [10, 20, 30][tobrel.NodeIndex(1)] == 20 and len(range(tobrel.NodeIndex(3))) == 3
+    assert tobrel.ObjectIndex(tobrel.NodeIndex(2)).GetIndex() == 2
+    with pytest.raises(TypeError):
+        tobrel.NodeIndex(2.0)
+    with pytest.raises(TypeError):
+        tobrel.NodeIndex('2')
+    assert tobrel.NodeIndex(3) != tobrel.NodeIndex(3) and tobrel.NodeIndex(3) != 3
