@@ -4,7 +4,111 @@
 #include "system/CSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+namespace {
+typedef std::array<Real, 3> Rot3;
+typedef std::array<Real, 9> Mat3; // row-major
+
+//! rotation matrix of a rotation vector (Rodrigues)
+Mat3 ExpRotation(const Rot3& r)
+{
+    const Real angle = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    Real a, b; // sin(angle)/angle, (1 - cos(angle))/angle^2
+    if (angle < 1e-6) {
+        a = 1. - angle * angle / 6.;
+        b = 0.5 - angle * angle / 24.;
+    } else {
+        a = std::sin(angle) / angle;
+        b = (1. - std::cos(angle)) / (angle * angle);
+    }
+    const Mat3 skew = {0., -r[2], r[1], r[2], 0., -r[0], -r[1], r[0], 0.};
+    Mat3 result;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            Real skew2 = 0.;
+            for (int k = 0; k < 3; k++) { skew2 += skew[3 * i + k] * skew[3 * k + j]; }
+            result[3 * i + j] = (i == j ? 1. : 0.) + a * skew[3 * i + j] + b * skew2;
+        }
+    }
+    return result;
+}
+
+//! rotation vector of a rotation matrix, angle in [0, pi]
+Rot3 LogRotation(const Mat3& m)
+{
+    const Real cosAngle = std::clamp(0.5 * (m[0] + m[4] + m[8] - 1.), -1., 1.);
+    const Real angle = std::acos(cosAngle);
+    const Rot3 axial = {0.5 * (m[7] - m[5]), 0.5 * (m[2] - m[6]), 0.5 * (m[3] - m[1])}; // sin(angle) * axis
+    if (angle < 1e-6) { return axial; }
+    if (angle < 3.1) {
+        const Real f = angle / std::sin(angle);
+        return {f * axial[0], f * axial[1], f * axial[2]};
+    }
+    // near pi: the axis from the symmetric part, its sign from the axial part
+    Rot3 axis;
+    const Real d = 1. - cosAngle;
+    int largest = (m[0] >= m[4] && m[0] >= m[8]) ? 0 : (m[4] >= m[8] ? 1 : 2);
+    axis[largest] = std::sqrt(std::max(0., (m[4 * largest] - cosAngle) / d));
+    for (int i = 0; i < 3; i++) {
+        if (i != largest) { axis[i] = 0.5 * (m[3 * i + largest] + m[3 * largest + i]) / (d * axis[largest]); }
+    }
+    const Real norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const Real sign = (axis[0] * axial[0] + axis[1] * axial[1] + axis[2] * axial[2] < 0.) ? -1. : 1.;
+    return {sign * angle * axis[0] / norm, sign * angle * axis[1] / norm, sign * angle * axis[2] / norm};
+}
+
+//! rotation vector of exp(start) exp(increment), of all equivalent vectors the one closest to start
+Rot3 ComposeRotations(const Rot3& start, const Rot3& increment)
+{
+    const Mat3 a = ExpRotation(start);
+    const Mat3 b = ExpRotation(increment);
+    Mat3 product;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            Real sum = 0.;
+            for (int k = 0; k < 3; k++) { sum += a[3 * i + k] * b[3 * k + j]; }
+            product[3 * i + j] = sum;
+        }
+    }
+    Rot3 result = LogRotation(product);
+    const Real angle = std::sqrt(result[0] * result[0] + result[1] * result[1] + result[2] * result[2]);
+    if (angle > 1e-12) {
+        Rot3 best = result;
+        Real bestDistance = 1e300;
+        for (int turn = -2; turn <= 2; turn++) {
+            const Real f = (angle + 2. * M_PI * turn) / angle;
+            const Rot3 candidate = {f * result[0], f * result[1], f * result[2]};
+            Real distance = 0.;
+            for (int i = 0; i < 3; i++) { distance += (candidate[i] - start[i]) * (candidate[i] - start[i]); }
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+        result = best;
+    }
+    return result;
+}
+} // namespace
+
+void CSolverImplicitSecondOrderTimeInt::ComposeLieGroupRotations(CSystem& computationalSystem)
+{
+    CData& cData = computationalSystem.GetSystemData().GetCData();
+    Real* q = cData.currentState.ODE2Coords.GetDataPointer();
+    const ResizableVector& reference = cData.referenceState.ODE2Coords;
+    for (Index k = 0; k < lieGroupRotationIndices.NumberOfItems(); k++) {
+        const Index g = lieGroupRotationIndices[k];
+        Rot3 start, increment;
+        for (int i = 0; i < 3; i++) {
+            start[i] = reference[g + i] + lieGroupStart[3 * k + i];
+            increment[i] = lieGroupIncrements[3 * k + i];
+        }
+        const Rot3 rotation = ComposeRotations(start, increment);
+        for (int i = 0; i < 3; i++) { q[g + i] = rotation[i] - reference[g + i]; }
+    }
+}
 
 void CSolverImplicitSecondOrderTimeInt::PreInitializeSolverSpecific(CSystem&, const SimulationSettings& simulationSettings)
 {
@@ -44,6 +148,21 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
                                                                           const SimulationSettings& simulationSettings)
 {
     CSolverBase::InitializeSolverInitialConditions(computationalSystem, simulationSettings);
+
+    lieGroupRotationIndices.Flush();
+    const ResizableArray<CNode*>& nodes = computationalSystem.GetSystemData().GetCNodes();
+    for (Index i = 0; i < nodes.NumberOfItems(); i++) {
+        const CNode* node = nodes[i];
+        if (node && (static_cast<Index>(node->GetType()) & static_cast<Index>(Node::RotationLieGroup))
+            && (static_cast<Index>(node->GetNodeGroup()) & static_cast<Index>(CNodeGroup::ODE2variables))) {
+            const CNodeRigidBody* rigid = dynamic_cast<const CNodeRigidBody*>(node);
+            if (rigid && rigid->GetNumberOfRotationCoordinates() == 3) {
+                lieGroupRotationIndices.Append(node->GetGlobalODE2CoordinateIndex() + rigid->GetNumberOfDisplacementCoordinates());
+            }
+        }
+    }
+    lieGroupStart.SetNumberOfItems(3 * lieGroupRotationIndices.NumberOfItems());
+    lieGroupIncrements.SetNumberOfItems(3 * lieGroupRotationIndices.NumberOfItems());
 
     CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
     ResizableVector& a = current.ODE2Coords_tt;
@@ -147,7 +266,11 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
     const Real beta = newmarkBeta;
     const Real gamma = newmarkGamma;
 
+    const Index nLieGroup = lieGroupRotationIndices.NumberOfItems();
     if (initial) {
+        for (Index k = 0; k < nLieGroup; k++) {
+            for (Index i = 0; i < 3; i++) { lieGroupStart[3 * k + i] = q[lieGroupRotationIndices[k] + i]; }
+        }
         const bool useNewmark = simulationSettings.timeIntegration.generalizedAlpha.useNewmark;
         const Real fAlgOld = alphaM / (alphaM - 1.);
         const Real fAlgA = alphaF / (1. - alphaM);
@@ -169,6 +292,16 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
             y[i] += 0.5 * h * yt[i];
             yt[i] = 0.;
         }
+        if (nLieGroup > 0) {
+            // the Newmark update of the rotation coordinates is the body-frame increment of the step
+            for (Index k = 0; k < nLieGroup; k++) {
+                for (Index i = 0; i < 3; i++) {
+                    const Index g = lieGroupRotationIndices[k] + i;
+                    lieGroupIncrements[3 * k + i] = q[g] - lieGroupStart[3 * k + i];
+                }
+            }
+            ComposeLieGroupRotations(computationalSystem);
+        }
     } else {
         const Real* dq = data.newtonSolution.GetDataPointer();
         const Real* dy = dq + nODE2;
@@ -186,6 +319,12 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
         for (Index i = 0; i < nODE1; i++) {
             y[i] -= dy[i];
             yt[i] -= (2. / h) * dy[i];
+        }
+        if (nLieGroup > 0) {
+            for (Index k = 0; k < nLieGroup; k++) {
+                for (Index i = 0; i < 3; i++) { lieGroupIncrements[3 * k + i] -= dq[lieGroupRotationIndices[k] + i]; }
+            }
+            ComposeLieGroupRotations(computationalSystem);
         }
     }
     timer.StopTimer(timer.integrationFormula);

@@ -19,6 +19,13 @@ public:
     Real factJacAlgorithmic = 0.;    //!< (1 - alphaF)/(1 - alphaM)
     bool scaleODE2Residual = false;  //!< ODE2 equations scaled by h^2 beta
 
+    //! nodes whose rotation velocity coordinates are the body-frame angular velocity (Lie-group
+    //! nodes): the global index of their first rotation coordinate. Their rotation vector is not
+    //! advanced by q += dq but by composing the rotation of the step start with the increment.
+    ArrayIndex lieGroupRotationIndices;
+    ResizableVector lieGroupStart;      //!< rotation coordinates at the step start, 3 per Lie-group node
+    ResizableVector lieGroupIncrements; //!< rotation increments of the running step (body frame), 3 per node
+
     CSolverImplicitSecondOrderTimeInt() = default;
 
     bool IsStaticSolver() const override { return false; }
@@ -42,4 +49,8 @@ public:
     void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! aAlg += (1 - alphaF)/(1 - alphaM) a
     void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+
+protected:
+    //! rotation coordinates of every Lie-group node = step start composed with its increment
+    void ComposeLieGroupRotations(CSystem& computationalSystem);
 };

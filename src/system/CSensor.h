@@ -40,8 +40,6 @@ public:
     virtual bool GetWriteToFileFlag() const;
     //! name of the sensor's output file (a copy)
     virtual std::string GetFileName() const;
-    //! former name of GetFileName, kept until every caller uses GetFileName
-    std::string FileWritingInterval() const { return GetFileName(); }
     //! writes "CSensor\n"
     virtual void Print(std::ostream& os) const { os << "CSensor\n"; }
 };

@@ -700,3 +700,23 @@ TEST(SolverInitialization, SizeHintStepCountAndSkippedNewton)
     EXPECT_EQ(solver.times[0], 1.);
     EXPECT_FALSE(PyErr_Occurred()); // warnings only
 }
+
+TEST(SolverBase, ASolverRunsAgainAfterCleaningUpItsMemory)
+{
+    for (LinearSolverType type : {LinearSolverType::TOBdense, LinearSolverType::EigenSparse}) {
+        SolverSystem s;
+        s.Spring(1., 100., 1., 0.01);
+        s.Assemble();
+        SimulationSettings settings = QuietSettings();
+        settings.linearSolverType = type;
+        settings.cleanUpMemory = true;
+        CSolverImplicitSecondOrderTimeInt solver;
+        CaptureOutput capture;
+        ASSERT_TRUE(solver.SolveSystem(s.cSystem, settings));
+        const Real first = s.Current().ODE2Coords[0];
+        EXPECT_EQ(solver.data.nSys, 0); // released
+        EXPECT_EQ(solver.data.systemResidual.NumberOfItems(), 0);
+        ASSERT_TRUE(solver.SolveSystem(s.cSystem, settings)) << capture.Text(); // starts again from the initial state
+        EXPECT_EQ(s.Current().ODE2Coords[0], first);
+    }
+}

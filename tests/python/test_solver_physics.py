@@ -143,13 +143,7 @@ def torque_free_drift(node_type, reference, velocities, steps, sparse=False):
 def invariant_cases():
     for node_type, reference, velocities in RIGID_NODES:
         for invariant, name in ((0, 'energy'), (1, 'momentum')):
-            marks = []
-            if node_type == 'RigidBodyRotVecLG' and name == 'momentum':
-                # the implicit integrator advances the rotation vector with q_t = v, while the velocity
-                # coordinates of a Lie-group node are the local angular velocity: its orientation (and
-                # with it the global angular momentum) is off by O(1), not O(h^2)
-                marks = [pytest.mark.xfail(strict=True, reason="no Lie-group update in the implicit integrator")]
-            yield pytest.param(node_type, reference, velocities, invariant, id=node_type + '-' + name, marks=marks)
+            yield pytest.param(node_type, reference, velocities, invariant, id=node_type + '-' + name)
 
 
 @pytest.mark.parametrize("node_type, reference, velocities, invariant", invariant_cases())
@@ -159,6 +153,28 @@ def test_torque_free_rigid_body_conserves_energy_and_momentum_to_second_order(no
     assert drift_coarse < 1e-4
     # halving the step reduces the drift about four times (second order); 3 leaves room
     assert drift_fine < drift_coarse / 3.0
+
+
+@pytest.mark.parametrize("node_type, reference, velocities", RIGID_NODES, ids=[n[0] for n in RIGID_NODES])
+def test_rotation_about_a_principal_axis_beyond_half_a_turn(node_type, reference, velocities):
+    # 5 rad about z within 1 s: the orientation is exp(5 t e_z) at every step
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': node_type, 'referenceCoordinates': reference, 'initialVelocities': velocities([0., 0., 5.])})
+    mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 1.0, 'physicsInertia': [1.0, 2.0, 3.5, 0., 0., 0.],
+                   'nodeNumber': node})
+    mbs.Assemble()
+    s = settings(end_time=1.0, steps=200)
+    s.timeIntegration.newton.relativeTolerance = 1e-12
+    s.timeIntegration.newton.absoluteTolerance = 1e-14
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+    c, sn = math.cos(5.), math.sin(5.)
+    rotation = np.asarray(mbs.GetNodeOutput(node, OVT.RotationMatrix)).reshape(3, 3)
+    # rotation about a fixed axis is linear in the Tait-Bryan angle and in the rotation vector (exact up
+    # to Newton's tolerance); Euler parameters change nonlinearly: an O(h^2) error, (omega h)^2 = 6e-4
+    tolerance = 2e-4 if node_type == 'RigidBodyEP' else 1e-7
+    np.testing.assert_allclose(rotation, [[c, -sn, 0.], [sn, c, 0.], [0., 0., 1.]], rtol=0, atol=tolerance)
+    np.testing.assert_allclose(mbs.GetNodeOutput(node, OVT.AngularVelocityLocal), [0., 0., 5.], rtol=0, atol=50 * tolerance)
 
 
 def test_dense_and_sparse_linear_solvers_agree():
@@ -240,3 +256,17 @@ def test_first_order_coordinates_follow_the_trapezoidal_rule():
     # consistent start y'(0) = -lam y0
     ratio = (1. - 0.5 * lam * h) / (1. + 0.5 * lam * h)
     assert mbs.systemData.GetODE1Coordinates()[0] == pytest.approx(y0 * ratio ** n, rel=1e-8)
+
+
+def test_static_solver_reports_first_order_coordinates_and_keeps_them(capsys):
+    k, force, y0 = 250.0, 4.0, 0.7
+    SC, mbs = spring_system(1.0, k, load=force)
+    node = mbs.AddNode({'nodeType': 'GenericODE1', 'numberOfODE1Coordinates': 1, 'referenceCoordinates': [0.],
+                        'initialCoordinates': [y0]})
+    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [node], 'systemMatrix': [[-3.]], 'rhsVector': [0.]})
+    mbs.Assemble()
+    with pytest.raises(RuntimeError):  # the report is a system error; the equilibrium is still solved
+        SC.StaticSolve(mbs, settings())
+    assert "StaticSolver cannot solve first order differential equations (ODE1) for now" in capsys.readouterr().out
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(force / k, rel=1e-8)
+    assert mbs.systemData.GetODE1Coordinates()[0] == y0
