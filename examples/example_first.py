@@ -38,9 +38,10 @@ settings.staticSolver.verboseMode = 0
 ok = SC.StaticSolve(mbs, settings)
 xStatic = mbs.systemData.GetODE2Coordinates()[0]
 xs = -m * g / k
-tobrel.SetOutputPrecision(10)
-tobrel.Print("tobrel", tobrel.GetVersionString(), ": mass on a spring under gravity")
-tobrel.Print("static solve successful:", ok, "; rest position =", xStatic, ", closed form -m g/k =", xs)
+print(f"tobrel {tobrel.GetVersionString()}: mass on a spring under gravity")
+print(f"static solve successful: {ok}")
+print(f"  rest position       = {xStatic:.10g}")
+print(f"  closed form -m g/k  = {xs:.10g}  (difference {xStatic - xs:.2e})")
 
 settings.solutionSettings.coordinatesSolutionFileName = os.path.join(outputFolder, 'coordinatesSolution.txt')
 settings.solutionSettings.solutionWritePeriod = 0.01
@@ -63,13 +64,13 @@ xDiscrete = xs + (x0 - xs) * math.cos(wDiscrete * endTime)
 energy0 = 0.5 * k * (x0 - xs) ** 2
 energy = 0.5 * m * v ** 2 + 0.5 * k * (x - xs) ** 2
 
-tobrel.Print("time integration successful:", ok, "; final time =", mbs.systemData.GetTime())
-tobrel.Print("final position =", x, ", closed form =", xExact, ", difference =", x - xExact)
-tobrel.Print("discrete closed form of the trapezoidal rule =", xDiscrete, ", difference =", x - xDiscrete)
-tobrel.Print("energy about the rest position: start =", energy0, ", end =", energy,
-             ", relative change =", (energy - energy0) / energy0)
+print(f"time integration successful: {ok}; final time = {mbs.systemData.GetTime():.10g}")
+print(f"  final position      = {x:.10g}")
+print(f"  closed form         = {xExact:.10g}  (difference {x - xExact:.2e}, the method's period error)")
+print(f"  trapezoidal rule    = {xDiscrete:.10g}  (difference {x - xDiscrete:.2e})")
+print(f"  energy about rest   : start {energy0:.10g}, end {energy:.10g}  (relative change {(energy - energy0) / energy0:.2e})")
 for name in ('staticSolution.txt', 'coordinatesSolution.txt', 'sensorPosition.txt'):
     path = os.path.join(outputFolder, name)
     with open(path) as f:
         lines = f.read().splitlines()
-    tobrel.Print("written:", path, "(", sum(1 for line in lines if not line.startswith('#')), "data lines )")
+    print(f"written: {path} ({sum(1 for line in lines if not line.startswith('#'))} data lines)")

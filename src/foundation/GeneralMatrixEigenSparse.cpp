@@ -2,6 +2,7 @@
 #include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/ErrorReporting.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -25,10 +26,20 @@ void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit,
     matrixIsFactorized = false;
 }
 
+void GeneralMatrixEigenSparse::ForgetPattern()
+{
+    patternRows = -1;
+    patternColumns = -1;
+    patternPositions.clear();
+    patternTargets.clear();
+    analyzedStructureVersion = -1;
+}
+
 void GeneralMatrixEigenSparse::SetAllZero()
 {
     triplets.clear(); // keeps the capacity
-    if (sparseMatrix.nonZeros() != 0) { sparseMatrix.setZero(); } // keeps the size
+    // the compressed matrix is not read in triplet mode; its structure is kept
+    // for the next FinalizeMatrix
     matrixBuiltFromTriplets = false;
     matrixIsFactorized = false;
 }
@@ -153,14 +164,68 @@ void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vecto
     }
 }
 
+bool GeneralMatrixEigenSparse::TripletsMatchPattern() const
+{
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
+    const int* position = patternPositions.data();
+    for (const EigenTriplet& t : triplets) {
+        if (t.row() != position[0] || t.col() != position[1]) { return false; }
+        position += 2;
+    }
+    return true;
+}
+
+void GeneralMatrixEigenSparse::BuildFromTriplets()
+{
+    ForgetPattern();
+    // the size may have changed since the triplets were added
+    for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
+    sparseMatrix.resize(numberOfRows, numberOfColumns);
+    sparseMatrix.setFromTriplets(triplets.begin(), triplets.end()); // sums repeated positions in list order
+    sparseMatrix.makeCompressed();
+    structureVersion++;
+
+    // where each triplet landed: the row within its (sorted) column
+    const size_t n = triplets.size();
+    patternPositions.resize(2 * n);
+    patternTargets.resize(n);
+    std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
+    const int* outer = sparseMatrix.outerIndexPtr();
+    const int* inner = sparseMatrix.innerIndexPtr();
+    for (size_t k = 0; k < n; k++) {
+        const EigenTriplet& t = triplets[k];
+        const int* first = inner + outer[t.col()];
+        const int* last = inner + outer[t.col() + 1];
+        const int* found = std::lower_bound(first, last, t.row());
+        if (found == last || *found != t.row()) {
+            ForgetPattern();
+            return; // cannot happen for a fresh build; without a kept structure every finalize builds anew
+        }
+        const int target = static_cast<int>(found - inner);
+        patternPositions[2 * k] = t.row();
+        patternPositions[2 * k + 1] = t.col();
+        patternTargets[k] = seen[target] ? target : -(target + 1);
+        seen[target] = 1;
+    }
+    patternRows = numberOfRows;
+    patternColumns = numberOfColumns;
+}
+
 void GeneralMatrixEigenSparse::FinalizeMatrix()
 {
     matrixIsFactorized = false;
-    // the size may have changed since the triplets were added
-    for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
-    if (sparseMatrix.nonZeros() != 0) { sparseMatrix.setZero(); }
-    sparseMatrix.resize(numberOfRows, numberOfColumns);
-    sparseMatrix.setFromTriplets(triplets.begin(), triplets.end()); // sums repeated positions
+    if (TripletsMatchPattern()) {
+        // same positions as the kept structure (checked against this size when it was built)
+        double* values = sparseMatrix.valuePtr();
+        const int* target = patternTargets.data();
+        for (const EigenTriplet& t : triplets) {
+            const int index = *target++;
+            if (index < 0) { values[-(index + 1)] = t.value(); }
+            else { values[index] += t.value(); }
+        }
+    } else {
+        BuildFromTriplets();
+    }
     matrixBuiltFromTriplets = true;
 }
 
@@ -194,12 +259,16 @@ Index GeneralMatrixEigenSparse::Factorize(bool ignoreRedundantEquations, Index r
         matrixIsFactorized = true;
         return -1;
     }
-    solver.analyzePattern(sparseMatrix);
+    if (analyzedStructureVersion != structureVersion) { // the ordering depends on the structure only
+        solver.analyzePattern(sparseMatrix);
+        analyzedStructureVersion = structureVersion;
+    }
     solver.factorize(sparseMatrix);
     if (solver.info() == Eigen::Success) {
         matrixIsFactorized = true;
         return -1;
     }
+    analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
     return FailedEquationIndex();
 }
 
@@ -348,6 +417,7 @@ void GeneralMatrixEigenSparse::Print(std::ostream& os) const
 
 void GeneralMatrixEigenSparse::CleanUpMemory()
 {
+    ForgetPattern();
     SetAllZero();
     SetNumberOfRowsAndColumns(1, 1);
     AppendTriplet(0, 0, 1.);
@@ -360,5 +430,8 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     sparseMatrix.resize(1, 1);
     sparseMatrix.data().squeeze();
     tempVector.resize(0);
+    ForgetPattern();
+    std::vector<int>().swap(patternPositions);
+    std::vector<int>().swap(patternTargets);
     matrixIsFactorized = false;
 }

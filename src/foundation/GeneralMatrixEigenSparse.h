@@ -5,6 +5,14 @@
 // FinalizeMatrix builds the compressed column-major matrix (built mode), which
 // is factorized with a sparse LU (COLAMD ordering) and solved with.
 //
+// A Newton loop assembles the same positions in the same order again and
+// again. FinalizeMatrix therefore remembers where each triplet landed in the
+// compressed storage; when the next triplet list has the same positions in the
+// same order, the values are scattered into the kept structure (first triplet
+// of a position assigned, later ones added, in list order: the sums of a fresh
+// build, bit for bit). Factorize reuses the ordering and symbolic analysis as
+// long as the compressed structure has not been rebuilt.
+//
 // Every triplet is checked against the matrix size where it is added and again
 // when it is used (FinalizeMatrix, products, dense copy): an entry outside the
 // matrix is refused with a runtime error and never reaches the compressed
@@ -30,6 +38,21 @@ protected:
     std::vector<EigenTriplet> triplets;   //!< entries collected in triplet mode
     Eigen::SparseLU<EigenSparseMatrix, Eigen::COLAMDOrdering<int>> solver;
     Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
+
+    // structure kept from the last build of the compressed matrix
+    std::vector<int> patternPositions;    //!< row, column of each triplet of the last build (interleaved)
+    std::vector<int> patternTargets;      //!< value index of each triplet; -(index + 1) for the first triplet of a position
+    Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
+    Index patternColumns = -1;
+    long structureVersion = 0;            //!< counts rebuilds of the compressed structure
+    long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
+
+    //! true if the triplets have the positions, in order, of the kept structure
+    bool TripletsMatchPattern() const;
+    //! rebuilds the compressed matrix from the triplets and keeps its structure
+    void BuildFromTriplets();
+    //! forgets the kept structure and analysis
+    void ForgetPattern();
 
     //! throws if (row, column) lies outside the matrix; 'where' names the refusing operation
     void CheckPosition(Index row, Index column, const char* where) const

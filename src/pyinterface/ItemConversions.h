@@ -133,10 +133,17 @@ public:
     //! the stored callable (check IsSet first)
     py::object Get() const { return function.Get(); }
 
-    //! dictionary value: the callable, or the integer 0 when none is set
-    py::object ToDictionaryValue() const { return IsSet() ? function.Get() : py::object(py::int_(0)); }
-    //! parameter value: the callable, or None when none is set
-    py::object ToParameterValue() const { return IsSet() ? function.Get() : py::object(py::none()); }
+    //! dictionary value: a new callable that calls the stored one, or the integer 0 when none is set
+    py::object ToDictionaryValue() const { return IsSet() ? CallingWrapper() : py::object(py::int_(0)); }
+    //! parameter value: a new callable that calls the stored one, or None when none is set
+    py::object ToParameterValue() const { return IsSet() ? CallingWrapper() : py::object(py::none()); }
+
+private:
+    //! a new function object forwarding every call to the stored callable; the script
+    //! never receives the stored object itself. functools.partial without bound
+    //! arguments folds into the function it wraps, so storing a returned value again
+    //! (modifying an item with its own dictionary) does not stack wrappers.
+    py::object CallingWrapper() const { return py::module_::import("functools").attr("partial")(function.Get()); }
 };
 
 //! dictionary input of a user function: a callable is stored, anything else empties it

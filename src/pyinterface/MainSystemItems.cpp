@@ -31,15 +31,6 @@ py::object MakeIndexObject(PyIndexKind kind, Index number)
     }
 }
 
-bool NumberBelowCount(Index number, Index count, const char* message)
-{
-    if (number >= count) {
-        PyError(std::string(message) + std::to_string(number));
-        return false;
-    }
-    return true;
-}
-
 //! the dictionary an add works on: the caller's dict itself, else what Python's dict() makes of the value
 py::dict AsDictionary(const py::object& pyObject)
 {

@@ -17,16 +17,6 @@
 
 namespace {
 
-//! reports "<message><number>" when number is at or beyond count; negative numbers pass (the list access refuses them)
-bool NumberBelowCount(Index number, Index count, const char* message)
-{
-    if (number >= count) {
-        PyError(std::string(message) + std::to_string(number));
-        return false;
-    }
-    return true;
-}
-
 const CSystemData& LinkedSystemData(const CSystem* cSystem)
 {
     if (cSystem == nullptr) { throw std::runtime_error("MainSystem: this system is not linked to a computational system"); }

@@ -44,6 +44,16 @@ void CSolverStatic::UpdateCurrentTime(CSystem& computationalSystem, const Simula
     computationalSystem.SetLoadFactor(s.useLoadFactor ? (it.currentTime - it.startTime) / duration : 1.);
 }
 
+Real CSolverStatic::ComputeStabilizerMassMatrix(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    GeneralMatrix& massMatrix = *data.systemMassMatrix;
+    massMatrix.SetNumberOfRowsAndColumns(data.nODE2, data.nODE2);
+    massMatrix.SetAllZero();
+    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+    const Real s = ComputeLoadFactor(simulationSettings);
+    return -(1. - s * s) * simulationSettings.staticSolver.stabilizerODE2term;
+}
+
 Real CSolverStatic::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     CData& cData = computationalSystem.GetSystemData().GetCData();
@@ -66,12 +76,8 @@ Real CSolverStatic::ComputeNewtonResidual(CSystem& computationalSystem, const Si
     const Real sigma = simulationSettings.staticSolver.stabilizerODE2term;
     if (sigma != 0.) {
         timer.StartTimer(timer.massMatrix);
+        const Real factor = ComputeStabilizerMassMatrix(computationalSystem, simulationSettings);
         GeneralMatrix& massMatrix = *data.systemMassMatrix;
-        massMatrix.SetNumberOfRowsAndColumns(data.nODE2, data.nODE2);
-        massMatrix.SetAllZero();
-        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        const Real s = ComputeLoadFactor(simulationSettings);
-        const Real factor = -(1. - s * s) * sigma;
         for (Index i = 0; i < data.nODE2; i++) {
             data.tempODE2[i] = factor * (current.ODE2Coords[i] - cData.startOfStepState.ODE2Coords[i]);
         }
@@ -116,12 +122,9 @@ void CSolverStatic::ComputeNewtonJacobian(CSystem& computationalSystem, const Si
     const Real sigma = simulationSettings.staticSolver.stabilizerODE2term;
     if (sigma != 0.) {
         timer.StartTimer(timer.massMatrix);
+        const Real factor = ComputeStabilizerMassMatrix(computationalSystem, simulationSettings);
         GeneralMatrix& massMatrix = *data.systemMassMatrix;
-        massMatrix.SetNumberOfRowsAndColumns(data.nODE2, data.nODE2);
-        massMatrix.SetAllZero();
-        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        const Real s = ComputeLoadFactor(simulationSettings);
-        massMatrix.MultiplyWithFactor(-(1. - s * s) * sigma);
+        massMatrix.MultiplyWithFactor(factor);
         jacobian.AddSubmatrix(massMatrix, 0, 0);
         timer.StopTimer(timer.massMatrix);
     }

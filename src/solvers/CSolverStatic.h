@@ -31,4 +31,8 @@ public:
     //! q -= dq, lambda -= dlambda (no predictor)
     void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial) override;
     void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+
+private:
+    //! the mass matrix M into data.systemMassMatrix; returns the stabilizer factor -(1 - s^2) sigma
+    Real ComputeStabilizerMassMatrix(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
 };

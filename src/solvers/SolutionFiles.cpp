@@ -215,7 +215,7 @@ void CSolverBase::FinalizeSolver(CSystem& computationalSystem, const SimulationS
           << ",discontinuousIterationSuccessful=" << conv.discontinuousIterationSuccessful
           << ",newtonSolutionDiverged=" << conv.newtonSolutionDiverged
           << ",massMatrixNotInvertible=" << conv.massMatrixNotInvertible
-          << ",total time steps=" << (it.currentStepIndex - 1)
+          << ",total time steps=" << it.NumberOfStepsDone()
           << ",total Newton iterations=" << it.newtonStepsCount
           << ",total Newton jacobians=" << it.newtonJacobiCount << "\n";
         if (failed) { f << "#simulation failed (solver did not finish successfully)\n"; }

@@ -199,7 +199,7 @@ std::string SolverIterationData::ToString() const
 {
     std::ostringstream s;
     s << "Solver iteration statistics:\n";
-    s << "total number of steps:        " << currentStepIndex - 1 << "\n";
+    s << "total number of steps:        " << NumberOfStepsDone() << "\n";
     s << "total number of Newton iterations: " << newtonStepsCount << "\n";
     s << "total number of Newton Jacobians:  " << newtonJacobiCount << "\n";
     if (rejectedModifiedNewtonSteps != 0) {

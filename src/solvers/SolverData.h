@@ -149,6 +149,8 @@ public:
 
     //! iteration statistics of a run
     std::string ToString() const;
+    //! steps done by the last run (the step index ends one above them); 0 when no step loop ran
+    Index NumberOfStepsDone() const { return currentStepIndex > 0 ? currentStepIndex - 1 : 0; }
     virtual void Print(std::ostream& os) const;
 };
 

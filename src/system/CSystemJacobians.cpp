@@ -74,25 +74,25 @@ static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, Tempor
     }
 }
 
-void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
-                                       Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+// forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or their
+// velocities), scaled by factor and added into jacobian; reference (may be null) enters the step size.
+// System-wide: one column per coordinate from the whole right-hand side; object-wise: each object's
+// left-hand side against its own coordinates, into local, then added at the object's indices.
+static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
+                              const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference,
+                              ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
-    CSystemState& state = cSystemData.GetCData().currentState;
-    const CSystemState& reference = cSystemData.GetCData().referenceState;
-    Vector& q = state.ODE2Coords;
-    const bool addReference = numDiff.addReferenceCoordinatesToEpsilon;
-
     if (numDiff.doSystemWideDifferentiation) {
-        const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+        const Index nODE2 = systemData.GetNumberOfCoordinatesODE2();
         f0.SetNumberOfItems(nODE2);
         f1.SetNumberOfItems(nODE2);
-        ComputeSystemODE2RHS(temp, f0);
+        system.ComputeSystemODE2RHS(temp, f0);
         for (Index i = 0; i < nODE2; i++) {
-            const Real x = q[i];
-            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE2Coords[i] : 0.);
+            const Real value = x[i];
+            const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[i] : 0.);
             {
-                PerturbedCoordinate perturbed(q[i], x + eps);
-                ComputeSystemODE2RHS(temp, f1);
+                PerturbedCoordinate perturbed(x[i], value + eps);
+                system.ComputeSystemODE2RHS(temp, f1);
             }
             const Real scale = factor / eps;
             for (Index k = 0; k < nODE2; k++) { f1[k] = (f1[k] - f0[k]) * scale; }
@@ -101,84 +101,47 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
         return;
     }
 
-    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    const ResizableArray<CObject*>& objects = systemData.GetCObjects();
+    const ArrayIndex& list = systemData.GetObjectsWithODE2RHS();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const CObject& object = *objects[objectNumber];
-        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const ArrayIndex& ltg = systemData.GetLocalToGlobalODE2()[objectNumber];
         const Index n = ltg.NumberOfItems();
         f0.SetNumberOfItems(n);
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
 
-        ObjectODE2LHS(cSystemData, object, temp, f0);
-        temp.localJacobian.SetNumberOfRowsAndColumns(n, n);
+        ObjectODE2LHS(systemData, object, temp, f0);
+        local.SetNumberOfRowsAndColumns(n, n);
         for (Index j = 0; j < n; j++) {
             const Index index = ltg[j];
-            const Real x = q[index];
-            const Real eps = DifferenceStep(numDiff, x, addReference ? reference.ODE2Coords[index] : 0.);
+            const Real value = x[index];
+            const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
             {
-                PerturbedCoordinate perturbed(q[index], x + eps);
-                ObjectODE2LHS(cSystemData, object, temp, f1);
+                PerturbedCoordinate perturbed(x[index], value + eps);
+                ObjectODE2LHS(systemData, object, temp, f1);
             }
             const Real scale = factor / eps;
-            for (Index k = 0; k < n; k++) { temp.localJacobian(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
+            for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
         }
-        jacobian.AddSubmatrix(temp.localJacobian, 1., ltg, ltg, 0, 0);
+        jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
     }
+}
+
+void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                       Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+{
+    CSystemState& state = cSystemData.GetCData().currentState;
+    const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, temp.localJacobian, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-
-    if (numDiff.doSystemWideDifferentiation) {
-        const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
-        f0.SetNumberOfItems(nODE2);
-        f1.SetNumberOfItems(nODE2);
-        ComputeSystemODE2RHS(temp, f0);
-        for (Index i = 0; i < nODE2; i++) {
-            const Real x = v[i];
-            const Real eps = DifferenceStep(numDiff, x, 0.);
-            {
-                PerturbedCoordinate perturbed(v[i], x + eps);
-                ComputeSystemODE2RHS(temp, f1);
-            }
-            const Real scale = factor / eps;
-            for (Index k = 0; k < nODE2; k++) { f1[k] = (f1[k] - f0[k]) * scale; }
-            jacobian.AddColumnVector(i, f1, 0);
-        }
-        return;
-    }
-
-    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
-    for (Index i = 0; i < list.NumberOfItems(); i++) {
-        const Index objectNumber = list[i];
-        const CObject& object = *objects[objectNumber];
-        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
-        const Index n = ltg.NumberOfItems();
-        f0.SetNumberOfItems(n);
-        f1.SetNumberOfItems(n);
-        if (!object.IsActive()) { continue; }
-
-        ObjectODE2LHS(cSystemData, object, temp, f0);
-        temp.localJacobian_t.SetNumberOfRowsAndColumns(n, n);
-        for (Index j = 0; j < n; j++) {
-            const Index index = ltg[j];
-            const Real x = v[index];
-            const Real eps = DifferenceStep(numDiff, x, 0.);
-            {
-                PerturbedCoordinate perturbed(v[index], x + eps);
-                ObjectODE2LHS(cSystemData, object, temp, f1);
-            }
-            const Real scale = factor / eps;
-            for (Index k = 0; k < n; k++) { temp.localJacobian_t(k, j) = (f0[k] - f1[k]) * scale; }
-        }
-        jacobian.AddSubmatrix(temp.localJacobian_t, 1., ltg, ltg, 0, 0);
-    }
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,

@@ -18,9 +18,9 @@ PyObject* NewDictionary()
     }
     return d;
 }
+} // namespace
 
-//! reports "<message><number>" when number is at or beyond count; negative numbers pass (the list access refuses them)
-bool NumberBelowCount(Index number, Index count, const char* message)
+bool MainSystem::NumberBelowCount(Index number, Index count, const char* message)
 {
     if (number >= count) {
         PyError(std::string(message) + std::to_string(number));
@@ -28,7 +28,6 @@ bool NumberBelowCount(Index number, Index count, const char* message)
     }
     return true;
 }
-} // namespace
 
 MainSystem::MainSystem()
 {

@@ -8,15 +8,8 @@ template <typename T> void DeleteItems(ResizableArray<T*>& list)
 }
 } // namespace
 
-MainSystemData::~MainSystemData()
-{
-    mainLoads.Flush();
-    mainMarkers.Flush();
-    mainMaterials.Flush();
-    mainNodes.Flush();
-    mainObjects.Flush();
-    mainSensors.Flush();
-}
+// the lists release their own storage
+MainSystemData::~MainSystemData() = default;
 
 void MainSystemData::Reset()
 {

@@ -7,8 +7,10 @@
 #include "system/MainSystem.h"
 #include "system/MainSystemContainer.h"
 
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -165,6 +167,46 @@ TEST(SystemContainer, RenderStateRoundTripAndFailures)
     container.GetVisualizationSystemContainer().renderState.openGLcoordinates = Vector2D({0.25, -1.});
     EXPECT_EQ(py::str(container.GetCurrentMouseCoordinates(true)).cast<std::string>(), "[0.25, -1.0]");
     EXPECT_EQ(py::str(container.GetCurrentMouseCoordinates(false)).cast<std::string>(), "[0.0, 0.0]");
+}
+
+// A second thread stands in for the render loop: it reads the two system lists of the
+// visualization container under their lock while the Python thread adds systems and resets,
+// so every pass must see both lists complete, of one length and pointing into live systems.
+TEST(SystemContainer, RenderSideReadsConsistentSystemListsWhileSystemsAreAdded)
+{
+    MainSystemContainer container;
+    VisualizationSystemContainer& lists = container.GetVisualizationSystemContainer();
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0}, mismatches{0};
+    std::thread renderSide([&]() {
+        while (!stop.load(std::memory_order_acquire)) {
+            {
+                tobrel::LockGuard guard(lists.systemListsLock);
+                Index n = lists.visualizationSystems.NumberOfItems();
+                if (lists.graphicsDataList.NumberOfItems() != n) { mismatches++; }
+                for (Index i = 0; i < n && i < lists.graphicsDataList.NumberOfItems(); i++) {
+                    if (lists.graphicsDataList[i] != &lists.visualizationSystems[i]->GetGraphicsData()) { mismatches++; }
+                }
+            }
+            passes++;
+            std::this_thread::yield(); // a render pass does other work between two reads of the lists
+        }
+    });
+    const Index rounds = 5, systemsPerRound = 400; // enough appends to make the lists move their storage many times
+    for (Index round = 0; round < rounds; round++) {
+        for (Index i = 0; i < systemsPerRound; i++) { container.AddSystem(); }
+        container.Reset();
+    }
+    for (Index i = 0; i < systemsPerRound; i++) { container.AddSystem(); }
+    // the render side must have read at least once after the last add
+    int seen = passes.load();
+    while (passes.load() < seen + 2) { std::this_thread::yield(); }
+    stop.store(true, std::memory_order_release);
+    renderSide.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(lists.visualizationSystems.NumberOfItems(), systemsPerRound);
+    EXPECT_EQ(lists.graphicsDataList.NumberOfItems(), systemsPerRound);
+    EXPECT_EQ(lists.systemListsLock.load(), 0); // released after every add and reset
 }
 
 class MainSystemItems : public ::testing::Test

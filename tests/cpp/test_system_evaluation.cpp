@@ -40,8 +40,6 @@ namespace {
 constexpr Real tolRounding = 1e-12;
 constexpr Real tolDifference = 1e-5;
 
-bool Near(Real a, Real b, Real tol) { return std::fabs(a - b) <= tol * (1. + std::fabs(b)); }
-
 py::dict D(const char* literal) { return py::eval(literal).cast<py::dict>(); }
 
 void ExpectThrows(const std::function<void()>& call, const std::string& text)
@@ -229,17 +227,6 @@ std::vector<RigidNodeCase> RigidNodeCases()
         {"RigidBodyRxyz", "[0.1, -0.2, 0.3, 0.3, -0.4, 0.5]", 3},
         {"RigidBodyRotVecLG", "[0.1, -0.2, 0.3, 0.3, -0.4, 0.5]", 3},
     };
-}
-
-//! normalises the Euler parameters of the current state (the constraint holds exactly)
-void NormaliseEulerParameters(EvaluationSystem& s)
-{
-    Vector& q = s.Current().ODE2Coords;
-    const CSystemState& ref = s.Data().GetCData().referenceState;
-    Real n = 0.;
-    for (Index i = 3; i < 7; i++) { n += std::pow(q[i] + ref.ODE2Coords[i], 2); }
-    n = std::sqrt(n);
-    for (Index i = 3; i < 7; i++) { q[i] = (q[i] + ref.ODE2Coords[i]) / n - ref.ODE2Coords[i]; }
 }
 
 Matrix3D InertiaMatrix(const Vector6D& j)
@@ -464,7 +451,7 @@ TEST(SystemEvaluation, GyroscopicTermsOfASpinningBodyFollowEulersEquations)
         const Vector3D w = body.GetAngularVelocityLocal(zero);
         const Vector q0(q), qt0(qt);
         const Real h = 1e-5;
-        Vector3D wPlus, wMinus;
+        Vector3D wPlus({0., 0., 0.}), wMinus({0., 0., 0.});
         for (Real sign : {1., -1.}) {
             for (Index i = 0; i < n; i++) {
                 q[i] = q0[i] + sign * h * qt0[i];
@@ -691,6 +678,20 @@ TEST(SystemEvaluation, SecondEvaluationPassAllocatesNothing)
     s.AddLoad(D("{'loadType': 'ForceVector', 'markerNumber': 1, 'loadVector': [1., 0., 0.], 'bodyFixed': True}"));
     s.AddLoad(D("{'loadType': 'TorqueVector', 'markerNumber': 1, 'loadVector': [0., 0., 2.]}"));
     s.AddLoad(D("{'loadType': 'MassProportional', 'markerNumber': 2, 'loadVector': [0., -9.81, 0.]}"));
+    // node, coordinate and super-element markers with their loads
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [1., 0., 0.]}"));
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [-1., 0., 0.]}"));
+    s.AddObject(D("{'objectType': 'GenericODE2', 'nodeNumbers': [3, 4], 'massMatrix': __import__('numpy').eye(6), "
+                  "'stiffnessMatrix': 2. * __import__('numpy').eye(6), 'dampingMatrix': [], 'forceVector': [0.] * 6}"));
+    s.AddMarker(D("{'markerType': 'NodePosition', 'nodeNumber': 0}"));                                   // 3
+    s.AddMarker(D("{'markerType': 'NodeRigid', 'nodeNumber': 1}"));                                      // 4
+    s.AddMarker(D("{'markerType': 'NodeCoordinate', 'nodeNumber': 0, 'coordinate': 2}"));                // 5
+    s.AddMarker(D("{'markerType': 'SuperElementPosition', 'bodyNumber': 3, 'meshNodeNumbers': [0, 1], "
+                  "'weightingFactors': [0.5, 0.5]}"));                                                    // 6
+    s.AddLoad(D("{'loadType': 'ForceVector', 'markerNumber': 3, 'loadVector': [0., 1., 0.]}"));
+    s.AddLoad(D("{'loadType': 'TorqueVector', 'markerNumber': 4, 'loadVector': [0., 1., 0.], 'bodyFixed': True}"));
+    s.AddLoad(D("{'loadType': 'Coordinate', 'markerNumber': 5, 'load': 3.}"));
+    s.AddLoad(D("{'loadType': 'ForceVector', 'markerNumber': 6, 'loadVector': [0., 0., 1.]}"));
     s.Assemble();
 
     const Index n = s.nODE2(), nAE = s.nAE(), size = n + nAE;

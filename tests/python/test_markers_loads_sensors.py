@@ -253,6 +253,41 @@ def test_load_values_with_and_without_user_function(mbs):
     assert mbs.GetLoadValues(coordinate) == -5.  # the stored function stays
 
 
+# (add, read the dictionary, read the parameter, key) for one item of each kind that stores a function
+STORED_FUNCTION_ITEMS = [
+    ('load', lambda s, f: s.AddLoad({'loadType': 'ForceVector', 'markerNumber': 5, 'loadVector': [0, 0, 0],
+                                       'loadVectorUserFunction': f}),
+     'GetLoad', 'GetLoadParameter', 'ModifyLoad', 'loadVectorUserFunction'),
+    ('sensor', lambda s, f: s.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False,
+                                         'sensorUserFunction': f}),
+     'GetSensor', 'GetSensorParameter', 'ModifySensor', 'sensorUserFunction'),
+    ('graphics', lambda s, f: s.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0],
+                                         'VgraphicsDataUserFunction': f}),
+     'GetObject', 'GetObjectParameter', 'ModifyObject', 'VgraphicsDataUserFunction'),
+]
+
+
+@pytest.mark.parametrize('add, getDict, getParameter, modify, key', [row[1:] for row in STORED_FUNCTION_ITEMS],
+                         ids=[row[0] for row in STORED_FUNCTION_ITEMS])
+def test_stored_function_is_handed_out_as_a_new_callable(mbs, add, getDict, getParameter, modify, key):
+    add_all_markers(mbs)
+    calls = []
+
+    def f(*args):
+        calls.append(args)
+        return 'result'
+    number = add(mbs, f)
+    for handedOut in (getattr(mbs, getDict)(number)[key], getattr(mbs, getParameter)(number, key)):
+        assert callable(handedOut) and handedOut is not f
+        assert handedOut(1, 'two') == 'result' and calls[-1] == (1, 'two')  # forwards to the stored function
+    # giving the item its own dictionary back keeps calling the same function, without wrappers piling up
+    for _ in range(3):
+        getattr(mbs, modify)(number, getattr(mbs, getDict)(number))
+    handedOut = getattr(mbs, getDict)(number)[key]
+    assert handedOut(3) == 'result' and calls[-1] == (3,)
+    assert getattr(handedOut, 'func', None) is f
+
+
 def test_failing_load_user_functions(mbs):
     add_all_markers(mbs)
     force = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': 5, 'loadVector': [1, 2, 3],

@@ -165,6 +165,31 @@ def test_solution_file_that_cannot_be_opened_is_reported(tmp_path, capsys):
     assert "failed to open solution file '" + str(tmp_path) + "'" in capsys.readouterr().out
 
 
+def test_sensor_and_solver_information_files_that_cannot_be_opened_are_reported(tmp_path, capsys):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = add_oscillator(mbs, stiffness=0.0, force=1.0)
+    good = tmp_path / 'good.txt'
+    for fileName in (str(good), str(tmp_path)):  # the second name is a directory
+        mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': node, 'writeToFile': True, 'fileName': fileName,
+                       'outputVariableType': tobrel.OutputVariableType.Coordinates})
+    mbs.Assemble()
+    s = dynamic_settings(tmp_path, steps=4)
+    s.timeIntegration.verboseModeFile = 1
+    s.solutionSettings.solverInformationFileName = str(tmp_path)
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    out = capsys.readouterr().out
+    assert "failed to open sensor file '" + str(tmp_path) + "' (sensor number 1)" in out
+    assert "failed to open solver information file '" + str(tmp_path) + "'" in out
+    # the run itself goes on: the other files are complete
+    header, rows, footer = read_file(good)
+    assert [r[0] for r in rows] == pytest.approx([0, 0.25, 0.5, 0.75, 1.0])
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    assert len(rows) == 5 and footer_fields(footer)["stepReductionFailed(or step failed)"] == "0"
+    assert footer[-1] != FAILED_LINE
+
+
 def test_failed_precheck_footer_says_so(tmp_path, capsys):
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
@@ -180,6 +205,7 @@ def test_failed_precheck_footer_says_so(tmp_path, capsys):
     assert not any(line.startswith("#Tobrel") for line in lines)  # no header after failed pre-checks
     assert lines[-1] == FAILED_LINE
     assert "#Solver Info:" in lines[-2]
+    assert footer_fields(lines[-2:])["total time steps"] == "0"  # no step loop ran
 
 
 def test_failed_steps_footer_says_so(tmp_path):

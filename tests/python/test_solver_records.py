@@ -83,7 +83,7 @@ def test_iteration_data_defaults_and_statistics_text():
     assert it.initialStepSize == 1e-6 and it.recommendedStepSize == -1.0
     assert it.adaptiveStep is True and it.automaticStepSize is True
     assert it.ToString() == ("Solver iteration statistics:\n"
-                             "total number of steps:        -1\n"
+                             "total number of steps:        0\n"  # a record that never stepped counts 0 steps, not -1
                              "total number of Newton iterations: 0\n"
                              "total number of Newton Jacobians:  0\n")
     it.currentStepIndex, it.newtonStepsCount, it.newtonJacobiCount, it.rejectedModifiedNewtonSteps = 101, 250, 7, 3

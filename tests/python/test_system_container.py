@@ -179,3 +179,64 @@ def test_render_state_and_mouse():
     assert SC.GetRenderState()['zoom'] == 2.5
     assert SC.WaitForRenderEngineStopFlag() is True
     SC.RenderEngineZoomAll()
+
+
+def test_system_held_after_container_reset_errors_cleanly(capfd):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3]})
+    mbs.Assemble()
+    data = mbs.systemData
+    SC.Reset()
+    assert SC.NumberOfSystems() == 0
+    # everything that needs the deleted computational system refuses with an error
+    for call in [mbs.Assemble, mbs.Reset, mbs.SendRedrawSignal, mbs.GetRenderEngineStopFlag,
+                 lambda: mbs.systemIsConsistent,
+                 lambda: mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]}),
+                 lambda: mbs.GetNodeOutput(0, tobrel.OutputVariableType.Position),
+                 lambda: mbs.GetNode(0), data.ODE2Size, data.GetODE2Coordinates,
+                 lambda: SC.StaticSolve(mbs, tobrel.SimulationSettings())]:
+        with pytest.raises(RuntimeError):
+            call()
+    # what lives in the MainSystem itself stays readable: the items are gone
+    assert data.NumberOfNodes() == 0 and int(mbs.GetNodeNumber('node0')) == -1
+    assert mbs.GetSystemContainer() is None
+    assert repr(mbs).startswith('<systemData: \n')
+    # the container goes on with new systems; the old one keeps erroring after the container is gone
+    fresh = SC.AddSystem()
+    fresh.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
+    fresh.Assemble()
+    assert fresh.systemData.ODE2Size() == 3
+    del SC, fresh
+    gc.collect()
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    assert 'not linked to a computational system' in capfd.readouterr().out
+
+
+def test_renderer_entry_outlives_the_script_name():
+    SC = tobrel.SystemContainer()
+    SC.AddSystem().AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
+    del SC
+    gc.collect()
+    entry = tobrel.sys['currentRendererSystemContainer']
+    assert entry.NumberOfSystems() == 1  # the entry holds the container itself
+    mbs = entry.GetSystem(0)
+    mbs.Assemble()
+    assert mbs.systemData.ODE2Size() == 3
+    entry.Reset()
+    assert entry.NumberOfSystems() == 0
+    del mbs, entry
+    # a detached container leaves 0 behind; deleting it then touches nothing
+    other = tobrel.SystemContainer()
+    assert other.DetachFromRenderEngine() is True
+    assert tobrel.sys['currentRendererSystemContainer'] == 0
+    del other
+    gc.collect()
+    assert tobrel.sys['currentRendererSystemContainer'] == 0
+    # the script may overwrite the entry: the container it held goes without touching it again
+    last = tobrel.SystemContainer()
+    del last
+    tobrel.sys['currentRendererSystemContainer'] = None
+    gc.collect()
+    assert tobrel.sys['currentRendererSystemContainer'] is None

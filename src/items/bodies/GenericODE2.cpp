@@ -13,22 +13,51 @@ using namespace BodyTools;
 using namespace GenericBodyTools;
 
 namespace {
-//! checked mesh node: in range and an ODE2 node
+//! local node localIndex as ODE2 node. Every node class of the ODE2 group derives
+//! from CNodeODE2, so the group is checked instead of the dynamic type: the
+//! evaluation loops call this for every node of every object.
+const CNodeODE2& ODE2Node(const CObjectGenericODE2& object, Index localIndex)
+{
+    const CNode* node = object.GetCNode(localIndex);
+    if (node == nullptr || !HasAnyFlag(node->GetNodeGroup(), CNodeGroup::ODE2variables)) {
+        throw std::runtime_error("CObjectGenericODE2: mesh node is no ODE2 node");
+    }
+    return static_cast<const CNodeODE2&>(*node);
+}
+
+//! checked mesh node: in range (both bounds) and an ODE2 node
 const CNodeODE2& MeshNode(const CObjectGenericODE2& object, Index meshNodeNumber, const char* outOfRangeText)
 {
-    if (meshNodeNumber >= object.GetNumberOfMeshNodes()) { throw std::runtime_error(outOfRangeText); }
-    const CNodeODE2* node = dynamic_cast<const CNodeODE2*>(object.GetCNode(meshNodeNumber));
-    if (node == nullptr) { throw std::runtime_error("CObjectGenericODE2: mesh node is no ODE2 node"); }
-    return *node;
+    if (meshNodeNumber < 0 || meshNodeNumber >= object.GetNumberOfMeshNodes()) { throw std::runtime_error(outOfRangeText); }
+    return ODE2Node(object, meshNodeNumber);
+}
+
+//! copies a node's coordinates into target at offset
+void CopyInto(const LinkedDataVector& q, Vector& target, Index offset)
+{
+    const Index n = q.NumberOfItems();
+    if (offset < 0 || offset + n > target.NumberOfItems()) {
+        throw std::runtime_error("CObjectGenericODE2: node coordinates do not fit the object's coordinates");
+    }
+    const Real* source = q.GetDataPointer();
+    Real* destination = target.GetDataPointer() + offset;
+    for (Index j = 0; j < n; j++) { destination[j] = source[j]; }
 }
 
 //! coordinates of a configuration into target at offset (velocities when derivative is 1, accelerations when 2)
 void CopyNodeCoordinates(const CNodeODE2& node, ConfigurationType configuration, int derivative, Vector& target, Index offset)
 {
-    LinkedDataVector q = derivative == 0   ? node.GetCoordinateVector(configuration)
-                         : derivative == 1 ? node.GetCoordinateVector_t(configuration)
-                                           : node.GetCoordinateVector_tt(configuration);
-    for (Index j = 0; j < q.NumberOfItems(); j++) { target[offset + j] = q[j]; }
+    if (configuration == ConfigurationType::Current) { // the evaluation loops: no configuration switch
+        CopyInto(derivative == 0   ? node.GetCurrentCoordinateVector()
+                 : derivative == 1 ? node.GetCurrentCoordinateVector_t()
+                                   : node.GetCurrentCoordinateVector_tt(),
+                 target, offset);
+        return;
+    }
+    CopyInto(derivative == 0   ? node.GetCoordinateVector(configuration)
+             : derivative == 1 ? node.GetCoordinateVector_t(configuration)
+                               : node.GetCoordinateVector_tt(configuration),
+             target, offset);
 }
 } // namespace
 
@@ -64,9 +93,14 @@ void CObjectGenericODE2::GatherCoordinates(ConfigurationType configuration) cons
     const Index n = GetODE2Size();
     tempCoordinates.SetNumberOfItems(n);
     tempCoordinates_t.SetNumberOfItems(n);
-    for (Index i = 0; i < GetNumberOfNodes(); i++) {
-        const CNodeODE2& node = MeshNode(*this, i, "CObjectGenericODE2: node out of range");
-        const Index offset = parameters.coordinateIndexPerNode[i];
+    const Index numberOfNodes = GetNumberOfNodes();
+    if (parameters.coordinateIndexPerNode.NumberOfItems() < numberOfNodes) {
+        throw std::runtime_error("CObjectGenericODE2: node offsets not initialized");
+    }
+    const Index* offsets = parameters.coordinateIndexPerNode.GetDataPointer();
+    for (Index i = 0; i < numberOfNodes; i++) {
+        const CNodeODE2& node = ODE2Node(*this, i);
+        const Index offset = offsets[i];
         CopyNodeCoordinates(node, configuration, 0, tempCoordinates, offset);
         CopyNodeCoordinates(node, configuration, 1, tempCoordinates_t, offset);
     }
@@ -74,10 +108,9 @@ void CObjectGenericODE2::GatherCoordinates(ConfigurationType configuration) cons
 
 void CObjectGenericODE2::ComputeODE2LHS(Vector& ode2Lhs) const
 {
-    const Index n = GetODE2Size();
-    ode2Lhs.SetNumberOfItems(n);
-    ode2Lhs.SetAll(0.);
     GatherCoordinates(ConfigurationType::Current);
+    ode2Lhs.SetNumberOfItems(tempCoordinates.NumberOfItems());
+    ode2Lhs.SetAll(0.);
     if (parameters.stiffnessMatrix.NumberOfRows() != 0) { Zmath::MultMatrixVectorAddTemplate(parameters.stiffnessMatrix, tempCoordinates, ode2Lhs); }
     if (parameters.dampingMatrix.NumberOfRows() != 0) { Zmath::MultMatrixVectorAddTemplate(parameters.dampingMatrix, tempCoordinates_t, ode2Lhs); }
     if (parameters.forceVector.NumberOfItems() != 0) { ode2Lhs -= parameters.forceVector; }

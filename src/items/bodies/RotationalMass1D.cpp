@@ -50,12 +50,16 @@ OutputVariableType CObjectRotationalMass1D::GetOutputVariableTypes() const
            OutputVariableType::AngularVelocity | OutputVariableType::AngularVelocityLocal | OutputVariableType::Rotation;
 }
 
-void CObjectRotationalMass1D::GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D&, Matrix& value) const
+void CObjectRotationalMass1D::GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const
 {
     const Matrix3D& R = parameters.referenceRotation;
     if (accessType == AccessFunctionType::TranslationalVelocity_qt) {
+        // d(A p)/dtheta = A (e_z x p): a point off the axis moves with the angle (as GetVelocity says), so a
+        // force applied there acts on the coordinate; zero on the axis
+        const Vector3D column = GetRotationMatrix(localPosition, ConfigurationType::Current) *
+                                Vector3D({-localPosition[1], localPosition[0], 0.});
         value.SetNumberOfRowsAndColumns(3, 1);
-        value.SetAll(0.);
+        for (Index i = 0; i < 3; i++) { value(i, 0) = column[i]; }
     } else if (accessType == AccessFunctionType::AngularVelocity_qt) {
         value.SetNumberOfRowsAndColumns(3, 1);
         for (Index i = 0; i < 3; i++) { value(i, 0) = R(i, 2); }

@@ -1,0 +1,169 @@
+// The sparse system matrix keeps the compressed structure and the symbolic
+// analysis of its last build. A reused structure must give exactly (bit for
+// bit) what a fresh matrix gives from the same triplets, and any change of
+// positions, order, count or size must lead to a fresh build.
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include "foundation/GeneralMatrixEigenSparse.h"
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Entry
+{
+    Index row, column;
+    Real value;
+};
+
+//! assembles the entries (in order) into a matrix in triplet mode
+void Assemble(GeneralMatrixEigenSparse& m, Index size, const std::vector<Entry>& entries)
+{
+    m.SetNumberOfRowsAndColumns(size, size);
+    m.SetAllZero();
+    ResizableMatrix one(1, 1);
+    ArrayIndex row, column;
+    row.SetNumberOfItems(1);
+    column.SetNumberOfItems(1);
+    for (const Entry& e : entries) {
+        one(0, 0) = e.value;
+        row[0] = e.row;
+        column[0] = e.column;
+        m.AddSubmatrix(one, 1., row, column);
+    }
+}
+
+//! bitwise comparison of the compressed matrices (structure and values)
+void ExpectSameCompressedMatrix(const GeneralMatrixEigenSparse& a, const GeneralMatrixEigenSparse& b)
+{
+    const EigenSparseMatrix& x = a.GetEigenMatrix();
+    const EigenSparseMatrix& y = b.GetEigenMatrix();
+    ASSERT_EQ(x.rows(), y.rows());
+    ASSERT_EQ(x.cols(), y.cols());
+    ASSERT_EQ(x.nonZeros(), y.nonZeros());
+    EXPECT_EQ(0, std::memcmp(x.outerIndexPtr(), y.outerIndexPtr(), sizeof(int) * (x.cols() + 1)));
+    EXPECT_EQ(0, std::memcmp(x.innerIndexPtr(), y.innerIndexPtr(), sizeof(int) * x.nonZeros()));
+    EXPECT_EQ(0, std::memcmp(x.valuePtr(), y.valuePtr(), sizeof(double) * x.nonZeros()));
+}
+
+//! a tridiagonal system of size n whose values depend on seed; repeated positions
+//! with values whose sum depends on the order of addition (1e16 + 1 - 1e16)
+std::vector<Entry> ChainEntries(Index n, Real seed)
+{
+    std::vector<Entry> entries;
+    for (Index i = 0; i < n; i++) { entries.push_back({i, i, 4. + seed * i}); }
+    for (Index i = 0; i + 1 < n; i++) {
+        entries.push_back({i, i + 1, -1. - 0.1 * seed});
+        entries.push_back({i + 1, i, -1. + 0.1 * seed});
+        entries.push_back({i, i, 1e16});
+        entries.push_back({i, i, 1. + seed});
+        entries.push_back({i, i, -1e16});
+    }
+    return entries;
+}
+
+//! factorizes and solves m x = (1, 2, ...); returns x
+Vector FactorizeAndSolve(GeneralMatrixEigenSparse& m)
+{
+    m.FinalizeMatrix();
+    EXPECT_EQ(m.Factorize(), -1);
+    ResizableVector rhs(m.NumberOfRows()), x;
+    for (Index i = 0; i < rhs.NumberOfItems(); i++) { rhs[i] = i + 1.; }
+    m.Solve(rhs, x);
+    return x;
+}
+
+void ExpectBitwiseEqual(const Vector& a, const Vector& b)
+{
+    ASSERT_EQ(a.NumberOfItems(), b.NumberOfItems());
+    EXPECT_EQ(0, std::memcmp(a.GetDataPointer(), b.GetDataPointer(), sizeof(Real) * a.NumberOfItems()));
+}
+
+} // namespace
+
+TEST(SparseStructureReuse, RepeatedAssemblyGivesWhatAFreshMatrixGives)
+{
+    GeneralMatrixEigenSparse kept;
+    Assemble(kept, 6, ChainEntries(6, 0.));
+    FactorizeAndSolve(kept);
+
+    // new values at the same positions: the kept structure is filled
+    for (Real seed : {0.25, -0.5, 3.}) {
+        const std::vector<Entry> entries = ChainEntries(6, seed);
+        Assemble(kept, 6, entries);
+        const Vector x = FactorizeAndSolve(kept);
+
+        GeneralMatrixEigenSparse fresh;
+        Assemble(fresh, 6, entries);
+        const Vector y = FactorizeAndSolve(fresh);
+        ExpectSameCompressedMatrix(kept, fresh);
+        ExpectBitwiseEqual(x, y);
+    }
+}
+
+TEST(SparseStructureReuse, ChangedPositionsOrderCountOrSizeBuildAnew)
+{
+    const std::vector<Entry> base = ChainEntries(5, 0.5);
+    std::vector<Entry> moved = base;                    // same count, one entry elsewhere
+    moved.back() = {4, 0, 0.25};
+    std::vector<Entry> reordered = base;                // same positions, other order: other sums
+    std::swap(reordered[reordered.size() - 1], reordered[reordered.size() - 3]);
+    std::vector<Entry> extra = base;                    // one triplet more
+    extra.push_back({0, 4, 0.5});
+    std::vector<Entry> fewer(base.begin(), base.end() - 1);
+
+    struct Case
+    {
+        const char* name;
+        Index size;
+        std::vector<Entry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"moved entry", 5, moved}, {"reordered", 5, reordered}, {"extra triplet", 5, extra},
+        {"fewer triplets", 5, fewer}, {"larger size", 6, base}, {"same again", 5, base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse kept;
+        Assemble(kept, 5, base);
+        FactorizeAndSolve(kept);
+        Assemble(kept, c.size, c.entries);
+        std::vector<Entry> entries = c.entries;
+        if (c.size == 6) { entries.push_back({5, 5, 1.}); } // keeps the larger matrix regular
+        Assemble(kept, c.size, entries);
+        const Vector x = FactorizeAndSolve(kept);
+
+        GeneralMatrixEigenSparse fresh;
+        Assemble(fresh, c.size, entries);
+        const Vector y = FactorizeAndSolve(fresh);
+        ExpectSameCompressedMatrix(kept, fresh);
+        ExpectBitwiseEqual(x, y);
+    }
+}
+
+TEST(SparseStructureReuse, SingularAndRecoveredMatrices)
+{
+    // a matrix that becomes singular with the same structure is reported; a
+    // regular one afterwards factorizes again
+    GeneralMatrixEigenSparse m;
+    Assemble(m, 3, {{0, 0, 1.}, {1, 1, 1.}, {2, 2, 1.}, {0, 1, 0.5}});
+    FactorizeAndSolve(m);
+    Assemble(m, 3, {{0, 0, 1.}, {1, 1, 1.}, {2, 2, 0.}, {0, 1, 0.5}});
+    m.FinalizeMatrix();
+    EXPECT_NE(m.Factorize(), -1);
+    Assemble(m, 3, {{0, 0, 2.}, {1, 1, 1.}, {2, 2, 4.}, {0, 1, 0.5}});
+    const Vector x = FactorizeAndSolve(m);
+    EXPECT_DOUBLE_EQ(x[2], 0.75);
+    EXPECT_DOUBLE_EQ(x[1], 2.);
+    EXPECT_DOUBLE_EQ(x[0], 0.);
+
+    // after releasing the memory the matrix is built anew
+    m.CleanUpMemory();
+    Assemble(m, 2, {{0, 0, 2.}, {1, 1, 4.}});
+    const Vector y = FactorizeAndSolve(m);
+    EXPECT_DOUBLE_EQ(y[0], 0.5);
+    EXPECT_DOUBLE_EQ(y[1], 0.5);
+}
