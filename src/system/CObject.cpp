@@ -160,8 +160,7 @@ void CObjectSuperElement::GetAccessFunctionSuperElement(Index accessType, const 
     }
 
     const bool oneWeightColumn = weightingMatrix.NumberOfColumns() == 1;
-    // node position jacobian, 3 x (node coordinates <= 7); kept between calls so that evaluations allocate nothing once sized
-    static thread_local ResizableMatrix jacobian;
+    ConstSizeMatrix<21> jacobian; // node position jacobian, 3 x (node coordinates <= 7): no heap storage
     ConstSizeMatrix<21> weightedJacobian;
     for (Index i = 0; i < meshNodeNumbers.NumberOfItems(); i++) {
         const Index n = offset + meshNodeNumbers[i];
