@@ -27,6 +27,29 @@ inline void CheckResultIsNotOperand(const TOperand& operand, const TResult& resu
 {
     if (static_cast<const void*>(&operand) == static_cast<const void*>(&result)) { ThrowRuntimeError(message); }
 }
+
+namespace detail {
+//! shared loop of the matrix-matrix products: result (=|+=) m1 (^T) * m2;
+//! the caller has checked the sizes and sized result
+template <bool transposed, bool add, class TMatrix1, class TMatrix2, class TMatrixResult>
+void MatrixMatrixProduct(const TMatrix1& m1, const TMatrix2& m2, TMatrixResult& result)
+{
+    typedef ItemTypeOf<TMatrixResult> TItem;
+    const Index rows = transposed ? m1.NumberOfColumns() : m1.NumberOfRows();
+    const Index columns = m2.NumberOfColumns();
+    const Index inner = transposed ? m1.NumberOfRows() : m1.NumberOfColumns();
+    const auto* a = m1.GetDataPointer();
+    const auto* b = m2.GetDataPointer();
+    TItem* r = result.GetDataPointer();
+    for (Index j = 0; j < rows; j++) {
+        for (Index i = 0; i < columns; i++) {
+            TItem value = TItem(0);
+            for (Index k = 0; k < inner; k++) { value += a[transposed ? k * rows + j : j * inner + k] * b[k * columns + i]; }
+            if constexpr (add) { r[j * columns + i] += value; } else { r[j * columns + i] = value; }
+        }
+    }
+}
+} // namespace detail
 } // namespace tobrel
 
 //----------------------------------------------------------------------------
@@ -59,20 +82,8 @@ ConstSizeMatrixBase<T, dataSize> operator*(const ConstSizeMatrixBase<T, dataSize
     if (tobrel::MatrixEntries(m1.NumberOfRows(), m2.NumberOfColumns()) > dataSize) {
         tobrel::ThrowRuntimeError("ConstSizeMatrixBase::operator*(const ConstSizeMatrixBase&, const ConstSizeMatrixBase&): dataSize too small");
     }
-    const Index rows = m1.NumberOfRows();
-    const Index columns = m2.NumberOfColumns();
-    const Index inner = m1.NumberOfColumns();
-    ConstSizeMatrixBase<T, dataSize> result(rows, columns);
-    const T* a = m1.GetDataPointer();
-    const T* b = m2.GetDataPointer();
-    T* r = result.GetDataPointer();
-    for (Index i = 0; i < columns; i++) {
-        for (Index j = 0; j < rows; j++) {
-            T value = 0;
-            for (Index k = 0; k < inner; k++) { value += a[j * inner + k] * b[k * columns + i]; }
-            r[j * columns + i] = value;
-        }
-    }
+    ConstSizeMatrixBase<T, dataSize> result(m1.NumberOfRows(), m2.NumberOfColumns());
+    tobrel::detail::MatrixMatrixProduct<false, false>(m1, m2, result);
     return result;
 }
 
@@ -207,21 +218,8 @@ void MultMatrixMatrixTemplate(const TMatrix1& m1, const TMatrix2& m2, TMatrixRes
     if (m2.NumberOfRows() != m1.NumberOfColumns()) {
         tobrel::ThrowRuntimeError("MultMatrixMatrixTemplate(TMatrix1,TMatrix2,TMatrixResult): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TMatrixResult> TItem;
-    const Index rows = m1.NumberOfRows();
-    const Index columns = m2.NumberOfColumns();
-    const Index inner = m1.NumberOfColumns();
-    result.SetNumberOfRowsAndColumns(rows, columns);
-    const auto* a = m1.GetDataPointer();
-    const auto* b = m2.GetDataPointer();
-    TItem* r = result.GetDataPointer();
-    for (Index j = 0; j < rows; j++) {
-        for (Index i = 0; i < columns; i++) {
-            TItem value = TItem(0);
-            for (Index k = 0; k < inner; k++) { value += a[j * inner + k] * b[k * columns + i]; }
-            r[j * columns + i] = value;
-        }
-    }
+    result.SetNumberOfRowsAndColumns(m1.NumberOfRows(), m2.NumberOfColumns());
+    tobrel::detail::MatrixMatrixProduct<false, false>(m1, m2, result);
 }
 
 //! result = m1^T * m2; result brought to columns of m1 x columns of m2
@@ -233,21 +231,8 @@ void MultMatrixTransposedMatrixTemplate(const TMatrix1& m1, const TMatrix2& m2, 
     if (m2.NumberOfRows() != m1.NumberOfRows()) {
         tobrel::ThrowRuntimeError("MultMatrixTransposedMatrixTemplate(TMatrix1,TMatrix2,TMatrixResult): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TMatrixResult> TItem;
-    const Index rows = m1.NumberOfColumns();
-    const Index columns = m2.NumberOfColumns();
-    const Index inner = m1.NumberOfRows();
-    result.SetNumberOfRowsAndColumns(rows, columns);
-    const auto* a = m1.GetDataPointer();
-    const auto* b = m2.GetDataPointer();
-    TItem* r = result.GetDataPointer();
-    for (Index j = 0; j < rows; j++) {
-        for (Index i = 0; i < columns; i++) {
-            TItem value = TItem(0);
-            for (Index k = 0; k < inner; k++) { value += a[k * rows + j] * b[k * columns + i]; }
-            r[j * columns + i] = value;
-        }
-    }
+    result.SetNumberOfRowsAndColumns(m1.NumberOfColumns(), m2.NumberOfColumns());
+    tobrel::detail::MatrixMatrixProduct<true, false>(m1, m2, result);
 }
 
 //! result += m1^T * m2; result must already be columns of m1 x columns of m2
@@ -260,20 +245,7 @@ void MultMatrixTransposedMatrixAddTemplate(const TMatrix1& m1, const TMatrix2& m
         result.NumberOfColumns() != m2.NumberOfColumns()) {
         tobrel::ThrowRuntimeError("MultMatrixTransposedMatrixAddTemplate(TMatrix1,TMatrix2,TMatrixResult): Size mismatch");
     }
-    typedef tobrel::ItemTypeOf<TMatrixResult> TItem;
-    const Index rows = m1.NumberOfColumns();
-    const Index columns = m2.NumberOfColumns();
-    const Index inner = m1.NumberOfRows();
-    const auto* a = m1.GetDataPointer();
-    const auto* b = m2.GetDataPointer();
-    TItem* r = result.GetDataPointer();
-    for (Index j = 0; j < rows; j++) {
-        for (Index i = 0; i < columns; i++) {
-            TItem value = TItem(0);
-            for (Index k = 0; k < inner; k++) { value += a[k * rows + j] * b[k * columns + i]; }
-            r[j * columns + i] += value;
-        }
-    }
+    tobrel::detail::MatrixMatrixProduct<true, true>(m1, m2, result);
 }
 
 //----------------------------------------------------------------------------

@@ -26,16 +26,18 @@ CData& CheckedCData(CData* cData)
     if (cData == nullptr) { ThrowRuntimeError("CNode: node is not linked to a system (cData is null)"); }
     return *cData;
 }
+
+//! "<opening><g>, size=<n>):CNode", the Print of every node base with a coordinate range
+void PrintNodeRange(std::ostream& os, const CNode& node, const char* opening, Index globalIndex, Index size)
+{
+    os << opening << globalIndex << ", size=" << size << "):";
+    node.CNode::Print(os);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
 // CNode
-CNode* CNode::GetClone() const
-{
-    CNode* node = new CNode();
-    node->cData = cData;
-    return node;
-}
+CNode* CNode::GetClone() const { return new CNode(*this); }
 
 void CNode::Print(std::ostream& os) const { os << "CNode"; }
 
@@ -79,18 +81,11 @@ Node::Type CNode::GetType() const { ThrowRuntimeError("CNode::GetType"); }
 
 // ---------------------------------------------------------------------------
 // CNodeODE2
-CNode* CNodeODE2::GetClone() const
-{
-    CNodeODE2* node = new CNodeODE2();
-    node->cData = cData;
-    node->globalODE2CoordinateIndex = globalODE2CoordinateIndex;
-    return node;
-}
+CNode* CNodeODE2::GetClone() const { return new CNodeODE2(*this); }
 
 void CNodeODE2::Print(std::ostream& os) const
 {
-    os << "CNodeODE2(ODE2Index=" << globalODE2CoordinateIndex << ", size=" << GetNumberOfODE2Coordinates() << "):";
-    CNode::Print(os);
+    PrintNodeRange(os, *this, "CNodeODE2(ODE2Index=", globalODE2CoordinateIndex, GetNumberOfODE2Coordinates());
 }
 
 Real& CNodeODE2::GetCurrentCoordinate(Index i) const
@@ -186,18 +181,11 @@ void CNodeODE2::GetRotationJacobian(Matrix&) const { ThrowRuntimeError("CNodeODE
 
 // ---------------------------------------------------------------------------
 // CNodeRigidBody
-CNode* CNodeRigidBody::GetClone() const
-{
-    CNodeRigidBody* node = new CNodeRigidBody();
-    node->cData = cData;
-    node->globalODE2CoordinateIndex = globalODE2CoordinateIndex;
-    return node;
-}
+CNode* CNodeRigidBody::GetClone() const { return new CNodeRigidBody(*this); }
 
 void CNodeRigidBody::Print(std::ostream& os) const
 {
-    os << "CNodeRigidBody(ODE2Index=" << globalODE2CoordinateIndex << ", size=" << GetNumberOfODE2Coordinates() << "):";
-    CNode::Print(os);
+    PrintNodeRange(os, *this, "CNodeRigidBody(ODE2Index=", globalODE2CoordinateIndex, GetNumberOfODE2Coordinates());
 }
 
 Index CNodeRigidBody::GetNumberOfRotationCoordinates() const { ThrowRuntimeError("CNodeRigidBody::GetNumberOfRotationCoordinates(): invalid call"); }
@@ -211,18 +199,11 @@ ConstSizeMatrix<12> CNodeRigidBody::GetGlocal_t(ConfigurationType) const { Throw
 
 // ---------------------------------------------------------------------------
 // CNodeODE1
-CNode* CNodeODE1::GetClone() const
-{
-    CNodeODE1* node = new CNodeODE1();
-    node->cData = cData;
-    node->globalODE1CoordinateIndex = globalODE1CoordinateIndex;
-    return node;
-}
+CNode* CNodeODE1::GetClone() const { return new CNodeODE1(*this); }
 
 void CNodeODE1::Print(std::ostream& os) const
 {
-    os << "CNodeODE1(ODE1Index=" << globalODE1CoordinateIndex << ", size=" << GetNumberOfODE1Coordinates() << "):";
-    CNode::Print(os);
+    PrintNodeRange(os, *this, "CNodeODE1(ODE1Index=", globalODE1CoordinateIndex, GetNumberOfODE1Coordinates());
 }
 
 Real& CNodeODE1::GetCurrentCoordinate(Index i) const
@@ -261,18 +242,11 @@ LinkedDataVector CNodeODE1::GetCoordinateVector_t(ConfigurationType configuratio
 
 // ---------------------------------------------------------------------------
 // CNodeData
-CNode* CNodeData::GetClone() const
-{
-    CNodeData* node = new CNodeData();
-    node->cData = cData;
-    node->globalDataCoordinateIndex = globalDataCoordinateIndex;
-    return node;
-}
+CNode* CNodeData::GetClone() const { return new CNodeData(*this); }
 
 void CNodeData::Print(std::ostream& os) const
 {
-    os << "CNodeData(DataIndex=" << globalDataCoordinateIndex << ", size=" << GetNumberOfDataCoordinates() << "):";
-    CNode::Print(os);
+    PrintNodeRange(os, *this, "CNodeData(DataIndex=", globalDataCoordinateIndex, GetNumberOfDataCoordinates());
 }
 
 Real& CNodeData::GetCurrentCoordinate(Index i) const

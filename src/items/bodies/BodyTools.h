@@ -105,4 +105,29 @@ inline Vector3D NodeDisplacement(const CNodeODE2& node, ConfigurationType c)
     return node.GetPosition(c) - node.GetPosition(ConfigurationType::Reference);
 }
 
+//! the output variables both rigid bodies (in space and in the plane) compute alike, for the
+//! body point localPosition; false for any other variable, which the body handles itself
+template <class TBody>
+bool RigidBodyOutputVariable(const TBody& body, const CNodeODE2& node, OutputVariableType variableType, const Vector3D& localPosition,
+                             ConfigurationType configuration, Vector& value)
+{
+    const Vector3D& p = localPosition;
+    switch (variableType) {
+    case OutputVariableType::Position: SetValue(value, body.GetPosition(p, configuration)); break;
+    case OutputVariableType::Displacement:
+        SetValue(value, body.GetPosition(p, configuration) - body.GetPosition(p, ConfigurationType::Reference));
+        break;
+    case OutputVariableType::Velocity: SetValue(value, body.GetVelocity(p, configuration)); break;
+    case OutputVariableType::VelocityLocal:
+        SetValue(value, TransposedTimes(node.GetRotationMatrix(configuration), body.GetVelocity(p, configuration)));
+        break;
+    case OutputVariableType::Acceleration: SetValue(value, RigidBodyPointAcceleration(node, p, configuration)); break;
+    case OutputVariableType::RotationMatrix: SetValueRowByRow(value, node.GetRotationMatrix(configuration)); break;
+    case OutputVariableType::AngularVelocity: SetValue(value, node.GetAngularVelocity(configuration)); break;
+    case OutputVariableType::AngularAcceleration: SetValue(value, node.GetAngularAcceleration(configuration)); break;
+    default: return false;
+    }
+    return true;
+}
+
 } // namespace BodyTools

@@ -64,11 +64,53 @@ inline void AddSequence(const py::handle& sequence, Real factor, Vector& result,
     for (Index i = 0; i < result.NumberOfItems(); i++) { result[i] += factor * values[static_cast<size_t>(i)]; }
 }
 
-//! "ObjectGeneric...: total ... coordinates of nodes is <n>, but <what> has size (<r> x <c>)" unless the matrix is empty or n x n
-inline bool MatrixFits(const Matrix& matrix, Index n)
+
+//! checks of the node list made before assembly: at least one node, and every node existing
+//! and of the coordinate group the object stacks (coordinates: "ODE1" or "ODE2")
+inline bool CheckNodeList(const CObject& object, const ArrayIndex& nodeNumbers, CNodeGroup group, const std::string& coordinates,
+                          std::string& errorString)
+{
+    const std::string name = "ObjectGeneric" + coordinates;
+    const Index numberOfNodes = object.GetNumberOfNodes();
+    if (numberOfNodes == 0) {
+        errorString = name + ": has 0 nodes, but must have at least 1 node";
+        return false;
+    }
+    for (Index j = 0; j < numberOfNodes; j++) {
+        if (!IsExistingNode(object, nodeNumbers[j])) {
+            errorString = name + ": local node " + std::to_string(j) + " has invalid node number " + std::to_string(nodeNumbers[j]);
+            return false;
+        }
+        const CNode* node = object.GetCNode(j);
+        if (!HasAnyFlag(node->GetNodeGroup(), group)) {
+            errorString = name + ": local node " + std::to_string(j) + " has invalide node type " + Node::GetTypeString(node->GetType()) +
+                          ", but should be " + coordinates + " node (node group " + coordinates + "variables)";
+            return false;
+        }
+    }
+    return true;
+}
+
+//! an optional vector of the object is empty or has one item per coordinate; total is the
+//! opening "ObjectGeneric...: total ... coordinates of nodes is <n>" of the message
+inline bool CheckOptionalVectorSize(Index vectorSize, Index totalCoordinates, const std::string& total, const char* vectorName,
+                                    std::string& errorString)
+{
+    if (vectorSize != 0 && vectorSize != totalCoordinates) {
+        errorString = total + ", but " + vectorName + " has size " + std::to_string(vectorSize);
+        return false;
+    }
+    return true;
+}
+
+//! an optional matrix of the object is empty or n x n (n = totalCoordinates)
+inline bool CheckOptionalMatrixSize(const Matrix& matrix, Index totalCoordinates, const std::string& total, const std::string& matrixName,
+                                    std::string& errorString)
 {
     const Index r = matrix.NumberOfRows(), c = matrix.NumberOfColumns();
-    return (r == 0 && c == 0) || (r == n && c == n);
+    if ((r == 0 && c == 0) || (r == totalCoordinates && c == totalCoordinates)) { return true; }
+    errorString = total + ", but " + matrixName + " has size (" + std::to_string(r) + " x " + std::to_string(c) + ")";
+    return false;
 }
 
 } // namespace GenericBodyTools

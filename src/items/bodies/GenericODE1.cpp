@@ -98,34 +98,9 @@ bool MainObjectGenericODE1::CheckPreAssembleConsistency(const MainSystem&, std::
 {
     const CObjectGenericODE1& object = *cObjectGenericODE1;
     const auto& p = object.GetParameters();
-    const Index numberOfNodes = object.GetNumberOfNodes();
-    if (numberOfNodes == 0) {
-        errorString = "ObjectGenericODE1: has 0 nodes, but must have at least 1 node";
-        return false;
-    }
-    for (Index j = 0; j < numberOfNodes; j++) {
-        if (!IsExistingNode(object, p.nodeNumbers[j])) {
-            errorString = "ObjectGenericODE1: local node " + std::to_string(j) + " has invalid node number " + std::to_string(p.nodeNumbers[j]);
-            return false;
-        }
-        const CNode* node = object.GetCNode(j);
-        if (!HasAnyFlag(node->GetNodeGroup(), CNodeGroup::ODE1variables)) {
-            errorString = "ObjectGenericODE1: local node " + std::to_string(j) + " has invalide node type " + Node::GetTypeString(node->GetType()) +
-                          ", but should be ODE1 node (node group ODE1variables)";
-            return false;
-        }
-    }
+    if (!CheckNodeList(object, p.nodeNumbers, CNodeGroup::ODE1variables, "ODE1", errorString)) { return false; }
     const Index d = object.GetODE1Size();
     const std::string total = "ObjectGenericODE1: total ODE1 coordinates of nodes is " + std::to_string(d);
-    const Index f = p.rhsVector.NumberOfItems();
-    if (f != 0 && f != d) {
-        errorString = total + ", but rhsVector has size " + std::to_string(f);
-        return false;
-    }
-    if (!MatrixFits(p.systemMatrix, d)) {
-        errorString = total + ", but system matrix has size (" + std::to_string(p.systemMatrix.NumberOfRows()) + " x " +
-                      std::to_string(p.systemMatrix.NumberOfColumns()) + ")";
-        return false;
-    }
-    return true;
+    if (!CheckOptionalVectorSize(p.rhsVector.NumberOfItems(), d, total, "rhsVector", errorString)) { return false; }
+    return CheckOptionalMatrixSize(p.systemMatrix, d, total, "system matrix", errorString);
 }

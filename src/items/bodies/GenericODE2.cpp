@@ -257,38 +257,15 @@ bool MainObjectGenericODE2::CheckPreAssembleConsistency(const MainSystem&, std::
 {
     const CObjectGenericODE2& object = *cObjectGenericODE2;
     const auto& p = object.GetParameters();
+    if (!CheckNodeList(object, p.nodeNumbers, CNodeGroup::ODE2variables, "ODE2", errorString)) { return false; }
     const Index numberOfNodes = object.GetNumberOfNodes();
-    if (numberOfNodes == 0) {
-        errorString = "ObjectGenericODE2: has 0 nodes, but must have at least 1 node";
-        return false;
-    }
-    for (Index j = 0; j < numberOfNodes; j++) {
-        if (!IsExistingNode(object, p.nodeNumbers[j])) {
-            errorString = "ObjectGenericODE2: local node " + std::to_string(j) + " has invalid node number " + std::to_string(p.nodeNumbers[j]);
-            return false;
-        }
-        const CNode* node = object.GetCNode(j);
-        if (!HasAnyFlag(node->GetNodeGroup(), CNodeGroup::ODE2variables)) {
-            errorString = "ObjectGenericODE2: local node " + std::to_string(j) + " has invalide node type " + Node::GetTypeString(node->GetType()) +
-                          ", but should be ODE2 node (node group ODE2variables)";
-            return false;
-        }
-    }
     const Index d = object.GetODE2Size();
     const std::string total = "ObjectGenericODE2: total ODE2 coordinates of nodes is " + std::to_string(d);
-    const Index f = p.forceVector.NumberOfItems();
-    if (f != 0 && f != d) {
-        errorString = total + ", but forceVector has size " + std::to_string(f);
-        return false;
-    }
+    if (!CheckOptionalVectorSize(p.forceVector.NumberOfItems(), d, total, "forceVector", errorString)) { return false; }
     const Matrix* matrices[3] = {&p.massMatrix, &p.stiffnessMatrix, &p.dampingMatrix};
     const char* names[3] = {"mass", "stiffness", "damping"};
     for (Index k = 0; k < 3; k++) {
-        if (!MatrixFits(*matrices[k], d)) {
-            errorString = total + ", but " + names[k] + " matrix has size (" + std::to_string(matrices[k]->NumberOfRows()) + " x " +
-                          std::to_string(matrices[k]->NumberOfColumns()) + ")";
-            return false;
-        }
+        if (!CheckOptionalMatrixSize(*matrices[k], d, total, std::string(names[k]) + " matrix", errorString)) { return false; }
     }
     const MatrixBase<int>& mesh = visualizationObjectGenericODE2->triangleMesh;
     if (mesh.NumberOfRows() != 0) {

@@ -71,18 +71,8 @@ void CObjectRigidBody2D::GetOutputVariableBody(OutputVariableType variableType, 
                                                ConfigurationType configuration, Vector& value) const
 {
     const CNodeODE2& node = BodyNode(*this);
-    const Vector3D& p = localPosition;
+    if (RigidBodyOutputVariable(*this, node, variableType, localPosition, configuration, value)) { return; }
     switch (variableType) {
-    case OutputVariableType::Position: SetValue(value, GetPosition(p, configuration)); break;
-    case OutputVariableType::Displacement: SetValue(value, GetPosition(p, configuration) - GetPosition(p, ConfigurationType::Reference)); break;
-    case OutputVariableType::Velocity: SetValue(value, GetVelocity(p, configuration)); break;
-    case OutputVariableType::VelocityLocal:
-        SetValue(value, TransposedTimes(node.GetRotationMatrix(configuration), GetVelocity(p, configuration)));
-        break;
-    case OutputVariableType::Acceleration: SetValue(value, RigidBodyPointAcceleration(node, p, configuration)); break;
-    case OutputVariableType::RotationMatrix: SetValueRowByRow(value, node.GetRotationMatrix(configuration)); break;
-    case OutputVariableType::AngularVelocity: SetValue(value, node.GetAngularVelocity(configuration)); break;
-    case OutputVariableType::AngularAcceleration: SetValue(value, node.GetAngularAcceleration(configuration)); break;
     case OutputVariableType::Rotation: SetScalarValue(value, node.GetCoordinateVector(configuration)[2]); break;
     default: SysError("CObjectRigidBody2D::GetOutputVariableBody failed");
     }
