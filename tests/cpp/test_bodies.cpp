@@ -681,28 +681,28 @@ TEST(GenericODE2, LeftHandSideMassMatrixAndConsistency)
     // consistency: sizes named, then the triangle mesh against the local node numbers
     auto& main = dynamic_cast<MainObjectGenericODE2&>(model.MainObjectAt(0));
     std::string error;
-    MainSystem* noSystem = nullptr;
-    EXPECT_TRUE(main.CheckPreAssembleConsistency(*noSystem, error)) << error;
+    MainSystem emptySystem; // the checks take a system by reference: bind it to a real one
+    EXPECT_TRUE(main.CheckPreAssembleConsistency(emptySystem, error)) << error;
     p.forceVector = Vector({1., 1.});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE2: total ODE2 coordinates of nodes is 3, but forceVector has size 2");
     p.forceVector = Vector();
     p.dampingMatrix = Matrix(2, 3, {0., 0., 0., 0., 0., 0.});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE2: total ODE2 coordinates of nodes is 3, but damping matrix has size (2 x 3)");
     p.dampingMatrix = Matrix();
     auto* visualization = dynamic_cast<VisualizationObjectGenericODE2*>(main.GetVisualizationObject());
     visualization->triangleMesh = MatrixBase<int>(1, 3, {0, 1, 2});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE2: node number in triangleMesh(0,2) is invalid; valid node numbers: 0 .. 1");
     visualization->triangleMesh = MatrixBase<int>(1, 2, {0, 1});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE2: number of columns in triangleMesh must be 3");
     visualization->triangleMesh = MatrixBase<int>();
     p.nodeNumbers = ArrayIndex(std::vector<Index>{a, 17});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error)); // a missing node is refused, not read
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error)); // a missing node is refused, not read
     p.nodeNumbers = ArrayIndex();
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE2: has 0 nodes, but must have at least 1 node");
 }
 
@@ -732,14 +732,14 @@ TEST(GenericODE1, LinearRightHandSideAndConsistency)
     EXPECT_DOUBLE_EQ(rhs[1], -4.);
     auto& main = dynamic_cast<MainObjectGenericODE1&>(model.MainObjectAt(0));
     std::string error;
-    MainSystem* noSystem = nullptr;
-    EXPECT_TRUE(main.CheckPreAssembleConsistency(*noSystem, error)) << error;
+    MainSystem emptySystem; // the checks take a system by reference: bind it to a real one
+    EXPECT_TRUE(main.CheckPreAssembleConsistency(emptySystem, error)) << error;
     p.systemMatrix = Matrix(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.});
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error, "ObjectGenericODE1: total ODE1 coordinates of nodes is 2, but system matrix has size (3 x 3)");
     p.nodeNumbers = ArrayIndex(std::vector<Index>{model.AddNode("Point", {0., 0., 0.})});
     object.ParametersHaveChanged();
-    EXPECT_FALSE(main.CheckPreAssembleConsistency(*noSystem, error));
+    EXPECT_FALSE(main.CheckPreAssembleConsistency(emptySystem, error));
     EXPECT_EQ(error.rfind("ObjectGenericODE1: local node 0 has invalide node type ", 0), 0u) << error;
 }
 
