@@ -80,7 +80,8 @@ static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, Tempor
 // left-hand side against its own coordinates, into local, then added at the object's indices.
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
                               const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference,
-                              ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
+                              ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor,
+                              bool velocities)
 {
     if (numDiff.doSystemWideDifferentiation) {
         const Index nODE2 = systemData.GetNumberOfCoordinatesODE2();
@@ -113,8 +114,11 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         if (!object.IsActive()) { continue; }
 
         ObjectODE2LHS(systemData, object, temp, f0);
-        local.SetNumberOfRowsAndColumns(n, n);
-        for (Index j = 0; j < n; j++) {
+        // objects with a large sparse part give the jacobian columns of that part themselves
+        const bool direct = object.AddsSystemMatricesDirectly();
+        const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;
+        local.SetNumberOfRowsAndColumns(n, differenced);
+        for (Index j = 0; j < differenced; j++) {
             const Index index = ltg[j];
             const Real value = x[index];
             const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
@@ -126,6 +130,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
         }
         jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
+        if (direct) { object.AddODE2RHSJacobianColumns(jacobian, ltg, factor, velocities); }
     }
 }
 
@@ -134,14 +139,14 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
 {
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, temp.localJacobian, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, temp.localJacobian, f0, f1, jacobian, factor, false);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor, true);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,

@@ -55,6 +55,7 @@ OBJECT_KINDS = {
     'MatrixInt': ('MatrixBase<int>', 'MatrixBase<int>()'),
     'PyFunction': ('PythonUserFunction', 'PythonUserFunction()'),
     'GraphicsData': ('BodyGraphicsList', 'BodyGraphicsList()'),
+    'MatrixContainer': ('PyMatrixContainer', 'PyMatrixContainer()'),
 }
 # kinds that are no parameters (not reached by GetParameter / SetParameter)
 NO_PARAMETER_KINDS = ('GraphicsData',)
@@ -143,7 +144,7 @@ def read_from_dict(kind, key, target, required, ind):
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
     converters = {'Matrix3D': 'DictItem2Matrix3D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
                   'MatrixInt': 'DictItem2MatrixInt', 'PyFunction': 'DictItem2PythonUserFunction',
-                  'GraphicsData': 'DictItem2BodyGraphicsList'}
+                  'GraphicsData': 'DictItem2BodyGraphicsList', 'MatrixContainer': 'DictItem2MatrixContainer'}
     if kind in converters:
         call = '%s(d, %s, %s);' % (converters[kind], cstr(key), target)
         if required and kind not in ('PyFunction', 'GraphicsData'):
@@ -181,7 +182,8 @@ def write_parameter(kind, target, ind):
     if kind == 'String':
         return [ind + 'PyObject2String(value, %s);' % target]
     converters = {'Matrix3D': 'PyObject2Matrix3D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
-                  'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction'}
+                  'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction',
+                  'MatrixContainer': 'PyObject2MatrixContainer'}
     if kind in converters:
         return [ind + '%s(value, %s);' % (converters[kind], target)]
     if kind in INDEX_KINDS:
@@ -213,7 +215,8 @@ def to_python(kind, source, context='dictionary'):
         return '%s.%s()' % (source, 'ToDictionaryValue' if context == 'dictionary' else 'ToParameterValue')
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
                    'NumpyMatrix': 'Matrix2NumPy(%s)', 'NumpyVector': 'Vector2NumPy(%s)',
-                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ToPyList()'}
+                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ToPyList()',
+                   'MatrixContainer': 'MatrixContainer2PyObject(%s)'}
     if kind in objectKinds:
         return objectKinds[kind] % source
     if kind == 'OutputVariableType':
