@@ -92,10 +92,10 @@ def cpp_default(kind, default):
         if default not in (0, None, '_None'):
             raise ValueError('OutputVariableType starts as _None')
         return 'OutputVariableType::_None'
-    if kind in INDEX_ARRAY_KINDS:
-        if default:
-            raise ValueError('index lists start empty')
-        return 'ArrayIndex()'
+    if kind in INDEX_ARRAY_KINDS or kind == 'IndexArray':
+        if not default:
+            return 'ArrayIndex()'
+        return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
     if kind == 'Matrix3D':
         if default == 'unit':
             return 'Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.})'
