@@ -41,14 +41,16 @@ protected:
     CObjectConnectorCoordinateVectorParameters parameters;
 
 public:
-    virtual CObjectType GetType() const override;
-    virtual bool IsActive() const override;
+    virtual CObjectType GetType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual CObjectType GetConnectorType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual bool IsPenaltyConnector() const override { return false; }
+    virtual bool IsActive() const override { return parameters.activeConnector; }
+    //! the record's list itself: the evaluation loops ask for it at every evaluation
+    virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }
+    virtual Marker::Type RequestedMarkerType() const override { return Marker::Coordinate; }
+    virtual OutputVariableType GetOutputVariableTypes() const override { return (OutputVariableType::Displacement | OutputVariableType::Velocity | OutputVariableType::Force | OutputVariableType::ConstraintEquation); }
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual JacobianType GetAvailableJacobians() const override;
-    virtual OutputVariableType GetOutputVariableTypes() const override;
-    virtual ArrayIndex GetMarkerNumbers() const override;
-    virtual Marker::Type RequestedMarkerType() const override;
-    virtual bool IsPenaltyConnector() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
@@ -69,7 +71,7 @@ public:
         show = true;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
-    virtual bool IsConnector() const override;
+    virtual bool IsConnector() const override { return true; }
 };
 
 //! Python-facing item of type "ConnectorCoordinateVector": dictionary and parameter interface
@@ -94,5 +96,6 @@ public:
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
     virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorCoordinateVector; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

@@ -39,14 +39,16 @@ protected:
     CObjectJointPrismatic2DParameters parameters;
 
 public:
-    virtual CObjectType GetType() const override;
-    virtual bool IsActive() const override;
+    virtual CObjectType GetType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual CObjectType GetConnectorType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual bool IsPenaltyConnector() const override { return false; }
+    virtual bool IsActive() const override { return parameters.activeConnector; }
+    //! the record's list itself: the evaluation loops ask for it at every evaluation
+    virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }
+    virtual Marker::Type RequestedMarkerType() const override { return (Marker::Position | Marker::Orientation); }
+    virtual OutputVariableType GetOutputVariableTypes() const override { return (OutputVariableType::Distance | OutputVariableType::Rotation); }
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual JacobianType GetAvailableJacobians() const override;
-    virtual OutputVariableType GetOutputVariableTypes() const override;
-    virtual ArrayIndex GetMarkerNumbers() const override;
-    virtual Marker::Type RequestedMarkerType() const override;
-    virtual bool IsPenaltyConnector() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
@@ -68,7 +70,7 @@ public:
         drawSize = -1.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
-    virtual bool IsConnector() const override;
+    virtual bool IsConnector() const override { return true; }
 };
 
 //! Python-facing item of type "JointPrismatic2D": dictionary and parameter interface
@@ -93,4 +95,5 @@ public:
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
     virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    virtual CObjectConnector* GetCObjectConnector() const override { return cObjectJointPrismatic2D; }
 };

@@ -33,14 +33,16 @@ protected:
     CObjectJointRevolute2DParameters parameters;
 
 public:
-    virtual CObjectType GetType() const override;
-    virtual bool IsActive() const override;
+    virtual CObjectType GetType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual CObjectType GetConnectorType() const override { return (CObjectType::Connector | CObjectType::Constraint); }
+    virtual bool IsPenaltyConnector() const override { return false; }
+    virtual bool IsActive() const override { return parameters.activeConnector; }
+    //! the record's list itself: the evaluation loops ask for it at every evaluation
+    virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }
+    virtual Marker::Type RequestedMarkerType() const override { return Marker::Position; }
+    virtual OutputVariableType GetOutputVariableTypes() const override { return (OutputVariableType::Displacement | OutputVariableType::Rotation); }
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual JacobianType GetAvailableJacobians() const override;
-    virtual OutputVariableType GetOutputVariableTypes() const override;
-    virtual ArrayIndex GetMarkerNumbers() const override;
-    virtual Marker::Type RequestedMarkerType() const override;
-    virtual bool IsPenaltyConnector() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
@@ -62,7 +64,7 @@ public:
         drawSize = -1.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
-    virtual bool IsConnector() const override;
+    virtual bool IsConnector() const override { return true; }
 };
 
 //! Python-facing item of type "JointRevolute2D": dictionary and parameter interface
@@ -87,4 +89,5 @@ public:
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
     virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    virtual CObjectConnector* GetCObjectConnector() const override { return cObjectJointRevolute2D; }
 };

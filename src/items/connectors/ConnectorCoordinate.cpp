@@ -23,8 +23,6 @@ Real OffsetFunctionValue(const CObject& object, const PythonUserFunction& functi
 }
 } // namespace
 
-CObjectType CObjectConnectorCoordinate::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectConnectorCoordinate::IsActive() const { return parameters.activeConnector; }
 Index CObjectConnectorCoordinate::GetAlgebraicEquationsSize() const { return 1; }
 
 JacobianType CObjectConnectorCoordinate::GetAvailableJacobians() const
@@ -33,14 +31,6 @@ JacobianType CObjectConnectorCoordinate::GetAvailableJacobians() const
     return parameters.velocityLevel ? VelocityJacobians() : PositionJacobians();
 }
 
-OutputVariableType CObjectConnectorCoordinate::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Displacement | OutputVariableType::Velocity | OutputVariableType::Force | OutputVariableType::ConstraintEquation;
-}
-
-ArrayIndex CObjectConnectorCoordinate::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectConnectorCoordinate::RequestedMarkerType() const { return Marker::Coordinate; }
-bool CObjectConnectorCoordinate::IsPenaltyConnector() const { return false; }
 bool CObjectConnectorCoordinate::UsesVelocityLevel() const { return parameters.velocityLevel; }
 bool CObjectConnectorCoordinate::HasUserFunction() const { return parameters.offsetUserFunction.IsSet() || parameters.offsetUserFunction_t.IsSet(); }
 
@@ -111,5 +101,3 @@ void CObjectConnectorCoordinate::GetOutputVariableConnector(OutputVariableType v
     default: SysError("CObjectConnectorCoordinate::GetOutputVariableConnector failed");
     }
 }
-
-bool VisualizationObjectConnectorCoordinate::IsConnector() const { return true; }

@@ -23,8 +23,6 @@ Index EquationCount(const Matrix& S0, const Matrix& S1)
 bool HasColumns(const Matrix& m) { return m.NumberOfColumns() != 0; }
 } // namespace
 
-CObjectType CObjectConnectorCoordinateVector::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectConnectorCoordinateVector::IsActive() const { return parameters.activeConnector; }
 Index CObjectConnectorCoordinateVector::GetAlgebraicEquationsSize() const { return EquationCount(parameters.scalingMarker0, parameters.scalingMarker1); }
 
 JacobianType CObjectConnectorCoordinateVector::GetAvailableJacobians() const
@@ -33,14 +31,6 @@ JacobianType CObjectConnectorCoordinateVector::GetAvailableJacobians() const
     return parameters.velocityLevel ? VelocityJacobians() : PositionJacobians();
 }
 
-OutputVariableType CObjectConnectorCoordinateVector::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Displacement | OutputVariableType::Velocity | OutputVariableType::Force | OutputVariableType::ConstraintEquation;
-}
-
-ArrayIndex CObjectConnectorCoordinateVector::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectConnectorCoordinateVector::RequestedMarkerType() const { return Marker::Coordinate; }
-bool CObjectConnectorCoordinateVector::IsPenaltyConnector() const { return false; }
 bool CObjectConnectorCoordinateVector::UsesVelocityLevel() const { return parameters.velocityLevel; }
 
 void CObjectConnectorCoordinateVector::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
@@ -165,5 +155,3 @@ bool MainObjectConnectorCoordinateVector::CheckPreAssembleConsistency(const Main
     }
     return true;
 }
-
-bool VisualizationObjectConnectorCoordinateVector::IsConnector() const { return true; }

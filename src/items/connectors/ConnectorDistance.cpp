@@ -23,19 +23,8 @@ Real InverseDistance(Real L, const char* message)
 }
 } // namespace
 
-CObjectType CObjectConnectorDistance::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectConnectorDistance::IsActive() const { return parameters.activeConnector; }
 Index CObjectConnectorDistance::GetAlgebraicEquationsSize() const { return 1; }
 JacobianType CObjectConnectorDistance::GetAvailableJacobians() const { return parameters.activeConnector ? PositionJacobians() : InactiveJacobians(); }
-
-OutputVariableType CObjectConnectorDistance::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Distance | OutputVariableType::Displacement | OutputVariableType::Velocity | OutputVariableType::Force;
-}
-
-ArrayIndex CObjectConnectorDistance::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectConnectorDistance::RequestedMarkerType() const { return Marker::Position; }
-bool CObjectConnectorDistance::IsPenaltyConnector() const { return false; }
 
 void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                          bool velocityLevel) const
@@ -92,5 +81,3 @@ void CObjectConnectorDistance::GetOutputVariableConnector(OutputVariableType var
     default: SysError("CObjectConnectorDistance::GetOutputVariable failed");
     }
 }
-
-bool VisualizationObjectConnectorDistance::IsConnector() const { return true; }

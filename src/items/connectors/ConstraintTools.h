@@ -13,6 +13,7 @@
 #include "foundation/Matrix.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
+#include "items/connectors/ConnectorTools.h"
 #include "system/CObject.h"
 #include "system/ItemTypes.h"
 #include "system/MarkerData.h"
@@ -40,12 +41,7 @@ inline void SetToMultipliers(Vector& algebraicEquations, const MarkerDataStructu
 inline void SetIdentity(Matrix& jacobianAE, Index n) { jacobianAE.SetScalarMatrix(n, 1.); }
 
 //! throws message unless both markers delivered their velocities
-inline void RequireVelocities(const MarkerDataStructure& markerData, const char* message)
-{
-    if (!markerData.markerData[0].velocityAvailable || !markerData.markerData[1].velocityAvailable) {
-        throw std::runtime_error(message);
-    }
-}
+using ConnectorTools::RequireVelocities;
 
 //! axis i of a list of axis flags is locked (flag 1); the flags are checked to be 0 or 1 before assembly
 inline bool IsLocked(const ArrayIndex& constrainedAxes, Index i) { return constrainedAxes[i] == 1; }

@@ -72,24 +72,12 @@ Vector3D Column(const Matrix3D& A, Index k) { return Vector3D({A(0, k), A(1, k),
 
 } // namespace
 
-CObjectType CObjectJointGeneric::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectJointGeneric::IsActive() const { return parameters.activeConnector; }
 Index CObjectJointGeneric::GetAlgebraicEquationsSize() const { return 6; }
 
 JacobianType CObjectJointGeneric::GetAvailableJacobians() const
 {
     return parameters.activeConnector ? PositionJacobians() | InactiveJacobians() : InactiveJacobians();
 }
-
-OutputVariableType CObjectJointGeneric::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Position | OutputVariableType::DisplacementLocal | OutputVariableType::Velocity | OutputVariableType::VelocityLocal |
-           OutputVariableType::AngularVelocityLocal | OutputVariableType::Rotation | OutputVariableType::ForceLocal | OutputVariableType::TorqueLocal;
-}
-
-ArrayIndex CObjectJointGeneric::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectJointGeneric::RequestedMarkerType() const { return Marker::Position | Marker::Orientation; }
-bool CObjectJointGeneric::IsPenaltyConnector() const { return false; }
 
 //! the six offsets of the user function at time t (zero without function), and joint frame 0 with
 //! the prescribed rotation applied
@@ -253,5 +241,3 @@ bool MainObjectJointGeneric::CheckPreAssembleConsistency(const MainSystem& mainS
 {
     return CheckAxisFlags(cObjectJointGeneric->GetParameters().constrainedAxes, 6, "ObjectJointGeneric", errorString);
 }
-
-bool VisualizationObjectJointGeneric::IsConnector() const { return true; }

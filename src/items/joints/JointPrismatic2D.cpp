@@ -9,8 +9,6 @@
 
 using namespace ConstraintTools;
 
-CObjectType CObjectJointPrismatic2D::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectJointPrismatic2D::IsActive() const { return parameters.activeConnector; }
 Index CObjectJointPrismatic2D::GetAlgebraicEquationsSize() const { return 2; }
 
 JacobianType CObjectJointPrismatic2D::GetAvailableJacobians() const
@@ -18,11 +16,6 @@ JacobianType CObjectJointPrismatic2D::GetAvailableJacobians() const
     if (!parameters.activeConnector) { return InactiveJacobians(); }
     return parameters.constrainRotation ? PositionJacobians() : PositionJacobians() | InactiveJacobians();
 }
-
-OutputVariableType CObjectJointPrismatic2D::GetOutputVariableTypes() const { return OutputVariableType::Distance | OutputVariableType::Rotation; }
-ArrayIndex CObjectJointPrismatic2D::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectJointPrismatic2D::RequestedMarkerType() const { return Marker::Position | Marker::Orientation; }
-bool CObjectJointPrismatic2D::IsPenaltyConnector() const { return false; }
 
 void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                         bool velocityLevel) const
@@ -102,5 +95,3 @@ void CObjectJointPrismatic2D::GetOutputVariableConnector(OutputVariableType vari
 {
     SysError("CObjectJointPrismatic2D::GetOutputVariableConnector not implemented");
 }
-
-bool VisualizationObjectJointPrismatic2D::IsConnector() const { return true; }

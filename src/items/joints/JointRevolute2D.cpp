@@ -6,14 +6,8 @@
 
 using namespace ConstraintTools;
 
-CObjectType CObjectJointRevolute2D::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectJointRevolute2D::IsActive() const { return parameters.activeConnector; }
 Index CObjectJointRevolute2D::GetAlgebraicEquationsSize() const { return 2; }
 JacobianType CObjectJointRevolute2D::GetAvailableJacobians() const { return parameters.activeConnector ? PositionJacobians() : InactiveJacobians(); }
-OutputVariableType CObjectJointRevolute2D::GetOutputVariableTypes() const { return OutputVariableType::Displacement | OutputVariableType::Rotation; }
-ArrayIndex CObjectJointRevolute2D::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectJointRevolute2D::RequestedMarkerType() const { return Marker::Position; }
-bool CObjectJointRevolute2D::IsPenaltyConnector() const { return false; }
 
 void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                        bool velocityLevel) const
@@ -60,5 +54,3 @@ void CObjectJointRevolute2D::GetOutputVariableConnector(OutputVariableType varia
 {
     SysError("CObjectJointRevolute2D::GetOutputVariableConnector not implemented");
 }
-
-bool VisualizationObjectJointRevolute2D::IsConnector() const { return true; }

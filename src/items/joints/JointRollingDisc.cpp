@@ -52,8 +52,6 @@ DiscContact ComputeContact(const MarkerDataStructure& markerData, const Vector3D
 }
 } // namespace
 
-CObjectType CObjectJointRollingDisc::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectJointRollingDisc::IsActive() const { return parameters.activeConnector; }
 Index CObjectJointRollingDisc::GetAlgebraicEquationsSize() const { return 3; }
 
 JacobianType CObjectJointRollingDisc::GetAvailableJacobians() const
@@ -61,14 +59,6 @@ JacobianType CObjectJointRollingDisc::GetAvailableJacobians() const
     return parameters.activeConnector ? VelocityJacobians() | InactiveJacobians() : InactiveJacobians();
 }
 
-OutputVariableType CObjectJointRollingDisc::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Position | OutputVariableType::VelocityLocal | OutputVariableType::ForceLocal;
-}
-
-ArrayIndex CObjectJointRollingDisc::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectJointRollingDisc::RequestedMarkerType() const { return Marker::Position | Marker::Orientation; }
-bool CObjectJointRollingDisc::IsPenaltyConnector() const { return false; }
 bool CObjectJointRollingDisc::UsesVelocityLevel() const { return true; }
 
 void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
@@ -204,5 +194,3 @@ bool MainObjectJointRollingDisc::CheckPreAssembleConsistency(const MainSystem& m
     }
     return true;
 }
-
-bool VisualizationObjectJointRollingDisc::IsConnector() const { return true; }

@@ -8,23 +8,12 @@
 
 using namespace ConstraintTools;
 
-CObjectType CObjectJointSpherical::GetType() const { return CObjectType::Constraint | CObjectType::Connector; }
-bool CObjectJointSpherical::IsActive() const { return parameters.activeConnector; }
 Index CObjectJointSpherical::GetAlgebraicEquationsSize() const { return 3; }
 
 JacobianType CObjectJointSpherical::GetAvailableJacobians() const
 {
     return parameters.activeConnector ? PositionJacobians() | InactiveJacobians() : InactiveJacobians();
 }
-
-OutputVariableType CObjectJointSpherical::GetOutputVariableTypes() const
-{
-    return OutputVariableType::Position | OutputVariableType::Displacement | OutputVariableType::Velocity | OutputVariableType::Force;
-}
-
-ArrayIndex CObjectJointSpherical::GetMarkerNumbers() const { return parameters.markerNumbers; }
-Marker::Type CObjectJointSpherical::RequestedMarkerType() const { return Marker::Position; }
-bool CObjectJointSpherical::IsPenaltyConnector() const { return false; }
 
 void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                       bool velocityLevel) const
@@ -86,5 +75,3 @@ bool MainObjectJointSpherical::CheckPreAssembleConsistency(const MainSystem& mai
 {
     return CheckAxisFlags(cObjectJointSpherical->GetParameters().constrainedAxes, 3, "ObjectJointSpherical", errorString);
 }
-
-bool VisualizationObjectJointSpherical::IsConnector() const { return true; }
