@@ -59,6 +59,15 @@ inline bool CheckAxisFlags(const ArrayIndex& constrainedAxes, Index n, const cha
     return valid;
 }
 
+//! the AE_AE block of an active constraint with axis flags: 1 on the diagonal of the free axes (g_i = lambda_i)
+inline void SetFreeAxesBlock(Matrix& jacobianAE, const ArrayIndex& constrainedAxes, Index n)
+{
+    jacobianAE.SetScalarMatrix(n, 0.);
+    for (Index i = 0; i < n; i++) {
+        if (!IsLocked(constrainedAxes, i)) { jacobianAE(i, i) = 1.; }
+    }
+}
+
 //! column j of a 3-row marker jacobian (unchecked shape: callers check the row count)
 inline Vector3D Column3(const Matrix& m, Index j) { return Vector3D({m(0, j), m(1, j), m(2, j)}); }
 
@@ -67,6 +76,15 @@ inline void RequireThreeRows(const Matrix& m, const char* className)
 {
     if (m.NumberOfRows() != 3) {
         throw std::runtime_error(std::string(className) + ": marker jacobian must have 3 rows, but has " + std::to_string(m.NumberOfRows()));
+    }
+}
+
+//! throws naming className unless the position and rotation jacobians of both markers have 3 rows
+inline void RequireRigidJacobians(const MarkerDataStructure& markerData, const char* className)
+{
+    for (const MarkerData& m : markerData.markerData) {
+        RequireThreeRows(m.positionJacobian, className);
+        RequireThreeRows(m.rotationJacobian, className);
     }
 }
 

@@ -158,10 +158,7 @@ void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobi
         return;
     }
     const ArrayIndex& c = parameters.constrainedAxes;
-    jacobianAE.SetScalarMatrix(6, 0.);
-    for (Index i = 0; i < 6; i++) {
-        if (!IsLocked(c, i)) { jacobianAE(i, i) = 1.; }
-    }
+    SetFreeAxesBlock(jacobianAE, c, 6);
 
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
@@ -169,10 +166,7 @@ void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobi
     const Matrix& P1 = m1.positionJacobian;
     const Matrix& W0 = m0.rotationJacobian;
     const Matrix& W1 = m1.rotationJacobian;
-    RequireThreeRows(P0, "CObjectJointGeneric::ComputeJacobianAE");
-    RequireThreeRows(P1, "CObjectJointGeneric::ComputeJacobianAE");
-    RequireThreeRows(W0, "CObjectJointGeneric::ComputeJacobianAE");
-    RequireThreeRows(W1, "CObjectJointGeneric::ComputeJacobianAE");
+    RequireRigidJacobians(markerData, "CObjectJointGeneric::ComputeJacobianAE");
     const Index n0 = P0.NumberOfColumns();
     const Index n1 = P1.NumberOfColumns();
     jacobianODE2.SetNumberOfRowsAndColumns(6, n0 + n1);

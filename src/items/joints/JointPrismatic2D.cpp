@@ -59,8 +59,7 @@ void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
     const Matrix& J1 = m1.positionJacobian;
     const Matrix& R0 = m0.rotationJacobian;
     const Matrix& R1 = m1.rotationJacobian;
-    RequireThreeRows(R0, "CObjectJointPrismatic2D::ComputeJacobianAE");
-    RequireThreeRows(R1, "CObjectJointPrismatic2D::ComputeJacobianAE");
+    RequireRigidJacobians(markerData, "CObjectJointPrismatic2D::ComputeJacobianAE");
     const Index n0 = J0.NumberOfColumns();
     const Index n1 = J1.NumberOfColumns();
     const Vector3D& a = parameters.axisMarker0;

@@ -85,10 +85,7 @@ void CObjectJointRollingDisc::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
         return;
     }
     const ArrayIndex& axes = parameters.constrainedAxes;
-    jacobianAE.SetScalarMatrix(3, 0.);
-    for (Index i = 0; i < 3; i++) {
-        if (!IsLocked(axes, i)) { jacobianAE(i, i) = 1.; }
-    }
+    SetFreeAxesBlock(jacobianAE, axes, 3);
 
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
@@ -96,10 +93,7 @@ void CObjectJointRollingDisc::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
     const Matrix& P1 = m1.positionJacobian;
     const Matrix& W0 = m0.rotationJacobian;
     const Matrix& W1 = m1.rotationJacobian;
-    RequireThreeRows(P0, "CObjectJointRollingDisc::ComputeJacobianAE");
-    RequireThreeRows(P1, "CObjectJointRollingDisc::ComputeJacobianAE");
-    RequireThreeRows(W0, "CObjectJointRollingDisc::ComputeJacobianAE");
-    RequireThreeRows(W1, "CObjectJointRollingDisc::ComputeJacobianAE");
+    RequireRigidJacobians(markerData, "CObjectJointRollingDisc::ComputeJacobianAE");
     const Index n0 = P0.NumberOfColumns();
     const Index n1 = P1.NumberOfColumns();
     jacobianODE2_t.SetNumberOfRowsAndColumns(3, n0 + n1);

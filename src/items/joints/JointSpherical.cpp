@@ -41,10 +41,7 @@ void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jaco
         return;
     }
     const ArrayIndex& axes = parameters.constrainedAxes;
-    jacobianAE.SetScalarMatrix(3, 0.);
-    for (Index i = 0; i < 3; i++) {
-        if (!IsLocked(axes, i)) { jacobianAE(i, i) = 1.; }
-    }
+    SetFreeAxesBlock(jacobianAE, axes, 3);
 
     const Matrix& J0 = markerData.markerData[0].positionJacobian;
     const Matrix& J1 = markerData.markerData[1].positionJacobian;
