@@ -163,12 +163,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem&, const SimulationSett
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
-    it.newtonStepsCount = 0;
-    it.newtonJacobiCount = 0;
-    it.rejectedModifiedNewtonSteps = 0;
-    it.discontinuousIterationsCount = 0;
-    it.discontinuousIteration = 0;
-    it.newtonSteps = 0;
+    it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
     conv.contractivity = 0.;
@@ -236,12 +231,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
             conv.linearSolverFailed = true;
             conv.massMatrixNotInvertible = true;
             conv.linearSolverCausingRow = row;
-            std::string text = "CSolverExplicit: Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!";
-            if (row < massMatrix.NumberOfRows()) {
-                text += "The solver returned the causing system equation number (coordinate number) = " + std::to_string(row) + "\n";
-            }
-            SysError(text, file.solverFile);
-            KeepReportedError();
+            ReportSingularMassMatrix("CSolverExplicit: Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!", row);
             initializationRefused = true; // no step with a failed factorization
         } else {
             conv.massMatrixNotInvertible = false;
@@ -267,6 +257,16 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
 }
 
 // ============================================================ explicit step
+
+void CSolverExplicitTimeInt::ReportSingularMassMatrix(const std::string& text, Index row)
+{
+    std::string message = text;
+    if (row < data.systemMassMatrix->NumberOfRows()) {
+        message += "The solver returned the causing system equation number (coordinate number) = " + std::to_string(row) + "\n";
+    }
+    SysError(message, file.solverFile);
+    KeepReportedError();
+}
 
 bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
                                                       ResizableVector& rhs, ResizableVector& acceleration, GeneralMatrix& massMatrix)
@@ -294,12 +294,7 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
                 VerboseWrite(1, "  Explicit (time/load step #" + std::to_string(it.currentStepIndex) + "): inversion of mass matrix failed"
                                     + ", time = " + ToString(it.currentTime) + "\n");
             }
-            std::string text = "CSolverExplicit: System mass matrix seems to be singular / not invertible!\n";
-            if (row < massMatrix.NumberOfRows()) {
-                text += "The solver returned the causing system equation number (coordinate number) = " + std::to_string(row) + "\n";
-            }
-            SysError(text, file.solverFile);
-            KeepReportedError();
+            ReportSingularMassMatrix("CSolverExplicit: System mass matrix seems to be singular / not invertible!\n", row);
         }
     }
     if (conv.linearSolverFailed) { return false; }

@@ -124,26 +124,26 @@ ResizableMatrix MainSolverBase::GetSystemMassMatrix() const
     return GetCSolver().data.systemMassMatrix->GetDenseMatrix();
 }
 
-void MainSolverBase::SetSystemJacobian(const Matrix& matrix)
+void MainSolverBase::SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name)
 {
     if (!CheckSolverInitialized()) { return; }
     const Index n = InitializedSystemSize();
     if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) {
-        SysError("MainSolverBase::SetSystemJacobian(...): matrix has wrong size or MainSolverBase is not correctly initialized; call InitializeSolver() first");
+        SysError(std::string("MainSolverBase::") + name
+                 + "(...): matrix has wrong size or MainSolverBase is not correctly initialized; call InitializeSolver() first");
         return;
     }
-    GetCSolver().data.systemJacobian->SetMatrix(matrix);
+    target.SetMatrix(matrix);
+}
+
+void MainSolverBase::SetSystemJacobian(const Matrix& matrix)
+{
+    SetSystemMatrix(*GetCSolver().data.systemJacobian, matrix, "SetSystemJacobian");
 }
 
 void MainSolverBase::SetSystemMassMatrix(const Matrix& matrix)
 {
-    if (!CheckSolverInitialized()) { return; }
-    const Index n = InitializedSystemSize();
-    if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) {
-        SysError("MainSolverBase::SetSystemMassMatrix(...): matrix has wrong size or MainSolverBase is not correctly initialized; call InitializeSolver() first");
-        return;
-    }
-    GetCSolver().data.systemMassMatrix->SetMatrix(matrix);
+    SetSystemMatrix(*GetCSolver().data.systemMassMatrix, matrix, "SetSystemMassMatrix");
 }
 
 void MainSolverBase::SetSystemResidual(const Vector& residual)

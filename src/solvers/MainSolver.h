@@ -77,6 +77,8 @@ public:
 protected:
     //! nODE2 + nODE1 + nAE of the recorded sizes
     Index InitializedSystemSize() const;
+    //! size check of SetSystemJacobian and SetSystemMassMatrix, then the copy into target
+    void SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name);
     //! the lines isInitialized and initializedSystemSizes
     void PrintInitialization(std::ostream& os) const;
 };
