@@ -342,7 +342,8 @@ class ItemTable:
              '    virtual OutputVariableType GetOutputVariableTypes() const override { return %s; }' % self.t['outputVariableTypes']]
         if penalty:
             L.append('    virtual void ComputeODE2LHSJacobian(Matrix&, Matrix&, const MarkerDataStructure&) const override '
-                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::ComputeODE2LHSJacobian' % self.cClass))
+                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::%s' % (
+                         self.cClass, self.t.get('jacobianRefusalName', 'ComputeODE2LHSJacobian'))))
         return L
 
     def banner(self):
