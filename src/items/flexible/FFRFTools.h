@@ -10,6 +10,10 @@
 #include "system/CNode.h"
 #include "system/CObject.h"
 #include "system/CSystemData.h"
+#include "items/bodies/GenericBodyTools.h"
+#include "pyinterface/UserFunctionCall.h"
+
+#include <pybind11/numpy.h>
 
 #include <stdexcept>
 #include <string>
@@ -232,6 +236,132 @@ inline bool CheckODE2Node(const CObject& object, Index j, const std::string& pre
         return false;
     }
     return true;
+}
+
+} // namespace FFRFTools
+
+// ---------------------------------------------------------------------------
+// parts shared by the two floating-frame bodies (templates over the body class)
+
+namespace FFRFTools {
+
+//! global kinematics of a mesh node from its body-frame position p, velocity v and acceleration a
+//! and the frame node's motion
+inline Vector3D MeshNodeGlobalPosition(const CNodeRigidBody& frame, const Vector3D& p, ConfigurationType c)
+{
+    return frame.GetPosition(c) + frame.GetRotationMatrix(c) * p;
+}
+inline Vector3D MeshNodeGlobalVelocity(const CNodeRigidBody& frame, const Vector3D& p, const Vector3D& v, ConfigurationType c)
+{
+    return frame.GetVelocity(c) + frame.GetRotationMatrix(c) * (frame.GetAngularVelocityLocal(c).CrossProduct(p) + v);
+}
+inline Vector3D MeshNodeGlobalAcceleration(const CNodeRigidBody& frame, const Vector3D& p, const Vector3D& v, const Vector3D& a, ConfigurationType c)
+{
+    const Matrix3D A = frame.GetRotationMatrix(c);
+    const Vector3D Ap = A * p;
+    const Vector3D Av = A * v;
+    const Vector3D omega = frame.GetAngularVelocity(c);
+    return frame.GetAcceleration(c) + A * a + frame.GetAngularAcceleration(c).CrossProduct(Ap) + 2. * omega.CrossProduct(Av) +
+           omega.CrossProduct(omega.CrossProduct(Ap));
+}
+
+//! the kinematic mesh-node outputs; false for any other variable
+template <class TBody>
+bool MeshNodeKinematicOutput(const TBody& body, OutputVariableType variableType, Index i, ConfigurationType c, Vector& value)
+{
+    Vector3D v;
+    switch (variableType) {
+    case OutputVariableType::Position: v = body.GetMeshNodePosition(i, c); break;
+    case OutputVariableType::Displacement: v = body.GetMeshNodePosition(i, c) - body.GetMeshNodePosition(i, ConfigurationType::Reference); break;
+    case OutputVariableType::DisplacementLocal:
+        v = body.GetMeshNodeLocalPosition(i, c) - body.GetMeshNodeLocalPosition(i, ConfigurationType::Reference);
+        break;
+    case OutputVariableType::Velocity: v = body.GetMeshNodeVelocity(i, c); break;
+    case OutputVariableType::VelocityLocal: v = body.GetMeshNodeLocalVelocity(i, c); break;
+    case OutputVariableType::Acceleration: v = body.GetMeshNodeAcceleration(i, c); break;
+    default: return false;
+    }
+    value.SetNumberOfItems(3);
+    for (Index k = 0; k < 3; k++) { value[k] = v[k]; }
+    return true;
+}
+
+//! massMatrix(offset + i, offset + j) += entries of a container (dense, or triplet by triplet)
+inline void AddContainerToMatrix(const TOBmath::MatrixContainer& container, Index offset, Matrix& massMatrix, const char* className)
+{
+    if (container.NumberOfRows() == 0) { return; }
+    if (container.UseDenseMatrix()) {
+        massMatrix.AddSubmatrix(container.GetInternalDenseMatrix(), offset, offset);
+        return;
+    }
+    const Index n = massMatrix.NumberOfRows() - offset;
+    for (const TOBmath::Triplet& t : container.GetInternalSparseTripletMatrix().GetTriplets()) {
+        if (!tobrel::IndexInRange(t.row, n) || !tobrel::IndexInRange(t.column, n)) {
+            throw std::runtime_error(std::string(className) + ": sparse matrix entry outside of the flexible coordinates");
+        }
+        massMatrix(offset + t.row, offset + t.column) += t.value;
+    }
+}
+
+//! checks of the three matrix containers of a body against n flexible coordinates: each fits or is
+//! empty, and mass and stiffness are given when the built-in terms are used
+inline bool CheckMatrixContainers(const std::string& prefix, const TOBmath::MatrixContainer* const matrices[3], const char* const names[3],
+                                  Index n, bool computeFFRFterms, std::string& errorString)
+{
+    const std::string flexText = prefix + ": number of flexible coordinates of object is " + std::to_string(n);
+    for (Index k = 0; k < 3; k++) {
+        const TOBmath::MatrixContainer& m = *matrices[k];
+        if (!ContainerFits(m, n) && !ContainerIsEmpty(m)) {
+            errorString = flexText + ", but " + (k == 0 ? std::string("mass matrix") : std::string(names[k])) + " has size " + SizeText(m);
+            return false;
+        }
+        if (k < 2 && ContainerIsEmpty(m) && n != 0 && computeFFRFterms) {
+            errorString = prefix + ": " + names[k] + " must be specified if computeFFRFterms = True";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace FFRFTools
+
+namespace FFRFTools {
+
+//! massMatrix = massMatrixUserFunction(mbs, t, q, q_t), which must return an N x N matrix
+template <class TFunction>
+void CallMassMatrixUserFunction(const CObject& object, const TFunction& function, const Vector& q, const Vector& q_t, Index N,
+                                const std::string& name, Matrix& massMatrix)
+{
+    GuardedUserFunctionCall(
+        [&]() {
+            py::object result = function.Get()(GenericBodyTools::UserFunctionMainSystem(object), GenericBodyTools::CurrentTime(object),
+                                               GenericBodyTools::VectorToList(q), GenericBodyTools::VectorToList(q_t));
+            NumPy2Matrix<Real>(py::array_t<Real, py::array::forcecast>(result), massMatrix);
+        },
+        name.c_str());
+    if (massMatrix.NumberOfRows() != N || massMatrix.NumberOfColumns() != N) {
+        throw std::runtime_error(name + ": returned matrix has size (" + std::to_string(massMatrix.NumberOfRows()) + " x " +
+                                 std::to_string(massMatrix.NumberOfColumns()) + "), but must have size (" + std::to_string(N) + " x " +
+                                 std::to_string(N) + ")");
+    }
+}
+
+//! result = forceUserFunction(mbs, t, q, q_t); ode2Lhs -= result, which must have as many items
+template <class TFunction>
+void SubtractForceUserFunction(const CObject& object, const TFunction& function, const Vector& q, const Vector& q_t, const char* name,
+                               Vector& result, Vector& ode2Lhs)
+{
+    GuardedUserFunctionCall(
+        [&]() {
+            py::object values = function.Get()(GenericBodyTools::UserFunctionMainSystem(object), GenericBodyTools::CurrentTime(object),
+                                               GenericBodyTools::VectorToList(q), GenericBodyTools::VectorToList(q_t));
+            const std::vector<Real> list = py::cast<std::vector<Real>>(values);
+            result.SetNumberOfItems(static_cast<Index>(list.size()));
+            for (Index i = 0; i < result.NumberOfItems(); i++) { result[i] = list[static_cast<size_t>(i)]; }
+        },
+        name);
+    if (result.NumberOfItems() != ode2Lhs.NumberOfItems()) { throw std::runtime_error("VectorBase::operator-=: incompatible size of vectors"); }
+    ode2Lhs -= result;
 }
 
 } // namespace FFRFTools
