@@ -8,8 +8,9 @@ Prints, per N:
 - the cost of one numerical ODE2 jacobian (positions and velocities, object-wise forward
   differences) in evaluations of the whole model's ODE2 residual; a spring needs 13
   evaluations of itself (6 position and 6 velocity perturbations and the base);
-- microseconds per step with full and with modified Newton, and their ratio to one bare
-  Eigen SparseLU factorise+solve of the same jacobian with its pattern analysed
+- microseconds per step with full and with modified Newton, and their ratios to one bare
+  Eigen SparseLU factorise+solve of the same jacobian with its pattern analysed and, for
+  modified Newton, also to the bare solve with kept factors
   (bench/sparselu_point_chain.cpp, compiled here with g++).
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_spring_chain.py [N ...]
@@ -104,24 +105,24 @@ def bare_sparselu_us(n):
     stretched = LENGTH + MASS * GRAVITY / STIFFNESS  # a representative stretch of the transverse stiffness
     out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(DAMPING), str(LENGTH), str(stretched), str(beta), str(gamma), str(H)],
                          check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0])
+    return float(out[0]), float(out[1])
 
 
 def main(sizes):
     print('chain of N mass points with spring-dampers, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
     print(f"{'N':>7} {'build us/item':>13} {'jacobian/residual':>17} {'Newton':>9} {'us/step':>11} {'us/step/N':>10} "
-          f"{'bare LU us':>11} {'ratio':>6}")
+          f"{'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
     for n in sizes:
         t0 = time.perf_counter()
         SC, mbs, items = build_chain(n)
         build = (time.perf_counter() - t0) / items * 1e6
         jac, rhs = jacobian_in_residuals(mbs, 20 if n <= 1000 else 3)
-        lu = bare_sparselu_us(n)
+        lu, solve = bare_sparselu_us(n)
         steps = 40 if n <= 1000 else 10
         for modified in (False, True):
             us = time_per_step(SC, mbs, steps, modified)
             print(f"{n:7d} {build:13.2f} {jac / rhs:17.2f} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} "
-                  f"{lu:11.1f} {us / lu:6.2f}")
+                  f"{lu:11.1f} {us / lu:6.2f}" + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
         del mbs
         SC.Reset()
 

@@ -4,9 +4,10 @@
 // the first tied to a fixed point, as the implicit integrator forms it:
 // M / (beta h^2) + K + D gamma / (beta h), with the 3 x 3 blocks
 // K = k e e^T + k (1 - L0/L) (I - e e^T), D = d e e^T of a spring along e = x
-// stretched to L.
+// stretched to L. Floors: factorise+solve of the analysed pattern (a full-Newton
+// step) and the bare solve with kept factors (a modified-Newton step).
 //
-//   sparselu_point_chain N mass k d L0 L beta gamma h   -> prints "<factorize+solve us>"
+//   sparselu_point_chain N mass k d L0 L beta gamma h   -> prints "<factorize+solve us> <solve us>"
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
 
     using Clock = std::chrono::steady_clock;
     const int runs = n <= 10000 ? 20 : 5;
-    double best = 1e300;
+    double best = 1e300, bestSolve = 1e300;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
     solver.analyzePattern(A);
     for (int r = 0; r < runs; r++) {
@@ -66,12 +67,15 @@ int main(int argc, char** argv)
         solver.factorize(A);
         x = solver.solve(b);
         auto t1 = Clock::now();
+        x = solver.solve(b);
+        auto t2 = Clock::now();
         best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     if (solver.info() != Eigen::Success) {
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f\n", best);
+    std::printf("%.3f %.3f\n", best, bestSolve);
     return 0;
 }
