@@ -224,6 +224,24 @@ bool ReadText(const py::dict& d, ObjectGraphicsData& target)
     return true;
 }
 
+//! reads an optional list of size values per point (n points); false after reporting
+bool ReadPerPointList(const py::dict& d, const char* key, size_t size, size_t n, std::vector<float>& values, const char* notAList,
+                      const char* wrongCount)
+{
+    if (!d.contains(key)) { return true; }
+    py::object value = d[key];
+    if (!py::isinstance<py::list>(value)) {
+        PyError(notAList);
+        return false;
+    }
+    values = FloatList(value);
+    if (values.size() % size != 0 || values.size() / size != n) {
+        PyError(wrongCount);
+        return false;
+    }
+    return true;
+}
+
 //! reads a "TriangleList"; continues (true) after a missing "triangles"
 bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeeper& keeper)
 {
@@ -246,33 +264,14 @@ bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeep
     }
     const size_t n = points.size() / 3;
 
-    std::vector<float> colors;
-    if (d.contains("colors")) {
-        py::object value = d["colors"];
-        if (!py::isinstance<py::list>(value)) {
-            PyError("GraphicsData::TriangleList::colors must be a float list");
-            return false;
-        }
-        colors = FloatList(value);
-        if (colors.size() % 4 != 0 || colors.size() / 4 != n) {
-            PyError("GraphicsData::TriangleList::colors must be a float list with 4*n components (R,G,B,A), n being the identical to "
-                    "the number of points");
-            return false;
-        }
-    }
-    std::vector<float> normals;
-    if (d.contains("normals")) {
-        py::object value = d["normals"];
-        if (!py::isinstance<py::list>(value)) {
-            PyError("GraphicsData::TriangleList::normals must be a float list");
-            return false;
-        }
-        normals = FloatList(value);
-        if (normals.size() % 3 != 0 || normals.size() / 3 != n) {
-            PyError("GraphicsData::TriangleList::normals must be a float list with 3*n components (nx,ny,nz), n being the identical "
-                    "to the number of points");
-            return false;
-        }
+    std::vector<float> colors, normals;
+    if (!ReadPerPointList(d, "colors", 4, n, colors, "GraphicsData::TriangleList::colors must be a float list",
+                          "GraphicsData::TriangleList::colors must be a float list with 4*n components (R,G,B,A), n being the identical "
+                          "to the number of points") ||
+        !ReadPerPointList(d, "normals", 3, n, normals, "GraphicsData::TriangleList::normals must be a float list",
+                          "GraphicsData::TriangleList::normals must be a float list with 3*n components (nx,ny,nz), n being the "
+                          "identical to the number of points")) {
+        return false;
     }
     if (!d.contains("triangles")) {
         PyError("GraphicsData::TriangleList must contain 'triangles' being a float list with n*(point0,point1,point2)-components, n "
