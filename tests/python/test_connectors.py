@@ -161,28 +161,6 @@ def test_spring_damper_oscillator_position_and_damped_frequency():
     assert np.mean(np.diff(crossings)) == pytest.approx(math.pi / wd, rel=1e-4)
 
 
-@pytest.mark.parametrize('sparse', [False, True])
-def test_steps_with_connectors_allocate_nothing(sparse):
-    SC, mbs = new_system()
-    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
-    previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
-    for i in range(3):
-        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1 * (i + 1), 0., 0.]})
-        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
-        marker = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
-        mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [previous, marker], 'referenceLength': 0.1,
-                       'stiffness': 1e3, 'damping': 1.})
-        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
-        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -9.81, 0.]})
-        previous = marker
-    mbs.Assemble()
-    counts = []
-    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.1, 20, rho=0.9, sparse=sparse)) is True
-    assert len(counts) == 20
-    assert counts[2] == counts[-1]
-
-
 # ---------------------------------------------------------------------------
 # Cartesian spring-damper
 
@@ -463,3 +441,119 @@ def test_contact_node_is_checked_at_assembly(node_dict, message, capsys):
     with pytest.raises(RuntimeError):
         mbs.Assemble()
     assert message in capsys.readouterr().out
+
+
+# ---------------------------------------------------------------------------
+# rolling disc with penalty contact
+
+def rotation_to_euler_parameters(R):
+    q0 = 0.5 * math.sqrt(1. + np.trace(R))
+    return [q0, (R[2, 1] - R[1, 2]) / (4 * q0), (R[0, 2] - R[2, 0]) / (4 * q0), (R[1, 0] - R[0, 1]) / (4 * q0)]
+
+
+def sliding_disc(normal, v0, mu, m=2., r=0.3, k=1e5, g=9.81, **keys):
+    """an upright disc (axis = body x) standing on the plane through the origin with the given normal, its centre
+    sliding with v0 along the rolling direction t without spin; gravity along -normal"""
+    n = np.asarray(normal, dtype=float) / np.linalg.norm(normal)
+    axis = np.array([1., 0., 0.]) if abs(n[0]) < 0.9 else np.array([0., 1., 0.])
+    axis = axis - (axis @ n) * n
+    axis /= np.linalg.norm(axis)
+    t = np.cross(n, axis)
+    SC, mbs = new_system()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    centre = (r - m * g / k) * n  # at the static penetration
+    node = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': list(centre) + rotation_to_euler_parameters(np.column_stack([axis, t, n])),
+                        'initialVelocities': list(v0 * t) + [0.] * 4})
+    body = mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': m, 'nodeNumber': node,
+                          'physicsInertia': [0.5 * m * r * r, 0.25 * m * r * r, 0.25 * m * r * r, 0., 0., 0.]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': list(-g * n)})
+    m0 = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    m1 = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    data = mbs.AddNode({'nodeType': 'GenericData', 'numberOfDataCoordinates': 3, 'initialCoordinates': [0., 0., 0.]})
+    d = {'objectType': 'ConnectorRollingDiscPenalty', 'markerNumbers': [m0, m1], 'nodeNumber': data, 'contactStiffness': k,
+         'contactDamping': 2. * math.sqrt(k * m), 'dryFriction': [mu, mu], 'dryFrictionProportionalZone': 0.05,
+         'discRadius': r, 'planeNormal': list(normal)}
+    d.update(keys)
+    c = mbs.AddObject(d)
+    return SC, mbs, node, c, t
+
+
+@pytest.mark.parametrize('normal', [(0., 0., 1.), (0., 1., 0.), (1., 1., 1.)])
+def test_sliding_disc_settles_to_rolling_at_two_thirds_of_its_speed(normal):
+    """friction mu m g decelerates the centre (v = v0 - mu g t) and spins the disc (J = m r^2 / 2) up until
+    v = omega r at t = v0 / (3 mu g); from then on it rolls at 2/3 v0; any plane orientation"""
+    v0, mu, g, m, r = 2., 0.3, 9.81, 2., 0.3
+    SC, mbs, node, c, t = sliding_disc(normal, v0, mu, m, r)
+    mbs.Assemble()
+    early = []
+    mbs.SetPreStepUserFunction(lambda mbs_, time: (abs(time - 0.1) < 5e-4 and early.append(mbs_.GetNodeOutput(node, OVT.Velocity) @ t)) or True)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.6, 600, rho=0.9)) is True
+    assert early[0] == pytest.approx(v0 - mu * g * 0.1, rel=2e-3)
+    v = mbs.GetNodeOutput(node, OVT.Velocity)
+    omega = mbs.GetNodeOutput(node, OVT.AngularVelocity)
+    assert v @ t == pytest.approx(2. / 3. * v0, rel=1e-4)
+    assert np.linalg.norm(omega) * r == pytest.approx(2. / 3. * v0, rel=1e-4)
+    lateral, longitudinal, normal_force = mbs.GetObjectOutput(c, OVT.ForceLocal)
+    assert normal_force == pytest.approx(m * g, rel=1e-4) and abs(longitudinal) < 1e-6 and abs(lateral) < 1e-6
+    # the contact point lies in the plane (up to the static penetration), under the centre
+    n = np.asarray(normal) / np.linalg.norm(normal)
+    assert mbs.GetObjectOutput(c, OVT.Position) @ n == pytest.approx(-m * g / 1e5, rel=1e-3)
+
+
+@pytest.mark.parametrize('keys, message', [
+    ({'discRadius': 0.}, 'discRadius must be > 0'),
+    ({'dryFriction': [0.3, -0.1]}, 'dryFriction coefficients must be positive'),
+    ({'planeNormal': [0., 0., 0.]}, 'planeNormal must not be the zero vector'),
+])
+def test_rolling_disc_parameters_are_checked_at_assembly(keys, message, capsys):
+    SC, mbs, node, c, t = sliding_disc((0., 0., 1.), 1., 0.3, **keys)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    assert message in capsys.readouterr().out
+
+
+# ---------------------------------------------------------------------------
+# steps after the first allocate nothing
+
+def spring_chain():
+    SC, mbs = new_system()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    for i in range(3):
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1 * (i + 1), 0., 0.]})
+        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+        marker = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+        kind = ('ConnectorSpringDamper', 'ConnectorCartesianSpringDamper')[i % 2]
+        keys = {'referenceLength': 0.1, 'stiffness': 1e3, 'damping': 1.} if i % 2 == 0 else {'stiffness': [1e3] * 3, 'offset': [0.1, 0., 0.]}
+        mbs.AddObject(dict({'objectType': kind, 'markerNumbers': [previous, marker]}, **keys))
+        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -9.81, 0.]})
+        previous = marker
+    return SC, mbs
+
+
+def contact_and_friction():
+    SC, mbs, node, c = bouncing_mass(0.001, 1e4, 10.)
+    m0, m1, _ = coordinate_pair(mbs, 0.1, 1.)
+    mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': [m0, m1], 'stiffness': 100., 'dryFriction': 1.,
+                   'dryFrictionProportionalZone': 0.01})
+    return SC, mbs
+
+
+def rolling_disc():
+    SC, mbs, node, c, t = sliding_disc((0., 0., 1.), 1., 0.3)
+    return SC, mbs
+
+
+@pytest.mark.parametrize('sparse', [False, True])
+@pytest.mark.parametrize('model', [spring_chain, contact_and_friction, rolling_disc])
+def test_steps_with_connectors_allocate_nothing(model, sparse):
+    SC, mbs = model()
+    mbs.Assemble()
+    counts = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.05, 20, rho=0.9, sparse=sparse)) is True
+    assert len(counts) == 20
+    # counts[k] is taken before step k + 1
+    assert counts[2] == counts[-1]
