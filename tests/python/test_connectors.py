@@ -563,6 +563,17 @@ def test_sliding_disc_settles_to_rolling_at_two_thirds_of_its_speed(normal):
     assert mbs.GetObjectOutput(c, OVT.Position) @ n == pytest.approx(-m * g / 1e5, rel=1e-3)
 
 
+@pytest.mark.parametrize('normal', [(0., 0., 1.), (0., 1., 0.)])
+def test_rolling_resistance_slows_a_frictionless_disc_exponentially(normal):
+    """without dry friction the resistance mu_r |f_N| v_in-plane is the only force along the plane:
+    m v' = -mu_r m g v, v(T) = v0 exp(-mu_r g T), on a plane of any orientation"""
+    v0, mu_r, g, T = 1.5, 0.2, 9.81, 0.5
+    SC, mbs, node, c, t = sliding_disc(normal, v0, 0., rollingFrictionViscous=mu_r)
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(T, 1000, rho=0.9)) is True
+    assert mbs.GetNodeOutput(node, OVT.Velocity) @ t == pytest.approx(v0 * math.exp(-mu_r * g * T), rel=1e-3)
+
+
 @pytest.mark.parametrize('keys, message', [
     ({'discRadius': 0.}, 'discRadius must be > 0'),
     ({'dryFriction': [0.3, -0.1]}, 'dryFriction coefficients must be positive'),
