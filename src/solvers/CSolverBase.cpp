@@ -460,12 +460,7 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     // the stabilizer of the static solver multiplies the mass matrix with this one
     data.temp2ODE2.SetNumberOfItems(data.nODE2);
 
-    it.newtonStepsCount = 0;
-    it.newtonJacobiCount = 0;
-    it.rejectedModifiedNewtonSteps = 0;
-    it.discontinuousIterationsCount = 0;
-    it.discontinuousIteration = 0;
-    it.newtonSteps = 0;
+    it.ResetIterationCounters();
 
     conv.errorCoordinateFactor = (newton.weightTolerancePerCoordinate && data.nSys > 0) ? std::sqrt(static_cast<Real>(data.nSys)) : 1.;
 
