@@ -456,6 +456,7 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.tempODE1F0.SetNumberOfItems(data.nODE1);
     data.tempODE1F1.SetNumberOfItems(data.nODE1);
     data.ResetTemporaryComputationData();
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
     data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
     // the stabilizer of the static solver multiplies the mass matrix with this one
     data.temp2ODE2.SetNumberOfItems(data.nODE2);

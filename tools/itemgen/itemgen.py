@@ -96,7 +96,7 @@ def cpp_default(kind, default):
         if default not in (0, None, '_None'):
             raise ValueError('OutputVariableType starts as _None')
         return 'OutputVariableType::_None'
-    if kind in INDEX_ARRAY_KINDS:
+    if kind in INDEX_ARRAY_KINDS or kind == 'IndexArray':
         if not default:
             return 'ArrayIndex()'
         return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
