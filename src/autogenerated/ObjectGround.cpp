@@ -21,7 +21,7 @@ void MainObjectGround::SetWithDictionary(const py::dict& d)
     auto v_Vcolor = visualizationObjectGround->color;
     reader.Read("Vcolor", "a list of 4 numbers", [&] { if (DictContainsKey(d, "Vcolor")) { v_Vcolor = Float4(py::cast<std::vector<float>>(d["Vcolor"])); } });
     auto v_VgraphicsData = visualizationObjectGround->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectGround->GetParameters().referencePosition = v_referencePosition;
     name = v_name;
@@ -41,7 +41,7 @@ py::dict MainObjectGround::GetDictionary() const
     d["Vshow"] = py::bool_(visualizationObjectGround->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectGround->graphicsDataUserFunction.ToDictionaryValue();
     d["Vcolor"] = SlimVector2PyList(visualizationObjectGround->color);
-    d["VgraphicsData"] = visualizationObjectGround->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectGround->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -25,7 +25,7 @@ void MainObjectMass1D::SetWithDictionary(const py::dict& d)
     auto v_Vshow = visualizationObjectMass1D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     auto v_VgraphicsData = visualizationObjectMass1D->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectMass1D->GetParameters().physicsMass = v_physicsMass;
     cObjectMass1D->GetParameters().nodeNumber = v_nodeNumber;
@@ -47,7 +47,7 @@ py::dict MainObjectMass1D::GetDictionary() const
     d["referenceRotation"] = Matrix3D2PyList(cObjectMass1D->GetParameters().referenceRotation);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMass1D->GetShow());
-    d["VgraphicsData"] = visualizationObjectMass1D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -19,7 +19,7 @@ void MainObjectMassPoint::SetWithDictionary(const py::dict& d)
     auto v_Vshow = visualizationObjectMassPoint->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     auto v_VgraphicsData = visualizationObjectMassPoint->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectMassPoint->GetParameters().physicsMass = v_physicsMass;
     cObjectMassPoint->GetParameters().nodeNumber = v_nodeNumber;
@@ -37,7 +37,7 @@ py::dict MainObjectMassPoint::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint->GetParameters().nodeNumber);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMassPoint->GetShow());
-    d["VgraphicsData"] = visualizationObjectMassPoint->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMassPoint->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -19,7 +19,7 @@ void MainObjectMassPoint2D::SetWithDictionary(const py::dict& d)
     auto v_Vshow = visualizationObjectMassPoint2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     auto v_VgraphicsData = visualizationObjectMassPoint2D->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectMassPoint2D->GetParameters().physicsMass = v_physicsMass;
     cObjectMassPoint2D->GetParameters().nodeNumber = v_nodeNumber;
@@ -37,7 +37,7 @@ py::dict MainObjectMassPoint2D::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint2D->GetParameters().nodeNumber);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMassPoint2D->GetShow());
-    d["VgraphicsData"] = visualizationObjectMassPoint2D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMassPoint2D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

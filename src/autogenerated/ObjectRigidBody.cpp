@@ -27,7 +27,7 @@ void MainObjectRigidBody::SetWithDictionary(const py::dict& d)
     auto v_VgraphicsDataUserFunction = visualizationObjectRigidBody->graphicsDataUserFunction;
     reader.Read("VgraphicsDataUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "VgraphicsDataUserFunction")) { DictItem2PythonUserFunction(d, "VgraphicsDataUserFunction", v_VgraphicsDataUserFunction); } });
     auto v_VgraphicsData = visualizationObjectRigidBody->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectRigidBody->GetParameters().physicsMass = v_physicsMass;
     cObjectRigidBody->GetParameters().physicsInertia = v_physicsInertia;
@@ -51,7 +51,7 @@ py::dict MainObjectRigidBody::GetDictionary() const
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRigidBody->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody->graphicsDataUserFunction.ToDictionaryValue();
-    d["VgraphicsData"] = visualizationObjectRigidBody->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRigidBody->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -24,7 +24,7 @@ void MainObjectRigidBody2D::SetWithDictionary(const py::dict& d)
     auto v_VgraphicsDataUserFunction = visualizationObjectRigidBody2D->graphicsDataUserFunction;
     reader.Read("VgraphicsDataUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "VgraphicsDataUserFunction")) { DictItem2PythonUserFunction(d, "VgraphicsDataUserFunction", v_VgraphicsDataUserFunction); } });
     auto v_VgraphicsData = visualizationObjectRigidBody2D->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectRigidBody2D->GetParameters().physicsMass = v_physicsMass;
     cObjectRigidBody2D->GetParameters().physicsInertia = v_physicsInertia;
@@ -46,7 +46,7 @@ py::dict MainObjectRigidBody2D::GetDictionary() const
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRigidBody2D->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody2D->graphicsDataUserFunction.ToDictionaryValue();
-    d["VgraphicsData"] = visualizationObjectRigidBody2D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRigidBody2D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -25,7 +25,7 @@ void MainObjectRotationalMass1D::SetWithDictionary(const py::dict& d)
     auto v_Vshow = visualizationObjectRotationalMass1D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     auto v_VgraphicsData = visualizationObjectRotationalMass1D->graphicsData;
-    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", v_VgraphicsData); } });
+    reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectRotationalMass1D->GetParameters().physicsInertia = v_physicsInertia;
     cObjectRotationalMass1D->GetParameters().nodeNumber = v_nodeNumber;
@@ -47,7 +47,7 @@ py::dict MainObjectRotationalMass1D::GetDictionary() const
     d["referenceRotation"] = Matrix3D2PyList(cObjectRotationalMass1D->GetParameters().referenceRotation);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRotationalMass1D->GetShow());
-    d["VgraphicsData"] = visualizationObjectRotationalMass1D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRotationalMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

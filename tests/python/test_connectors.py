@@ -83,6 +83,48 @@ def test_a_connector_needs_two_valid_markers():
             mbs2.Assemble()
 
 
+# a refused modify leaves the item as it was: the function stays
+@pytest.mark.parametrize('value, message, cleared', [
+    (0, None, True),
+    (1, 'must be either valid python function or 0, but got 1', False),
+    ('text', 'must be either valid py::function or int, but got text', False),
+])
+def test_user_function_keys_of_a_dictionary(value, message, cleared, capsys):
+    SC, mbs, c, _ = spring_damper([1.5, 0., 0.], stiffness=1., springForceUserFunction=lambda *a: 0.)
+    d = mbs.GetObject(c)
+    d['springForceUserFunction'] = value
+    if message is None:
+        mbs.ModifyObject(c, d)
+    else:
+        with pytest.raises(RuntimeError):
+            mbs.ModifyObject(c, d)
+        assert message in capsys.readouterr().out
+    assert (mbs.GetObject(c)['springForceUserFunction'] == 0) == cleared
+
+
+def test_marker_number_entries_of_other_index_kinds_are_reported(capsys):
+    SC, mbs, c, _ = spring_damper([1.5, 0., 0.], stiffness=1.)
+    d = mbs.GetObject(c)
+    d['markerNumbers'] = [tobrel.ObjectIndex(0), 1]
+    with pytest.raises(RuntimeError):
+        mbs.ModifyObject(c, d)
+    assert [int(m) for m in mbs.GetObject(c)['markerNumbers']] == [0, 1]  # the refused modify changed nothing
+    with pytest.raises(RuntimeError):
+        mbs.SetObjectParameter(c, 'noSuchKey', 1.)
+    assert 'ObjectConnectorSpringDamper::SetParameter(...): illegal parameter name noSuchKey cannot be modified' in capsys.readouterr().out
+
+
+def test_a_failing_spring_user_function_ends_the_solve(capsys):
+    def law(*args):
+        raise ValueError('no force today')
+
+    SC, mbs, c, _ = spring_damper([1.5, 0., 0.], stiffness=1., springForceUserFunction=law)
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 10))
+    out = capsys.readouterr().out
+    assert "Error in python USER FUNCTION 'ObjectConnectorSpringDamper::springForceUserFunction'" in out and 'no force today' in out
+
+
 # ---------------------------------------------------------------------------
 # spring-damper
 
