@@ -210,6 +210,7 @@ def expected_form(kind):
         'MatrixInt': 'a numpy array (or list of lists) of ints with 2 dimensions',
         'PyFunction': 'a Python function or 0',
         'GraphicsData': 'a list of graphics dictionaries',
+        'MatrixContainer': 'a MatrixContainer, an empty list or a numpy array with 2 dimensions',
     }[kind]
 
 
