@@ -74,12 +74,39 @@ static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, Tempor
     }
 }
 
-// forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or their
-// velocities), scaled by factor and added into jacobian; reference (may be null) enters the step size.
-// System-wide: one column per coordinate from the whole right-hand side; object-wise: each object's
-// left-hand side against its own coordinates, into local, then added at the object's indices.
+// a body that computes its ODE2 jacobian itself (JacobianType function flags) adds
+// -factor * d(lhs)/dq (velocities false) or -factor * d(lhs)/dq_t into jacobian and returns
+// true; a body that announces its own coordinate jacobian but no velocity block has no
+// velocity dependence and adds nothing in the velocity pass. Others return false.
+static bool AddObjectJacobianODE2(const CObject& object, bool velocities, TemporaryComputationData& temp, ResizableMatrix& local,
+                                  GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor)
+{
+    if (!HasAnyFlag(object.GetType(), CObjectType::Body)) { return false; }
+    const JacobianType available = object.GetAvailableJacobians();
+    if (!HasAnyFlag(available, JacobianType::ODE2_ODE2_function)) { return false; }
+    if (velocities && !HasAnyFlag(available, JacobianType::ODE2_ODE2_t)) { return true; }
+    if (velocities && !HasAnyFlag(available, JacobianType::ODE2_ODE2_t_function)) { return false; }
+
+    const Index n = ltg.NumberOfItems();
+    ResizableMatrix& other = velocities ? temp.localJacobian : temp.localJacobian_t;
+    local.SetNumberOfRowsAndColumns(n, n);
+    other.SetNumberOfRowsAndColumns(n, n);
+    if (velocities) {
+        object.ComputeODE2LHSJacobian(other, local);
+    } else {
+        object.ComputeODE2LHSJacobian(local, other);
+    }
+    jacobian.AddSubmatrix(local, -factor, ltg, ltg, 0, 0); // minus: LHS to RHS
+    return true;
+}
+
+// forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
+// velocities true, their velocities), scaled by factor and added into jacobian; reference (may be null)
+// enters the step size. System-wide: one column per coordinate from the whole right-hand side;
+// object-wise: each object's left-hand side against its own coordinates, into local, then added at
+// the object's indices (bodies with their own jacobian add that instead).
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
-                              const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference,
+                              const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference, bool velocities,
                               ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     if (numDiff.doSystemWideDifferentiation) {
@@ -112,6 +139,8 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
 
+        if (AddObjectJacobianODE2(object, velocities, temp, local, jacobian, ltg, factor)) { continue; }
+
         ObjectODE2LHS(systemData, object, temp, f0);
         local.SetNumberOfRowsAndColumns(n, n);
         for (Index j = 0; j < n; j++) {
@@ -134,14 +163,14 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
 {
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, temp.localJacobian, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, false, temp.localJacobian, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, true, temp.localJacobian_t, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
