@@ -8,7 +8,7 @@ BUILD_DIR=${TOBREL_BUILD_DIR:-build}
 JOBS=${TOBREL_JOBS:-$(nproc)}
 PY=/usr/bin/python3
 
-packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest libgtest-dev xvfb xauth"
+packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools libgtest-dev xvfb xauth"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -28,14 +28,9 @@ case "$mode" in
     PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/example_first.py
     ;;
   test)
-    (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" -E '^python\.')
-    set +e
+    (cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error -j "$JOBS" -E '^python\.')
+    # a run that collects no test fails (pytest's exit code 5 passes through)
     PYTHONPATH="$PWD/$BUILD_DIR" $PY -P -m pytest -q -p no:cacheprovider tests/python
-    rc=$?
-    set -e
-    # pytest exits 5 when it collected nothing; that is not a failure of the code
-    [ $rc -eq 5 ] && rc=0
-    exit $rc
     ;;
   *)
     echo "usage: $0 [example|test]"; exit 2 ;;

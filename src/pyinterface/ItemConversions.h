@@ -68,6 +68,19 @@ py::list Matrix3D2PyList(const TMatrix& matrix)
     return rows;
 }
 
+//! a matrix of any size as a list of its rows, each a list of floats
+template <class TMatrix>
+py::list MatrixRows2PyList(const TMatrix& matrix)
+{
+    py::list rows;
+    for (Index i = 0; i < matrix.NumberOfRows(); i++) {
+        py::list row;
+        for (Index j = 0; j < matrix.NumberOfColumns(); j++) { row.append(py::float_(matrix(i, j))); }
+        rows.append(row);
+    }
+    return rows;
+}
+
 //! new one-dimensional float64 array holding a copy of the vector
 inline py::array_t<Real> Vector2NumPy(const Vector& vector)
 {

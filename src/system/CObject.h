@@ -177,8 +177,8 @@ public:
     void GetOutputVariable(OutputVariableType variableType, Vector& value) const override;
 
     virtual std::string GetClassName() const { return "CObjectConnector"; }
-    //! the two marker numbers
-    virtual ArrayIndex GetMarkerNumbers() const;
+    //! the marker numbers (a reference to the connector's own list: asked at every evaluation, never copied)
+    virtual const ArrayIndex& GetMarkerNumbers() const;
     //! Marker::Type flags the connector needs from both markers
     virtual Marker::Type RequestedMarkerType() const;
     //! same value as GetType() in the connector types

@@ -47,3 +47,27 @@ def test_a_table_with_code_or_a_bad_default_is_refused(tmp_path):
         " 'parameters': [{'key': 'referenceCoordinates', 'kind': 'Vector3D', 'default': [0, 0], 'required': True}]}\n")
     result = generate(tmp_path / 'out', tables)
     assert result.returncode != 0
+
+
+def test_readme_items_section_is_current(tmp_path):
+    readme = tmp_path / 'README.md'
+    with open(os.path.join(ROOT, 'README.md'), encoding='utf-8') as f:
+        original = f.read()
+    readme.write_text(original, encoding='utf-8')
+    args = [sys.executable, GENERATOR, '--output', str(tmp_path / 'out'), '--readme', str(readme)]
+    result = subprocess.run(args, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert readme.read_text(encoding='utf-8') == original, \
+        'the items section of README.md is stale: run tools/itemgen/itemgen.py and commit README.md'
+
+
+def test_readme_items_section_lists_every_type(tmp_path):
+    with open(os.path.join(ROOT, 'README.md'), encoding='utf-8') as f:
+        text = f.read()
+    begin = text.index('<!-- items: generated')
+    section = text[begin:text.index('<!-- end of items -->')]
+    tables = sorted(os.listdir(os.path.join(ROOT, 'tools', 'itemgen', 'tables')))
+    for name in tables:
+        kind = next(k for k in ('Node', 'Object', 'Marker', 'Load', 'Sensor') if name.startswith(k))
+        typeName = name[len(kind):-len('.tbl')]
+        assert section.count('| `%s` |' % typeName) >= 1, typeName

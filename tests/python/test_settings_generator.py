@@ -81,3 +81,16 @@ def test_description_text_is_escaped_into_the_source(tmp_path):
     header = files["Tiny.h"]
     assert 'std::string a = "say \\"hi\\"";' in header
     assert not any(line.rstrip().endswith("\\") for line in header.splitlines())
+
+
+def test_properties_carry_their_descriptions():
+    import pydoc
+    import tobrel
+    doc = tobrel.SolutionSettings.solutionWritePeriod.__doc__
+    assert doc.startswith('[UReal]') and 'time span' in doc, doc
+    text = pydoc.render_doc(tobrel.TimeIntegrationSettings, renderer=pydoc.plaintext)
+    for name in ('endTime', 'numberOfSteps', 'generalizedAlpha'):
+        assert name in text
+    assert 'settings record GeneralizedAlphaSettings' in text
+    vdoc = tobrel.VSettingsGeneral.graphicsUpdateInterval.__doc__
+    assert vdoc and vdoc.startswith('[')

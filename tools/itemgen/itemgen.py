@@ -8,13 +8,16 @@ class (its hand-written mechanics live in src/items/), the Python-facing class
 with dictionary read/write and parameter get/set, the visualization class, and
 one registry per item kind (creation by type name).
 
-usage: itemgen.py [--tables DIR] [--output DIR]
+usage: itemgen.py [--tables DIR] [--output DIR] [--readme FILE]
+Without --output it also rewrites the items section of README.md.
 The output is deterministic: running it twice gives identical files.
 """
 import argparse
 import ast
 import os
 import sys
+
+import readme_items
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -52,6 +55,7 @@ NODE_INDEX_TUPLE_KINDS = {'NodeIndex2': 2, 'NodeIndex3': 3}
 OBJECT_KINDS = {
     'IndexArray': ('ArrayIndex', 'ArrayIndex()'),
     'Matrix3D': ('Matrix3D', None),
+    'Matrix6D': ('Matrix6D', None),
     'NumpyMatrix': ('Matrix', 'Matrix()'),
     'NumpyVector': ('Vector', 'Vector()'),
     'MatrixInt': ('MatrixBase<int>', 'MatrixBase<int>()'),
@@ -97,9 +101,9 @@ def cpp_default(kind, default):
             raise ValueError('OutputVariableType starts as _None')
         return 'OutputVariableType::_None'
     if kind in INDEX_ARRAY_KINDS:
-        if default:
-            raise ValueError('index lists start empty')
-        return 'ArrayIndex()'
+        if not default:
+            return 'ArrayIndex()'
+        return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
     if kind in NODE_INDEX_TUPLE_KINDS:
         n = NODE_INDEX_TUPLE_KINDS[kind]
         if len(default) != n:
@@ -111,6 +115,12 @@ def cpp_default(kind, default):
         if len(default) != 9:
             raise ValueError("Matrix3D default needs 9 items or 'unit'")
         return 'Matrix3D(3, 3, {%s})' % ', '.join(real_literal(x) for x in default)
+    if kind == 'Matrix6D':
+        if default == 'zero':
+            return 'Matrix6D(6, 6, 0.)'
+        if len(default) != 36:
+            raise ValueError("Matrix6D default needs 36 items or 'zero'")
+        return 'Matrix6D(6, 6, {%s})' % ', '.join(real_literal(x) for x in default)
     if kind in OBJECT_KINDS:
         if default not in (None, [], 0):
             raise ValueError('%s starts empty' % kind)
@@ -150,7 +160,7 @@ def read_from_dict(kind, key, target, required, ind):
         if required:
             return [ind + call]
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
-    converters = {'Matrix3D': 'DictItem2Matrix3D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
+    converters = {'Matrix3D': 'DictItem2Matrix3D', 'Matrix6D': 'DictItem2Matrix6D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
                   'MatrixInt': 'DictItem2MatrixInt', 'PyFunction': 'DictItem2PythonUserFunction',
                   'GraphicsData': 'DictItem2BodyGraphicsList'}
     if kind in converters:
@@ -194,7 +204,7 @@ def write_parameter(kind, target, ind):
         return [ind + 'PyObject2SlimVector<%d>(value, %s);' % (n, target)]
     if kind == 'String':
         return [ind + 'PyObject2String(value, %s);' % target]
-    converters = {'Matrix3D': 'PyObject2Matrix3D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
+    converters = {'Matrix3D': 'PyObject2Matrix3D', 'Matrix6D': 'PyObject2Matrix6D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
                   'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction'}
     if kind in converters:
         return [ind + '%s(value, %s);' % (converters[kind], target)]
@@ -230,6 +240,7 @@ def to_python(kind, source, context='dictionary'):
     if kind == 'PyFunction':
         return '%s.%s()' % (source, 'ToDictionaryValue' if context == 'dictionary' else 'ToParameterValue')
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
+                   'Matrix6D': 'MatrixRows2PyList(%s)',
                    'NumpyMatrix': 'Matrix2NumPy(%s)', 'NumpyVector': 'Vector2NumPy(%s)',
                    'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ToPyList()'}
     if kind in objectKinds:
@@ -298,7 +309,9 @@ class ItemTable:
         self.parameters = t.get('parameters', [])
         self.initialValues = t.get('initialValues', [])
         self.visualization = t.get('visualization', [])
-        self.mainBase = t.get('mainBase', self.k['mainBase'])
+        # connectors, joints and contacts: 'penalty' or 'constraint' (the shared connector glue)
+        self.connector = t.get('connector', None)
+        self.mainBase = t.get('mainBase', 'MainObjectConnector' if self.connector else self.k['mainBase'])
         self.visBase = t.get('visualizationBase', self.k['visBase'])
         allFields = self.parameters + self.initialValues + self.visualization
         self.needsConversions = any(f['kind'] in CONVERSION_HEADER_KINDS for f in allFields)
@@ -317,10 +330,38 @@ class ItemTable:
         for key in self.computationalKeys:
             if key not in fieldNames:
                 raise SystemExit('%s: %s is no computational field' % (self.path, key))
+        if self.connector is not None:
+            if self.kind != 'Object' or self.connector not in ('penalty', 'constraint'):
+                raise SystemExit("%s: 'connector' is 'penalty' or 'constraint' of an Object" % self.path)
+            kinds = dict((p['key'], p['kind']) for p in self.parameters)
+            if kinds.get('markerNumbers') != 'MarkerIndexArray' or kinds.get('activeConnector') != 'bool':
+                raise SystemExit('%s: a connector needs markerNumbers (MarkerIndexArray) and activeConnector (bool)' % self.path)
+            for key in ('requestedMarkerType', 'outputVariableTypes'):
+                if key not in self.t:
+                    raise SystemExit('%s: a connector needs %s' % (self.path, key))
         for name in ('initialVector', 'initialVector_t'):
             v = self.t.get(name, 'base')
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
                 raise SystemExit('%s: %s names no initial value' % (self.path, name))
+
+    def connectorGlue(self):
+        """operations that every connector answers from its record and its table"""
+        if not self.connector:
+            return []
+        penalty = self.connector == 'penalty'
+        objectType = 'CObjectType::Connector' if penalty else '(CObjectType::Connector | CObjectType::Constraint)'
+        L = ['    virtual CObjectType GetType() const override { return %s; }' % objectType,
+             '    virtual CObjectType GetConnectorType() const override { return %s; }' % objectType,
+             '    virtual bool IsPenaltyConnector() const override { return %s; }' % ('true' if penalty else 'false'),
+             '    virtual bool IsActive() const override { return parameters.activeConnector; }',
+             '    //! the record\'s list itself: the evaluation loops ask for it at every evaluation',
+             '    virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }',
+             '    virtual Marker::Type RequestedMarkerType() const override { return %s; }' % self.t['requestedMarkerType'],
+             '    virtual OutputVariableType GetOutputVariableTypes() const override { return %s; }' % self.t['outputVariableTypes']]
+        if penalty:
+            L.append('    virtual void ComputeODE2LHSJacobian(Matrix&, Matrix&, const MarkerDataStructure&) const override '
+                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::ComputeODE2LHSJacobian' % self.cClass))
+        return L
 
     def banner(self):
         return ['// generated by tools/itemgen from tools/itemgen/tables/%s; do not edit' % self.fileName]
@@ -363,6 +404,7 @@ class ItemTable:
         L += ['', 'public:']
         if fields:
             L.append('    %s() : %s { }' % (self.cClass, ', '.join('%s(%s)' % (f['name'], f['default']) for f in fields)))
+        L += self.connectorGlue()
         for m in self.t.get('computationalMethods', []):
             L.append('    virtual %s;' % m)
         L += ['',
@@ -381,6 +423,8 @@ class ItemTable:
         for v in self.visualization:
             L.append('        %s = %s;' % (v['field'], cpp_default(v['kind'], v['default'])))
         L.append('    }')
+        if self.connector:
+            L.append('    virtual bool IsConnector() const override { return true; }')
         for m in self.t.get('visualizationMethods', []):
             L.append('    virtual %s;' % m)
         L += ['};', '']
@@ -425,6 +469,8 @@ class ItemTable:
               '    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;']
         if 'requestedNodeType' in self.t:
             L.append('    virtual Node::Type GetRequestedNodeType() const override { return %s; }' % self.t['requestedNodeType'])
+        if self.connector:
+            L.append('    virtual CObjectConnector* GetCObjectConnector() const override { return c%s; }' % self.word)
         for m in self.t.get('mainMethods', []):
             L.append('    virtual %s;' % m)
         if hasInit:
@@ -611,8 +657,15 @@ def order_key(t):
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--tables', default=os.path.join(HERE, 'tables'))
-    ap.add_argument('--output', default=os.path.join(ROOT, 'src', 'autogenerated'))
+    ap.add_argument('--output', default=None)
+    ap.add_argument('--readme', default=None,
+                    help='README whose items section is rewritten (default: the repository README '
+                         'when writing into src/autogenerated, else none)')
     a = ap.parse_args(argv)
+    if a.output is None:
+        a.output = os.path.join(ROOT, 'src', 'autogenerated')
+        if a.readme is None:
+            a.readme = os.path.join(ROOT, 'README.md')
     files = sorted(f for f in os.listdir(a.tables) if f.endswith('.tbl'))
     tables = []
     for f in files:
@@ -642,6 +695,8 @@ def main(argv=None):
         if old != text:
             with open(path, 'w', encoding='utf-8') as f:
                 f.write(text)
+    if a.readme:
+        readme_items.update(a.readme, tables, order_key)
     return 0
 
 

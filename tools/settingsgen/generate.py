@@ -236,30 +236,42 @@ def source(tree, table_path):
 
 
 # ---------------------------------------------------------------------------
+def property_doc(f):
+    """docstring of a field's property: its type and description"""
+    if f.nested:
+        return cpp_string("settings record %s (a reference into this record; assigning copies)" % f.record)
+    text = f.description.replace("\n", " ").strip() if f.description else ""
+    return cpp_string(("[%s] %s" % (f.type, text)).strip())
+
+
 def property_code(record, f):
     R = record.name
     n = f.name
+    doc = property_doc(f)
     if f.nested or f.check == "none" and f.type not in ("Vector", "IndexArray", "Matrix"):
         # nested records and enumerations come back by reference into the parent
-        return '    c.def_readwrite("%s", &%s::%s);\n' % (n, R, n)
+        return '    c.def_readwrite("%s", &%s::%s, %s);\n' % (n, R, n, doc)
     if f.type in ("Vector", "IndexArray"):
         elem = "Index" if f.type == "IndexArray" else "float"
         N = f.size[0]
         return ('    c.def_property("%s",\n'
                 '        [](const %s& r) { return tobrel::settings::ToList(r.%s, %d); },\n'
-                '        [](%s& r, const std::array<%s, %d>& v) { for (Index i = 0; i < %d; i++) { r.%s[i] = v[i]; } });\n'
-                % (n, R, n, N, R, elem, N, N, n))
+                '        [](%s& r, const std::array<%s, %d>& v) { for (Index i = 0; i < %d; i++) { r.%s[i] = v[i]; } },\n'
+                '        %s);\n'
+                % (n, R, n, N, R, elem, N, N, n, doc))
     if f.type == "Matrix":
         return ('    c.def_property("%s",\n'
                 '        [](const %s& r) { return tobrel::settings::MatrixToList(r.%s); },\n'
-                '        [](%s& r, const std::array<std::array<float, 3>, 3>& v) { tobrel::settings::AssignMatrix(r.%s, v); });\n'
-                % (n, R, n, R, n))
+                '        [](%s& r, const std::array<std::array<float, 3>, 3>& v) { tobrel::settings::AssignMatrix(r.%s, v); },\n'
+                '        %s);\n'
+                % (n, R, n, R, n, doc))
     arg = CHECK_ARGUMENT[f.check]
     fn = CHECK_FUNCTIONS[f.check]
     return ('    c.def_property("%s",\n'
             '        [](const %s& r) { return r.%s; },\n'
-            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { r.%s = %s(v, "%s"); }));\n'
-            % (n, R, n, R, arg, R, arg, n, fn, n))
+            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { r.%s = %s(v, "%s"); }),\n'
+            '        %s);\n'
+            % (n, R, n, R, arg, R, arg, n, fn, n, doc))
 
 
 def bindings(tree, table_path):

@@ -19,49 +19,57 @@ inline pybind11::class_<VSettingsGeneral> BindVSettingsGeneral(pybind11::module_
 {
     pybind11::class_<VSettingsGeneral> c(m, "VSettingsGeneral");
     c.def(pybind11::init<>());
-    c.def_readwrite("graphicsUpdateInterval", &VSettingsGeneral::graphicsUpdateInterval);
-    c.def_readwrite("autoFitScene", &VSettingsGeneral::autoFitScene);
-    c.def_readwrite("textSize", &VSettingsGeneral::textSize);
+    c.def_readwrite("graphicsUpdateInterval", &VSettingsGeneral::graphicsUpdateInterval, "[float] interval of graphics update during simulation in seconds; 0.1 = 10 frames per second; low numbers might slow down computation speed");
+    c.def_readwrite("autoFitScene", &VSettingsGeneral::autoFitScene, "[bool] automatically fit scene within first second after StartRenderer()");
+    c.def_readwrite("textSize", &VSettingsGeneral::textSize, "[float] general text size (font size) in pixels if not overwritten; if useWindowsMonitorScaleFactor=True, the the textSize is multplied with the windows monitor scaling factor for larger texts on on high resolution monitors; for bitmap fonts, the maximum size of any font (standard/large/huge) is limited to 256 (which is not recommended, especially if you do not have a powerful graphics card)");
     c.def_property("textColor",
         [](const VSettingsGeneral& r) { return tobrel::settings::ToList(r.textColor, 4); },
-        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.textColor[i] = v[i]; } });
-    c.def_readwrite("useWindowsMonitorScaleFactor", &VSettingsGeneral::useWindowsMonitorScaleFactor);
-    c.def_readwrite("useBitmapText", &VSettingsGeneral::useBitmapText);
-    c.def_readwrite("minSceneSize", &VSettingsGeneral::minSceneSize);
+        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.textColor[i] = v[i]; } },
+        "[Vector] general text color (default); used for system texts in render window");
+    c.def_readwrite("useWindowsMonitorScaleFactor", &VSettingsGeneral::useWindowsMonitorScaleFactor, "[bool] the windows monitor scaling is used for increased visibility of texts on high resolution monitors; based on GLFW glfwGetWindowContentScale");
+    c.def_readwrite("useBitmapText", &VSettingsGeneral::useBitmapText, "[bool] if true, texts are displayed using pre-defined bitmaps for the text; may increase the complexity of your scene, e.g., if many (>10000) node numbers shown");
+    c.def_readwrite("minSceneSize", &VSettingsGeneral::minSceneSize, "[float] minimum scene size for initial scene size and for autoFitScene, to avoid division by zero; SET GREATER THAN ZERO");
     c.def_property("backgroundColor",
         [](const VSettingsGeneral& r) { return tobrel::settings::ToList(r.backgroundColor, 4); },
-        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.backgroundColor[i] = v[i]; } });
+        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.backgroundColor[i] = v[i]; } },
+        "[Vector] red, green, blue and alpha values for background color of render window (white=[1,1,1,1]; black = [0,0,0,1])");
     c.def_property("backgroundColorBottom",
         [](const VSettingsGeneral& r) { return tobrel::settings::ToList(r.backgroundColorBottom, 4); },
-        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.backgroundColorBottom[i] = v[i]; } });
-    c.def_readwrite("useGradientBackground", &VSettingsGeneral::useGradientBackground);
-    c.def_readwrite("coordinateSystemSize", &VSettingsGeneral::coordinateSystemSize);
-    c.def_readwrite("drawCoordinateSystem", &VSettingsGeneral::drawCoordinateSystem);
-    c.def_readwrite("drawWorldBasis", &VSettingsGeneral::drawWorldBasis);
-    c.def_readwrite("worldBasisSize", &VSettingsGeneral::worldBasisSize);
+        [](VSettingsGeneral& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.backgroundColorBottom[i] = v[i]; } },
+        "[Vector] red, green, blue and alpha values for bottom background color in case that useGradientBackground = True");
+    c.def_readwrite("useGradientBackground", &VSettingsGeneral::useGradientBackground, "[bool] true = use vertical gradient for background;");
+    c.def_readwrite("coordinateSystemSize", &VSettingsGeneral::coordinateSystemSize, "[float] size of coordinate system relative to font size");
+    c.def_readwrite("drawCoordinateSystem", &VSettingsGeneral::drawCoordinateSystem, "[bool] false = no coordinate system shown");
+    c.def_readwrite("drawWorldBasis", &VSettingsGeneral::drawWorldBasis, "[bool] true = draw world basis coordinate system at (0,0,0)");
+    c.def_readwrite("worldBasisSize", &VSettingsGeneral::worldBasisSize, "[float] size of world basis coordinate system");
     c.def_property("showHelpOnStartup",
         [](const VSettingsGeneral& r) { return r.showHelpOnStartup; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.showHelpOnStartup = CheckPInt(v, "showHelpOnStartup"); }));
-    c.def_readwrite("showComputationInfo", &VSettingsGeneral::showComputationInfo);
-    c.def_readwrite("showSolutionInformation", &VSettingsGeneral::showSolutionInformation);
-    c.def_readwrite("showSolverInformation", &VSettingsGeneral::showSolverInformation);
-    c.def_readwrite("showSolverTime", &VSettingsGeneral::showSolverTime);
-    c.def_readwrite("renderWindowString", &VSettingsGeneral::renderWindowString);
-    c.def_readwrite("pointSize", &VSettingsGeneral::pointSize);
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.showHelpOnStartup = CheckPInt(v, "showHelpOnStartup"); }),
+        "[PInt] seconds to show help message on startup (0=deactivate)");
+    c.def_readwrite("showComputationInfo", &VSettingsGeneral::showComputationInfo, "[bool] true = show (hide) all computation information including TOBREL and version");
+    c.def_readwrite("showSolutionInformation", &VSettingsGeneral::showSolutionInformation, "[bool] true = show solution information (from simulationSettings.solution)");
+    c.def_readwrite("showSolverInformation", &VSettingsGeneral::showSolverInformation, "[bool] true = solver name and further information shown in render window");
+    c.def_readwrite("showSolverTime", &VSettingsGeneral::showSolverTime, "[bool] true = solver current time shown in render window");
+    c.def_readwrite("renderWindowString", &VSettingsGeneral::renderWindowString, "[String] string shown in render window (use this, e.g., for debugging, etc.; written below TOBREL, similar to solutionInformation in SimulationSettings.solutionSettings)");
+    c.def_readwrite("pointSize", &VSettingsGeneral::pointSize, "[float] global point size (absolute)");
     c.def_property("circleTiling",
         [](const VSettingsGeneral& r) { return r.circleTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.circleTiling = CheckPInt(v, "circleTiling"); }));
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.circleTiling = CheckPInt(v, "circleTiling"); }),
+        "[PInt] global number of segments for circles; if smaller than 2, 2 segments are used (flat)");
     c.def_property("cylinderTiling",
         [](const VSettingsGeneral& r) { return r.cylinderTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.cylinderTiling = CheckPInt(v, "cylinderTiling"); }));
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.cylinderTiling = CheckPInt(v, "cylinderTiling"); }),
+        "[PInt] global number of segments for cylinders; if smaller than 2, 2 segments are used (flat)");
     c.def_property("sphereTiling",
         [](const VSettingsGeneral& r) { return r.sphereTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.sphereTiling = CheckPInt(v, "sphereTiling"); }));
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.sphereTiling = CheckPInt(v, "sphereTiling"); }),
+        "[PInt] global number of segments for spheres; if smaller than 2, 2 segments are used (flat)");
     c.def_property("axesTiling",
         [](const VSettingsGeneral& r) { return r.axesTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.axesTiling = CheckPInt(v, "axesTiling"); }));
-    c.def_readwrite("threadSafeGraphicsUpdate", &VSettingsGeneral::threadSafeGraphicsUpdate);
-    c.def_readwrite("useMultiThreadedRendering", &VSettingsGeneral::useMultiThreadedRendering);
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.axesTiling = CheckPInt(v, "axesTiling"); }),
+        "[PInt] global number of segments for drawing axes cylinders and cones (reduce this number, e.g. to 4, if many axes are drawn)");
+    c.def_readwrite("threadSafeGraphicsUpdate", &VSettingsGeneral::threadSafeGraphicsUpdate, "[bool] true = updating of visualization is threadsafe, but slower for complicated models; deactivate this to speed up computation, but activate for generation of animations; may be improved in future by adding a safe visualizationUpdate state");
+    c.def_readwrite("useMultiThreadedRendering", &VSettingsGeneral::useMultiThreadedRendering, "[bool] true = rendering is done in separate thread; false = no separate thread, which may be more stable but has lagging interaction for large models (do not interact with models during simulation); set this parameter before call to tobrel.StartRenderer(); MAC OS: uses always false, because MAC OS does not support multi threaded GLFW");
     c.def("__repr__", [](const VSettingsGeneral& r) { return tobrel::settings::SettingsRepr(r, "VSettingsGeneral"); });
     return c;
 }
@@ -71,16 +79,17 @@ inline pybind11::class_<VSettingsContour> BindVSettingsContour(pybind11::module_
 {
     pybind11::class_<VSettingsContour> c(m, "VSettingsContour");
     c.def(pybind11::init<>());
-    c.def_readwrite("outputVariableComponent", &VSettingsContour::outputVariableComponent);
-    c.def_readwrite("outputVariable", &VSettingsContour::outputVariable);
-    c.def_readwrite("minValue", &VSettingsContour::minValue);
-    c.def_readwrite("maxValue", &VSettingsContour::maxValue);
-    c.def_readwrite("automaticRange", &VSettingsContour::automaticRange);
-    c.def_readwrite("reduceRange", &VSettingsContour::reduceRange);
-    c.def_readwrite("showColorBar", &VSettingsContour::showColorBar);
+    c.def_readwrite("outputVariableComponent", &VSettingsContour::outputVariableComponent, "[Int] select the component of the chosen output variable; e.g., for displacements, 3 components are available: 0 == x, 1 == y, 2 == z component; for stresses, 6 components are available, see OutputVariableType description; to draw the norm of a outputVariable, set component to -1; if a certain component is not available by certain objects or nodes, no value is drawn (using default color)");
+    c.def_readwrite("outputVariable", &VSettingsContour::outputVariable, "[OutputVariableType] selected contour plot output variable type; select OutputVariableType.\\_None to deactivate contour plotting.");
+    c.def_readwrite("minValue", &VSettingsContour::minValue, "[float] minimum value for contour plot; set manually, if automaticRange == False");
+    c.def_readwrite("maxValue", &VSettingsContour::maxValue, "[float] maximum value for contour plot; set manually, if automaticRange == False");
+    c.def_readwrite("automaticRange", &VSettingsContour::automaticRange, "[bool] if true, the contour plot value range is chosen automatically to the maximum range");
+    c.def_readwrite("reduceRange", &VSettingsContour::reduceRange, "[bool] if true, the contour plot value range is also reduced; better for static computation; in dynamic computation set this option to false, it can reduce visualization artifacts; you should also set minVal to max(float) and maxVal to min(float)");
+    c.def_readwrite("showColorBar", &VSettingsContour::showColorBar, "[bool] show the colour bar with minimum and maximum values for the contour plot");
     c.def_property("colorBarTiling",
         [](const VSettingsContour& r) { return r.colorBarTiling; },
-        tobrel::CheckedCall<void(VSettingsContour&, Index)>([](VSettingsContour& r, Index v) { r.colorBarTiling = CheckPInt(v, "colorBarTiling"); }));
+        tobrel::CheckedCall<void(VSettingsContour&, Index)>([](VSettingsContour& r, Index v) { r.colorBarTiling = CheckPInt(v, "colorBarTiling"); }),
+        "[PInt] number of tiles (segements) shown in the colorbar for the contour plot");
     c.def("__repr__", [](const VSettingsContour& r) { return tobrel::settings::SettingsRepr(r, "VSettingsContour"); });
     return c;
 }
@@ -90,21 +99,24 @@ inline pybind11::class_<VSettingsNodes> BindVSettingsNodes(pybind11::module_& m)
 {
     pybind11::class_<VSettingsNodes> c(m, "VSettingsNodes");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsNodes::show);
-    c.def_readwrite("showNumbers", &VSettingsNodes::showNumbers);
-    c.def_readwrite("drawNodesAsPoint", &VSettingsNodes::drawNodesAsPoint);
-    c.def_readwrite("showBasis", &VSettingsNodes::showBasis);
-    c.def_readwrite("basisSize", &VSettingsNodes::basisSize);
+    c.def_readwrite("show", &VSettingsNodes::show, "[bool] flag to decide, whether the nodes are shown");
+    c.def_readwrite("showNumbers", &VSettingsNodes::showNumbers, "[bool] flag to decide, whether the node number is shown");
+    c.def_readwrite("drawNodesAsPoint", &VSettingsNodes::drawNodesAsPoint, "[bool] simplified/faster drawing of nodes; uses general->pointSize as drawing size; if drawNodesAsPoint==True, the basis of the node will be drawn with lines");
+    c.def_readwrite("showBasis", &VSettingsNodes::showBasis, "[bool] show basis (three axes) of coordinate system in 3D nodes");
+    c.def_readwrite("basisSize", &VSettingsNodes::basisSize, "[float] size of basis for nodes");
     c.def_property("tiling",
         [](const VSettingsNodes& r) { return r.tiling; },
-        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.tiling = CheckPInt(v, "tiling"); }));
-    c.def_readwrite("defaultSize", &VSettingsNodes::defaultSize);
+        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.tiling = CheckPInt(v, "tiling"); }),
+        "[PInt] tiling for node if drawn as sphere; used to lower the amount of triangles to draw each node; if drawn as circle, this value is multiplied with 4");
+    c.def_readwrite("defaultSize", &VSettingsNodes::defaultSize, "[float] global node size; if -1.f, node size is relative to openGL.initialMaxSceneSize");
     c.def_property("defaultColor",
         [](const VSettingsNodes& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsNodes& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
+        [](VSettingsNodes& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for nodes; 4th value is alpha-transparency");
     c.def_property("showNodalSlopes",
         [](const VSettingsNodes& r) { return r.showNodalSlopes; },
-        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.showNodalSlopes = CheckUInt(v, "showNodalSlopes"); }));
+        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.showNodalSlopes = CheckUInt(v, "showNodalSlopes"); }),
+        "[UInt] draw nodal slope vectors, e.g. in ANCF beam finite elements");
     c.def("__repr__", [](const VSettingsNodes& r) { return tobrel::settings::SettingsRepr(r, "VSettingsNodes"); });
     return c;
 }
@@ -116,7 +128,8 @@ inline pybind11::class_<VSettingsBeams> BindVSettingsBeams(pybind11::module_& m)
     c.def(pybind11::init<>());
     c.def_property("axialTiling",
         [](const VSettingsBeams& r) { return r.axialTiling; },
-        tobrel::CheckedCall<void(VSettingsBeams&, Index)>([](VSettingsBeams& r, Index v) { r.axialTiling = CheckPInt(v, "axialTiling"); }));
+        tobrel::CheckedCall<void(VSettingsBeams&, Index)>([](VSettingsBeams& r, Index v) { r.axialTiling = CheckPInt(v, "axialTiling"); }),
+        "[PInt] number of segments to discretise the beams axis");
     c.def("__repr__", [](const VSettingsBeams& r) { return tobrel::settings::SettingsRepr(r, "VSettingsBeams"); });
     return c;
 }
@@ -126,16 +139,18 @@ inline pybind11::class_<VSettingsBodies> BindVSettingsBodies(pybind11::module_& 
 {
     pybind11::class_<VSettingsBodies> c(m, "VSettingsBodies");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsBodies::show);
-    c.def_readwrite("showNumbers", &VSettingsBodies::showNumbers);
+    c.def_readwrite("show", &VSettingsBodies::show, "[bool] flag to decide, whether the bodies are shown");
+    c.def_readwrite("showNumbers", &VSettingsBodies::showNumbers, "[bool] flag to decide, whether the body(=object) number is shown");
     c.def_property("defaultSize",
         [](const VSettingsBodies& r) { return tobrel::settings::ToList(r.defaultSize, 3); },
-        [](VSettingsBodies& r, const std::array<float, 3>& v) { for (Index i = 0; i < 3; i++) { r.defaultSize[i] = v[i]; } });
+        [](VSettingsBodies& r, const std::array<float, 3>& v) { for (Index i = 0; i < 3; i++) { r.defaultSize[i] = v[i]; } },
+        "[Vector] global body size of xyz-cube");
     c.def_property("defaultColor",
         [](const VSettingsBodies& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsBodies& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
-    c.def_readwrite("deformationScaleFactor", &VSettingsBodies::deformationScaleFactor);
-    c.def_readwrite("beams", &VSettingsBodies::beams);
+        [](VSettingsBodies& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for bodies; 4th value is");
+    c.def_readwrite("deformationScaleFactor", &VSettingsBodies::deformationScaleFactor, "[float] global deformation scale factor; also applies to nodes, if drawn; used for scaled drawing of (linear) finite elements, beams, etc.");
+    c.def_readwrite("beams", &VSettingsBodies::beams, "settings record VSettingsBeams (a reference into this record; assigning copies)");
     c.def("__repr__", [](const VSettingsBodies& r) { return tobrel::settings::SettingsRepr(r, "VSettingsBodies"); });
     return c;
 }
@@ -145,20 +160,22 @@ inline pybind11::class_<VSettingsConnectors> BindVSettingsConnectors(pybind11::m
 {
     pybind11::class_<VSettingsConnectors> c(m, "VSettingsConnectors");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsConnectors::show);
-    c.def_readwrite("showNumbers", &VSettingsConnectors::showNumbers);
-    c.def_readwrite("defaultSize", &VSettingsConnectors::defaultSize);
-    c.def_readwrite("showJointAxes", &VSettingsConnectors::showJointAxes);
-    c.def_readwrite("jointAxesLength", &VSettingsConnectors::jointAxesLength);
-    c.def_readwrite("jointAxesRadius", &VSettingsConnectors::jointAxesRadius);
-    c.def_readwrite("showContact", &VSettingsConnectors::showContact);
+    c.def_readwrite("show", &VSettingsConnectors::show, "[bool] flag to decide, whether the connectors are shown");
+    c.def_readwrite("showNumbers", &VSettingsConnectors::showNumbers, "[bool] flag to decide, whether the connector(=object) number is shown");
+    c.def_readwrite("defaultSize", &VSettingsConnectors::defaultSize, "[float] global connector size; if -1.f, connector size is relative to maxSceneSize");
+    c.def_readwrite("showJointAxes", &VSettingsConnectors::showJointAxes, "[bool] flag to decide, whether contact joint axes of 3D joints are shown");
+    c.def_readwrite("jointAxesLength", &VSettingsConnectors::jointAxesLength, "[float] global joint axes length");
+    c.def_readwrite("jointAxesRadius", &VSettingsConnectors::jointAxesRadius, "[float] global joint axes radius");
+    c.def_readwrite("showContact", &VSettingsConnectors::showContact, "[bool] flag to decide, whether contact points, lines, etc. are shown");
     c.def_property("springNumberOfWindings",
         [](const VSettingsConnectors& r) { return r.springNumberOfWindings; },
-        tobrel::CheckedCall<void(VSettingsConnectors&, Index)>([](VSettingsConnectors& r, Index v) { r.springNumberOfWindings = CheckPInt(v, "springNumberOfWindings"); }));
-    c.def_readwrite("contactPointsDefaultSize", &VSettingsConnectors::contactPointsDefaultSize);
+        tobrel::CheckedCall<void(VSettingsConnectors&, Index)>([](VSettingsConnectors& r, Index v) { r.springNumberOfWindings = CheckPInt(v, "springNumberOfWindings"); }),
+        "[PInt] number of windings for springs drawn as helical spring");
+    c.def_readwrite("contactPointsDefaultSize", &VSettingsConnectors::contactPointsDefaultSize, "[float] global contact points size; if -1.f, connector size is relative to maxSceneSize");
     c.def_property("defaultColor",
         [](const VSettingsConnectors& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsConnectors& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
+        [](VSettingsConnectors& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for connectors; 4th value is alpha-transparency");
     c.def("__repr__", [](const VSettingsConnectors& r) { return tobrel::settings::SettingsRepr(r, "VSettingsConnectors"); });
     return c;
 }
@@ -168,13 +185,14 @@ inline pybind11::class_<VSettingsMarkers> BindVSettingsMarkers(pybind11::module_
 {
     pybind11::class_<VSettingsMarkers> c(m, "VSettingsMarkers");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsMarkers::show);
-    c.def_readwrite("showNumbers", &VSettingsMarkers::showNumbers);
-    c.def_readwrite("drawSimplified", &VSettingsMarkers::drawSimplified);
-    c.def_readwrite("defaultSize", &VSettingsMarkers::defaultSize);
+    c.def_readwrite("show", &VSettingsMarkers::show, "[bool] flag to decide, whether the markers are shown");
+    c.def_readwrite("showNumbers", &VSettingsMarkers::showNumbers, "[bool] flag to decide, whether the marker numbers are shown");
+    c.def_readwrite("drawSimplified", &VSettingsMarkers::drawSimplified, "[bool] draw markers with simplified symbols");
+    c.def_readwrite("defaultSize", &VSettingsMarkers::defaultSize, "[float] global marker size; if -1.f, marker size is relative to maxSceneSize");
     c.def_property("defaultColor",
         [](const VSettingsMarkers& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsMarkers& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
+        [](VSettingsMarkers& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for markers; 4th value is alpha-transparency");
     c.def("__repr__", [](const VSettingsMarkers& r) { return tobrel::settings::SettingsRepr(r, "VSettingsMarkers"); });
     return c;
 }
@@ -184,16 +202,17 @@ inline pybind11::class_<VSettingsLoads> BindVSettingsLoads(pybind11::module_& m)
 {
     pybind11::class_<VSettingsLoads> c(m, "VSettingsLoads");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsLoads::show);
-    c.def_readwrite("showNumbers", &VSettingsLoads::showNumbers);
-    c.def_readwrite("defaultSize", &VSettingsLoads::defaultSize);
-    c.def_readwrite("defaultRadius", &VSettingsLoads::defaultRadius);
-    c.def_readwrite("fixedLoadSize", &VSettingsLoads::fixedLoadSize);
-    c.def_readwrite("drawSimplified", &VSettingsLoads::drawSimplified);
-    c.def_readwrite("loadSizeFactor", &VSettingsLoads::loadSizeFactor);
+    c.def_readwrite("show", &VSettingsLoads::show, "[bool] flag to decide, whether the loads are shown");
+    c.def_readwrite("showNumbers", &VSettingsLoads::showNumbers, "[bool] flag to decide, whether the load numbers are shown");
+    c.def_readwrite("defaultSize", &VSettingsLoads::defaultSize, "[float] global load size; if -1.f, load size is relative to maxSceneSize");
+    c.def_readwrite("defaultRadius", &VSettingsLoads::defaultRadius, "[float] global radius of load axis if drawn in 3D");
+    c.def_readwrite("fixedLoadSize", &VSettingsLoads::fixedLoadSize, "[bool] if true, the load is drawn with a fixed vector length in direction of the load vector, independently of the load size");
+    c.def_readwrite("drawSimplified", &VSettingsLoads::drawSimplified, "[bool] draw markers with simplified symbols");
+    c.def_readwrite("loadSizeFactor", &VSettingsLoads::loadSizeFactor, "[float] if fixedLoadSize=false, then this scaling factor is used to draw the load vector");
     c.def_property("defaultColor",
         [](const VSettingsLoads& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsLoads& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
+        [](VSettingsLoads& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for loads; 4th value is alpha-transparency");
     c.def("__repr__", [](const VSettingsLoads& r) { return tobrel::settings::SettingsRepr(r, "VSettingsLoads"); });
     return c;
 }
@@ -203,13 +222,14 @@ inline pybind11::class_<VSettingsSensors> BindVSettingsSensors(pybind11::module_
 {
     pybind11::class_<VSettingsSensors> c(m, "VSettingsSensors");
     c.def(pybind11::init<>());
-    c.def_readwrite("show", &VSettingsSensors::show);
-    c.def_readwrite("showNumbers", &VSettingsSensors::showNumbers);
-    c.def_readwrite("drawSimplified", &VSettingsSensors::drawSimplified);
-    c.def_readwrite("defaultSize", &VSettingsSensors::defaultSize);
+    c.def_readwrite("show", &VSettingsSensors::show, "[bool] flag to decide, whether the sensors are shown");
+    c.def_readwrite("showNumbers", &VSettingsSensors::showNumbers, "[bool] flag to decide, whether the sensor numbers are shown");
+    c.def_readwrite("drawSimplified", &VSettingsSensors::drawSimplified, "[bool] draw sensors with simplified symbols");
+    c.def_readwrite("defaultSize", &VSettingsSensors::defaultSize, "[float] global sensor size; if -1.f, sensor size is relative to maxSceneSize");
     c.def_property("defaultColor",
         [](const VSettingsSensors& r) { return tobrel::settings::ToList(r.defaultColor, 4); },
-        [](VSettingsSensors& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } });
+        [](VSettingsSensors& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.defaultColor[i] = v[i]; } },
+        "[Vector] default cRGB olor for sensors; 4th value is alpha-transparency");
     c.def("__repr__", [](const VSettingsSensors& r) { return tobrel::settings::SettingsRepr(r, "VSettingsSensors"); });
     return c;
 }
@@ -221,16 +241,18 @@ inline pybind11::class_<VSettingsWindow> BindVSettingsWindow(pybind11::module_& 
     c.def(pybind11::init<>());
     c.def_property("renderWindowSize",
         [](const VSettingsWindow& r) { return tobrel::settings::ToList(r.renderWindowSize, 2); },
-        [](VSettingsWindow& r, const std::array<Index, 2>& v) { for (Index i = 0; i < 2; i++) { r.renderWindowSize[i] = v[i]; } });
+        [](VSettingsWindow& r, const std::array<Index, 2>& v) { for (Index i = 0; i < 2; i++) { r.renderWindowSize[i] = v[i]; } },
+        "[IndexArray] initial size of OpenGL render window in pixel");
     c.def_property("startupTimeout",
         [](const VSettingsWindow& r) { return r.startupTimeout; },
-        tobrel::CheckedCall<void(VSettingsWindow&, Index)>([](VSettingsWindow& r, Index v) { r.startupTimeout = CheckPInt(v, "startupTimeout"); }));
-    c.def_readwrite("alwaysOnTop", &VSettingsWindow::alwaysOnTop);
-    c.def_readwrite("maximize", &VSettingsWindow::maximize);
-    c.def_readwrite("showWindow", &VSettingsWindow::showWindow);
-    c.def_readwrite("keyPressUserFunction", &VSettingsWindow::keyPressUserFunction);
-    c.def_readwrite("showMouseCoordinates", &VSettingsWindow::showMouseCoordinates);
-    c.def_readwrite("ignoreKeys", &VSettingsWindow::ignoreKeys);
+        tobrel::CheckedCall<void(VSettingsWindow&, Index)>([](VSettingsWindow& r, Index v) { r.startupTimeout = CheckPInt(v, "startupTimeout"); }),
+        "[PInt] OpenGL render window startup timeout in ms (change might be necessary if CPU is very slow)");
+    c.def_readwrite("alwaysOnTop", &VSettingsWindow::alwaysOnTop, "[bool] True: OpenGL render window will be always on top of all other windows");
+    c.def_readwrite("maximize", &VSettingsWindow::maximize, "[bool] True: OpenGL render window will be maximized at startup");
+    c.def_readwrite("showWindow", &VSettingsWindow::showWindow, "[bool] True: OpenGL render window is shown on startup; False: window will be iconified at startup (e.g. if you are starting multiple computations automatically)");
+    c.def_readwrite("keyPressUserFunction", &VSettingsWindow::keyPressUserFunction, "[function]");
+    c.def_readwrite("showMouseCoordinates", &VSettingsWindow::showMouseCoordinates, "[bool] True: show OpenGL coordinates and distance to last left mouse button pressed position; switched on/off with key 'F3'");
+    c.def_readwrite("ignoreKeys", &VSettingsWindow::ignoreKeys, "[bool] True: ignore keyboard input except escape and 'F2' keys; used for interactive mode, e.g., to perform kinematic analysis; This flag can be switched with key 'F2'");
     c.def("__repr__", [](const VSettingsWindow& r) { return tobrel::settings::SettingsRepr(r, "VSettingsWindow"); });
     return c;
 }
@@ -242,59 +264,67 @@ inline pybind11::class_<VSettingsOpenGL> BindVSettingsOpenGL(pybind11::module_& 
     c.def(pybind11::init<>());
     c.def_property("initialCenterPoint",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.initialCenterPoint, 3); },
-        [](VSettingsOpenGL& r, const std::array<float, 3>& v) { for (Index i = 0; i < 3; i++) { r.initialCenterPoint[i] = v[i]; } });
-    c.def_readwrite("initialZoom", &VSettingsOpenGL::initialZoom);
-    c.def_readwrite("initialMaxSceneSize", &VSettingsOpenGL::initialMaxSceneSize);
+        [](VSettingsOpenGL& r, const std::array<float, 3>& v) { for (Index i = 0; i < 3; i++) { r.initialCenterPoint[i] = v[i]; } },
+        "[Vector] centerpoint of scene (3D) at renderer startup; overwritten if autoFitScene = True");
+    c.def_readwrite("initialZoom", &VSettingsOpenGL::initialZoom, "[float] initial zoom of scene; overwritten/ignored if autoFitScene = True");
+    c.def_readwrite("initialMaxSceneSize", &VSettingsOpenGL::initialMaxSceneSize, "[float] initial maximum scene size (auto: diagonal of cube with maximum scene coordinates); used for 'zoom all' functionality and for visibility of objects; overwritten if autoFitScene = True");
     c.def_property("initialModelRotation",
         [](const VSettingsOpenGL& r) { return tobrel::settings::MatrixToList(r.initialModelRotation); },
-        [](VSettingsOpenGL& r, const std::array<std::array<float, 3>, 3>& v) { tobrel::settings::AssignMatrix(r.initialModelRotation, v); });
+        [](VSettingsOpenGL& r, const std::array<std::array<float, 3>, 3>& v) { tobrel::settings::AssignMatrix(r.initialModelRotation, v); },
+        "[Matrix] initial model rotation matrix for OpenGl; in python use e.g.: initialModelRotation=[[1,0,0],[0,1,0],[0,0,1]]");
     c.def_property("multiSampling",
         [](const VSettingsOpenGL& r) { return r.multiSampling; },
-        tobrel::CheckedCall<void(VSettingsOpenGL&, Index)>([](VSettingsOpenGL& r, Index v) { r.multiSampling = CheckPInt(v, "multiSampling"); }));
-    c.def_readwrite("lineWidth", &VSettingsOpenGL::lineWidth);
-    c.def_readwrite("lineSmooth", &VSettingsOpenGL::lineSmooth);
-    c.def_readwrite("textLineWidth", &VSettingsOpenGL::textLineWidth);
-    c.def_readwrite("textLineSmooth", &VSettingsOpenGL::textLineSmooth);
-    c.def_readwrite("showFaces", &VSettingsOpenGL::showFaces);
-    c.def_readwrite("facesTransparent", &VSettingsOpenGL::facesTransparent);
-    c.def_readwrite("showFaceEdges", &VSettingsOpenGL::showFaceEdges);
-    c.def_readwrite("shadeModelSmooth", &VSettingsOpenGL::shadeModelSmooth);
+        tobrel::CheckedCall<void(VSettingsOpenGL&, Index)>([](VSettingsOpenGL& r, Index v) { r.multiSampling = CheckPInt(v, "multiSampling"); }),
+        "[PInt] multi sampling turned off (<=1) or turned on to given values (2, 4, 8 or 16); increases the graphics buffers and might crash due to graphics card memory limitations; only works if supported by hardware; if it does not work, try to change 3D graphics hardware settings!");
+    c.def_readwrite("lineWidth", &VSettingsOpenGL::lineWidth, "[float] width of lines used for representation of lines, circles, points, etc.");
+    c.def_readwrite("lineSmooth", &VSettingsOpenGL::lineSmooth, "[bool] draw lines smooth");
+    c.def_readwrite("textLineWidth", &VSettingsOpenGL::textLineWidth, "[float] width of lines used for representation of text");
+    c.def_readwrite("textLineSmooth", &VSettingsOpenGL::textLineSmooth, "[bool] draw lines for representation of text smooth");
+    c.def_readwrite("showFaces", &VSettingsOpenGL::showFaces, "[bool] show faces of triangles, etc.; using the options showFaces=false and showFaceEdges=true gives are wire frame representation");
+    c.def_readwrite("facesTransparent", &VSettingsOpenGL::facesTransparent, "[bool] True: show faces transparent independent of transparency (A)-value in color of objects; allow to show otherwise hidden node/marker/object numbers");
+    c.def_readwrite("showFaceEdges", &VSettingsOpenGL::showFaceEdges, "[bool] show edges of faces; using the options showFaces=false and showFaceEdges=true gives are wire frame representation");
+    c.def_readwrite("shadeModelSmooth", &VSettingsOpenGL::shadeModelSmooth, "[bool] True: turn on smoothing for shaders, which uses vertex normals to smooth surfaces");
     c.def_property("materialAmbientAndDiffuse",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.materialAmbientAndDiffuse, 4); },
-        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.materialAmbientAndDiffuse[i] = v[i]; } });
-    c.def_readwrite("materialShininess", &VSettingsOpenGL::materialShininess);
+        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.materialAmbientAndDiffuse[i] = v[i]; } },
+        "[Vector] 4f ambient color of material");
+    c.def_readwrite("materialShininess", &VSettingsOpenGL::materialShininess, "[float] shininess of material");
     c.def_property("materialSpecular",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.materialSpecular, 4); },
-        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.materialSpecular[i] = v[i]; } });
-    c.def_readwrite("enableLighting", &VSettingsOpenGL::enableLighting);
-    c.def_readwrite("lightModelLocalViewer", &VSettingsOpenGL::lightModelLocalViewer);
-    c.def_readwrite("lightModelTwoSide", &VSettingsOpenGL::lightModelTwoSide);
+        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.materialSpecular[i] = v[i]; } },
+        "[Vector] 4f specular color of material");
+    c.def_readwrite("enableLighting", &VSettingsOpenGL::enableLighting, "[bool] generally enable lighting (otherwise, colors of objects are used); OpenGL: glEnable(GL\\_LIGHTING)");
+    c.def_readwrite("lightModelLocalViewer", &VSettingsOpenGL::lightModelLocalViewer, "[bool] select local viewer for light; maps to OpenGL glLightModeli(GL\\_LIGHT\\_MODEL\\_LOCAL\\_VIEWER,...)");
+    c.def_readwrite("lightModelTwoSide", &VSettingsOpenGL::lightModelTwoSide, "[bool] enlighten also backside of object; maps to OpenGL glLightModeli(GL\\_LIGHT\\_MODEL\\_TWO\\_SIDE,...)");
     c.def_property("lightModelAmbient",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.lightModelAmbient, 4); },
-        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.lightModelAmbient[i] = v[i]; } });
-    c.def_readwrite("enableLight0", &VSettingsOpenGL::enableLight0);
+        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.lightModelAmbient[i] = v[i]; } },
+        "[Vector] global ambient light; maps to OpenGL glLightModeli(GL\\_LIGHT\\_MODEL\\_AMBIENT,[r,g,b,a])");
+    c.def_readwrite("enableLight0", &VSettingsOpenGL::enableLight0, "[bool] turn on/off light0");
     c.def_property("light0position",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.light0position, 4); },
-        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.light0position[i] = v[i]; } });
-    c.def_readwrite("light0ambient", &VSettingsOpenGL::light0ambient);
-    c.def_readwrite("light0diffuse", &VSettingsOpenGL::light0diffuse);
-    c.def_readwrite("light0specular", &VSettingsOpenGL::light0specular);
-    c.def_readwrite("light0constantAttenuation", &VSettingsOpenGL::light0constantAttenuation);
-    c.def_readwrite("light0linearAttenuation", &VSettingsOpenGL::light0linearAttenuation);
-    c.def_readwrite("light0quadraticAttenuation", &VSettingsOpenGL::light0quadraticAttenuation);
-    c.def_readwrite("enableLight1", &VSettingsOpenGL::enableLight1);
+        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.light0position[i] = v[i]; } },
+        "[Vector] 4f position vector of GL\\_LIGHT0; 4th value should be 0 for lights like sun, but 1 for directional lights (and for attenuation factor being calculated); see opengl manuals");
+    c.def_readwrite("light0ambient", &VSettingsOpenGL::light0ambient, "[float] ambient value of GL\\_LIGHT0");
+    c.def_readwrite("light0diffuse", &VSettingsOpenGL::light0diffuse, "[float] diffuse value of GL\\_LIGHT0");
+    c.def_readwrite("light0specular", &VSettingsOpenGL::light0specular, "[float] specular value of GL\\_LIGHT0");
+    c.def_readwrite("light0constantAttenuation", &VSettingsOpenGL::light0constantAttenuation, "[float] constant attenuation coefficient of GL\\_LIGHT0, this is a constant factor that attenuates the light source; attenuation factor = 1/(kx +kl*d + kq*d*d); (kc,kl,kq)=(1,0,0) means no attenuation; only used for lights, where last component of light position is 1");
+    c.def_readwrite("light0linearAttenuation", &VSettingsOpenGL::light0linearAttenuation, "[float] linear attenuation coefficient of GL\\_LIGHT0, this is a linear factor for attenuation of the light source with distance");
+    c.def_readwrite("light0quadraticAttenuation", &VSettingsOpenGL::light0quadraticAttenuation, "[float] quadratic attenuation coefficient of GL\\_LIGHT0, this is a quadratic factor for attenuation of the light source with distance");
+    c.def_readwrite("enableLight1", &VSettingsOpenGL::enableLight1, "[bool] turn on/off light1");
     c.def_property("light1position",
         [](const VSettingsOpenGL& r) { return tobrel::settings::ToList(r.light1position, 4); },
-        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.light1position[i] = v[i]; } });
-    c.def_readwrite("light1ambient", &VSettingsOpenGL::light1ambient);
-    c.def_readwrite("light1diffuse", &VSettingsOpenGL::light1diffuse);
-    c.def_readwrite("light1specular", &VSettingsOpenGL::light1specular);
-    c.def_readwrite("light1constantAttenuation", &VSettingsOpenGL::light1constantAttenuation);
-    c.def_readwrite("light1linearAttenuation", &VSettingsOpenGL::light1linearAttenuation);
-    c.def_readwrite("light1quadraticAttenuation", &VSettingsOpenGL::light1quadraticAttenuation);
-    c.def_readwrite("drawFaceNormals", &VSettingsOpenGL::drawFaceNormals);
-    c.def_readwrite("drawVertexNormals", &VSettingsOpenGL::drawVertexNormals);
-    c.def_readwrite("drawNormalsLength", &VSettingsOpenGL::drawNormalsLength);
+        [](VSettingsOpenGL& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.light1position[i] = v[i]; } },
+        "[Vector] 4f position vector of GL\\_LIGHT0; 4th value should be 0 for lights like sun, but 1 for directional lights (and for attenuation factor being calculated); see opengl manuals");
+    c.def_readwrite("light1ambient", &VSettingsOpenGL::light1ambient, "[float] ambient value of GL\\_LIGHT1");
+    c.def_readwrite("light1diffuse", &VSettingsOpenGL::light1diffuse, "[float] diffuse value of GL\\_LIGHT1");
+    c.def_readwrite("light1specular", &VSettingsOpenGL::light1specular, "[float] specular value of GL\\_LIGHT1");
+    c.def_readwrite("light1constantAttenuation", &VSettingsOpenGL::light1constantAttenuation, "[float] constant attenuation coefficient of GL\\_LIGHT1, this is a constant factor that attenuates the light source; attenuation factor = 1/(kx +kl*d + kq*d*d); only used for lights, where last component of light position is 1");
+    c.def_readwrite("light1linearAttenuation", &VSettingsOpenGL::light1linearAttenuation, "[float] linear attenuation coefficient of GL\\_LIGHT1, this is a linear factor for attenuation of the light source with distance");
+    c.def_readwrite("light1quadraticAttenuation", &VSettingsOpenGL::light1quadraticAttenuation, "[float] quadratic attenuation coefficient of GL\\_LIGHT1, this is a quadratic factor for attenuation of the light source with distance");
+    c.def_readwrite("drawFaceNormals", &VSettingsOpenGL::drawFaceNormals, "[bool] draws triangle normals, e.g. at center of triangles; used for debugging of faces");
+    c.def_readwrite("drawVertexNormals", &VSettingsOpenGL::drawVertexNormals, "[bool] draws vertex normals; used for debugging");
+    c.def_readwrite("drawNormalsLength", &VSettingsOpenGL::drawNormalsLength, "[float] length of normals; used for debugging");
     c.def("__repr__", [](const VSettingsOpenGL& r) { return tobrel::settings::SettingsRepr(r, "VSettingsOpenGL"); });
     return c;
 }
@@ -304,23 +334,26 @@ inline pybind11::class_<VSettingsInteractive> BindVSettingsInteractive(pybind11:
 {
     pybind11::class_<VSettingsInteractive> c(m, "VSettingsInteractive");
     c.def(pybind11::init<>());
-    c.def_readwrite("keypressRotationStep", &VSettingsInteractive::keypressRotationStep);
-    c.def_readwrite("mouseMoveRotationFactor", &VSettingsInteractive::mouseMoveRotationFactor);
-    c.def_readwrite("keypressTranslationStep", &VSettingsInteractive::keypressTranslationStep);
-    c.def_readwrite("zoomStepFactor", &VSettingsInteractive::zoomStepFactor);
-    c.def_readwrite("highlightItemIndex", &VSettingsInteractive::highlightItemIndex);
-    c.def_readwrite("highlightItemType", &VSettingsInteractive::highlightItemType);
+    c.def_readwrite("keypressRotationStep", &VSettingsInteractive::keypressRotationStep, "[float] rotation increment per keypress in degree (full rotation = 360 degree)");
+    c.def_readwrite("mouseMoveRotationFactor", &VSettingsInteractive::mouseMoveRotationFactor, "[float] rotation increment per 1 pixel mouse movement in degree");
+    c.def_readwrite("keypressTranslationStep", &VSettingsInteractive::keypressTranslationStep, "[float] translation increment per keypress relative to window size");
+    c.def_readwrite("zoomStepFactor", &VSettingsInteractive::zoomStepFactor, "[float] change of zoom per keypress (keypad +/-) or mouse wheel increment");
+    c.def_readwrite("highlightItemIndex", &VSettingsInteractive::highlightItemIndex, "[Int] index of item that shall be highlighted (e.g., need to find item due to errors); if set -1, no item is highlighted");
+    c.def_readwrite("highlightItemType", &VSettingsInteractive::highlightItemType, "[ItemType] item type (Node, Object, ...) that shall be highlighted (e.g., need to find item due to errors)");
     c.def_property("highlightMbsNumber",
         [](const VSettingsInteractive& r) { return r.highlightMbsNumber; },
-        tobrel::CheckedCall<void(VSettingsInteractive&, Index)>([](VSettingsInteractive& r, Index v) { r.highlightMbsNumber = CheckUInt(v, "highlightMbsNumber"); }));
+        tobrel::CheckedCall<void(VSettingsInteractive&, Index)>([](VSettingsInteractive& r, Index v) { r.highlightMbsNumber = CheckUInt(v, "highlightMbsNumber"); }),
+        "[UInt] index of main system (mbs) for which the item shall be highlighted; number is related to the ID in SystemContainer (first mbs = 0, second = 1, ...)");
     c.def_property("highlightColor",
         [](const VSettingsInteractive& r) { return tobrel::settings::ToList(r.highlightColor, 4); },
-        [](VSettingsInteractive& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.highlightColor[i] = v[i]; } });
+        [](VSettingsInteractive& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.highlightColor[i] = v[i]; } },
+        "[Vector] cRGB color for highlighted item; 4th value is alpha-transparency");
     c.def_property("highlightOtherColor",
         [](const VSettingsInteractive& r) { return tobrel::settings::ToList(r.highlightOtherColor, 4); },
-        [](VSettingsInteractive& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.highlightOtherColor[i] = v[i]; } });
-    c.def_readwrite("selectionLeftMouse", &VSettingsInteractive::selectionLeftMouse);
-    c.def_readwrite("selectionRightMouse", &VSettingsInteractive::selectionRightMouse);
+        [](VSettingsInteractive& r, const std::array<float, 4>& v) { for (Index i = 0; i < 4; i++) { r.highlightOtherColor[i] = v[i]; } },
+        "[Vector] cRGB color for other items (which are not highlighted); 4th value is alpha-transparency");
+    c.def_readwrite("selectionLeftMouse", &VSettingsInteractive::selectionLeftMouse, "[bool] True: left mouse click on items and show basic information");
+    c.def_readwrite("selectionRightMouse", &VSettingsInteractive::selectionRightMouse, "[bool] True: right mouse click on items and show dictionary (read only!)");
     c.def("__repr__", [](const VSettingsInteractive& r) { return tobrel::settings::SettingsRepr(r, "VSettingsInteractive"); });
     return c;
 }
@@ -332,12 +365,14 @@ inline pybind11::class_<VSettingsExportImages> BindVSettingsExportImages(pybind1
     c.def(pybind11::init<>());
     c.def_property("saveImageTimeOut",
         [](const VSettingsExportImages& r) { return r.saveImageTimeOut; },
-        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageTimeOut = CheckPInt(v, "saveImageTimeOut"); }));
-    c.def_readwrite("saveImageFileName", &VSettingsExportImages::saveImageFileName);
+        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageTimeOut = CheckPInt(v, "saveImageTimeOut"); }),
+        "[PInt] timeout in milliseconds for saving a frame as image to disk; this is the amount of time waited for redrawing; increase for very complex scenes");
+    c.def_readwrite("saveImageFileName", &VSettingsExportImages::saveImageFileName, "[FileName] filename (without extension!) and (relative) path for image file(s) with consecutive numbering (e.g., frame0000.tga, frame0001.tga,...); ; directory will be created if it does not exist");
     c.def_property("saveImageFileCounter",
         [](const VSettingsExportImages& r) { return r.saveImageFileCounter; },
-        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageFileCounter = CheckUInt(v, "saveImageFileCounter"); }));
-    c.def_readwrite("saveImageSingleFile", &VSettingsExportImages::saveImageSingleFile);
+        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageFileCounter = CheckUInt(v, "saveImageFileCounter"); }),
+        "[UInt] current value of the counter which is used to consecutively save frames (images) with consecutive numbers");
+    c.def_readwrite("saveImageSingleFile", &VSettingsExportImages::saveImageSingleFile, "[bool] True: only save single files with given filename, not adding numbering; False: add numbering to files, see saveImageFileName");
     c.def("__repr__", [](const VSettingsExportImages& r) { return tobrel::settings::SettingsRepr(r, "VSettingsExportImages"); });
     return c;
 }
@@ -347,18 +382,18 @@ inline pybind11::class_<VisualizationSettings> BindVisualizationSettings(pybind1
 {
     pybind11::class_<VisualizationSettings> c(m, "VisualizationSettings");
     c.def(pybind11::init<>());
-    c.def_readwrite("general", &VisualizationSettings::general);
-    c.def_readwrite("contour", &VisualizationSettings::contour);
-    c.def_readwrite("nodes", &VisualizationSettings::nodes);
-    c.def_readwrite("bodies", &VisualizationSettings::bodies);
-    c.def_readwrite("connectors", &VisualizationSettings::connectors);
-    c.def_readwrite("markers", &VisualizationSettings::markers);
-    c.def_readwrite("loads", &VisualizationSettings::loads);
-    c.def_readwrite("sensors", &VisualizationSettings::sensors);
-    c.def_readwrite("window", &VisualizationSettings::window);
-    c.def_readwrite("openGL", &VisualizationSettings::openGL);
-    c.def_readwrite("interactive", &VisualizationSettings::interactive);
-    c.def_readwrite("exportImages", &VisualizationSettings::exportImages);
+    c.def_readwrite("general", &VisualizationSettings::general, "settings record VSettingsGeneral (a reference into this record; assigning copies)");
+    c.def_readwrite("contour", &VisualizationSettings::contour, "settings record VSettingsContour (a reference into this record; assigning copies)");
+    c.def_readwrite("nodes", &VisualizationSettings::nodes, "settings record VSettingsNodes (a reference into this record; assigning copies)");
+    c.def_readwrite("bodies", &VisualizationSettings::bodies, "settings record VSettingsBodies (a reference into this record; assigning copies)");
+    c.def_readwrite("connectors", &VisualizationSettings::connectors, "settings record VSettingsConnectors (a reference into this record; assigning copies)");
+    c.def_readwrite("markers", &VisualizationSettings::markers, "settings record VSettingsMarkers (a reference into this record; assigning copies)");
+    c.def_readwrite("loads", &VisualizationSettings::loads, "settings record VSettingsLoads (a reference into this record; assigning copies)");
+    c.def_readwrite("sensors", &VisualizationSettings::sensors, "settings record VSettingsSensors (a reference into this record; assigning copies)");
+    c.def_readwrite("window", &VisualizationSettings::window, "settings record VSettingsWindow (a reference into this record; assigning copies)");
+    c.def_readwrite("openGL", &VisualizationSettings::openGL, "settings record VSettingsOpenGL (a reference into this record; assigning copies)");
+    c.def_readwrite("interactive", &VisualizationSettings::interactive, "settings record VSettingsInteractive (a reference into this record; assigning copies)");
+    c.def_readwrite("exportImages", &VisualizationSettings::exportImages, "settings record VSettingsExportImages (a reference into this record; assigning copies)");
     c.def("__repr__", [](const VisualizationSettings& r) { return tobrel::settings::SettingsRepr(r, "VisualizationSettings"); });
     c.def("GetDictionaryWithTypeInfo", &VisualizationSettings::GetDictionaryWithTypeInfo);
     c.def("SetDictionary", &VisualizationSettings::SetDictionary);
