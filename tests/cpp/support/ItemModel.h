@@ -9,6 +9,7 @@
 #include "system/CNode.h"
 #include "system/CObject.h"
 #include "system/CSystemData.h"
+#include "system/VisualizationItemBase.h"
 
 #include <functional>
 #include <stdexcept>
