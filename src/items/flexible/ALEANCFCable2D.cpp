@@ -53,14 +53,10 @@ Real CObjectALEANCFCable2D::GetLength() const { return parameters.physicsLength;
 Real CObjectALEANCFCable2D::GetMassPerLength() const { return parameters.physicsMassPerLength; }
 
 void CObjectALEANCFCable2D::GetMaterialParameters(Real& bendingStiffness, Real& axialStiffness, Real& bendingDamping, Real& axialDamping,
-                                                  Real& referenceAxialStrain, Real& referenceCurvature) const
+                                                             Real& referenceAxialStrain, Real& referenceCurvature) const
 {
-    bendingStiffness = parameters.physicsBendingStiffness;
-    axialStiffness = parameters.physicsAxialStiffness;
-    bendingDamping = parameters.physicsBendingDamping;
-    axialDamping = parameters.physicsAxialDamping;
-    referenceAxialStrain = parameters.physicsReferenceAxialStrain;
-    referenceCurvature = parameters.physicsReferenceCurvature;
+    ANCFCable2D::MaterialParameters(parameters, bendingStiffness, axialStiffness, bendingDamping, axialDamping, referenceAxialStrain,
+                                    referenceCurvature);
 }
 
 bool CObjectALEANCFCable2D::UseReducedOrderIntegration() const { return parameters.useReducedOrderIntegration; }
@@ -179,16 +175,11 @@ void CObjectALEANCFCable2D::GetAccessFunctionBody(AccessFunctionType accessType,
     case AccessFunctionType::DisplacementMassIntegral_q: {
         value.SetNumberOfRowsAndColumns(3, 9);
         value.SetAll(0.);
-        const Real rhoA = parameters.physicsMassPerLength;
+        AddDisplacementMassIntegral(value);
+        // the ninth column: the derivative of the mass-weighted displacement with respect to s
         for (Index p = 0; p < 2; p++) {
             const Real xp = 0.5 * L * gaussPoints2[p] + 0.5 * L;
-            const Real f = 0.5 * L * gaussWeights2[p] * rhoA;
-            Real S[4];
-            ShapeFunctions(xp, L, S);
-            for (Index k = 0; k < 4; k++) {
-                value(0, 2 * k) += f * S[k];
-                value(1, 2 * k + 1) += f * S[k];
-            }
+            const Real f = 0.5 * L * gaussWeights2[p] * parameters.physicsMassPerLength;
             const Vector2D r = ComputeSlopeVector(xp, ConfigurationType::Current);
             value(0, 8) += f * r[0];
             value(1, 8) += f * r[1];

@@ -9,14 +9,10 @@ Real CObjectANCFCable2D::GetLength() const { return parameters.physicsLength; }
 Real CObjectANCFCable2D::GetMassPerLength() const { return parameters.physicsMassPerLength; }
 
 void CObjectANCFCable2D::GetMaterialParameters(Real& bendingStiffness, Real& axialStiffness, Real& bendingDamping, Real& axialDamping,
-                                               Real& referenceAxialStrain, Real& referenceCurvature) const
+                                                          Real& referenceAxialStrain, Real& referenceCurvature) const
 {
-    bendingStiffness = parameters.physicsBendingStiffness;
-    axialStiffness = parameters.physicsAxialStiffness;
-    bendingDamping = parameters.physicsBendingDamping;
-    axialDamping = parameters.physicsAxialDamping;
-    referenceAxialStrain = parameters.physicsReferenceAxialStrain;
-    referenceCurvature = parameters.physicsReferenceCurvature;
+    ANCFCable2D::MaterialParameters(parameters, bendingStiffness, axialStiffness, bendingDamping, axialDamping, referenceAxialStrain,
+                                    referenceCurvature);
 }
 
 bool CObjectANCFCable2D::UseReducedOrderIntegration() const { return parameters.useReducedOrderIntegration; }

@@ -3,6 +3,7 @@
 #include "items/flexible/ANCFCable2DBase.h"
 
 #include "foundation/ErrorReporting.h"
+#include "items/flexible/FlexibleTools.h"
 #include "system/CNode.h"
 
 #include <cmath>
@@ -28,17 +29,6 @@ Matrix3D RotationAboutZ(Real angle)
     return Matrix3D(3, 3, {c, -s, 0., s, c, 0., 0., 0., 1.});
 }
 
-void SetScalar(Vector& value, Real x)
-{
-    value.SetNumberOfItems(1);
-    value[0] = x;
-}
-
-void SetVector3(Vector& value, const Vector3D& v)
-{
-    value.SetNumberOfItems(3);
-    for (Index i = 0; i < 3; i++) { value[i] = v[i]; }
-}
 
 } // namespace
 
@@ -220,34 +210,33 @@ void CObjectANCFCable2DBase::ComputeMassMatrix(Matrix& massMatrix) const
 // ---------------------------------------------------------------------------
 // kinematics
 
-Vector2D CObjectANCFCable2DBase::ComputeSlopeVector(Real x, ConfigurationType configuration) const
+Vector2D CObjectANCFCable2DBase::Interpolate(void (*shape)(Real, Real, Real*), Real x, ConfigurationType configuration, bool velocities) const
 {
     Real q[8], S[4];
-    GetNodalCoordinates(configuration, true, q);
-    ShapeFunctions_x(x, GetLength(), S);
+    if (velocities) {
+        GetNodalVelocities(configuration, q);
+    } else {
+        GetNodalCoordinates(configuration, true, q);
+    }
+    shape(x, GetLength(), S);
     Vector2D r;
     Map(S, q, r[0], r[1]);
     return r;
+}
+
+Vector2D CObjectANCFCable2DBase::ComputeSlopeVector(Real x, ConfigurationType configuration) const
+{
+    return Interpolate(ShapeFunctions_x, x, configuration, false);
 }
 
 Vector2D CObjectANCFCable2DBase::ComputeSlopeVector_x(Real x, ConfigurationType configuration) const
 {
-    Real q[8], S[4];
-    GetNodalCoordinates(configuration, true, q);
-    ShapeFunctions_xx(x, GetLength(), S);
-    Vector2D r;
-    Map(S, q, r[0], r[1]);
-    return r;
+    return Interpolate(ShapeFunctions_xx, x, configuration, false);
 }
 
 Vector2D CObjectANCFCable2DBase::ComputeSlopeVector_t(Real x, ConfigurationType configuration) const
 {
-    Real q_t[8], S[4];
-    GetNodalVelocities(configuration, q_t);
-    ShapeFunctions_x(x, GetLength(), S);
-    Vector2D r;
-    Map(S, q_t, r[0], r[1]);
-    return r;
+    return Interpolate(ShapeFunctions_x, x, configuration, true);
 }
 
 Real CObjectANCFCable2DBase::ComputeAxialStrain(Real x, ConfigurationType configuration) const
@@ -304,11 +293,8 @@ Vector3D CObjectANCFCable2DBase::GetPosition(const Vector3D& localPosition, Conf
 
 Vector3D CObjectANCFCable2DBase::GetVelocity(const Vector3D& localPosition, ConfigurationType configuration) const
 {
-    Real q_t[8], S[4], vx, vy;
-    GetNodalVelocities(configuration, q_t);
-    ShapeFunctions(localPosition[0], GetLength(), S);
-    Map(S, q_t, vx, vy);
-    return PlanarVector(vx, vy);
+    const Vector2D v = Interpolate(ShapeFunctions, localPosition[0], configuration, true);
+    return PlanarVector(v[0], v[1]);
 }
 
 Vector3D CObjectANCFCable2DBase::GetDisplacement(const Vector3D& localPosition, ConfigurationType configuration) const
@@ -346,6 +332,22 @@ Vector3D CObjectANCFCable2DBase::GetLocalCenterOfMass() const { return PlanarVec
 
 // ---------------------------------------------------------------------------
 // access functions and outputs
+
+void CObjectANCFCable2DBase::AddDisplacementMassIntegral(Matrix& value) const
+{
+    const Real L = GetLength();
+    const Real rhoA = GetMassPerLength();
+    for (Index p = 0; p < 2; p++) {
+        const Real xp = 0.5 * L * gaussPoints2[p] + 0.5 * L;
+        const Real f = 0.5 * L * gaussWeights2[p] * rhoA;
+        Real S[4];
+        ShapeFunctions(xp, L, S);
+        for (Index i = 0; i < 4; i++) {
+            value(0, 2 * i) += f * S[i];
+            value(1, 2 * i + 1) += f * S[i];
+        }
+    }
+}
 
 AccessFunctionType CObjectANCFCable2DBase::GetAccessFunctionTypes() const
 {
@@ -409,17 +411,7 @@ void CObjectANCFCable2DBase::GetAccessFunctionBody(AccessFunctionType accessType
     case AccessFunctionType::DisplacementMassIntegral_q: {
         value.SetNumberOfRowsAndColumns(3, 8);
         value.SetAll(0.);
-        const Real rhoA = GetMassPerLength();
-        for (Index p = 0; p < 2; p++) {
-            const Real xp = 0.5 * L * gaussPoints2[p] + 0.5 * L;
-            const Real f = 0.5 * L * gaussWeights2[p] * rhoA;
-            Real S[4];
-            ShapeFunctions(xp, L, S);
-            for (Index i = 0; i < 4; i++) {
-                value(0, 2 * i) += f * S[i];
-                value(1, 2 * i + 1) += f * S[i];
-            }
-        }
+        AddDisplacementMassIntegral(value);
         break;
     }
     default: SysError("CObjectANCFCable2D:GetAccessFunctionBody illegal accessType");
@@ -429,18 +421,14 @@ void CObjectANCFCable2DBase::GetAccessFunctionBody(AccessFunctionType accessType
 void CObjectANCFCable2DBase::GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition,
                                                    ConfigurationType configuration, Vector& value) const
 {
+    if (FlexibleTools::PointOutput(*this, variableType, localPosition, configuration, value)) { return; }
     const Real x = localPosition[0];
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
     switch (variableType) {
-    case OutputVariableType::Position: SetVector3(value, GetPosition(localPosition, configuration)); break;
-    case OutputVariableType::Displacement:
-        SetVector3(value, GetPosition(localPosition, configuration) - GetPosition(localPosition, ConfigurationType::Reference));
-        break;
-    case OutputVariableType::Velocity: SetVector3(value, GetVelocity(localPosition, configuration)); break;
     case OutputVariableType::Director1: {
         const Vector2D r = ComputeSlopeVector(x, configuration);
-        SetVector3(value, PlanarVector(r[0], r[1]));
+        BodyTools::SetValue(value, PlanarVector(r[0], r[1]));
         break;
     }
     case OutputVariableType::ForceLocal: {
@@ -450,17 +438,17 @@ void CObjectANCFCable2DBase::GetOutputVariableBody(OutputVariableType variableTy
             const Vector2D rt = ComputeSlopeVector_t(x, configuration);
             force += axialDamping * (r[0] * rt[0] + r[1] * rt[1]) / std::sqrt(r[0] * r[0] + r[1] * r[1]);
         }
-        SetScalar(value, force);
+        BodyTools::SetScalarValue(value, force);
         break;
     }
     case OutputVariableType::TorqueLocal: {
         Real moment = EI * (ComputeCurvature(x, configuration) - referenceCurvature);
         if (bendingDamping != 0.) { moment += bendingDamping * ComputeCurvature_t(x, configuration); }
-        SetScalar(value, moment);
+        BodyTools::SetScalarValue(value, moment);
         break;
     }
-    case OutputVariableType::StrainLocal: SetScalar(value, ComputeAxialStrain(x, configuration)); break;
-    case OutputVariableType::CurvatureLocal: SetScalar(value, ComputeCurvature(x, configuration)); break;
+    case OutputVariableType::StrainLocal: BodyTools::SetScalarValue(value, ComputeAxialStrain(x, configuration)); break;
+    case OutputVariableType::CurvatureLocal: BodyTools::SetScalarValue(value, ComputeCurvature(x, configuration)); break;
     default: SysError("CObjectANCFCable2D::GetOutputVariableBody failed");
     }
 }

@@ -101,6 +101,11 @@ protected:
     void GetNodalCoordinates(ConfigurationType configuration, bool addReference, Real* q) const;
     //! the nodes' velocities in a configuration into q_t (8 items)
     void GetNodalVelocities(ConfigurationType configuration, Real* q_t) const;
+    //! adds the mass-weighted shape-function integrals rhoA int S_i dx into columns 0..7 of value (rows x and y)
+    void AddDisplacementMassIntegral(Matrix& value) const;
+    //! a vector interpolated with shape functions (or derivatives) shape at x from the nodal coordinates
+    //! (velocities false, reference part added unless Reference) or velocities of a configuration
+    Vector2D Interpolate(void (*shape)(Real, Real, Real*), Real x, ConfigurationType configuration, bool velocities) const;
     //! jacobians of the left-hand side by automatic differentiation with numberOfDerivatives (8: coordinates only, 16: and velocities)
     template <int numberOfDerivatives>
     void ComputeJacobianAD(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
@@ -148,6 +153,19 @@ inline void ShapeFunctions_xx(Real x, Real L, Real* S)
 }
 
 template <class T> inline T Sqrt(const T& a) { using std::sqrt; return sqrt(a); }
+
+//! the six material values of a cable parameter record (both cable types name them alike)
+template <class TParameters>
+inline void MaterialParameters(const TParameters& p, Real& bendingStiffness, Real& axialStiffness, Real& bendingDamping, Real& axialDamping,
+                               Real& referenceAxialStrain, Real& referenceCurvature)
+{
+    bendingStiffness = p.physicsBendingStiffness;
+    axialStiffness = p.physicsAxialStiffness;
+    bendingDamping = p.physicsBendingDamping;
+    axialDamping = p.physicsAxialDamping;
+    referenceAxialStrain = p.physicsReferenceAxialStrain;
+    referenceCurvature = p.physicsReferenceCurvature;
+}
 
 } // namespace ANCFCable2D
 

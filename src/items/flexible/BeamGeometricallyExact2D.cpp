@@ -87,17 +87,6 @@ void LinearShapeFunctions(Real x, Real L, Real& N0, Real& N1)
 
 Vector3D PlanarVector(Real x, Real y, Real z = 0.) { return Vector3D({x, y, z}); }
 
-void SetScalar(Vector& value, Real x)
-{
-    value.SetNumberOfItems(1);
-    value[0] = x;
-}
-
-void SetVector3(Vector& value, const Vector3D& v)
-{
-    value.SetNumberOfItems(3);
-    for (Index i = 0; i < 3; i++) { value[i] = v[i]; }
-}
 
 } // namespace
 
@@ -344,17 +333,13 @@ void CObjectBeamGeometricallyExact2D::GetAccessFunctionBody(AccessFunctionType a
 void CObjectBeamGeometricallyExact2D::GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition,
                                                             ConfigurationType configuration, Vector& value) const
 {
+    if (FlexibleTools::PointOutput(*this, variableType, localPosition, configuration, value)) { return; }
     switch (variableType) {
-    case OutputVariableType::Position: SetVector3(value, GetPosition(localPosition, configuration)); break;
-    case OutputVariableType::Displacement:
-        SetVector3(value, GetPosition(localPosition, configuration) - GetPosition(localPosition, ConfigurationType::Reference));
-        break;
-    case OutputVariableType::Velocity: SetVector3(value, GetVelocity(localPosition, configuration)); break;
     case OutputVariableType::Rotation: {
         // the cross-section angle at the local position, as the 2D rigid body gives its angle
         Real N0, N1;
         LinearShapeFunctions(localPosition[0], parameters.physicsLength, N0, N1);
-        SetScalar(value, InterpolatedCoordinates(*this, N0, N1, configuration)[2]);
+        BodyTools::SetScalarValue(value, InterpolatedCoordinates(*this, N0, N1, configuration)[2]);
         break;
     }
     case OutputVariableType::StrainLocal:
@@ -372,7 +357,7 @@ void CObjectBeamGeometricallyExact2D::GetOutputVariableBody(OutputVariableType v
         }
         const MidpointStrains<Real> s(u, X, parameters.physicsLength);
         if (variableType == OutputVariableType::CurvatureLocal) {
-            SetScalar(value, s.curvature);
+            BodyTools::SetScalarValue(value, s.curvature);
         } else {
             value.SetNumberOfItems(2); // axial strain, shear strain
             value[0] = s.axialStrain;

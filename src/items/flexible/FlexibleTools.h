@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
+#include "items/bodies/BodyTools.h"
 #include "system/MainSystem.h"
 
 #include <cmath>
@@ -33,6 +34,21 @@ inline bool CheckLength(const char* typeName, Real length, std::string& errorStr
         return false;
     }
     return true;
+}
+
+//! the point outputs every planar element delivers alike: Position, Displacement (against the
+//! position in the reference configuration, lateral offset included) and Velocity; false for others
+inline bool PointOutput(const CObjectBody& body, OutputVariableType variableType, const Vector3D& localPosition,
+                        ConfigurationType configuration, Vector& value)
+{
+    switch (variableType) {
+    case OutputVariableType::Position: BodyTools::SetValue(value, body.GetPosition(localPosition, configuration)); return true;
+    case OutputVariableType::Displacement:
+        BodyTools::SetValue(value, body.GetPosition(localPosition, configuration) - body.GetPosition(localPosition, ConfigurationType::Reference));
+        return true;
+    case OutputVariableType::Velocity: BodyTools::SetValue(value, body.GetVelocity(localPosition, configuration)); return true;
+    default: return false;
+    }
 }
 
 } // namespace FlexibleTools
