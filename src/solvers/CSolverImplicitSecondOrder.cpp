@@ -148,6 +148,8 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
                                                                           const SimulationSettings& simulationSettings)
 {
     CSolverBase::InitializeSolverInitialConditions(computationalSystem, simulationSettings);
+    keepMassMatrix = computationalSystem.HasConstantMassMatrix();
+    massMatrixKept = false;
 
     lieGroupRotationIndices.Flush();
     const ResizableArray<CNode*>& nodes = computationalSystem.GetSystemData().GetCNodes();
@@ -176,6 +178,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1.);
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+        massMatrixKept = keepMassMatrix;
         jacobian.AddSubmatrix(massMatrix, 0, 0);
         if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
@@ -338,10 +341,13 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
     GeneralMatrix& massMatrix = *data.systemMassMatrix;
 
-    timer.StartTimer(timer.massMatrix);
-    massMatrix.SetAllZero();
-    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-    timer.StopTimer(timer.massMatrix);
+    if (!massMatrixKept) {
+        timer.StartTimer(timer.massMatrix);
+        massMatrix.SetAllZero();
+        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+        massMatrixKept = keepMassMatrix;
+        timer.StopTimer(timer.massMatrix);
+    }
 
     timer.StartTimer(timer.ODE2RHS);
     computationalSystem.ComputeSystemODE2RHS(data.tempCompData, data.tempODE2);

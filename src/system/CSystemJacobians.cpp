@@ -101,12 +101,13 @@ static bool AddObjectJacobianODE2(const CObject& object, bool velocities, Tempor
 }
 
 // forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
-// velocities true, their velocities), scaled by factor and added into jacobian; reference (may be null)
+// velocities set, their velocities), scaled by factor and added into jacobian; reference (may be null)
 // enters the step size. System-wide: one column per coordinate from the whole right-hand side;
-// object-wise: each object's left-hand side against its own coordinates, into local, then added at
-// the object's indices (bodies with their own jacobian add that instead).
+// object-wise: each object's left-hand side against its own coordinates, into local, then added at the
+// object's indices (bodies with their own jacobian add that instead), and the linear objects collected
+// for the run add -K (or -D) without differences.
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
-                              const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference, bool velocities,
+                              const NumericalDifferentiationSettings& numDiff, Vector& x, bool velocities, const Vector* reference,
                               ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     if (numDiff.doSystemWideDifferentiation) {
@@ -128,8 +129,9 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         return;
     }
 
+    const LinearODE2Terms& terms = temp.linearODE2Terms;
     const ResizableArray<CObject*>& objects = systemData.GetCObjects();
-    const ArrayIndex& list = systemData.GetObjectsWithODE2RHS();
+    const ArrayIndex& list = terms.prepared ? terms.evaluatedObjects : systemData.GetObjectsWithODE2RHS();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const CObject& object = *objects[objectNumber];
@@ -138,7 +140,6 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         f0.SetNumberOfItems(n);
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
-
         if (AddObjectJacobianODE2(object, velocities, temp, local, jacobian, ltg, factor)) { continue; }
 
         ObjectODE2LHS(systemData, object, temp, f0);
@@ -156,6 +157,13 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         }
         jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
     }
+
+    if (terms.prepared) { // d(-K q - D q_t + f)/dq = -K, d/dq_t = -D: zero blocks are skipped
+        for (const LinearODE2Terms::Block& block : terms.blocks) {
+            const Matrix* matrix = velocities ? block.damping : block.stiffness;
+            if (matrix) { jacobian.AddSubmatrix(*matrix, -factor, *block.ltg, *block.ltg, 0, 0); }
+        }
+    }
 }
 
 void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
@@ -163,14 +171,14 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
 {
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, false, temp.localJacobian, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, false, reference, temp.localJacobian, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, true, temp.localJacobian_t, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, true, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,

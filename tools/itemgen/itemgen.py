@@ -100,7 +100,7 @@ def cpp_default(kind, default):
         if default not in (0, None, '_None'):
             raise ValueError('OutputVariableType starts as _None')
         return 'OutputVariableType::_None'
-    if kind in INDEX_ARRAY_KINDS:
+    if kind in INDEX_ARRAY_KINDS or kind == 'IndexArray':
         if not default:
             return 'ArrayIndex()'
         return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
@@ -360,7 +360,8 @@ class ItemTable:
              '    virtual OutputVariableType GetOutputVariableTypes() const override { return %s; }' % self.t['outputVariableTypes']]
         if penalty:
             L.append('    virtual void ComputeODE2LHSJacobian(Matrix&, Matrix&, const MarkerDataStructure&) const override '
-                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::ComputeODE2LHSJacobian' % self.cClass))
+                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::%s' % (
+                         self.cClass, self.t.get('jacobianRefusalName', 'ComputeODE2LHSJacobian'))))
         return L
 
     def banner(self):

@@ -82,6 +82,38 @@ inline void AddTorque(const MarkerDataStructure& markerData, const Vector3D& tor
     AddTransposedJacobianTimes(markerData.markerData[0].rotationJacobian, torque, -1., lhs, 0);
 }
 
+//! coordinate connectors: sizes lhs to the columns of both markers' coordinate jacobians (marker 0
+//! first) and clears it
+inline void ClearCoordinateLHS(const MarkerDataStructure& markerData, Vector& lhs)
+{
+    lhs.SetNumberOfItems(markerData.markerData[0].jacobian.NumberOfColumns() + markerData.markerData[1].jacobian.NumberOfColumns());
+    lhs.SetAll(0.);
+}
+
+//! lhs[offset + j] += factor * J(0, j) for the one-row coordinate jacobian J
+inline void AddScaledJacobianRow(const Matrix& jacobian, Real factor, Vector& lhs, Index offset)
+{
+    const Index columns = jacobian.NumberOfColumns();
+    if (columns == 0) { return; }
+    if (jacobian.NumberOfRows() != 1) {
+        throw std::runtime_error("Zmath::MultMatrixTransposedVectorTemplate(matrix,vector,result): Size mismatch");
+    }
+    if (offset < 0 || offset + columns > lhs.NumberOfItems()) {
+        throw std::runtime_error("ConnectorTools::AddScaledJacobianRow: jacobian does not fit into the left-hand side");
+    }
+    const Real* J = jacobian.GetDataPointer();
+    Real* target = lhs.GetDataPointer() + offset;
+    for (Index j = 0; j < columns; j++) { target[j] += factor * J[j]; }
+}
+
+//! the scalar force f between two coordinates: lhs = [-f J0, +f J1] (lhs sized and cleared before)
+inline void AddCoordinateForce(const MarkerDataStructure& markerData, Real force, Vector& lhs)
+{
+    const Index columns0 = markerData.markerData[0].jacobian.NumberOfColumns();
+    AddScaledJacobianRow(markerData.markerData[1].jacobian, force, lhs, columns0);
+    AddScaledJacobianRow(markerData.markerData[0].jacobian, -force, lhs, 0);
+}
+
 //! the script's MainSystem that owns the connector, for user-function calls
 using GenericBodyTools::UserFunctionMainSystem;
 
