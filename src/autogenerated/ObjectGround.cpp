@@ -17,7 +17,7 @@ void MainObjectGround::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "Vcolor")) { visualizationObjectGround->color = Float4(py::cast<std::vector<float>>(d["Vcolor"])); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectGround->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectGround->graphicsData); }
     keeper.Stash();
     cObjectGround->ParametersHaveChanged();
 }
@@ -31,7 +31,7 @@ py::dict MainObjectGround::GetDictionary() const
     d["Vshow"] = py::bool_(visualizationObjectGround->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectGround->graphicsDataUserFunction.ToDictionaryValue();
     d["Vcolor"] = SlimVector2PyList(visualizationObjectGround->color);
-    d["VgraphicsData"] = visualizationObjectGround->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectGround->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

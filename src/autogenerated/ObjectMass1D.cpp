@@ -19,7 +19,7 @@ void MainObjectMass1D::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "Vshow")) { visualizationObjectMass1D->GetShow() = py::cast<bool>(d["Vshow"]); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectMass1D->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectMass1D->graphicsData); }
     keeper.Stash();
     cObjectMass1D->ParametersHaveChanged();
 }
@@ -34,7 +34,7 @@ py::dict MainObjectMass1D::GetDictionary() const
     d["referenceRotation"] = Matrix3D2PyList(cObjectMass1D->GetParameters().referenceRotation);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMass1D->GetShow());
-    d["VgraphicsData"] = visualizationObjectMass1D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -15,7 +15,7 @@ void MainObjectMassPoint::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "Vshow")) { visualizationObjectMassPoint->GetShow() = py::cast<bool>(d["Vshow"]); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectMassPoint->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectMassPoint->graphicsData); }
     keeper.Stash();
     cObjectMassPoint->ParametersHaveChanged();
 }
@@ -28,7 +28,7 @@ py::dict MainObjectMassPoint::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint->GetParameters().nodeNumber);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMassPoint->GetShow());
-    d["VgraphicsData"] = visualizationObjectMassPoint->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMassPoint->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -15,7 +15,7 @@ void MainObjectMassPoint2D::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "Vshow")) { visualizationObjectMassPoint2D->GetShow() = py::cast<bool>(d["Vshow"]); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectMassPoint2D->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectMassPoint2D->graphicsData); }
     keeper.Stash();
     cObjectMassPoint2D->ParametersHaveChanged();
 }
@@ -28,7 +28,7 @@ py::dict MainObjectMassPoint2D::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint2D->GetParameters().nodeNumber);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectMassPoint2D->GetShow());
-    d["VgraphicsData"] = visualizationObjectMassPoint2D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectMassPoint2D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -59,11 +60,11 @@ public:
 class VisualizationObjectMassPoint2D : public VisualizationObject
 {
 public:
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectMassPoint2D()
     {
         show = true;
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
 };
 

@@ -21,7 +21,7 @@ void MainObjectRigidBody::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "VgraphicsDataUserFunction")) { DictItem2PythonUserFunction(d, "VgraphicsDataUserFunction", visualizationObjectRigidBody->graphicsDataUserFunction); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectRigidBody->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectRigidBody->graphicsData); }
     keeper.Stash();
     cObjectRigidBody->ParametersHaveChanged();
 }
@@ -37,7 +37,7 @@ py::dict MainObjectRigidBody::GetDictionary() const
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRigidBody->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody->graphicsDataUserFunction.ToDictionaryValue();
-    d["VgraphicsData"] = visualizationObjectRigidBody->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRigidBody->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

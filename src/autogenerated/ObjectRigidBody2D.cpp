@@ -19,7 +19,7 @@ void MainObjectRigidBody2D::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "VgraphicsDataUserFunction")) { DictItem2PythonUserFunction(d, "VgraphicsDataUserFunction", visualizationObjectRigidBody2D->graphicsDataUserFunction); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectRigidBody2D->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectRigidBody2D->graphicsData); }
     keeper.Stash();
     cObjectRigidBody2D->ParametersHaveChanged();
 }
@@ -34,7 +34,7 @@ py::dict MainObjectRigidBody2D::GetDictionary() const
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRigidBody2D->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody2D->graphicsDataUserFunction.ToDictionaryValue();
-    d["VgraphicsData"] = visualizationObjectRigidBody2D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRigidBody2D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -19,7 +19,7 @@ void MainObjectRotationalMass1D::SetWithDictionary(const py::dict& d)
     keeper.Stash();
     if (DictContainsKey(d, "Vshow")) { visualizationObjectRotationalMass1D->GetShow() = py::cast<bool>(d["Vshow"]); }
     keeper.Stash();
-    if (DictContainsKey(d, "VgraphicsData")) { DictItem2BodyGraphicsList(d, "VgraphicsData", visualizationObjectRotationalMass1D->graphicsData); }
+    if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", visualizationObjectRotationalMass1D->graphicsData); }
     keeper.Stash();
     cObjectRotationalMass1D->ParametersHaveChanged();
 }
@@ -34,7 +34,7 @@ py::dict MainObjectRotationalMass1D::GetDictionary() const
     d["referenceRotation"] = Matrix3D2PyList(cObjectRotationalMass1D->GetParameters().referenceRotation);
     d["name"] = py::str(name);
     d["Vshow"] = py::bool_(visualizationObjectRotationalMass1D->GetShow());
-    d["VgraphicsData"] = visualizationObjectRotationalMass1D->graphicsData.ToPyList();
+    d["VgraphicsData"] = visualizationObjectRotationalMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
 }
 

@@ -113,7 +113,10 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
             return;                                                                                                          \
         }                                                                                                                    \
         MarkAsChanged();                                                                                                     \
-        items.GetItem(number)->SetWithDictionary(itemDict);                                                                  \
+        {                                                                                                                    \
+            tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \
+            items.GetItem(number)->SetWithDictionary(itemDict);                                                              \
+        }                                                                                                                    \
         if (interactiveMode) {                                                                                               \
             PyErrorKeeper keeper;                                                                                            \
             InteractiveModeActions();                                                                                        \

@@ -60,7 +60,7 @@ OBJECT_KINDS = {
     'NumpyVector': ('Vector', 'Vector()'),
     'MatrixInt': ('MatrixBase<int>', 'MatrixBase<int>()'),
     'PyFunction': ('PythonUserFunction', 'PythonUserFunction()'),
-    'GraphicsData': ('BodyGraphicsList', 'BodyGraphicsList()'),
+    'GraphicsData': ('ObjectGraphicsData', 'ObjectGraphicsData()'),
 }
 # kinds that are no parameters (not reached by GetParameter / SetParameter)
 NO_PARAMETER_KINDS = ('GraphicsData',)
@@ -162,7 +162,7 @@ def read_from_dict(kind, key, target, required, ind):
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
     converters = {'Matrix3D': 'DictItem2Matrix3D', 'Matrix6D': 'DictItem2Matrix6D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
                   'MatrixInt': 'DictItem2MatrixInt', 'PyFunction': 'DictItem2PythonUserFunction',
-                  'GraphicsData': 'DictItem2BodyGraphicsList'}
+                  'GraphicsData': 'DictItem2ObjectGraphicsData'}
     if kind in converters:
         call = '%s(d, %s, %s);' % (converters[kind], cstr(key), target)
         if required and kind not in ('PyFunction', 'GraphicsData'):
@@ -242,7 +242,7 @@ def to_python(kind, source, context='dictionary'):
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
                    'Matrix6D': 'MatrixRows2PyList(%s)',
                    'NumpyMatrix': 'Matrix2NumPy(%s)', 'NumpyVector': 'Vector2NumPy(%s)',
-                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ToPyList()'}
+                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ObjectGraphicsDataToPyList()'}
     if kind in objectKinds:
         return objectKinds[kind] % source
     if kind == 'OutputVariableType':
@@ -380,6 +380,8 @@ class ItemTable:
               '#include "foundation/Matrix.h"']
         if self.needsConversions:
             L.append('#include "pyinterface/ItemConversions.h"')
+        if any(f['kind'] == 'GraphicsData' for f in self.t.get('visualization', [])):
+            L.append('#include "graphics/ObjectGraphicsData.h"')
         L += ['', '#include <pybind11/pybind11.h>', '#include <string>', '']
         # computational parameter record
         L += ['//! parameters of the computational item %s' % self.cClass,
