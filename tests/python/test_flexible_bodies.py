@@ -177,6 +177,7 @@ def static_solve(SC, mbs):
     mbs.Assemble()
     s = tobrel.SimulationSettings()
     s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    s.solutionSettings.writeSolutionToFile = False
     assert SC.StaticSolve(mbs, s)
 
 
