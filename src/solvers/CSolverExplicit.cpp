@@ -414,6 +414,16 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
         } else {
             stageODE2[i].CopyFrom(v);
         }
+        if (eliminateConstraints) {
+            // the eliminated coordinates stay at zero in the stages too, so the free coordinates
+            // never see them move and the method keeps its order on the reduced system
+            Real* kq = stageODE2[i].GetDataPointer();
+            Real* kv = stageODE2_t[i].GetDataPointer();
+            for (Index k : constrainedODE2Coordinates) {
+                kq[k] = 0.;
+                kv[k] = 0.;
+            }
+        }
         timer.StopTimer(timer.integrationFormula);
     }
     // the next stage (or the final update) builds on the start values again

@@ -83,10 +83,11 @@ def test_a_connector_needs_two_valid_markers():
             mbs2.Assemble()
 
 
+# a refused modify leaves the item as it was: the function stays
 @pytest.mark.parametrize('value, message, cleared', [
     (0, None, True),
-    (1, 'must be either valid python function or 0, but got 1', True),
-    ('text', 'must be either valid py::function or int, but got text', True),
+    (1, 'must be either valid python function or 0, but got 1', False),
+    ('text', 'must be either valid py::function or int, but got text', False),
 ])
 def test_user_function_keys_of_a_dictionary(value, message, cleared, capsys):
     SC, mbs, c, _ = spring_damper([1.5, 0., 0.], stiffness=1., springForceUserFunction=lambda *a: 0.)
@@ -107,7 +108,7 @@ def test_marker_number_entries_of_other_index_kinds_are_reported(capsys):
     d['markerNumbers'] = [tobrel.ObjectIndex(0), 1]
     with pytest.raises(RuntimeError):
         mbs.ModifyObject(c, d)
-    assert [int(m) for m in mbs.GetObject(c)['markerNumbers']] == [-1, 1]
+    assert [int(m) for m in mbs.GetObject(c)['markerNumbers']] == [0, 1]  # the refused modify changed nothing
     with pytest.raises(RuntimeError):
         mbs.SetObjectParameter(c, 'noSuchKey', 1.)
     assert 'ObjectConnectorSpringDamper::SetParameter(...): illegal parameter name noSuchKey cannot be modified' in capsys.readouterr().out
