@@ -206,6 +206,8 @@ def expected_form(kind):
         return 'a %sIndex or an int' % INDEX_KINDS[kind]
     if kind in INDEX_ARRAY_KINDS:
         return 'a list of %sIndex' % INDEX_ARRAY_KINDS[kind]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'a list of %d NodeIndex' % NODE_INDEX_TUPLE_KINDS[kind]
     return {
         'Vector': 'a list, tuple or numpy array of numbers',
         'IndexArray': 'a list of ints',
