@@ -500,3 +500,18 @@ def test_steps_of_a_model_with_joints_allocate_nothing_after_the_first(sparse):
     mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.05, 25, sparse=sparse)) is True
     assert counts[2] == counts[-1]
+
+
+def test_coinciding_markers_of_a_distance_constraint_are_reported_not_divided_by(capsys):
+    SC, mbs = new_system()
+    m0, m1 = rigid_pair(mbs)
+    node = mbs.GetNode(1)
+    node['referenceCoordinates'] = [0., 0., 0., 1., 0., 0., 0.]
+    mbs.ModifyNode(1, node)
+    c = mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [m0, m1], 'distance': 0.})
+    mbs.Assemble()
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 2))
+    assert "CObjectConnectorDistance::ComputeAlgebraicEquationsJacobian: currentDistance = 0" in capsys.readouterr().out
+    assert not np.isnan(mbs.systemData.GetODE2Coordinates()).any()
+    assert mbs.GetObjectOutput(c, OVT.Distance) == 0.
