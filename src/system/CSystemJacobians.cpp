@@ -11,6 +11,7 @@
 #include "system/CSystem.h"
 
 #include "foundation/GeneralMatrix.h"
+#include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/ErrorReporting.h"
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/TemporaryComputationData.h"
@@ -62,10 +63,11 @@ bool HasEntries(const Matrix& m) { return m.NumberOfRows() * m.NumberOfColumns()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs
-static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, TemporaryComputationData& temp, Vector& lhs)
+// local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs; isBody: the object's type
+// has the Body bit (asked once per object, not for every perturbation)
+static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, bool isBody, TemporaryComputationData& temp, Vector& lhs)
 {
-    if (HasAnyFlag(object.GetType(), CObjectType::Body)) {
+    if (isBody) {
         object.ComputeODE2LHS(lhs);
     } else {
         const CObjectConnector& connector = AsConnector(object);
@@ -114,7 +116,8 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
 
-        ObjectODE2LHS(systemData, object, temp, f0);
+        const bool isBody = HasAnyFlag(object.GetType(), CObjectType::Body);
+        ObjectODE2LHS(systemData, object, isBody, temp, f0);
         local.SetNumberOfRowsAndColumns(n, n);
         for (Index j = 0; j < n; j++) {
             const Index index = ltg[j];
@@ -122,7 +125,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
             {
                 PerturbedCoordinate perturbed(x[index], value + eps);
-                ObjectODE2LHS(systemData, object, temp, f1);
+                ObjectODE2LHS(systemData, object, isBody, temp, f1);
             }
             const Real scale = factor / eps;
             for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
@@ -131,6 +134,13 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
     }
 
     if (terms.prepared) { // d(-K q - D q_t + f)/dq = -K, d/dq_t = -D: zero blocks are skipped
+        if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse) { // all blocks at once, in one pass
+            const GeneralMatrixEigenSparse& collected = velocities ? terms.negativeDamping : terms.negativeStiffness;
+            if (velocities ? terms.hasDamping : terms.hasStiffness) {
+                static_cast<GeneralMatrixEigenSparse&>(jacobian).AddMatrix(collected, factor);
+            }
+            return;
+        }
         for (const LinearODE2Terms::Block& block : terms.blocks) {
             const Matrix* matrix = velocities ? block.damping : block.stiffness;
             if (matrix) { jacobian.AddSubmatrix(*matrix, -factor, *block.ltg, *block.ltg, 0, 0); }
