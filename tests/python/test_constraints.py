@@ -517,6 +517,14 @@ def test_steps_of_a_model_with_joints_allocate_nothing_after_the_first(sparse):
         mbs.AddObject(dict(joint, markerNumbers=[m0, m1]))
     node, m0, m1 = mass_1d(mbs, 1.0, v0=0.5)
     coordinate_constraint(mbs, [m0, m1], offset=0.5, velocityLevel=True)
+    node, m0, m1 = mass_1d(mbs, 1.0)
+    mbs.AddObject({'objectType': 'ConnectorCoordinateVector', 'markerNumbers': [m0, m1], 'scalingMarker0': [[1.]], 'scalingMarker1': [[2.]],
+                   'offset': [], 'velocityLevel': False})
+    slider = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 1., 0.], 'initialVelocities': [0.3, 0., 0.]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 0.1, 'nodeNumber': slider})
+    mbs.AddObject({'objectType': 'JointPrismatic2D', 'markerNumbers': [ground_marker(mbs, (0., 1., 0.)),
+                   mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})],
+                   'axisMarker0': [1., 0., 0.], 'normalMarker1': [0., 1., 0.]})
     mbs.Assemble()
     counts = []
     mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
