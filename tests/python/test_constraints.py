@@ -353,6 +353,31 @@ def test_mass_slides_down_a_frictionless_inclined_prismatic_joint():
     np.testing.assert_allclose(mbs.GetObjectOutput(joint, OVT.Rotation), [0., 0., 0.], atol=1e-12)
 
 
+def test_planar_slider_on_an_inclined_prismatic_joint():
+    # RigidBody2D on a rail tilted by alpha (axis of the ground marker), rotation locked: s = g sin(alpha) t^2 / 2,
+    # the multiplier of the normal direction carries m g cos(alpha) (unit normal), the rotation stays zero
+    g, m, alpha, t_end = 9.81, 1.5, 0.3, 0.5
+    c, s = math.cos(alpha), math.sin(alpha)
+    SC, mbs = new_system()
+    rail = ground_marker(mbs, (0.1, 0.2, 0.))
+    node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.1, 0.2, 0.]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': m, 'physicsInertia': 0.05, 'nodeNumber': node})
+    slider = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
+    joint = mbs.AddObject({'objectType': 'JointPrismatic2D', 'markerNumbers': [rail, slider], 'axisMarker0': [c, -s, 0.],
+                           'normalMarker1': [s, c, 0.]})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(t_end, 200)) is True
+    travel = 0.5 * g * s * t_end ** 2
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [travel * c, -travel * s, 0.], atol=1e-9)
+    lam = mbs.systemData.GetAECoordinates()
+    assert abs(lam[0]) == pytest.approx(m * g * c, rel=1e-8)
+    # the normal force acts along the normal of the slider through the rail point: the rotation lock
+    # carries its moment about the slider, normal force times the distance travelled
+    assert abs(lam[1]) == pytest.approx(m * g * c * travel, rel=1e-6)
+
+
 def test_offset_function_prescribes_the_joint_rotation_and_displacement():
     # a body held by a fully locked generic joint follows the offsets exactly
     SC, mbs = new_system()
