@@ -132,7 +132,8 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
         MainObjectFactory factory;                                                                                           \
         auto* item = factory.CreateMain##Kind(*this, typeName);                                                              \
         if (item == nullptr) {                                                                                               \
-            PyError("MainSystem::Get" #Kind "Defaults: unknown " unknownWord " type '" + typeName + "'");                   \
+            PyError("MainSystem::Get" #Kind "Defaults: unknown " unknownWord " type '" + typeName + "'" +                   \
+                    MainObjectFactory::ValidTypeNamesText(kindWord, typeName));                                              \
             return result;                                                                                                   \
         }                                                                                                                    \
         try {                                                                                                                \

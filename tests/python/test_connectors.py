@@ -83,10 +83,11 @@ def test_a_connector_needs_two_valid_markers():
             mbs2.Assemble()
 
 
+# a refused modify leaves the item as it was: the function stays
 @pytest.mark.parametrize('value, message, cleared', [
     (0, None, True),
-    (1, 'must be either valid python function or 0, but got 1', True),
-    ('text', 'must be either valid py::function or int, but got text', True),
+    (1, 'must be either valid python function or 0, but got 1', False),
+    ('text', 'must be either valid py::function or int, but got text', False),
 ])
 def test_user_function_keys_of_a_dictionary(value, message, cleared, capsys):
     SC, mbs, c, _ = spring_damper([1.5, 0., 0.], stiffness=1., springForceUserFunction=lambda *a: 0.)
@@ -107,7 +108,7 @@ def test_marker_number_entries_of_other_index_kinds_are_reported(capsys):
     d['markerNumbers'] = [tobrel.ObjectIndex(0), 1]
     with pytest.raises(RuntimeError):
         mbs.ModifyObject(c, d)
-    assert [int(m) for m in mbs.GetObject(c)['markerNumbers']] == [-1, 1]
+    assert [int(m) for m in mbs.GetObject(c)['markerNumbers']] == [0, 1]  # the refused modify changed nothing
     with pytest.raises(RuntimeError):
         mbs.SetObjectParameter(c, 'noSuchKey', 1.)
     assert 'ObjectConnectorSpringDamper::SetParameter(...): illegal parameter name noSuchKey cannot be modified' in capsys.readouterr().out
@@ -174,6 +175,27 @@ def test_coinciding_spring_markers_give_no_force_and_a_report(capsys):
     with pytest.raises(RuntimeError):
         mbs.GetObjectOutput(c, OVT.Force)
     assert 'springLength = 0' in capsys.readouterr().out
+
+
+def test_static_deflection_of_a_hanging_spring():
+    """a mass on a vertical spring under gravity: the spring stretches by m g / k (static solver, load steps);
+    a Cartesian spring acting only across the axis holds the mass sideways (a spring at its rest length has no
+    transverse stiffness)"""
+    m, k, L0, g = 3., 500., 0.5, 9.81
+    SC, mbs = new_system()
+    m0, m1, node = ground_and_point(mbs, [0., -L0, 0.], mass=m)
+    body = mbs.GetMarker(m1)['bodyNumber']
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
+    c = mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [m0, m1], 'referenceLength': L0, 'stiffness': k,
+                       'damping': 1.})
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [m0, m1], 'stiffness': [100., 0., 100.]})
+    mbs.Assemble()
+    s = settings(1., 1)
+    s.staticSolver.numberOfLoadSteps = 4
+    assert SC.StaticSolve(mbs, s) is True
+    assert mbs.GetNodeOutput(node, OVT.Position)[1] == pytest.approx(-L0 - m * g / k, rel=1e-9)
+    assert np.allclose(mbs.GetObjectOutput(c, OVT.Force), [0., -m * g, 0.])
 
 
 def test_spring_damper_oscillator_position_and_damped_frequency():
@@ -540,6 +562,17 @@ def test_sliding_disc_settles_to_rolling_at_two_thirds_of_its_speed(normal):
     # the contact point lies in the plane (up to the static penetration), under the centre
     n = np.asarray(normal) / np.linalg.norm(normal)
     assert mbs.GetObjectOutput(c, OVT.Position) @ n == pytest.approx(-m * g / 1e5, rel=1e-3)
+
+
+@pytest.mark.parametrize('normal', [(0., 0., 1.), (0., 1., 0.)])
+def test_rolling_resistance_slows_a_frictionless_disc_exponentially(normal):
+    """without dry friction the resistance mu_r |f_N| v_in-plane is the only force along the plane:
+    m v' = -mu_r m g v, v(T) = v0 exp(-mu_r g T), on a plane of any orientation"""
+    v0, mu_r, g, T = 1.5, 0.2, 9.81, 0.5
+    SC, mbs, node, c, t = sliding_disc(normal, v0, 0., rollingFrictionViscous=mu_r)
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(T, 1000, rho=0.9)) is True
+    assert mbs.GetNodeOutput(node, OVT.Velocity) @ t == pytest.approx(v0 * math.exp(-mu_r * g * T), rel=1e-3)
 
 
 @pytest.mark.parametrize('keys, message', [

@@ -195,3 +195,53 @@ def test_explicit_step_allocates_nothing_after_the_first():
             assert len(counts) == 20
             # counts[k] is taken before step k + 1
             assert counts[2] == counts[-1], (method, sparse, counts)
+
+
+def torque_free_body(method, steps, lie_group=True, w0=(1.2, 0.4, -0.3)):
+    """relative drift of energy and global angular momentum of a torque-free body on a rotation-vector node"""
+    inertia = np.diag([1.0, 2.0, 3.5])
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'RigidBodyRotVecLG', 'referenceCoordinates': [0.] * 6,
+                        'initialVelocities': [0., 0., 0.] + list(w0)})
+    mbs.AddObject({'objectType': 'RigidBody', 'physicsMass': 3.0, 'physicsInertia': [1.0, 2.0, 3.5, 0., 0., 0.], 'nodeNumber': node})
+    mbs.Assemble()
+    s = explicit_settings(method, steps, 1.0)
+    s.timeIntegration.explicitIntegration.useLieGroupIntegration = lie_group
+    solve(mbs, s)
+    OVT = tobrel.OutputVariableType
+    w = np.asarray(mbs.GetNodeOutput(node, OVT.AngularVelocityLocal))
+    R = np.asarray(mbs.GetNodeOutput(node, OVT.RotationMatrix)).reshape(3, 3)
+    energy0, momentum0 = 0.5 * np.dot(w0, inertia @ w0), inertia @ np.asarray(w0)
+    energy, momentum = 0.5 * w @ inertia @ w, R @ (inertia @ w)
+    return abs(energy - energy0) / energy0, np.linalg.norm(momentum - momentum0) / np.linalg.norm(momentum0), R, w
+
+
+@pytest.mark.parametrize("method, order", [('RK44', 4), ('ExplicitMidpoint', 2)])
+def test_lie_group_update_conserves_angular_momentum_to_the_method_order(method, order):
+    coarse = torque_free_body(method, 40)
+    fine = torque_free_body(method, 80)
+    for invariant in (0, 1):
+        observed = math.log2(coarse[invariant] / fine[invariant])
+        assert abs(observed - order) <= 0.3, (invariant, coarse[invariant], fine[invariant])
+
+
+def test_lie_group_rotation_about_a_principal_axis_beyond_half_a_turn():
+    # 5 rad about z: the composition of rotation vectors is exact, whatever the step size
+    energy, momentum, R, w = torque_free_body('RK44', 10, w0=(0., 0., 5.))
+    c, sn = math.cos(5.), math.sin(5.)
+    np.testing.assert_allclose(R, [[c, -sn, 0.], [sn, c, 0.], [0., 0., 1.]], atol=1e-13)
+    np.testing.assert_allclose(w, [0., 0., 5.], atol=1e-13)
+
+
+@pytest.mark.parametrize("method", ['RK44', 'DOPRI5'])
+def test_unstable_run_ends_as_failure(method, capsys):
+    # omega h = 1e4 * 1e-2 = 100, far beyond the stability limit: the state overflows
+    SC, mbs, node = new_system(stiffness=1e8, x0=1.0)
+    s = explicit_settings(method, 100, 1.0, None if method == 'RK44' else 1e300)
+    s.timeIntegration.minimumStepSize = 1e-2
+    solver = tobrel.MainSolverExplicit()
+    with pytest.raises(RuntimeError):
+        solver.SolveSystem(mbs, s)
+    assert "CSolverExplicit: solution is not finite (NaN or inf)" in capsys.readouterr().out
+    assert solver.output.finishedSuccessfully is False

@@ -49,6 +49,8 @@ def float_literal(x):
 INDEX_KINDS = {'NodeIndex': 'Node', 'ObjectIndex': 'Object', 'MarkerIndex': 'Marker',
                'LoadIndex': 'Load', 'SensorIndex': 'Sensor'}
 INDEX_ARRAY_KINDS = {'NodeIndexArray': 'Node', 'MarkerIndexArray': 'Marker', 'SensorIndexArray': 'Sensor'}
+# fixed pairs and triples of node numbers (SlimArray): kind -> count
+NODE_INDEX_TUPLE_KINDS = {'NodeIndex2': 2, 'NodeIndex3': 3}
 # kinds of free size or of a class type: C++ type, default expression
 OBJECT_KINDS = {
     'IndexArray': ('ArrayIndex', 'ArrayIndex()'),
@@ -74,6 +76,8 @@ def cpp_type(kind):
         return 'Index'
     if kind in INDEX_ARRAY_KINDS:
         return 'ArrayIndex'
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'SlimArray<Index, %d>' % NODE_INDEX_TUPLE_KINDS[kind]
     if kind in OBJECT_KINDS:
         return OBJECT_KINDS[kind][0]
     return {'Vector': 'Vector', 'Index': 'Index', 'Real': 'Real', 'bool': 'bool',
@@ -100,6 +104,11 @@ def cpp_default(kind, default):
         if not default:
             return 'ArrayIndex()'
         return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        n = NODE_INDEX_TUPLE_KINDS[kind]
+        if len(default) != n:
+            raise ValueError('default of %s needs %d items' % (kind, n))
+        return 'SlimArray<Index, %d>({%s})' % (n, ', '.join(str(int(x)) for x in default))
     if kind == 'Matrix3D':
         if default == 'unit':
             return 'Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.})'
@@ -159,6 +168,11 @@ def read_from_dict(kind, key, target, required, ind):
         if required and kind not in ('PyFunction', 'GraphicsData'):
             return [ind + call]
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        assign = '%s = PyList2NodeIndexSlimArray<%d>(d[%s]);' % (target, NODE_INDEX_TUPLE_KINDS[kind], cstr(key))
+        if required:
+            return [ind + assign]
+        return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), assign)]
     if kind in INDEX_KINDS or kind in INDEX_ARRAY_KINDS:
         reader = ('PyObject2%sIndex' % INDEX_KINDS[kind]) if kind in INDEX_KINDS else \
                  ('PyList2%sIndexArray' % INDEX_ARRAY_KINDS[kind])
@@ -183,6 +197,46 @@ def read_from_dict(kind, key, target, required, ind):
     return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), assign)]
 
 
+def expected_form(kind):
+    """the form a value of kind must have, named in the message of a failed read"""
+    n = slim_size(kind)
+    if n:
+        return 'a list, tuple or numpy array of %d numbers' % n
+    if kind in INDEX_KINDS:
+        return 'a %sIndex or an int' % INDEX_KINDS[kind]
+    if kind in INDEX_ARRAY_KINDS:
+        return 'a list of %sIndex' % INDEX_ARRAY_KINDS[kind]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'a list of %d NodeIndex' % NODE_INDEX_TUPLE_KINDS[kind]
+    return {
+        'Vector': 'a list, tuple or numpy array of numbers',
+        'IndexArray': 'a list of ints',
+        'OutputVariableType': 'an OutputVariableType',
+        'Index': 'an int',
+        'Real': 'a number (float or int)',
+        'bool': 'a bool',
+        'float': 'a number (float or int)',
+        'Float4': 'a list of 4 numbers',
+        'String': 'a str',
+        'Matrix3D': 'a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)',
+        'Matrix6D': 'a 6 x 6 matrix (6 lists of 6 numbers, or a numpy array)',
+        'NumpyMatrix': 'a numpy array (or list of lists) of numbers with 2 dimensions',
+        'NumpyVector': 'a numpy array (or list) of numbers with 1 dimension',
+        'MatrixInt': 'a numpy array (or list of lists) of ints with 2 dimensions',
+        'PyFunction': 'a Python function or 0',
+        'GraphicsData': 'a list of graphics dictionaries',
+    }[kind]
+
+
+# kinds holding numbers that must be finite (NaN and inf refused) in parameters and initial
+# values; a field opts out with 'finite': False
+FINITE_KINDS = ('Vector', 'Real', 'float', 'Float4', 'Matrix3D', 'Matrix6D', 'NumpyMatrix', 'NumpyVector')
+
+
+def checks_finite(field):
+    return (slim_size(field['kind']) is not None or field['kind'] in FINITE_KINDS) and field.get('finite', True)
+
+
 def write_parameter(kind, target, ind):
     """code of SetParameter storing py::object value into target"""
     n = slim_size(kind)
@@ -198,6 +252,8 @@ def write_parameter(kind, target, ind):
         return [ind + '%s = PyObject2%sIndex(value);' % (target, INDEX_KINDS[kind])]
     if kind in INDEX_ARRAY_KINDS:
         return [ind + '%s = PyList2%sIndexArray(value);' % (target, INDEX_ARRAY_KINDS[kind])]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return [ind + '%s = PyList2NodeIndexSlimArray<%d>(value);' % (target, NODE_INDEX_TUPLE_KINDS[kind])]
     conv = {
         'Vector': 'Vector(py::cast<std::vector<Real>>(value))',
         'IndexArray': 'ArrayIndex(py::cast<std::vector<Index>>(value))',
@@ -219,6 +275,8 @@ def to_python(kind, source, context='dictionary'):
         return 'ItemIndex2PyObject<PyIndexKind::%s>(%s)' % (INDEX_KINDS[kind], source)
     if kind in INDEX_ARRAY_KINDS:
         return 'ItemIndexArray2PyList<PyIndexKind::%s>(%s)' % (INDEX_ARRAY_KINDS[kind], source)
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'SlimArray2PyList(%s)' % source
     if kind == 'PyFunction':
         return '%s.%s()' % (source, 'ToDictionaryValue' if context == 'dictionary' else 'ToParameterValue')
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
@@ -265,7 +323,7 @@ KINDS = {
 }
 
 # kinds whose C++ types live in pyinterface/ItemConversions.h
-CONVERSION_HEADER_KINDS = set(INDEX_KINDS) | set(INDEX_ARRAY_KINDS) | set(OBJECT_KINDS)
+CONVERSION_HEADER_KINDS = set(INDEX_KINDS) | set(INDEX_ARRAY_KINDS) | set(NODE_INDEX_TUPLE_KINDS) | set(OBJECT_KINDS)
 
 
 class ItemTable:
@@ -326,6 +384,11 @@ class ItemTable:
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
                 raise SystemExit('%s: %s names no initial value' % (self.path, name))
 
+    def dictionaryKeys(self):
+        """the keys of the item's dictionary: those GetDictionary writes"""
+        return [self.k['typeKey']] + [p['key'] for p in self.parameters + self.initialValues] + ['name'] + \
+               [v['key'] for v in self.visualization]
+
     def connectorGlue(self):
         """operations that every connector answers from its record and its table"""
         if not self.connector:
@@ -354,7 +417,7 @@ class ItemTable:
         L = self.banner()
         L += ['// %s: %s' % (self.word, self.t.get('description', '')),
               '#pragma once', '',
-              '#include "%s"' % self.k['cBaseHeader'],
+              '#include "%s"' % self.t.get('computationalBaseHeader', self.k['cBaseHeader']),
               '#include "system/MainItemBase.h"',
               '#include "system/VisualizationItemBase.h"',
               '#include "foundation/Vector.h"',
@@ -473,7 +536,8 @@ class ItemTable:
               '#include "pyinterface/PyConversions.h"']
         if self.needsConversions:
             L.append('#include "pyinterface/ItemConversions.h"')
-        L += ['#include "foundation/ErrorReporting.h"', '']
+        L += ['#include "pyinterface/ItemDictionaryReader.h"',
+              '#include "foundation/ErrorReporting.h"', '']
         changed = self.k['parametersHaveChanged']
         cp = 'c%s->GetParameters().' % self.word
         mp = 'parameters.'
@@ -492,19 +556,29 @@ class ItemTable:
             for p in self.initialValues:
                 yield p, mp + p['key']
 
-        # SetWithDictionary
-        L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
-              '    PyErrorKeeper keeper; // a reported key must not disturb the reading of the next ones']
+        # SetWithDictionary: every key is read into a local copy; the copies are written
+        # into the item only when no key was refused
+        staged = []  # (kind, key, target, local, checked)
         for p, target in targets():
             if p.get('readOnly', False):
                 continue
-            L += read_from_dict(p['kind'], p['key'], target, p.get('required', False), '    ')
-            L.append('    keeper.Stash();')
-        L += read_from_dict('String', 'name', 'name', True, '    ')
-        L.append('    keeper.Stash();')
+            staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p)))
+        staged.append(('String', 'name', 'name', True, False))
         for v in self.visualization:
-            L += read_from_dict(v['kind'], v['key'], vfield(v), False, '    ')
-            L.append('    keeper.Stash();')
+            staged.append((v['kind'], v['key'], vfield(v), False, False))
+        L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
+              '    ItemDictionaryReader reader(d, %s, GetTypeName(), name);' % cstr(self.kind.lower()),
+              '    reader.WarnUnknownKeys({%s});' % ', '.join(cstr(k) for k in self.dictionaryKeys())]
+        for kind, key, target, required, finite in staged:
+            local = 'v_' + key
+            L.append('    auto %s = %s;' % (local, target))
+            body = ' '.join(l.strip() for l in read_from_dict(kind, key, local, required, ''))
+            L.append('    reader.Read(%s, %s, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
+            if finite:
+                L.append('    reader.CheckFinite(%s, %s);' % (cstr(key), local))
+        L.append('    if (reader.Refused()) { return; } // the item stays as it was')
+        for kind, key, target, required, finite in staged:
+            L.append('    %s = v_%s;' % (target, key))
         if changed:
             L.append('    c%s->ParametersHaveChanged();' % self.word)
         L += ['}', '']
@@ -519,13 +593,13 @@ class ItemTable:
             L.append('    d[%s] = %s;' % (cstr(v['key']), to_python(v['kind'], vfield(v))))
         L += ['    return d;', '}', '']
         # GetParameter
-        allNames = [('String', 'name', 'name', False)] + \
-                   [(p['kind'], p['key'], t, p.get('readOnly', False)) for p, t in targets()] + \
-                   [(v['kind'], v['key'], vfield(v), False) for v in self.visualization
+        allNames = [('String', 'name', 'name', False, False)] + \
+                   [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p)) for p, t in targets()] + \
+                   [(v['kind'], v['key'], vfield(v), False, False) for v in self.visualization
                     if v['kind'] not in NO_PARAMETER_KINDS]
         L += ['py::object %s::GetParameter(const std::string& parameterName) const' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly in allNames:
+        for kind, key, target, readOnly, finite in allNames:
             L.append('    %sif (parameterName.compare(%s) == 0) { return %s; }' % ('' if first else 'else ', cstr(key), to_python(kind, target, 'parameter')))
             first = False
         L += ['    PyError(std::string("%s::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");' % self.word,
@@ -533,11 +607,17 @@ class ItemTable:
         # SetParameter
         L += ['void %s::SetParameter(const std::string& parameterName, const py::object& value)' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly in allNames:
+        for kind, key, target, readOnly, finite in allNames:
             if readOnly:
                 continue
             L.append('    %sif (parameterName.compare(%s) == 0) {' % ('' if first else 'else ', cstr(key)))
-            L += write_parameter(kind, target, '        ')
+            L.append('        ItemParameterWriter writer(%s, GetTypeName(), name);' % cstr(self.kind.lower()))
+            L.append('        auto v = %s;' % target)
+            body = ' '.join(l.strip() for l in write_parameter(kind, 'v', ''))
+            L.append('        writer.Read(%s, %s, value, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
+            if finite:
+                L.append('        writer.CheckFinite(%s, v, value);' % cstr(key))
+            L.append('        if (!writer.Refused()) { %s = v; }' % target)
             L.append('    }')
             first = False
         L += ['    else {',

@@ -71,10 +71,10 @@ inline void SetFreeAxesBlock(Matrix& jacobianAE, const ArrayIndex& constrainedAx
 //! column j of a 3-row marker jacobian (unchecked shape: callers check the row count)
 inline Vector3D Column3(const Matrix& m, Index j) { return Vector3D({m(0, j), m(1, j), m(2, j)}); }
 
-//! throws naming className unless the jacobian has 3 rows
+//! throws naming className unless the jacobian has 3 rows (or no columns: a marker on ground)
 inline void RequireThreeRows(const Matrix& m, const char* className)
 {
-    if (m.NumberOfRows() != 3) {
+    if (m.NumberOfRows() != 3 && m.NumberOfColumns() != 0) {
         throw std::runtime_error(std::string(className) + ": marker jacobian must have 3 rows, but has " + std::to_string(m.NumberOfRows()));
     }
 }
