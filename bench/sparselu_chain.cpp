@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     Eigen::VectorXd b = Eigen::VectorXd::Ones(n), x(n);
 
     using Clock = std::chrono::steady_clock;
-    const int runs = n <= 10000 ? 20 : 5;
+    const int runs = n <= 10000 ? 20 : 10; // the least disturbed run counts (the machine may be shared)
     double bestFull = 1e300, bestFactorize = 1e300, bestSolve = 1e300;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
     for (int r = 0; r < runs; r++) {

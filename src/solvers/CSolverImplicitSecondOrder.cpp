@@ -178,8 +178,8 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1.);
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        massMatrixKept = keepMassMatrix;
         jacobian.AddSubmatrix(massMatrix, 0, 0);
+        KeepMassMatrix(massMatrix);
         if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
         // right-hand side [f; f1; -d(C_q v)/dq v]: systemResidual and newtonSolution serve as work vectors
@@ -240,6 +240,13 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     data.aAlgorithmic.SetNumberOfItems(data.nODE2);
     data.aAlgorithmic.CopyFrom(a);
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
+}
+
+void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(GeneralMatrix& massMatrix)
+{
+    massMatrixKept = keepMassMatrix;
+    // a kept sparse mass matrix is built once: its products then run on the compressed storage
+    if (massMatrixKept) { massMatrix.FinalizeMatrix(); }
 }
 
 void CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
@@ -345,7 +352,7 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
         timer.StartTimer(timer.massMatrix);
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        massMatrixKept = keepMassMatrix;
+        KeepMassMatrix(massMatrix);
         timer.StopTimer(timer.massMatrix);
     }
 
@@ -392,8 +399,13 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
     jacobian.SetAllZero();
 
     timer.StartTimer(timer.massMatrix);
-    jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
-    jacobian.MultiplyWithFactor((1. - alphaM) / ((1. - alphaF) * h * h * beta) * scale);
+    const Real massFactor = (1. - alphaM) / ((1. - alphaF) * h * h * beta) * scale;
+    if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse) { // a kept mass matrix is built
+        static_cast<GeneralMatrixEigenSparse&>(jacobian).AddMatrix(static_cast<const GeneralMatrixEigenSparse&>(*data.systemMassMatrix), massFactor);
+    } else {
+        jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
+        jacobian.MultiplyWithFactor(massFactor);
+    }
     timer.StopTimer(timer.massMatrix);
 
     timer.StartTimer(timer.jacobianODE2);

@@ -55,4 +55,6 @@ public:
 protected:
     //! rotation coordinates of every Lie-group node = step start composed with its increment
     void ComposeLieGroupRotations(CSystem& computationalSystem);
+    //! after a new mass matrix: marks it as kept for the run if every body has a constant one
+    void KeepMassMatrix(GeneralMatrix& massMatrix);
 };

@@ -99,6 +99,9 @@ public:
     //! collects the objects with a constant linear left-hand side into temp.linearODE2Terms
     //! (see LinearODE2Terms); the residuals and ODE2 jacobians with temp then use them
     void PrepareLinearODE2Terms(TemporaryComputationData& temp);
+    //! evaluates the left-hand sides of the collected objects once on the current state, so that
+    //! their work data show it as after an evaluation of every object (end of a run)
+    void EvaluateCollectedODE2LHS(TemporaryComputationData& temp);
     //! true if every body with ODE2 coordinates reports a constant mass matrix
     bool HasConstantMassMatrix() const;
 

@@ -232,3 +232,16 @@ def test_lie_group_rotation_about_a_principal_axis_beyond_half_a_turn():
     c, sn = math.cos(5.), math.sin(5.)
     np.testing.assert_allclose(R, [[c, -sn, 0.], [sn, c, 0.], [0., 0., 1.]], atol=1e-13)
     np.testing.assert_allclose(w, [0., 0., 5.], atol=1e-13)
+
+
+@pytest.mark.parametrize("method", ['RK44', 'DOPRI5'])
+def test_unstable_run_ends_as_failure(method, capsys):
+    # omega h = 1e4 * 1e-2 = 100, far beyond the stability limit: the state overflows
+    SC, mbs, node = new_system(stiffness=1e8, x0=1.0)
+    s = explicit_settings(method, 100, 1.0, None if method == 'RK44' else 1e300)
+    s.timeIntegration.minimumStepSize = 1e-2
+    solver = tobrel.MainSolverExplicit()
+    with pytest.raises(RuntimeError):
+        solver.SolveSystem(mbs, s)
+    assert "CSolverExplicit: solution is not finite (NaN or inf)" in capsys.readouterr().out
+    assert solver.output.finishedSuccessfully is False

@@ -143,3 +143,24 @@ def test_diverging_explicit_euler_run_is_a_failure(tmp_path, capsys):
     with pytest.raises(RuntimeError):
         SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
     assert "solution is not finite" in capsys.readouterr().out
+
+
+def test_explicit_euler_reports_constraints_and_runs_without_them(tmp_path, capsys):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
+                        'initialCoordinates_t': [1.], 'numberOfODE2Coordinates': 1})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [[1.]], 'stiffnessMatrix': [[0.]],
+                   'dampingMatrix': [[0.]], 'forceVector': [0.]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0}) for n in (ground, node)]
+    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
+                   'velocityLevel': False})
+    mbs.Assemble()
+    with pytest.raises(RuntimeError):  # the report reaches the script after the run
+        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', settings(tmp_path))
+    assert ("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)"
+            in capsys.readouterr().out)
+    # the constraint has no effect: free motion at unit speed
+    assert mbs.systemData.GetTime() == pytest.approx(1.0)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(1.0, rel=1e-14)
