@@ -164,3 +164,16 @@ def test_explicit_euler_reports_constraints_and_runs_without_them(tmp_path, caps
     # the constraint has no effect: free motion at unit speed
     assert mbs.systemData.GetTime() == pytest.approx(1.0)
     assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(1.0, rel=1e-14)
+
+
+def test_older_generalized_alpha_with_numerical_damping_is_second_order(tmp_path):
+    # spectralRadius 0.9: the exact discrete solution of the generalized-alpha method (start terms with
+    # the algorithmic acceleration of the step start), and therefore its second-order accuracy
+    omega, x0, v0, h, n = 3.0, 0.2, -0.5, 0.05, 40
+    SC, mbs = system(stiffness=omega ** 2, x0=x0, v0=v0)
+    s = settings(tmp_path, steps=n, end_time=n * h, period=h)
+    s.timeIntegration.generalizedAlpha.spectralRadius = 0.9
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    u, v = generalized_alpha_oscillator(x0, v0, omega, h, n, 0.9)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(u, rel=1e-10)
+    assert mbs.systemData.GetODE2Coordinates_t()[0] == pytest.approx(v, rel=1e-10)
