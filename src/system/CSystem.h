@@ -37,6 +37,7 @@ protected:
     PreStepUserFunction preStepUserFunction;
     PostNewtonUserFunction postNewtonUserFunction;
     bool systemIsConsistent = false;          //!< result of the last assembly
+    bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
 
 public:
     //! empty system data, post-processing data reset, load factor 1, no user functions
@@ -56,6 +57,10 @@ public:
     void SetSolverSignalJacobianUpdate(bool flag) { solverSignalJacobianUpdate = flag; }
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
+    //! false before the first successful assembly, after an add and after a failed assembly: the
+    //! state vectors then do not cover every item, and outputs are refused
+    bool AreItemsAssembled() const { return itemsAssembled; }
+    void SetItemsAssembled(bool flag) { itemsAssembled = flag; }
     //! property setter: also writes cData.isConsistent; false also clears postProcessDataReady
     void SetSystemIsConsistent(bool flag);
 

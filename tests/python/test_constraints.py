@@ -124,6 +124,23 @@ def test_coordinate_vector_constraint_keeps_the_sum_of_two_coordinates():
     assert abs(mbs.GetObjectOutput(c, OVT.ConstraintEquation)) < 1e-12
 
 
+def test_constraint_between_two_coordinates_of_one_node_in_a_small_model():
+    # the constraint's coordinate list names the node twice: its jacobian block is wider than the system
+    k, f = 100., 2.
+    SC, mbs = new_system()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.], 'initialCoordinates': [0., 0.],
+                        'initialCoordinates_t': [0., 0.]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.eye(2), 'stiffnessMatrix': k * np.eye(2),
+                   'dampingMatrix': np.zeros((2, 2)), 'forceVector': [f, 0.]})
+    coordinate_constraint(mbs, [coordinate_marker(mbs, node, 0), coordinate_marker(mbs, node, 1)])
+    mbs.Assemble()
+    s = settings(1., 1)
+    s.staticSolver.verboseMode = 0
+    assert SC.StaticSolve(mbs, s) is True
+    # q0 = q1 shares the force between both springs
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [f / (2 * k)] * 2, atol=1e-12)
+
+
 def test_switched_off_constraint_lets_the_mass_move_freely():
     v, t_end = 0.7, 0.5
     SC, mbs = new_system()
