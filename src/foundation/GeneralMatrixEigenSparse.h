@@ -96,6 +96,8 @@ public:
     //! read access for the system, the solvers and tests
     const std::vector<EigenTriplet>& GetTriplets() const { return triplets; }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
+    //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
+    long NumberOfStructureBuilds() const { return structureVersion; }
 
     void SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit) override;
     Index NumberOfRows() const override { return numberOfRows; }
