@@ -45,7 +45,7 @@ def time_per_step(mbs, method, steps):
     best = {}
     for n in (1, steps):
         best[n] = 1e300
-        for _ in range(2):
+        for _ in range(3):
             s = settings(method, n)
             solver = tobrel.MainSolverExplicit()
             t0 = time.perf_counter()
@@ -85,7 +85,7 @@ def main(sizes):
           f"{'ratio':>6} {'integrator':>11} {'ratio':>6}")
     for n in sizes:
         SC, mbs = mass_chain(n)
-        steps = 200 if n <= 1000 else (50 if n <= 10000 else 10)
+        steps = 200 if n <= 10000 else 50
         for method in ('RK44', 'DOPRI5'):
             us = time_per_step(mbs, method, steps)
             bare = bare_loop_us(n, method, max(steps, 20))

@@ -149,7 +149,7 @@ bool CSolverExplicitTimeInt::InitializeSolverPreChecks(CSystem& computationalSys
     return CSolverBase::InitializeSolverPreChecks(computationalSystem, simulationSettings);
 }
 
-void CSolverExplicitTimeInt::InitializeSolverData(CSystem&, const SimulationSettings& simulationSettings)
+void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     data.nSys = data.nODE1 + 2 * data.nODE2;
     conv.InitializeData();
@@ -163,6 +163,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem&, const SimulationSett
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
     it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
