@@ -2,72 +2,12 @@
 models against closed forms: a disc pressing on a pinned-pinned cable, a spinning
 disc braked by friction, a point driven along a chain of elements, a point carried
 by moving material; their checks before assembly; and steps that allocate nothing."""
-import re
-
-import numpy as np
 import pytest
 
 import tobrel
+from planar_cables import SC, mbs, cable, fix, settings  # noqa: F401 (fixtures)
 
 OVT = tobrel.OutputVariableType
-
-
-@pytest.fixture
-def SC():
-    container = tobrel.SystemContainer()
-    yield container
-    container.Reset()
-
-
-@pytest.fixture
-def mbs(SC):
-    return SC.AddSystem()
-
-
-def refused(capfd, pattern, call, *args):
-    """call raises RuntimeError; the reported message (console or exception text) matches pattern"""
-    capfd.readouterr()
-    with pytest.raises(RuntimeError) as info:
-        call(*args)
-    out, err = capfd.readouterr()
-    assert re.search(pattern, str(info.value) + out + err), out + err
-
-
-def cable(mbs, n, L, EI=1., EA=1e4, rhoA=1., x0=0., typeName='ANCFCable2D', axialNode=None):
-    """n elements along x from x0; returns node and object numbers"""
-    h = L / n
-    nodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [x0 + i * h, 0, 1, 0]}) for i in range(n + 1)]
-    objects = []
-    for i in range(n):
-        d = {'objectType': typeName, 'physicsLength': h, 'physicsMassPerLength': rhoA, 'physicsBendingStiffness': EI,
-             'physicsAxialStiffness': EA, 'physicsBendingDamping': 0., 'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0.,
-             'physicsReferenceCurvature': 0., 'nodeNumbers': [nodes[i], nodes[i + 1]], 'useReducedOrderIntegration': False}
-        if axialNode is not None:
-            d.update(nodeNumbers=[nodes[i], nodes[i + 1], axialNode], physicsMovingMassFactor=1., physicsUseCouplingTerms=True)
-        objects.append(mbs.AddObject(d))
-    return nodes, objects
-
-
-def fix(mbs, node, coordinates, value=None):
-    """holds coordinates of a node at their reference values (or at value(t), a function of time) by ConnectorCoordinate"""
-    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0, 0, 0]})
-    g = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
-    for c in coordinates:
-        m = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': c})
-        d = {'objectType': 'ConnectorCoordinate', 'markerNumbers': [g, m], 'offset': 0., 'factorValue1': 1., 'velocityLevel': False}
-        if value is not None:
-            d['offsetUserFunction'] = lambda mbs_, t, offset: value(t)
-        mbs.AddObject(d)
-
-
-def settings(endTime, steps, rho=0.8):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.endTime = endTime
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.generalizedAlpha.spectralRadius = rho
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    s.solutionSettings.writeSolutionToFile = False
-    return s
 
 
 def shape_contact(mbs, circleMarker, element, segments, radius, k, closed, friction=None):
@@ -140,7 +80,7 @@ def test_friction_brakes_a_spinning_disc(SC, mbs):
 
 
 @pytest.mark.parametrize('typeName', ['ContactCircleCable2D', 'ContactFrictionCircleCable2D'])
-def test_contact_checks_before_assembly(capfd, mbs, typeName):
+def test_contact_checks_before_assembly(mbs, typeName):
     nodes, objects = cable(mbs, 1, 1.)
     disc = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, 0.2, 0]})
     body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 1., 'nodeNumber': disc})
@@ -167,7 +107,8 @@ def test_contact_checks_before_assembly(capfd, mbs, typeName):
             contact = mbs.AddObject(d)
         else:
             mbs.ModifyObject(contact, d)
-        refused(capfd, typeName + ': ' + message, mbs.Assemble)
+        with pytest.raises(RuntimeError, match=typeName + ': ' + message):
+            mbs.Assemble()
 
 
 # ---------------------------------------------------------------------------
@@ -233,7 +174,7 @@ def test_ale_joint_carries_a_point_with_the_material(SC, mbs):
     assert int(mbs.GetObject(joint)['markerNumbers'][1]) == int(markers[int(element)])
 
 
-def test_joint_checks_before_assembly(capfd, mbs):
+def test_joint_checks_before_assembly(mbs):
     nodes, objects = cable(mbs, 2, 1.)
     markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
     point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0.2, 0]})
@@ -256,7 +197,8 @@ def test_joint_checks_before_assembly(capfd, mbs):
             joint = mbs.AddObject(d)
         else:
             mbs.ModifyObject(joint, d)
-        refused(capfd, 'ObjectJointSliding2D: ' + message, mbs.Assemble)
+        with pytest.raises(RuntimeError, match='ObjectJointSliding2D: ' + message):
+            mbs.Assemble()
 
     # the penalty relation of the ALE joint divides by its stiffness
     mbs.Reset()
@@ -269,7 +211,8 @@ def test_joint_checks_before_assembly(capfd, mbs):
     data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0], 'numberOfDataCoordinates': 1})
     mbs.AddObject({'objectType': 'JointALEMoving2D', 'markerNumbers': [m0, marker], 'slidingMarkerNumbers': [marker], 'slidingMarkerOffsets': [0.],
                    'slidingOffset': 0.2, 'nodeNumbers': [data, axial], 'penaltyStiffness': 0., 'usePenaltyFormulation': True})
-    refused(capfd, 'ObjectJointALEMoving2D: penaltyStiffness must be > 0', mbs.Assemble)
+    with pytest.raises(RuntimeError, match='ObjectJointALEMoving2D: penaltyStiffness must be > 0'):
+        mbs.Assemble()
 
 
 def test_steps_of_cables_with_a_sliding_joint_and_a_contact_allocate_nothing(SC, mbs):

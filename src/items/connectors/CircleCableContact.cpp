@@ -85,6 +85,16 @@ Real SwitchStates(const CNode& dataNode, const SegmentGeometry& geometry, Real s
     return error;
 }
 
+Real PostNewtonStep(const MarkerDataStructure& markerData, const CNode& dataNode, bool active, Index numberOfSegments, Real circleRadius,
+                    Real offset, Real stiffness, Index& flags)
+{
+    flags = 0;
+    if (!active) { return 0.; }
+    SegmentGeometry geometry;
+    geometry.Compute(markerData, numberOfSegments, circleRadius, offset);
+    return SwitchStates(dataNode, geometry, stiffness);
+}
+
 Index ClearLHS(const MarkerDataStructure& markerData, Vector& lhs)
 {
     const Index m0 = markerData.markerData[0].positionJacobian.NumberOfColumns();

@@ -42,6 +42,22 @@ bool AnyClosed(const CNode& dataNode, Index n);
 //! it is <= 0; a switched state becomes the gap; returns the sum of |(gap - state) k| over the switches
 Real SwitchStates(const CNode& dataNode, const SegmentGeometry& geometry, Real stiffness);
 
+//! the segment force (fx, fy) of segment j at relative position t: split linearly between the segment's end
+//! points in F and added to the circle force fC
+inline void AddSegmentForce(Real* F, Vector2D& fC, Index j, Real t, Real fx, Real fy)
+{
+    F[2 * j] += (1. - t) * fx;
+    F[2 * j + 2] += t * fx;
+    F[2 * j + 1] += (1. - t) * fy;
+    F[2 * j + 3] += t * fy;
+    fC[0] += fx;
+    fC[1] += fy;
+}
+
+//! the post-Newton step of both contacts: flags 0; an active contact switches its states (SwitchStates)
+Real PostNewtonStep(const MarkerDataStructure& markerData, const CNode& dataNode, bool active, Index numberOfSegments, Real circleRadius,
+                    Real offset, Real stiffness, Index& flags);
+
 //! lhs (sized m0 + m1 and cleared before): J1^T F over the cable points and J0^T (-fC, 0) for marker 0;
 //! F has 2n + 2 entries (x, y per cable point)
 void AddForces(const MarkerDataStructure& markerData, const Real* F, Index numberOfPoints, const Vector2D& fC, Vector& lhs);

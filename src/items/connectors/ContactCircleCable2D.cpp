@@ -39,23 +39,15 @@ void CObjectContactCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDa
         if (node.GetCurrentCoordinate(j) > 0.) { continue; }
         const Real fx = geometry.gap[j] * k * geometry.nx[j], fy = geometry.gap[j] * k * geometry.ny[j];
         const Real t = geometry.t[j];
-        F[2 * j] += (1. - t) * fx;
-        F[2 * j + 2] += t * fx;
-        F[2 * j + 1] += (1. - t) * fy;
-        F[2 * j + 3] += t * fy;
-        fC[0] += fx;
-        fC[1] += fy;
+        AddSegmentForce(F, fC, j, t, fx, fy);
     }
     AddForces(markerData, F, 2 * n + 2, fC, ode2Lhs);
 }
 
 Real CObjectContactCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
 {
-    flags = 0;
-    if (!parameters.activeConnector) { return 0.; }
-    SegmentGeometry geometry;
-    geometry.Compute(markerData, parameters.numberOfContactSegments, parameters.circleRadius, parameters.offset);
-    return SwitchStates(*GetCNode(0), geometry, parameters.contactStiffness);
+    return CircleCableContact::PostNewtonStep(markerData, *GetCNode(0), parameters.activeConnector, parameters.numberOfContactSegments,
+                                              parameters.circleRadius, parameters.offset, parameters.contactStiffness, flags);
 }
 
 void CObjectContactCircleCable2D::GetOutputVariableConnector(OutputVariableType, const MarkerDataStructure&, Vector&) const

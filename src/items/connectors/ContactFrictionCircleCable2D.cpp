@@ -55,12 +55,7 @@ void CObjectContactFrictionCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const 
         const Real fMax = parameters.frictionCoefficient * std::fabs(fN);
         if (std::fabs(fT) > fMax) { fT = fT > 0. ? fMax : -fMax; }
         const Real fx = fN * nx + fT * tx, fy = fN * ny + fT * ty;
-        F[2 * j] += (1. - t) * fx;
-        F[2 * j + 2] += t * fx;
-        F[2 * j + 1] += (1. - t) * fy;
-        F[2 * j + 3] += t * fy;
-        fC[0] += fx;
-        fC[1] += fy;
+        AddSegmentForce(F, fC, j, t, fx, fy);
         torque += fT * r;
     }
     AddForces(markerData, F, 2 * n + 2, fC, ode2Lhs);
@@ -75,11 +70,8 @@ void CObjectContactFrictionCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const 
 
 Real CObjectContactFrictionCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
 {
-    flags = 0;
-    if (!parameters.activeConnector) { return 0.; }
-    SegmentGeometry geometry;
-    geometry.Compute(markerData, parameters.numberOfContactSegments, parameters.circleRadius, parameters.offset);
-    return SwitchStates(*GetCNode(0), geometry, parameters.contactStiffness);
+    return CircleCableContact::PostNewtonStep(markerData, *GetCNode(0), parameters.activeConnector, parameters.numberOfContactSegments,
+                                              parameters.circleRadius, parameters.offset, parameters.contactStiffness, flags);
 }
 
 void CObjectContactFrictionCircleCable2D::GetOutputVariableConnector(OutputVariableType, const MarkerDataStructure&, Vector&) const

@@ -153,17 +153,7 @@ bool MainObjectJointALEMoving2D::CheckPreAssembleConsistency(const MainSystem& m
     const MainNode& dataNode = *nodes[p.nodeNumbers[0]];
     const MainNode& axialNode = *nodes[p.nodeNumbers[1]];
     const Real initialElement = dataNode.GetInitialVector()[0];
-    const Index n = p.slidingMarkerNumbers.NumberOfItems();
-    if (n != p.slidingMarkerOffsets.NumberOfItems()) {
-        errorString = "ObjectJointALEMoving2D: the slidingMarkerNumbers list (size=" + std::to_string(n) +
-                      ") must have same size as the slidingMarkerOffsets list (size=" + std::to_string(p.slidingMarkerOffsets.NumberOfItems()) + ")";
-        return false;
-    }
-    const Index element = static_cast<Index>(initialElement);
-    if (element < 0 || element >= n) {
-        errorString = "ObjectJointALEMoving2D: initial Data variable must be >= 0 and < " + std::to_string(n);
-        return false;
-    }
+    if (!CheckChain("ObjectJointALEMoving2D", p.slidingMarkerNumbers, p.slidingMarkerOffsets, initialElement, errorString)) { return false; }
     if (std::string(dataNode.GetTypeName()) != "GenericData") {
         errorString = "ObjectJointALEMoving2D: node must be of type 'GenericData'";
         return false;
@@ -183,23 +173,12 @@ bool MainObjectJointALEMoving2D::CheckPreAssembleConsistency(const MainSystem& m
         errorString = "ObjectJointALEMoving2D: Marker 0 must be of type = 'Position'";
         return false;
     }
-    const auto& markers = mainSystem.GetMainSystemData().GetMainMarkers();
-    if (std::string(markers[p.markerNumbers[1]]->GetTypeName()) != "BodyCable2DCoordinates") {
-        errorString = "ObjectJointALEMoving2D: Marker 1 must be of type = 'BodyCable2DCoordinates'";
-        return false;
-    }
+    if (!CheckCableMarkers(mainSystem, "ObjectJointALEMoving2D", p.markerNumbers[1], p.slidingMarkerNumbers, errorString)) { return false; }
     // the penalty relation divides by the stiffness
     if (p.usePenaltyFormulation && !(p.penaltyStiffness > 0.)) {
         errorString = "ObjectJointALEMoving2D: penaltyStiffness must be > 0 with usePenaltyFormulation = True (found: " +
                       std::to_string(p.penaltyStiffness) + ")";
         return false;
-    }
-    for (Index i = 0; i < n; i++) {
-        const Index k = p.slidingMarkerNumbers[i];
-        if (k < 0 || k >= markers.NumberOfItems() || std::string(markers[k]->GetTypeName()) != "BodyCable2DCoordinates") {
-            errorString = "ObjectJointALEMoving2D: slidingMarkerNumbers[" + std::to_string(i) + "] must be a marker of type 'BodyCable2DCoordinates'";
-            return false;
-        }
     }
     return true;
 }

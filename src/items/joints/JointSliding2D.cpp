@@ -229,17 +229,7 @@ bool MainObjectJointSliding2D::CheckPreAssembleConsistency(const MainSystem& mai
     const auto& nodes = mainSystem.GetMainSystemData().GetMainNodes();
     const MainNode& node = *nodes[p.nodeNumber];
     const Real initialElement = node.GetInitialVector()[0];
-    const Index n = p.slidingMarkerNumbers.NumberOfItems();
-    if (n != p.slidingMarkerOffsets.NumberOfItems()) {
-        errorString = "ObjectJointSliding2D: the slidingMarkerNumbers list (size=" + std::to_string(n) +
-                      ") must have same size as the slidingMarkerOffsets list (size=" + std::to_string(p.slidingMarkerOffsets.NumberOfItems()) + ")";
-        return false;
-    }
-    const Index element = static_cast<Index>(initialElement);
-    if (element < 0 || element >= n) {
-        errorString = "ObjectJointSliding2D: initial Data variable must be >= 0 and < " + std::to_string(n);
-        return false;
-    }
+    if (!CheckChain("ObjectJointSliding2D", p.slidingMarkerNumbers, p.slidingMarkerOffsets, initialElement, errorString)) { return false; }
     if (std::string(node.GetTypeName()) != "GenericData") {
         errorString = "ObjectJointSliding2D: node must be of type 'GenericData'";
         return false;
@@ -264,18 +254,5 @@ bool MainObjectJointSliding2D::CheckPreAssembleConsistency(const MainSystem& mai
         errorString = "ObjectJointSliding2D: Marker 0 must be of type = 'Position'";
         return false;
     }
-    const auto& markers = mainSystem.GetMainSystemData().GetMainMarkers();
-    if (std::string(markers[p.markerNumbers[1]]->GetTypeName()) != "BodyCable2DCoordinates") {
-        errorString = "ObjectJointSliding2D: Marker 1 must be of type = 'BodyCable2DCoordinates'";
-        return false;
-    }
-    // every element of the chain is reached through its coordinates marker
-    for (Index i = 0; i < n; i++) {
-        const Index k = p.slidingMarkerNumbers[i];
-        if (k < 0 || k >= markers.NumberOfItems() || std::string(markers[k]->GetTypeName()) != "BodyCable2DCoordinates") {
-            errorString = "ObjectJointSliding2D: slidingMarkerNumbers[" + std::to_string(i) + "] must be a marker of type 'BodyCable2DCoordinates'";
-            return false;
-        }
-    }
-    return true;
+    return CheckCableMarkers(mainSystem, "ObjectJointSliding2D", p.markerNumbers[1], p.slidingMarkerNumbers, errorString);
 }

@@ -11,6 +11,8 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
 #include "items/flexible/ANCFCable2DBase.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemData.h"
 #include "system/MarkerData.h"
 
 #include <string>
@@ -86,6 +88,45 @@ inline void SetCurrentMarker(ArrayIndex& markerNumbers, const ArrayIndex& slidin
 {
     while (markerNumbers.NumberOfItems() < 2) { markerNumbers.Append(-1); }
     markerNumbers[1] = slidingMarkerNumbers[static_cast<Index>(elementIndex)];
+}
+
+//! checks before assembly shared by both joints: as many offsets as elements, and a starting element
+//! (the data node's first initial value, truncated) within the chain; typeName starts the messages
+inline bool CheckChain(const char* typeName, const ArrayIndex& slidingMarkerNumbers, const Vector& slidingMarkerOffsets, Real initialElement,
+                       std::string& errorString)
+{
+    const Index n = slidingMarkerNumbers.NumberOfItems();
+    if (n != slidingMarkerOffsets.NumberOfItems()) {
+        errorString = std::string(typeName) + ": the slidingMarkerNumbers list (size=" + std::to_string(n) +
+                      ") must have same size as the slidingMarkerOffsets list (size=" + std::to_string(slidingMarkerOffsets.NumberOfItems()) + ")";
+        return false;
+    }
+    const Index element = static_cast<Index>(initialElement);
+    if (element < 0 || element >= n) {
+        errorString = std::string(typeName) + ": initial Data variable must be >= 0 and < " + std::to_string(n);
+        return false;
+    }
+    return true;
+}
+
+//! marker 1 and every marker of the chain must be cable-coordinates markers (an element the point moves
+//! onto is reached through its marker)
+inline bool CheckCableMarkers(const MainSystem& mainSystem, const char* typeName, Index marker1, const ArrayIndex& slidingMarkerNumbers,
+                              std::string& errorString)
+{
+    const auto& markers = mainSystem.GetMainSystemData().GetMainMarkers();
+    if (std::string(markers[marker1]->GetTypeName()) != "BodyCable2DCoordinates") {
+        errorString = std::string(typeName) + ": Marker 1 must be of type = 'BodyCable2DCoordinates'";
+        return false;
+    }
+    for (Index i = 0; i < slidingMarkerNumbers.NumberOfItems(); i++) {
+        const Index k = slidingMarkerNumbers[i];
+        if (k < 0 || k >= markers.NumberOfItems() || std::string(markers[k]->GetTypeName()) != "BodyCable2DCoordinates") {
+            errorString = std::string(typeName) + ": slidingMarkerNumbers[" + std::to_string(i) + "] must be a marker of type 'BodyCable2DCoordinates'";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace SlidingJointTools
