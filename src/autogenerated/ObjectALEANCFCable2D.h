@@ -92,6 +92,7 @@ public:
         drawHeight = 0.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "ALEANCFCable2D": dictionary and parameter interface

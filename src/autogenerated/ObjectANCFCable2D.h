@@ -73,6 +73,7 @@ public:
         drawHeight = 0.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "ANCFCable2D": dictionary and parameter interface

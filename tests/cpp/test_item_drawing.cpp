@@ -25,40 +25,9 @@
 
 namespace py = pybind11;
 
+#include "support/DrawingModel.h"
+
 namespace {
-struct Model {
-    MainSystemContainer container;
-    MainSystem& mbs = container.AddSystem();
-    VisualizationSystemContainer& v = container.GetVisualizationSystemContainer();
-    VisualizationSettings& s = v.settings;
-    GraphicsData& g = mbs.visualizationSystem.graphicsData;
-
-    Index Node(const std::string& d) { return py::cast<Index>(mbs.AddNode(py::eval(d).cast<py::dict>())); }
-    Index Object(const std::string& d) { return py::cast<Index>(mbs.AddObject(py::eval(d).cast<py::dict>())); }
-    Index Marker(const std::string& d) { return py::cast<Index>(mbs.AddMarker(py::eval(d).cast<py::dict>())); }
-    Index Load(const std::string& d) { return py::cast<Index>(mbs.AddLoad(py::eval(d).cast<py::dict>())); }
-    Index Sensor(const std::string& d) { return py::cast<Index>(mbs.AddSensor(py::eval(d).cast<py::dict>())); }
-    //! assembles and runs one container update; true when the system rebuilt
-    bool Draw()
-    {
-        EXPECT_TRUE(mbs.GetCSystem()->Assemble(mbs));
-        mbs.SendRedrawSignal(); // assembly alone does not advance the update counter
-        return Update();
-    }
-    bool Update()
-    {
-        const std::uint64_t before = mbs.visualizationSystem.lastUpdateCounter.load();
-        v.UpdateGraphicsData();
-        return mbs.visualizationSystem.lastUpdateCounter.load() != before;
-    }
-};
-
-void ExpectNear(const Float3& actual, std::initializer_list<float> expected, float tolerance = 1e-6f)
-{
-    Index i = 0;
-    for (float e : expected) { EXPECT_NEAR(actual[i++], e, tolerance) << "component " << i - 1; }
-}
-
 //! a visualization that raises while it draws, after appending a line
 class FailingVisualization : public VisualizationObject
 {
@@ -388,4 +357,25 @@ TEST(BodyDrawing, RenderThreadHasTheDrawingFunctionRunOnThePythonThread)
     EXPECT_EQ(scope["threads"].cast<py::list>()[0].cast<long long>(), py::module_::import("threading").attr("get_ident")().cast<long long>());
     ASSERT_EQ(m.g.glCircles.NumberOfItems(), 1);
     EXPECT_EQ(m.g.glCircles[0].itemID, ComputeItemID(0, 2, 0));
+}
+
+TEST(ItemDrawing, RenderThreadDrawsWithThePublishedSettings)
+{
+    Model m;
+    m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,0,0]}");
+    ASSERT_TRUE(m.mbs.GetCSystem()->Assemble(m.mbs));
+    auto renderPass = [&]() { // the update of a render thread: no Python there
+        std::thread renderer([&]() { m.v.UpdateGraphicsData(); });
+        renderer.join();
+    };
+    m.s.nodes.drawNodesAsPoint = false; // written by the script, not yet published
+    m.s.openGL.showFaces = false;
+    m.v.PublishSettings();
+    m.s.nodes.tiling = 2;               // not published: the render side keeps the published 4
+    m.mbs.GetCSystem()->GetPostProcessData().SendRedrawSignal(); // publishes (tiling 2) and asks for a rebuild
+    m.s.nodes.tiling = 3;               // after the redraw signal: not seen by this update
+    renderPass();
+    EXPECT_EQ(m.g.glLines.NumberOfItems(), 3 * 4 * 2);
+    // the published copy never holds the key-press function
+    EXPECT_FALSE((bool)m.v.renderSettings.window.keyPressUserFunction);
 }
