@@ -1,7 +1,9 @@
 // Assembly, factorization and solution of a block-tridiagonal system of 6N
 // unknowns (a chain of N six-coordinate nodes) through the dense and the sparse
-// system matrix, compared with a direct call of Eigen's SparseLU on the same
-// compressed matrix.
+// system matrix, compared with direct calls of Eigen's SparseLU on the same
+// compressed matrix. The sparse system matrix keeps its pattern analysis over
+// repeated factorizations, so the floor is factorize+solve of a pattern that
+// SparseLU has analysed before; the time with the analysis is printed as well.
 //
 //   bench_linear_solve [N ...]      (default: 100 1000 10000 100000)
 #include <pybind11/embed.h>
@@ -81,8 +83,8 @@ int main(int argc, char** argv)
     if (sizes.empty()) { sizes = {100, 1000, 10000, 100000}; }
 
     const Matrix link = LinkBlock();
-    std::printf("%8s %9s | %12s %12s %12s %7s | %12s %7s | %9s\n", "N", "unknowns", "assemble[s]", "sparse f+s[s]",
-                "SparseLU[s]", "ratio", "dense f+s[s]", "ratio", "max|dx|");
+    std::printf("%8s %9s | %12s %13s %12s %7s %13s | %12s %7s | %9s\n", "N", "unknowns", "assemble[s]", "sparse f+s[s]",
+                "LU f+s[s]", "ratio", "LU a+f+s[s]", "dense f+s[s]", "ratio", "max|dx|");
     for (Index nodes : sizes) {
         const Index n = 6 * nodes;
         const int runs = nodes <= 1000 ? 10 : (nodes <= 10000 ? 5 : 3);
@@ -107,8 +109,13 @@ int main(int argc, char** argv)
         // one solver object for all runs, as the system matrix keeps its own: the
         // stricter baseline (a fresh object per run is slower)
         Eigen::SparseLU<EigenSparseMatrix, Eigen::COLAMDOrdering<int>> lu;
-        const double tEigen = BestOf(runs, [&] {
-            lu.compute(A);
+        const double tEigenAnalysed = BestOf(runs, [&] {
+            lu.compute(A); // analyzePattern + factorize
+            if (lu.info() != Eigen::Success) { std::printf("SparseLU failed\n"); std::exit(1); }
+            x = lu.solve(b);
+        });
+        const double tEigen = BestOf(runs, [&] { // the pattern analysed above
+            lu.factorize(A);
             if (lu.info() != Eigen::Success) { std::printf("SparseLU failed\n"); std::exit(1); }
             x = lu.solve(b);
         });
@@ -127,8 +134,8 @@ int main(int argc, char** argv)
             std::snprintf(denseRatio, sizeof(denseRatio), "%7.2f", tDense / tEigen);
             difference = std::max(difference, MaxDifference(denseSolution, x));
         }
-        std::printf("%8d %9d | %12.6f %12.6f %12.6f %7.3f | %12s %7s | %9.2e\n", nodes, n, tAssemble, tSparse, tEigen,
-                    tSparse / tEigen, denseTime, denseRatio, difference);
+        std::printf("%8d %9d | %12.6f %13.6f %12.6f %7.3f %13.6f | %12s %7s | %9.2e\n", nodes, n, tAssemble, tSparse, tEigen,
+                    tSparse / tEigen, tEigenAnalysed, denseTime, denseRatio, difference);
         std::fflush(stdout);
     }
     return 0;

@@ -2,12 +2,17 @@
 
 (a) one free rigid body: the per-step overhead floor of the integrator;
 (b) a chain of N one-dimensional masses coupled by N-1 two-coordinate GenericODE2
-    spring elements (sparse solver, full and modified Newton), compared with one
-    bare Eigen SparseLU factorise+solve of the same jacobian (bench/sparselu_chain.cpp,
-    compiled here with g++).
+    spring elements (sparse solver, full and modified Newton), compared with bare
+    Eigen SparseLU calls on the same jacobian (bench/sparselu_chain.cpp, compiled
+    here with g++ -O3 as the module). A step re-uses the pattern analysis of its jacobian, so the
+    floor of a full-Newton step is factorise+solve of an analysed pattern; a
+    modified-Newton step keeps its factors, so its floor is the bare solve
+    (forward and back substitution). Both floors and both ratios are printed, and
+    the growth exponent of the step time over N.
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_solver_steps.py [N ...]
 Prints microseconds per step; never used as a test."""
+import math
 import os
 import subprocess
 import sys
@@ -40,7 +45,7 @@ def time_per_step(SC, mbs, steps, sparse, modified_newton):
     best = {}
     for n in (1, steps):
         best[n] = 1e300
-        for _ in range(2):
+        for _ in range(3):  # the least disturbed run (the machine may be shared)
             s = quiet_settings(n, sparse, modified_newton)
             s.timeIntegration.endTime = END_TIME * n / steps
             t0 = time.perf_counter()
@@ -85,15 +90,23 @@ def mass_chain(n):
 
 
 def bare_sparselu_us(n, steps):
+    """(analyse+factorise+solve, factorise+solve, solve) in microseconds"""
     exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_chain')
     src = os.path.join(HERE, 'sparselu_chain.cpp')
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
     h = END_TIME / steps
     beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
     out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(beta), str(h)], check=True,
                          capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    return float(out[0]), float(out[1]), float(out[2])
+
+
+def growth_exponent(sizes, times):
+    """slope of log(time) over log(N) between the smallest and the largest N"""
+    if len(sizes) < 2 or sizes[0] == sizes[-1]:
+        return float('nan')
+    return math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])
 
 
 def main(sizes):
@@ -102,19 +115,34 @@ def main(sizes):
         us = time_per_step(SC, mbs, 2000, sparse, False)
         print(f"(a) free rigid body, {'sparse' if sparse else 'dense '}, full Newton: {us:9.2f} us/step")
 
-    print("(b) chain of N masses, sparse solver")
-    print(f"{'N':>8} {'Newton':>9} {'us/step':>12} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>7}")
+    print("(b) chain of N masses, sparse solver; floors: factorise+solve of an analysed pattern (full Newton),")
+    print("    bare solve with kept factors (modified Newton); targets at N = 100000: full <= 2.0, modified <= 5.0")
+    print(f"{'N':>8} {'Newton':>9} {'us/step':>12} {'us/step/N':>10} {'floor':>14} {'floor us':>10} {'ratio':>7}")
+    times = {False: [], True: []}
+    floors = {False: [], True: []}
     for n in sizes:
         SC, mbs = mass_chain(n)
         steps = 50 if n <= 10000 else 10
-        full_lu, factor_only = bare_sparselu_us(n, steps)
+        # floors measured before and after the steps: the smaller of the two
+        before = bare_sparselu_us(n, steps)
+        step_us = {modified: time_per_step(SC, mbs, steps, True, modified) for modified in (False, True)}
+        analysed_lu, factor_solve, solve = [min(a, b) for a, b in zip(before, bare_sparselu_us(n, steps))]
+        floors[False].append(factor_solve)
+        floors[True].append(solve)
         for modified in (False, True):
-            us = time_per_step(SC, mbs, steps, True, modified)
-            print(f"{n:8d} {'modified' if modified else 'full':>9} {us:12.1f} {us / n:10.4f} {full_lu:11.1f} "
-                  f"{us / full_lu:7.2f}")
-        print(f"{'':8} (bare factorize+solve without pattern analysis: {factor_only:.1f} us)")
+            us = step_us[modified]
+            times[modified].append(us)
+            floor, name = (solve, 'solve') if modified else (factor_solve, 'factor+solve')
+            print(f"{n:8d} {'modified' if modified else 'full':>9} {us:12.1f} {us / n:10.4f} {name:>14} {floor:10.1f} "
+                  f"{us / floor:7.2f}")
+        print(f"{'':8} (floors: factorise+solve {factor_solve:.1f} us, solve {solve:.1f} us; "
+              f"with pattern analysis {analysed_lu:.1f} us)")
         del mbs
         SC.Reset()
+    for modified in (False, True):
+        print(f"growth exponent of the {'modified' if modified else 'full'}-Newton step over N = {sizes[0]} .. {sizes[-1]}: "
+              f"{growth_exponent(sizes, times[modified]):.2f} (target <= 1.1; its floor: "
+              f"{growth_exponent(sizes, floors[modified]):.2f})")
 
 
 if __name__ == '__main__':

@@ -3,7 +3,12 @@
 // coupled by N-1 springs, as the implicit integrator forms it
 // (K + M / (beta h^2) up to a common factor: a tridiagonal matrix).
 //
-//   sparselu_chain N mass stiffness beta h   -> prints "<analyze+factorize+solve us> <factorize+solve us>"
+// A step re-uses the pattern analysis of its jacobian, and a modified-Newton
+// step re-uses its factors: the floors are factorize+solve of an analysed
+// pattern and the bare solve (forward and back substitution) with kept factors.
+//
+//   sparselu_chain N mass stiffness beta h
+//     -> prints "<analyze+factorize+solve us> <factorize+solve us> <solve us>"
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
@@ -38,8 +43,8 @@ int main(int argc, char** argv)
     Eigen::VectorXd b = Eigen::VectorXd::Ones(n), x(n);
 
     using Clock = std::chrono::steady_clock;
-    const int runs = n <= 10000 ? 20 : 5;
-    double bestFull = 1e300, bestFactorize = 1e300;
+    const int runs = n <= 10000 ? 20 : 10; // the least disturbed run counts (the machine may be shared)
+    double bestFull = 1e300, bestFactorize = 1e300, bestSolve = 1e300;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
     for (int r = 0; r < runs; r++) {
         auto t0 = Clock::now();
@@ -50,13 +55,16 @@ int main(int argc, char** argv)
         solver.factorize(A);
         x = solver.solve(b);
         auto t2 = Clock::now();
+        x = solver.solve(b);
+        auto t3 = Clock::now();
         bestFull = std::min(bestFull, std::chrono::duration<double, std::micro>(t1 - t0).count());
         bestFactorize = std::min(bestFactorize, std::chrono::duration<double, std::micro>(t2 - t1).count());
+        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
     if (solver.info() != Eigen::Success) {
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f %.3f\n", bestFull, bestFactorize);
+    std::printf("%.3f %.3f %.3f\n", bestFull, bestFactorize, bestSolve);
     return 0;
 }

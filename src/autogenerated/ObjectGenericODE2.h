@@ -67,6 +67,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const override;
     virtual OutputVariableType GetOutputVariableTypesSuperElement(Index meshNodeNumber) const override;
     virtual void GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration, Vector& value) const override;
     virtual bool HasReferenceFrame(Index& localReferenceNode) const override;

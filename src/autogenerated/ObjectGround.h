@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -59,13 +60,13 @@ class VisualizationObjectGround : public VisualizationObject
 public:
     PythonUserFunction graphicsDataUserFunction; //!< Python function (mbs, objectNumber) returning a graphics list; 0 if none
     Float4 color; //!< RGBA color; a first component of -1 selects the default body colour
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectGround()
     {
         show = true;
         graphicsDataUserFunction = PythonUserFunction();
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
     virtual bool HasUserFunction() const override;
 };

@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -55,6 +56,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectMass1DParameters& GetParameters() { return parameters; }
@@ -65,11 +67,11 @@ public:
 class VisualizationObjectMass1D : public VisualizationObject
 {
 public:
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectMass1D()
     {
         show = true;
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
 };
 

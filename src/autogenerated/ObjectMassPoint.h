@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -48,6 +49,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectMassPointParameters& GetParameters() { return parameters; }
@@ -58,11 +60,11 @@ public:
 class VisualizationObjectMassPoint : public VisualizationObject
 {
 public:
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectMassPoint()
     {
         show = true;
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
 };
 

@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -70,12 +71,12 @@ class VisualizationObjectRigidBody : public VisualizationObject
 {
 public:
     PythonUserFunction graphicsDataUserFunction; //!< Python function (mbs, objectNumber) returning a graphics list; 0 if none
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectRigidBody()
     {
         show = true;
         graphicsDataUserFunction = PythonUserFunction();
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
     virtual bool HasUserFunction() const override;
 };

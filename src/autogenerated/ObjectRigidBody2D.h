@@ -9,6 +9,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
+#include "graphics/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -53,6 +54,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectRigidBody2DParameters& GetParameters() { return parameters; }
@@ -64,12 +66,12 @@ class VisualizationObjectRigidBody2D : public VisualizationObject
 {
 public:
     PythonUserFunction graphicsDataUserFunction; //!< Python function (mbs, objectNumber) returning a graphics list; 0 if none
-    BodyGraphicsList graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
+    ObjectGraphicsData graphicsData; //!< graphics list (lines, circles, texts, triangles) in body coordinates
     VisualizationObjectRigidBody2D()
     {
         show = true;
         graphicsDataUserFunction = PythonUserFunction();
-        graphicsData = BodyGraphicsList();
+        graphicsData = ObjectGraphicsData();
     }
     virtual bool HasUserFunction() const override;
 };

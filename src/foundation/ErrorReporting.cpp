@@ -90,7 +90,8 @@ void ReportError(ErrorKind kind, const std::string& message, std::ofstream* file
               << std::string(68, '*') << "\n\n";
     }
 
-    pending.RestoreOrRaise(termination);
+    // the script's RuntimeError: the fixed sentence, then what went wrong
+    pending.RestoreOrRaise((message.empty() ? std::string(termination) : std::string(termination) + "\n" + message).c_str());
 }
 
 void ReportWarning(const std::string& message, std::ofstream* file)

@@ -29,9 +29,9 @@ extern std::atomic<bool> globalPyRuntimeErrorFlag;
 //! leave globalPyRuntimeErrorFlag unchanged, so a failing dialog does not close the window
 extern std::atomic<bool> deactivateGlobalPyRuntimeErrorFlag;
 
-//! text of the RuntimeError that PyError leaves pending
+//! first line of the RuntimeError that PyError leaves pending; the reported message follows on the next line
 extern const char* const userErrorTerminationText;
-//! text of the RuntimeError that SysError leaves pending
+//! first line of the RuntimeError that SysError leaves pending; the reported message follows on the next line
 extern const char* const systemErrorTerminationText;
 
 //! file name and line of the running Python statement; "unknown file" and 0 if

@@ -164,6 +164,40 @@ void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vecto
     }
 }
 
+void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, Real factor)
+{
+    if (matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddMatrix(...): matrix must be in triplet mode !");
+    }
+    if (&other == this) { throw std::runtime_error("GeneralMatrixEigenSparse::AddMatrix(...): other must be another matrix"); }
+    if (other.numberOfRows > numberOfRows || other.numberOfColumns > numberOfColumns) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::AddMatrix(...): a " + std::to_string(other.numberOfRows) + " x " +
+                                 std::to_string(other.numberOfColumns) + " matrix does not fit into " + std::to_string(numberOfRows) + " x " +
+                                 std::to_string(numberOfColumns));
+    }
+    matrixIsFactorized = false;
+    if (factor == 0.) { return; }
+    if (!other.matrixBuiltFromTriplets) {
+        for (const EigenTriplet& t : other.triplets) {
+            if (t.value() != 0.) {
+                CheckPosition(t.row(), t.col(), "AddMatrix(...)");
+                AppendTriplet(t.row(), t.col(), factor * t.value());
+            }
+        }
+        return;
+    }
+    // the compressed entries lie inside the other matrix (checked when it was built), so inside this one
+    const EigenSparseMatrix& m = other.sparseMatrix;
+    const int* outer = m.outerIndexPtr();
+    const int* inner = m.innerIndexPtr();
+    const double* values = m.valuePtr();
+    for (int column = 0; column < m.outerSize(); column++) {
+        for (int k = outer[column]; k < outer[column + 1]; k++) {
+            if (values[k] != 0.) { AppendTriplet(inner[k], column, factor * values[k]); }
+        }
+    }
+}
+
 bool GeneralMatrixEigenSparse::TripletsMatchPattern() const
 {
     if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
@@ -350,8 +384,15 @@ void GeneralMatrixEigenSparse::MultMatrixVectorAdd(const Vector& x, Vector& resu
             throw std::runtime_error("VectorBase::operator[] const: request of invalid item");
         }
         Eigen::Map<const Eigen::VectorXd> xMap(x.GetDataPointer(), numberOfColumns);
-        tempVector.noalias() = sparseMatrix * xMap; // x may be result
-        Eigen::Map<Eigen::VectorXd>(result.GetDataPointer(), numberOfRows) += tempVector;
+        Eigen::Map<Eigen::VectorXd> resultMap(result.GetDataPointer(), numberOfRows);
+        const Real* xBegin = x.GetDataPointer();
+        const Real* resultBegin = result.GetDataPointer();
+        if (xBegin + numberOfColumns <= resultBegin || resultBegin + numberOfRows <= xBegin) { // storages apart
+            resultMap.noalias() += sparseMatrix * xMap;
+            return;
+        }
+        tempVector.noalias() = sparseMatrix * xMap; // x shares storage with result
+        resultMap += tempVector;
         return;
     }
     if (&x == &result) {

@@ -96,6 +96,9 @@ public:
     void AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                 const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
     void AddColumnVector(Index column, const Vector& vector, Index rowOffset = 0) override;
+    //! adds factor times another sparse matrix, built (in column order) or in triplet mode, at
+    //! rows and columns 0..; it must fit into this matrix, which must be in triplet mode
+    void AddMatrix(const GeneralMatrixEigenSparse& other, Real factor);
 
     void FinalizeMatrix() override;
     Index Factorize(bool ignoreRedundantEquations = false, Index redundantEquationsStart = 0) override;

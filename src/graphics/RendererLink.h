@@ -32,6 +32,12 @@ inline Links links;
 inline std::atomic<bool> rendererRunning{false};
 //! stops the render loop and waits for its end; installed by the renderer
 inline std::atomic<void (*)()> stopRendererFunction{nullptr};
+//! the renderer's copy of general.useMultiThreadedRendering: its loop runs on its own thread
+inline std::atomic<bool> useMultiThreadedRendering{true};
+//! Python thread: serves the renderer's request queues (installed by the renderer)
+inline std::atomic<void (*)()> processRequestQueuesFunction{nullptr};
+//! Python thread: one pass of a renderer without its own thread (installed by the renderer)
+inline std::atomic<void (*)(double)> doRendererIdleTasksFunction{nullptr};
 
 //! stops a running renderer (no-op without one)
 inline void StopRenderer()

@@ -1,86 +1,286 @@
-// Render side of the visualization of one system.
+// The update cycle of one system's graphics (see VisualizationSystem.h).
 #include "graphics/VisualizationSystem.h"
+#include "foundation/BasicDefinitions.h"
 #include "graphics/RendererLink.h"
+#include "graphics/VisualizationSystemContainer.h"
 #include "settings/VisualizationSettings.h"
+#include "system/CSystemData.h"
 #include "system/CSystemState.h"
+#include "system/MainSystem.h"
 #include "system/PostProcessData.h"
 
+#include <Python.h>
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <thread>
+
+void VisualizationSystemData::Print(std::ostream& os) const
+{
+    const char* separator = linalgPrintUsePythonFormat.load(std::memory_order_relaxed) ? "," : " ";
+    auto list = [&](const char* label, const auto& items) {
+        os << label << "[";
+        for (Index i = 0; i < items.NumberOfItems(); i++) {
+            if (i) { os << separator; }
+            os << static_cast<const void*>(items[i]);
+        }
+        os << "]\n";
+    };
+    os << "VisualizationSystemData";
+    list("  cObjects = ", cObjects);
+    list("  cNodes = ", cNodes);
+    list("  cMarkers = ", cMarkers);
+    list("  cLoads = ", cLoads);
+    list("  cSensors = ", cSensors);
+    os << "\n";
+}
+
+Index VisualizationSystem::GetSystemNumber() const
+{
+    return mainSystemBacklink ? mainSystemBacklink->GetMainSystemIndex() : -1;
+}
 
 void VisualizationSystem::StopSimulation()
 {
     if (postProcessData) { postProcessData->stopSimulation.store(true, std::memory_order_release); }
 }
 
-namespace {
-template <typename T>
-void UpdateItemGraphics(ResizableArray<T*>& items, const VisualizationSettings& settings, VisualizationSystem* visualizationSystem)
+std::string VisualizationSystem::GetComputationMessage(bool solverInformation, bool solutionInformation, bool solverTime)
 {
-    for (Index i = 0; i < items.NumberOfItems(); i++) {
-        if (items[i] && items[i]->GetShow()) { items[i]->UpdateGraphics(settings, visualizationSystem, i); }
+    std::string text;
+    if (postProcessData == nullptr) { return text; }
+    if (solverInformation) { text += postProcessData->GetVisualizationMessage() + "\n"; }
+    if (solutionInformation) {
+        std::string solution = postProcessData->GetSolutionInformation();
+        if (!solution.empty()) { text += solution + "\n"; }
     }
+    if (solverTime) {
+        std::ostringstream time;
+        time << postProcessData->visualizationTime.load(std::memory_order_acquire);
+        text += "time = " + time.str();
+    }
+    return text;
 }
-} // namespace
 
-bool VisualizationSystem::UpdateGraphicsData(const VisualizationSettings& visualizationSettings, bool multiThreaded, bool& imageRequested)
+void VisualizationSystem::Print(std::ostream& os) const
 {
-    imageRequested = false;
-    if (postProcessData == nullptr || cData == nullptr) { return false; }
-    PostProcessData& data = *postProcessData;
+    os << "VisualizationCSystem:\n";
+    os << "  VisualizationSystemData = \n";
+    vSystemData.Print(os);
+    os << "\n";
+    os << "  graphicsData = \n";
+    graphicsData.Print(os);
+    os << "\n\n";
+}
 
-    data.TakePostedState(cData->visualizationState);
-    imageRequested = data.TakeImageRequest();
+// ---------------------------------------------------------------------------
+// contour colours
 
-    const std::uint64_t counter = data.updateCounter.load(std::memory_order_acquire);
-    const bool newState = counter > lastUpdateCounter.load(std::memory_order_acquire) ||
-                          updateGraphicsDataNow.load(std::memory_order_acquire);
-    if (!data.postProcessDataReady.load(std::memory_order_acquire) || !newState ||
-        !cData->isConsistent.load(std::memory_order_acquire)) {
-        return false;
+float LinearInterpolate(float a, float b, float x0, float x1, float x)
+{
+    if (x0 == x1) { return 0.5f * (a + b); }
+    return a * (x1 - x) / (x1 - x0) + b * (x - x0) / (x1 - x0);
+}
+
+Float4 ComputeContourColor(float minValue, float maxValue, float value)
+{
+    float f = (maxValue == minValue) ? 0.f : (value - minValue) / (maxValue - minValue);
+    if (f < 0.f) { return Float4({0.1f, 0.1f, 0.1f, 1.f}); }
+    if (f < 0.25f) { return Float4({0.1f, LinearInterpolate(0.1f, 0.9f, 0.f, 0.25f, f), 0.9f, 1.f}); }
+    if (f < 0.5f) { return Float4({0.1f, 0.9f, LinearInterpolate(0.9f, 0.1f, 0.25f, 0.5f, f), 1.f}); }
+    if (f < 0.75f) { return Float4({LinearInterpolate(0.1f, 0.9f, 0.5f, 0.75f, f), 0.9f, 0.1f, 1.f}); }
+    if (f <= 1.f) { return Float4({0.9f, LinearInterpolate(0.9f, 0.1f, 0.75f, 1.f, f), 0.1f, 1.f}); }
+    return Float4({0.9f, 0.9f, 0.9f, 1.f}); // above the range or not a number
+}
+
+void VisualizationSystem::ContourPass(const VisualizationSettings& s)
+{
+    const float m = contourColorMarker;
+    float lo, hi;
+    if (s.contour.automaticRange) {
+        lo = 1e38f;
+        hi = -1e38f;
+        if (!s.contour.reduceRange) {
+            lo = contourMinValue;
+            hi = contourMaxValue;
+        }
+        auto widen = [&](float value) {
+            if (value < lo) { lo = value; }
+            if (value > hi) { hi = value; }
+        };
+        for (const GLLine& line : graphicsData.glLines) {
+            if (line.color1[3] == m) {
+                widen(line.color1[0]);
+                widen(line.color2[0]);
+            }
+        }
+        for (const GLCircleXY& circle : graphicsData.glCircles) {
+            if (circle.color[3] == m) { widen(circle.color[0]); }
+        }
+        for (const GLPoint& point : graphicsData.glPoints) {
+            if (point.color[3] == m) { widen(point.color[0]); }
+        }
+        for (const GLTriangle& triangle : graphicsData.glTriangles) {
+            if (triangle.colors[0][3] == m) {
+                for (const Float4& color : triangle.colors) { widen(color[0]); }
+            }
+        }
+        if (lo == 1e38f) { lo = 0.f; }
+        if (hi == -1e38f) { hi = 1.f; }
+        if (!s.contour.reduceRange) {
+            lo = std::min(contourMinValue, lo);
+            hi = std::max(contourMaxValue, hi);
+        }
+    } else {
+        lo = s.contour.minValue;
+        hi = s.contour.maxValue;
     }
-    lastUpdateCounter.store(counter, std::memory_order_release);
-    updateGraphicsDataNow.store(false, std::memory_order_release);
+    contourMinValue = lo;
+    contourMaxValue = hi;
 
-    bool hasUserFunctionDrawing = false;
-    {
-        tobrel::LockGuard build(buildLock);
-        graphicsData.FlushData();
-        UpdateItemGraphics(vSystemData.visualizationNodes, visualizationSettings, this);
-        UpdateItemGraphics(vSystemData.visualizationObjects, visualizationSettings, this);
-        UpdateItemGraphics(vSystemData.visualizationMarkers, visualizationSettings, this);
-        UpdateItemGraphics(vSystemData.visualizationLoads, visualizationSettings, this);
-        UpdateItemGraphics(vSystemData.visualizationSensors, visualizationSettings, this);
-        for (VisualizationObject* object : vSystemData.visualizationObjects) {
-            if (object && object->GetShow() && object->HasUserFunction()) { hasUserFunctionDrawing = true; }
+    for (GLLine& line : graphicsData.glLines) {
+        if (line.color1[3] == m) {
+            line.color1 = ComputeContourColor(lo, hi, line.color1[0]);
+            line.color2 = ComputeContourColor(lo, hi, line.color2[0]);
         }
     }
+    for (GLCircleXY& circle : graphicsData.glCircles) {
+        if (circle.color[3] == m) { circle.color = ComputeContourColor(lo, hi, circle.color[0]); }
+    }
+    for (GLPoint& point : graphicsData.glPoints) {
+        if (point.color[3] == m) { point.color = ComputeContourColor(lo, hi, point.color[0]); }
+    }
+    for (GLTriangle& triangle : graphicsData.glTriangles) {
+        if (triangle.colors[0][3] == m) {
+            for (Float4& color : triangle.colors) { color = ComputeContourColor(lo, hi, color[0]); }
+        }
+    }
+}
 
-    if (hasUserFunctionDrawing) {
-        if (multiThreaded) {
+// ---------------------------------------------------------------------------
+// the update cycle
+
+void VisualizationSystem::ReportDrawingError(const char* kind, Index itemNumber, const char* what)
+{
+    std::string text = std::string("drawing of ") + kind + " " + std::to_string(itemNumber) + " failed: " + what +
+                       "; its graphics are left out (further reports of this failure suppressed)\n";
+    if (reportedDrawingErrors.insert(text).second) { tobrel::renderer::QueuePythonPrint(text); }
+}
+
+template <typename T, typename Filter>
+void VisualizationSystem::DrawItems(ResizableArray<T*>& items, const VisualizationSettings& settings, const char* kind, Filter filter)
+{
+    for (Index i = 0; i < items.NumberOfItems(); i++) {
+        T* item = items[i];
+        if (item == nullptr || !item->GetShow() || !filter(*item)) { continue; }
+        const GraphicsData::Counts counts = graphicsData.GetCounts();
+        try {
+            item->UpdateGraphics(settings, this, i);
+        } catch (const std::exception& error) {
+            graphicsData.RestoreCounts(counts);
+            ReportDrawingError(kind, i, error.what());
+        } catch (...) {
+            graphicsData.RestoreCounts(counts);
+            ReportDrawingError(kind, i, "unknown error");
+        }
+    }
+}
+
+namespace {
+//! true when the caller may run Python itself (it holds the interpreter lock)
+bool OnPythonThread() { return Py_IsInitialized() && PyGILState_Check(); }
+} // namespace
+
+bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& container)
+{
+    if (postProcessData == nullptr || cSystemData == nullptr) { return false; }
+    PostProcessData& p = *postProcessData;
+    const VisualizationSettings& s = container.settings;
+
+    // 1. take over a newly posted state
+    {
+        const bool threadSafe = s.general.threadSafeGraphicsUpdate;
+        if (threadSafe) { tobrel::TakeLock(p.accessState); }
+        if (p.visualizationStateUpdateAvailable.load(std::memory_order_acquire)) {
+            cSystemData->GetCData().visualizationState = p.visualizationStateUpdate;
+            p.visualizationStateUpdateAvailable.store(false, std::memory_order_release);
+        }
+        if (threadSafe) { tobrel::ReleaseLock(p.accessState); }
+    }
+    // 2. image request of the solver
+    if (p.TakeImageRequest()) {
+        container.saveImageRequest.store(true, std::memory_order_release);
+        container.saveImageGraphicsReady.store(true, std::memory_order_release);
+    }
+    // 3., 4. decide
+    const std::uint64_t counter = p.updateCounter.load(std::memory_order_acquire);
+    const bool newState = p.postProcessDataReady.load(std::memory_order_acquire) &&
+                          counter > lastUpdateCounter.load(std::memory_order_acquire);
+    if (!newState && !container.GetUpdateGraphicsDataNow()) { return false; }
+    if (!cSystemData->GetCData().isConsistent.load(std::memory_order_acquire)) { return false; }
+
+    // 5. empty the graphics and hold dataLock for the rest of the rebuild
+    lastUpdateCounter.store(counter, std::memory_order_release);
+    graphicsData.FlushData();
+    tobrel::LockGuard dataGuard(graphicsData.dataLock);
+
+    // 6. drawing user functions, served by the Python thread
+    bool hasUserFunction = false;
+    {
+        tobrel::LockGuard build(buildLock);
+        for (VisualizationObject* object : vSystemData.cObjects) {
+            if (object && object->GetShow() && object->HasUserFunction() &&
+                (object->IsConnector() ? s.connectors.show : s.bodies.show)) {
+                hasUserFunction = true;
+                break;
+            }
+        }
+    }
+    if (hasUserFunction) {
+        if (!OnPythonThread()) {
             {
-                tobrel::LockGuard guard(data.accessUserFunctionDrawing);
-                data.requestUserFunctionDrawing.store(true, std::memory_order_release);
+                tobrel::LockGuard request(p.accessUserFunctionDrawing);
+                p.requestUserFunctionDrawing.store(true, std::memory_order_release);
             }
             int waits = 0;
-            while (data.requestUserFunctionDrawing.load(std::memory_order_acquire) && waits < userFunctionDrawingMaxWaits) {
+            while (p.requestUserFunctionDrawing.load(std::memory_order_acquire) && waits < userFunctionDrawingMaxWaits) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 waits++;
             }
-            tobrel::LockGuard guard(data.accessUserFunctionDrawing);
-            if (data.requestUserFunctionDrawing.load(std::memory_order_acquire)) {
-                data.requestUserFunctionDrawing.store(false, std::memory_order_release);
-                if (!userFunctionDrawingTimeoutReported.exchange(true)) {
-                    tobrel::renderer::QueuePythonPrint(
-                        "timeout for user function drawing, reduce complexity of user function drawing. Further warnings suppressed!\n");
-                }
+            bool timeout;
+            {
+                tobrel::LockGuard request(p.accessUserFunctionDrawing); // waits for a drawing in progress
+                timeout = p.requestUserFunctionDrawing.load(std::memory_order_acquire);
+                p.requestUserFunctionDrawing.store(false, std::memory_order_release);
+            }
+            if (timeout && !userFunctionDrawingTimeoutReported.exchange(true)) {
+                tobrel::renderer::QueuePythonPrint(
+                    "timeout for user function drawing, reduce complexity of user function drawing. Further warnings suppressed!\n");
             }
         } else {
-            data.requestUserFunctionDrawing.store(true, std::memory_order_release);
-            data.ProcessUserFunctionDrawing();
-            data.requestUserFunctionDrawing.store(false, std::memory_order_release);
+            p.requestUserFunctionDrawing.store(true, std::memory_order_release);
+            try {
+                p.ProcessUserFunctionDrawing();
+            } catch (...) {
+                p.requestUserFunctionDrawing.store(false, std::memory_order_release);
+                throw; // the Python error travels to the caller on the Python thread; both locks are released
+            }
+            p.requestUserFunctionDrawing.store(false, std::memory_order_release);
         }
     }
-    data.visualizationTime.store(cData->visualizationState.time, std::memory_order_release);
+
+    // 7. time of the drawn state
+    p.visualizationTime.store(cSystemData->GetCData().visualizationState.time, std::memory_order_release);
+
+    // 8.-12. the items, in the order nodes, connectors, bodies, (contour), markers, loads, sensors
+    tobrel::LockGuard build(buildLock);
+    auto all = [](const auto&) { return true; };
+    if (s.nodes.show) { DrawItems(vSystemData.cNodes, s, "node", all); }
+    if (s.connectors.show) { DrawItems(vSystemData.cObjects, s, "object", [](const VisualizationObject& o) { return o.IsConnector(); }); }
+    if (s.bodies.show) { DrawItems(vSystemData.cObjects, s, "object", [](const VisualizationObject& o) { return !o.IsConnector(); }); }
+    if (s.contour.outputVariable != OutputVariableType::_None) { ContourPass(s); }
+    if (s.markers.show) { DrawItems(vSystemData.cMarkers, s, "marker", all); }
+    if (s.loads.show) { DrawItems(vSystemData.cLoads, s, "load", all); }
+    if (s.sensors.show) { DrawItems(vSystemData.cSensors, s, "sensor", all); }
     return true;
 }

@@ -1,6 +1,31 @@
 // The visualization of one system: its visualization items (one per item, same
-// numbers as the items), its graphics data and the links to its computational
-// system, its post-processing data and its MainSystem.
+// numbers as the computational items), its graphics data and the links to its
+// computational data, its post-processing data and its MainSystem.
+//
+// The graphics are rebuilt only by UpdateGraphicsData, from the newest posted
+// state: the posted state is copied into the visualization state, the
+// graphics data emptied, the Python drawing functions run (on the Python
+// thread), every shown item appends its primitives, and contour-marked colours
+// are replaced by contour colours.
+//
+// Redraw flags of PostProcessData, as both threads read them:
+// - visualizationStateUpdateAvailable: a posted state has not been copied yet.
+//   Only a post sets it; the copy into the visualization state happens only
+//   while it is set, so a state that was never posted is never copied over the
+//   visualization state (assembly fills the visualization state itself and
+//   clears the flag).
+// - postProcessDataReady: there is a state that may be drawn (successful
+//   assembly, a post, the redraw signal); the graphics are rebuilt when it is
+//   set and updateCounter has passed the counter last drawn.
+//
+// Locks, always taken in this order: the state lock (only to copy the posted
+// state, released before anything else), dataLock of the graphics data (the
+// whole rebuild), the drawing-request lock (around the request flag), the
+// build lock (while the items are read; also held by the Python thread while
+// it adds, modifies or deletes items). The Python thread never holds the build
+// lock when it takes dataLock, and the render side takes the build lock only
+// after the drawing functions were served, so a drawing function may modify
+// items.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -11,45 +36,51 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
 
 class CSystem;
-class CData;
+class CSystemData;
 class MainSystem;
 class PostProcessData;
 class VisualizationSettings;
+class VisualizationSystemContainer;
 
 //! the visualization items of a system, owned (deleted by Reset)
 class VisualizationSystemData
 {
 public:
-    ResizableArray<VisualizationObject*> visualizationObjects;
-    ResizableArray<VisualizationNode*> visualizationNodes;
-    ResizableArray<VisualizationMarker*> visualizationMarkers;
-    ResizableArray<VisualizationLoad*> visualizationLoads;
-    ResizableArray<VisualizationSensor*> visualizationSensors;
+    ResizableArray<VisualizationObject*> cObjects;
+    ResizableArray<VisualizationNode*> cNodes;
+    ResizableArray<VisualizationMarker*> cMarkers;
+    ResizableArray<VisualizationLoad*> cLoads;
+    ResizableArray<VisualizationSensor*> cSensors;
 
     VisualizationSystemData() = default;
     VisualizationSystemData(const VisualizationSystemData&) = delete;
     VisualizationSystemData& operator=(const VisualizationSystemData&) = delete;
-    ~VisualizationSystemData() { Reset(); }
+    virtual ~VisualizationSystemData() { Reset(); }
 
-    ResizableArray<VisualizationObject*>& GetVisualizationObjects() { return visualizationObjects; }
-    ResizableArray<VisualizationNode*>& GetVisualizationNodes() { return visualizationNodes; }
-    ResizableArray<VisualizationMarker*>& GetVisualizationMarkers() { return visualizationMarkers; }
-    ResizableArray<VisualizationLoad*>& GetVisualizationLoads() { return visualizationLoads; }
-    ResizableArray<VisualizationSensor*>& GetVisualizationSensors() { return visualizationSensors; }
-    const ResizableArray<VisualizationObject*>& GetVisualizationObjects() const { return visualizationObjects; }
-    const ResizableArray<VisualizationNode*>& GetVisualizationNodes() const { return visualizationNodes; }
+    ResizableArray<VisualizationObject*>& GetVisualizationObjects() { return cObjects; }
+    ResizableArray<VisualizationNode*>& GetVisualizationNodes() { return cNodes; }
+    ResizableArray<VisualizationMarker*>& GetVisualizationMarkers() { return cMarkers; }
+    ResizableArray<VisualizationLoad*>& GetVisualizationLoads() { return cLoads; }
+    ResizableArray<VisualizationSensor*>& GetVisualizationSensors() { return cSensors; }
+    const ResizableArray<VisualizationObject*>& GetVisualizationObjects() const { return cObjects; }
+    const ResizableArray<VisualizationNode*>& GetVisualizationNodes() const { return cNodes; }
 
-    //! deletes every visualization item and empties the lists
+    //! deletes every item (loads, markers, nodes, objects, sensors) and frees the lists
     void Reset()
     {
-        DeleteAll(visualizationObjects);
-        DeleteAll(visualizationNodes);
-        DeleteAll(visualizationMarkers);
-        DeleteAll(visualizationLoads);
-        DeleteAll(visualizationSensors);
+        DeleteAll(cLoads);
+        DeleteAll(cMarkers);
+        DeleteAll(cNodes);
+        DeleteAll(cObjects);
+        DeleteAll(cSensors);
     }
+    //! "VisualizationSystemData" and one line of item addresses per list
+    virtual void Print(std::ostream& os) const;
 
 private:
     template <typename T> static void DeleteAll(ResizableArray<T*>& list)
@@ -64,16 +95,19 @@ class VisualizationSystem
 public:
     VisualizationSystemData vSystemData;
     GraphicsData graphicsData;
-    std::atomic<std::uint64_t> lastUpdateCounter{0}; //!< updateCounter of the post-processing data last drawn
-    std::atomic<bool> updateGraphicsDataNow{false};   //!< forces the next graphics update
-    CSystem* cSystem = nullptr;                       //!< not owned
-    CData* cData = nullptr;                           //!< the states of that system, not owned
-    MainSystem* mainSystem = nullptr;                 //!< not owned
-    PostProcessData* postProcessData = nullptr;       //!< not owned
-    std::atomic<bool> activateRendering{false};       //!< rendering switch of the system
-    //! build lock: held by the render side while it reads the item lists, and by
-    //! the Python thread while it appends to them or deletes them
+    std::atomic<std::uint64_t> lastUpdateCounter{0}; //!< updateCounter of the post-processing data at the last rebuild
+    float contourMinValue = 1e38f;                   //!< contour range of the last rebuild (read by the colour bar)
+    float contourMaxValue = -1e38f;
+    PostProcessData* postProcessData = nullptr; //!< not owned
+    CSystemData* cSystemData = nullptr;         //!< not owned
+    static constexpr float contourColorMarker = -2.f; //!< alpha of a contour-marked colour; red carries the value
+    MainSystem* mainSystemBacklink = nullptr;   //!< not owned; its number is the system number of the item ids
+    CSystem* cSystem = nullptr;                 //!< not owned
+    std::atomic<bool> activateRendering{false}; //!< rendering switch of the system
+    //! build lock: held by the render side while it reads the items, and by the Python
+    //! thread while it appends, modifies or deletes them
     tobrel::LockFlag buildLock{0};
+
     //! the drawing-function time-out warning is printed once per process
     static inline std::atomic<bool> userFunctionDrawingTimeoutReported{false};
     //! waits of the render side for the Python drawing functions: 2 ms, at most 100
@@ -82,37 +116,46 @@ public:
     VisualizationSystem() = default;
     VisualizationSystem(const VisualizationSystem&) = delete;
     VisualizationSystem& operator=(const VisualizationSystem&) = delete;
+    virtual ~VisualizationSystem() = default;
 
     VisualizationSystemData& GetVisualizationSystemData() { return vSystemData; }
     GraphicsData& GetGraphicsData() { return graphicsData; }
 
     //! links set by the system container when it creates the system
-    void LinkToSystem(CSystem* cSystem, CData* data, MainSystem* main, PostProcessData* postProcess)
+    void LinkToSystem(CSystem* system, CSystemData* systemData, MainSystem* main, PostProcessData* postProcess)
     {
-        this->cSystem = cSystem;
-        cData = data;
-        mainSystem = main;
+        cSystem = system;
+        cSystemData = systemData;
+        mainSystemBacklink = main;
         postProcessData = postProcess;
     }
 
-    //! empties the graphics, forgets the last drawn update, deletes the visualization items (Python thread)
-    void Reset()
-    {
-        graphicsData.FlushData();
-        lastUpdateCounter.store(0, std::memory_order_release);
-        updateGraphicsDataNow.store(false, std::memory_order_release);
-        tobrel::LockGuard guard(buildLock);
-        vSystemData.Reset();
-    }
+    //! number of the system in its container, -1 without one (the system number of item ids)
+    Index GetSystemNumber() const;
 
+    //! rebuilds the graphics when a new state was posted or the container forces an update;
+    //! true when the graphics were rebuilt
+    virtual bool UpdateGraphicsData(VisualizationSystemContainer& container);
     //! asks the running solver to stop
-    void StopSimulation();
+    virtual void StopSimulation();
+    //! status text of the render window
+    virtual std::string GetComputationMessage(bool solverInformation, bool solutionInformation, bool solverTime);
+    virtual void Print(std::ostream& os) const;
 
-    //! render side of the state hand-over (see PostProcessData): picks up the
-    //! newest posted state, takes image requests, rebuilds the graphics when a new
-    //! state is ready and the system is consistent, and has the Python thread run
-    //! the drawing functions. multiThreaded: the render loop runs on its own
-    //! thread. Returns true when the graphics were rebuilt; imageRequested tells
-    //! whether an image of this frame is wanted.
-    bool UpdateGraphicsData(const VisualizationSettings& visualizationSettings, bool multiThreaded, bool& imageRequested);
+    //! recolours contour-marked primitives over the range of this rebuild (render side, under dataLock)
+    void ContourPass(const VisualizationSettings& settings);
+
+private:
+    //! texts of drawings that failed, each reported once
+    std::set<std::string> reportedDrawingErrors;
+    //! appends the primitives of every shown item of a list, dropping those of a failing item
+    template <typename T, typename Filter>
+    void DrawItems(ResizableArray<T*>& items, const VisualizationSettings& settings, const char* kind, Filter filter);
+    void ReportDrawingError(const char* kind, Index itemNumber, const char* what);
 };
+
+//! linear interpolation between a (at x0) and b (at x1); the mean when x0 == x1
+float LinearInterpolate(float a, float b, float x0, float x1, float x);
+//! colour of value on the map blue-cyan-green-yellow-red over [minValue, maxValue]; dark grey
+//! below, light grey above (and for NaN), the lowest colour when minValue == maxValue
+Float4 ComputeContourColor(float minValue, float maxValue, float value);

@@ -1,6 +1,8 @@
-// The visualization side of a system container: the graphics data and the
-// visualization of every system, the visualization settings and the view of
-// the render window. The render thread reads it through the renderer links.
+// The visualization side of a system container: the render settings, the view
+// of the render window, the graphics data and visualization of every system,
+// and the request flags by which the Python thread and the render thread ask
+// each other for a graphics update, a zoom, an image or a stop. The renderer
+// sees it through VisualizationSystemContainerBase.
 #pragma once
 
 #include "foundation/OutputStream.h"
@@ -10,44 +12,56 @@
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystem.h"
 #include "settings/VisualizationSettings.h"
-#include "system/PostProcessData.h"
 #include "system/SpinLock.h"
 
 #include <atomic>
+#include <ostream>
 #include <string>
 
-class VisualizationSystemContainer
+class MainSystem;
+
+//! what the renderer needs of the container
+class VisualizationSystemContainerBase
 {
 public:
-    ResizableArray<GraphicsData*> graphicsDataList;          //!< one per system, not owned
-    VisualizationSettings settings;                          //!< Python property "visualizationSettings"
-    RenderState renderState;                                 //!< view of the render window
+    virtual void UpdateGraphicsData() = 0;
+    virtual void InitializeView() = 0;
+    virtual void StopSimulation() = 0;
+    virtual void ContinueSimulation() = 0;
+    virtual void SetUpdateGraphicsDataNow() = 0;
+    virtual void SaveImageFinished() = 0;
+    virtual bool SaveImageRequest() = 0;
+    virtual bool GetAndResetZoomAllRequest() = 0;
+    virtual std::string GetComputationMessage(bool solverInformation, bool solutionInformation, bool solverTime) = 0;
+    virtual MainSystem* GetMainSystemBacklink(Index systemNumber) = 0;
+    virtual Index NumberOfSystems() = 0;
+    virtual bool DoIdleOperations() = 0;
+    virtual ~VisualizationSystemContainerBase() = default;
+};
+
+class VisualizationSystemContainer : public VisualizationSystemContainerBase
+{
+public:
+    ResizableArray<GraphicsData*> graphicsDataList;            //!< one per system, not owned
+    VisualizationSettings settings;                            //!< Python property "visualizationSettings"
+    RenderState renderState;                                   //!< view of the render window; guarded by renderStateLock
     ResizableArray<VisualizationSystem*> visualizationSystems; //!< one per system, not owned
-    std::atomic<bool> zoomAllRequest{false};                 //!< request: fit the scene into the window
-    std::atomic<bool> updateGraphicsDataNow{false};          //!< request: rebuild all graphics now
-    std::string computationMessage;                          //!< message text shown by the window
-    std::atomic<bool> stopSimulationFlag{false};
-    std::atomic<bool> saveImage{false};
-    std::atomic<bool> saveImageOpenGL{false};
-    std::atomic<bool> showHelpOnStartup{false};
-    //! held while the two system lists grow or are read by the render thread, so
-    //! that the renderer never reads storage that an AddSystem is moving
+    std::atomic<bool> zoomAllRequest{false};                   //!< Python asked to fit the view
+    std::atomic<bool> updateGraphicsDataNowRequest{false};     //!< a graphics update without a new state was asked for
+    std::atomic<bool> saveImageRequest{false};                 //!< an image is to be saved after the next update
+    std::atomic<bool> saveImageGraphicsReady{false};           //!< the graphics of the requested image are built
+    std::atomic<bool> stopSimulationFlag{false};               //!< the render window asked to stop
+    std::atomic<bool> updateGraphicsDataNow{false};            //!< true during one forced update
+    //! held while the two system lists grow or are read by the render thread
     tobrel::LockFlag systemListsLock{0};
+    //! held by every reader and writer of renderState that may run beside the other thread
+    tobrel::LockFlag renderStateLock{0};
 
     VisualizationSystemContainer() = default;
     //! copies the settings, the view and the flags; the lists refer to the same systems
-    VisualizationSystemContainer(const VisualizationSystemContainer& other)
-        : graphicsDataList(other.graphicsDataList), settings(other.settings), renderState(other.renderState),
-          visualizationSystems(other.visualizationSystems), computationMessage(other.computationMessage)
-    {
-        zoomAllRequest.store(other.zoomAllRequest.load());
-        updateGraphicsDataNow.store(other.updateGraphicsDataNow.load());
-        stopSimulationFlag.store(other.stopSimulationFlag.load());
-        saveImage.store(other.saveImage.load());
-        saveImageOpenGL.store(other.saveImageOpenGL.load());
-        showHelpOnStartup.store(other.showHelpOnStartup.load());
-    }
+    VisualizationSystemContainer(const VisualizationSystemContainer& other);
     VisualizationSystemContainer& operator=(const VisualizationSystemContainer&) = delete;
+    ~VisualizationSystemContainer() override = default;
 
     //! appends one system's visualization under the list lock
     void AppendSystem(VisualizationSystem* visualizationSystem)
@@ -56,7 +70,6 @@ public:
         visualizationSystems.Append(visualizationSystem);
         graphicsDataList.Append(&visualizationSystem->GetGraphicsData());
     }
-
     //! empties both lists under the list lock (the objects belong to the systems)
     void ClearSystems()
     {
@@ -65,27 +78,52 @@ public:
         graphicsDataList.Flush();
     }
 
-    //! Python thread: false when no renderer runs; otherwise serves the drawing
-    //! requests of every system and returns true
-    bool DoIdleOperations()
+    // ---- the renderer's interface ----
+    //! zoom-all and forced-update requests, then the update of every system; the world basis
+    //! goes into the first system's graphics when that system rebuilt
+    void UpdateGraphicsData() override;
+    //! view from the settings, fitted to the reference positions of the nodes with autoFitScene
+    void InitializeView() override;
+    void StopSimulation() override;
+    void ContinueSimulation() override;
+    void SetUpdateGraphicsDataNow() override { updateGraphicsDataNowRequest.store(true, std::memory_order_release); }
+    void SaveImageFinished() override
     {
-        for (const std::string& text : tobrel::renderer::TakeQueuedPrints()) { globalOutputStream << text; }
-        if (!tobrel::renderer::WindowOpenAndRunning()) { return false; }
-        for (VisualizationSystem* visualizationSystem : visualizationSystems) {
-            if (visualizationSystem && visualizationSystem->postProcessData) {
-                visualizationSystem->postProcessData->ProcessUserFunctionDrawing();
-            }
-        }
-        return true;
+        saveImageRequest.store(false, std::memory_order_release);
+        saveImageGraphicsReady.store(false, std::memory_order_release);
     }
-
-    //! the render window's continue command
-    void ContinueSimulation()
+    bool SaveImageRequest() override
     {
-        for (VisualizationSystem* visualizationSystem : visualizationSystems) {
-            if (visualizationSystem && visualizationSystem->postProcessData) {
-                visualizationSystem->postProcessData->simulationPaused.store(false, std::memory_order_release);
-            }
-        }
+        return saveImageRequest.load(std::memory_order_acquire) && saveImageGraphicsReady.load(std::memory_order_acquire);
+    }
+    bool GetAndResetZoomAllRequest() override { return zoomAllRequest.exchange(false); }
+    std::string GetComputationMessage(bool solverInformation, bool solutionInformation, bool solverTime) override;
+    MainSystem* GetMainSystemBacklink(Index systemNumber) override;
+    Index NumberOfSystems() override { return visualizationSystems.NumberOfItems(); }
+    //! Python thread: false when no renderer runs (or it asked to stop); otherwise serves the
+    //! render side's queues and drawing requests and returns true
+    bool DoIdleOperations() override;
+
+    virtual bool GetUpdateGraphicsDataNow() { return updateGraphicsDataNow.load(std::memory_order_acquire); }
+    //! Python thread: forces an update, requests an image and waits for it, serving the
+    //! drawing requests of the render side meanwhile
+    virtual void RedrawAndSaveImage();
+    virtual void Print(std::ostream& os) const;
+
+    //! serves what the render side queued for the Python thread: prints, request queues
+    //! and drawing requests of every system (Python thread)
+    void ServeRenderRequests();
+
+    //! a copy of the view taken under its lock
+    RenderState GetRenderStateCopy()
+    {
+        tobrel::LockGuard guard(renderStateLock);
+        return renderState;
     }
 };
+
+inline std::ostream& operator<<(std::ostream& os, const VisualizationSystemContainer& container)
+{
+    container.Print(os);
+    return os;
+}

@@ -59,6 +59,19 @@ py::list Matrix3D2PyList(const TMatrix& matrix)
     return rows;
 }
 
+//! a matrix of any size as a list of its rows, each a list of floats
+template <class TMatrix>
+py::list MatrixRows2PyList(const TMatrix& matrix)
+{
+    py::list rows;
+    for (Index i = 0; i < matrix.NumberOfRows(); i++) {
+        py::list row;
+        for (Index j = 0; j < matrix.NumberOfColumns(); j++) { row.append(py::float_(matrix(i, j))); }
+        rows.append(row);
+    }
+    return rows;
+}
+
 //! new one-dimensional float64 array holding a copy of the vector
 inline py::array_t<Real> Vector2NumPy(const Vector& vector)
 {
@@ -166,63 +179,4 @@ inline void PyObject2PythonUserFunction(const py::handle& value, PythonUserFunct
         else if (number == 0) { return; }
     }
     PyError("Failed to convert PyFunction: must be either valid python function or 0, but got " + PyObjectText(value));
-}
-
-// ---------------------------------------------------------------------------
-// graphics list of a body
-
-//! The graphics list of a body ("VgraphicsData"), kept as the script gave it so
-//! that the dictionary of an item returns it and modifying an item with its own
-//! dictionary keeps its graphics. Each entry is copied (a new list of shallow
-//! copies of the graphics dictionaries), so later changes of the script's list do
-//! not reach the item. Python thread only; the render thread never reads it.
-class BodyGraphicsList
-{
-    PythonObjectReference list;
-
-public:
-    //! number of graphics entries
-    Index NumberOfItems() const { return list.IsSet() ? static_cast<Index>(py::len(list.Get())) : 0; }
-    void Reset() { list.Reset(); }
-    //! a new dictionary with the entries of d (a shallow copy)
-    static py::object CopyOfDict(const py::handle& d) { return py::reinterpret_steal<py::object>(PyDict_Copy(d.ptr())); }
-
-    //! the list as the dictionary gives it: a new list (empty when none was given)
-    py::list ToPyList() const
-    {
-        py::list result;
-        if (list.IsSet()) {
-            for (const py::handle& item : list.Get()) {
-                if (py::isinstance<py::dict>(item)) { result.append(CopyOfDict(item)); }
-                else { result.append(item); }
-            }
-        }
-        return result;
-    }
-    //! replaces the graphics by value, which must be a list of graphics dictionaries;
-    //! another value is reported and leaves the graphics empty
-    bool SetFromPyObject(const py::handle& value)
-    {
-        Reset();
-        if (!py::isinstance<py::list>(value)) {
-            PyError("ObjectGraphicsData: expected list of graphics data (dictionaries), but received '" + PyObjectText(value) + "'");
-            return false;
-        }
-        py::list copy;
-        for (const py::handle& item : value) {
-            if (!py::isinstance<py::dict>(item)) {
-                PyError("ObjectGraphicsData: graphics data must be a list of dictionaries, but an item is '" + PyObjectText(item) + "'");
-                return false;
-            }
-            copy.append(CopyOfDict(item));
-        }
-        list.Set(copy);
-        return true;
-    }
-};
-
-//! reads "VgraphicsData" of a body dictionary (the caller tests that the key is present)
-inline bool DictItem2BodyGraphicsList(const py::dict& d, const char* key, BodyGraphicsList& destination)
-{
-    return destination.SetFromPyObject(d[key]);
 }

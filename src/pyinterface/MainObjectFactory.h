@@ -21,6 +21,9 @@ class MainSensor;
 class MainObjectFactory
 {
 public:
+    //! "; did you mean 'x'?" (if a type name is close) and the line of the valid type names of the kind ("node", ...)
+    static std::string ValidTypeNamesText(const std::string& kindWord, const std::string& typeName);
+
     //! true if d carries a usable name; false if not, with errorOccurred set when the name is refused
     bool DictHasValidName(const MainSystem& mainSystem, const py::dict& d, const char* itemTypeName, bool& errorOccurred);
 

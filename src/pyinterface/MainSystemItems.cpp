@@ -113,7 +113,10 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
             return;                                                                                                          \
         }                                                                                                                    \
         MarkAsChanged();                                                                                                     \
-        items.GetItem(number)->SetWithDictionary(itemDict);                                                                  \
+        {                                                                                                                    \
+            tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \
+            items.GetItem(number)->SetWithDictionary(itemDict);                                                              \
+        }                                                                                                                    \
         if (interactiveMode) {                                                                                               \
             PyErrorKeeper keeper;                                                                                            \
             InteractiveModeActions();                                                                                        \
@@ -129,7 +132,8 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
         MainObjectFactory factory;                                                                                           \
         auto* item = factory.CreateMain##Kind(*this, typeName);                                                              \
         if (item == nullptr) {                                                                                               \
-            PyError("MainSystem::Get" #Kind "Defaults: unknown " unknownWord " type '" + typeName + "'");                   \
+            PyError("MainSystem::Get" #Kind "Defaults: unknown " unknownWord " type '" + typeName + "'" +                   \
+                    MainObjectFactory::ValidTypeNamesText(kindWord, typeName));                                              \
             return result;                                                                                                   \
         }                                                                                                                    \
         try {                                                                                                                \

@@ -49,17 +49,29 @@ class PyErrorKeeper
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
+    bool newError = false; //!< an error became pending after construction
+
+    void Take()
+    {
+        if (type == nullptr) { PyErr_Fetch(&type, &value, &traceback); }
+        else { PyErr_Clear(); }
+    }
 
 public:
-    PyErrorKeeper() { Stash(); }
+    PyErrorKeeper()
+    {
+        if (PyErr_Occurred()) { Take(); }
+    }
     PyErrorKeeper(const PyErrorKeeper&) = delete;
     PyErrorKeeper& operator=(const PyErrorKeeper&) = delete;
     void Stash()
     {
         if (!PyErr_Occurred()) { return; }
-        if (type == nullptr) { PyErr_Fetch(&type, &value, &traceback); }
-        else { PyErr_Clear(); }
+        newError = true;
+        Take();
     }
+    //! true if Stash() found an error that was not pending at construction
+    bool HadNewError() const { return newError; }
     ~PyErrorKeeper()
     {
         if (type == nullptr) { return; }
@@ -108,9 +120,12 @@ inline Index PyObject2ItemIndex(const py::handle& value, PyIndexKind kind)
     return py::cast<Index>(value); // int, __index__, __int__; float and out-of-range raise the cast error
 }
 
+//! a list, a tuple, a numpy array or another sequence, but no text and no mapping
 inline bool IsListOrNumpyArray(const py::handle& value)
 {
-    return py::isinstance<py::list>(value) || py::isinstance<py::array>(value);
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value) || py::isinstance<py::array>(value)) { return true; }
+    return PySequence_Check(value.ptr()) != 0 && !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) &&
+           !py::isinstance<py::dict>(value);
 }
 
 //! list of item numbers of one kind (list or numpy array)
@@ -161,6 +176,13 @@ inline bool DictContainsKey(const py::dict& d, const char* key)
     return result == 1;
 }
 inline bool DictContainsKey(const py::dict& d, const std::string& key) { return DictContainsKey(d, key.c_str()); }
+
+//! the line added to a conversion report when the key is not in the dictionary
+inline std::string MissingKeyText(const char* key)
+{
+    return std::string("\nthe required key '") + key + "' is missing";
+}
+
 
 inline bool IsPyString(const py::handle& value) { return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value); }
 
@@ -253,7 +275,8 @@ inline bool DictItem2String(const py::dict& d, const char* key, std::string& des
             return true;
         }
     }
-    PyError(std::string("ERROR: failed to convert '") + key + "' into string; dictionary:\n" + PyObjectText(d));
+    PyError(std::string("ERROR: failed to convert '") + key + "' into string; dictionary:\n" + PyObjectText(d) +
+            (DictContainsKey(d, key) ? std::string() : MissingKeyText(key)));
     return false;
 }
 
@@ -271,9 +294,10 @@ inline bool PyObject2String(const py::handle& value, std::string& destination)
 // fixed-size vectors
 
 namespace tobrel::detail {
-inline std::string SlimSizeMessage(Index n)
+inline std::string SlimSizeMessage(Index n, size_t received)
 {
-    return "Vector" + std::to_string(n) + "D size mismatch: expected " + std::to_string(n) + " items in list!";
+    return "Vector" + std::to_string(n) + "D size mismatch: expected " + std::to_string(n) + " items in list!" +
+           " (received " + std::to_string(received) + " items)";
 }
 
 //! list or array items as reals (cast error if an item is not a number); true and
@@ -283,7 +307,7 @@ bool Sequence2SlimVector(const py::handle& value, SlimVector<N>& destination)
 {
     std::vector<Real> items = py::cast<std::vector<Real>>(value);
     if (items.size() != static_cast<size_t>(N)) {
-        PyError(SlimSizeMessage(N));
+        PyError(SlimSizeMessage(N, items.size()));
         return false;
     }
     for (Index i = 0; i < N; i++) { destination[i] = items[i]; }
@@ -291,26 +315,28 @@ bool Sequence2SlimVector(const py::handle& value, SlimVector<N>& destination)
 }
 } // namespace tobrel::detail
 
-//! list or numpy array of exactly N numbers under key; reports and false otherwise
+//! list, tuple or numpy array of exactly N numbers under key; reports and false otherwise
 template <Index N>
 bool DictItem2SlimVector(const py::dict& d, const char* key, SlimVector<N>& destination)
 {
     PyErrorKeeper keeper;
-    if (DictContainsKey(d, key)) {
+    const bool present = DictContainsKey(d, key);
+    if (present) {
         py::object value = d[key];
         if (tobrel::detail::IsListOrNumpyArray(value) && tobrel::detail::Sequence2SlimVector<N>(value, destination)) { return true; }
         keeper.Stash();
     }
-    PyError(std::string("ERROR: failed to convert '") + key + "' into Vector" + std::to_string(N) + "D; dictionary:\n" + PyObjectText(d));
+    PyError(std::string("ERROR: failed to convert '") + key + "' into Vector" + std::to_string(N) + "D; dictionary:\n" + PyObjectText(d) +
+            (present ? std::string() : MissingKeyText(key)));
     return false;
 }
 
-//! Python list (only) of exactly N numbers; reports and false otherwise
+//! sequence (list, tuple, numpy array) of exactly N numbers; reports and false otherwise
 template <Index N>
 bool PyObject2SlimVector(const py::handle& value, SlimVector<N>& destination)
 {
     PyErrorKeeper keeper;
-    if (py::isinstance<py::list>(value) && tobrel::detail::Sequence2SlimVector<N>(value, destination)) { return true; }
+    if (tobrel::detail::IsListOrNumpyArray(value) && tobrel::detail::Sequence2SlimVector<N>(value, destination)) { return true; }
     keeper.Stash();
     PyError("failed to convert Vector" + std::to_string(N) + ": " + PyObjectText(value));
     return false;
@@ -417,7 +443,7 @@ inline bool PyObject2MatrixInt(const py::handle& value, MatrixBase<int>& destina
 inline bool DictItem2Vector(const py::dict& d, const char* key, Vector& destination)
 {
     if (!DictContainsKey(d, key)) {
-        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy vector) into Vector; dictionary:\n" + PyObjectText(d));
+        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy vector) into Vector; dictionary:\n" + PyObjectText(d) + MissingKeyText(key));
         return false;
     }
     return PyObject2Vector(d[key], destination);
@@ -426,7 +452,7 @@ inline bool DictItem2Vector(const py::dict& d, const char* key, Vector& destinat
 inline bool DictItem2Matrix(const py::dict& d, const char* key, Matrix& destination)
 {
     if (!DictContainsKey(d, key)) {
-        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy matrix) into Matrix; dictionary:\n" + PyObjectText(d));
+        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy matrix) into Matrix; dictionary:\n" + PyObjectText(d) + MissingKeyText(key));
         return false;
     }
     return PyObject2Matrix(d[key], destination);
@@ -435,7 +461,7 @@ inline bool DictItem2Matrix(const py::dict& d, const char* key, Matrix& destinat
 inline bool DictItem2MatrixInt(const py::dict& d, const char* key, MatrixBase<int>& destination)
 {
     if (!DictContainsKey(d, key)) {
-        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy matrix) into Matrix; dictionary:\n" + PyObjectText(d));
+        PyError(std::string("ERROR: failed to convert '") + key + "' (expected: numpy matrix) into Matrix; dictionary:\n" + PyObjectText(d) + MissingKeyText(key));
         return false;
     }
     return PyObject2MatrixInt(d[key], destination);
@@ -445,50 +471,38 @@ inline bool DictItem2MatrixInt(const py::dict& d, const char* key, MatrixBase<in
 // fixed-size matrices
 
 namespace tobrel::detail {
+//! a list (or tuple, or numpy array) of N rows of N numbers each; every misfit is reported
+//! with the size received, and the destination is written only when all rows fit
 template <Index N, class TMatrix>
 bool PyObject2ConstSizeMatrix(const py::handle& value, TMatrix& destination)
 {
-    const std::string rowsMessage = "Matrix size mismatch: expected " + std::to_string(N) + " rows!";
-    auto columnsMessage = [](Index i) { return "Matrix size mismatch: expected " + std::to_string(N) + " columns in row " + std::to_string(i) + "!"; };
     PyErrorKeeper keeper;
-    const bool isList = py::isinstance<py::list>(value);
-    if (isList || py::isinstance<py::array>(value)) {
+    if (IsListOrNumpyArray(value)) {
         py::list rows(py::reinterpret_borrow<py::object>(value)); // a numpy array: its elements along the first axis
         if (static_cast<Index>(rows.size()) != N) {
-            PyError(rowsMessage);
+            PyError("Matrix size mismatch: expected " + std::to_string(N) + " rows! (received " + std::to_string(rows.size()) + " rows)");
             keeper.Stash();
         } else {
-            // read all rows first, so that a cast error leaves the destination unchanged
+            // read all rows first, so that a cast error or a misfit leaves the destination unchanged
             std::vector<std::vector<Real>> values(N);
-            std::vector<bool> use(N, false);
+            bool fits = true;
             for (Index i = 0; i < N; i++) {
                 py::handle row = rows[static_cast<size_t>(i)];
-                if (isList) {
-                    if (!py::isinstance<py::list>(row)) {
-                        PyError(columnsMessage(i));
-                        keeper.Stash();
-                        continue;
-                    }
-                    values[i] = py::cast<std::vector<Real>>(row);
-                    use[i] = values[i].size() == static_cast<size_t>(N); // a list row of another length is skipped silently
-                } else {
-                    values[i] = py::cast<std::vector<Real>>(row);
-                    use[i] = values[i].size() == static_cast<size_t>(N);
-                    if (!use[i]) {
-                        PyError(columnsMessage(i));
-                        keeper.Stash();
-                    }
+                if (IsListOrNumpyArray(row)) { values[i] = py::cast<std::vector<Real>>(row); }
+                if (!IsListOrNumpyArray(row) || values[i].size() != static_cast<size_t>(N)) {
+                    PyError("Matrix size mismatch: expected " + std::to_string(N) + " columns in row " + std::to_string(i) + "! (received " +
+                            (IsListOrNumpyArray(row) ? std::to_string(values[i].size()) + " columns)" : "'" + PyObjectText(row) + "')"));
+                    keeper.Stash();
+                    fits = false;
                 }
             }
-            if (destination.NumberOfRows() != N || destination.NumberOfColumns() != N) {
-                destination.SetNumberOfRowsAndColumns(N, N); // a matrix not yet sized: skipped rows read as 0
-                destination.SetAll(0.);
+            if (fits) {
+                destination.SetNumberOfRowsAndColumns(N, N);
+                for (Index i = 0; i < N; i++) {
+                    for (Index j = 0; j < N; j++) { destination(i, j) = values[i][j]; }
+                }
+                return true;
             }
-            for (Index i = 0; i < N; i++) {
-                if (!use[i]) { continue; }
-                for (Index j = 0; j < N; j++) { destination(i, j) = values[i][j]; }
-            }
-            return true;
         }
     }
     PyError("failed to convert to Matrix: " + PyObjectText(value));
@@ -511,7 +525,7 @@ inline bool PyObject2Matrix6D(const py::handle& value, Matrix6D& destination)
 inline bool DictItem2Matrix3D(const py::dict& d, const char* key, Matrix3D& destination)
 {
     if (!DictContainsKey(d, key)) {
-        PyError(std::string("ERROR: failed to convert '") + key + "' into Matrix; dictionary:\n" + PyObjectText(d));
+        PyError(std::string("ERROR: failed to convert '") + key + "' into Matrix; dictionary:\n" + PyObjectText(d) + MissingKeyText(key));
         return false;
     }
     return PyObject2Matrix3D(d[key], destination);
@@ -520,7 +534,7 @@ inline bool DictItem2Matrix3D(const py::dict& d, const char* key, Matrix3D& dest
 inline bool DictItem2Matrix6D(const py::dict& d, const char* key, Matrix6D& destination)
 {
     if (!DictContainsKey(d, key)) {
-        PyError(std::string("ERROR: failed to convert '") + key + "' into Matrix; dictionary:\n" + PyObjectText(d));
+        PyError(std::string("ERROR: failed to convert '") + key + "' into Matrix; dictionary:\n" + PyObjectText(d) + MissingKeyText(key));
         return false;
     }
     return PyObject2Matrix6D(d[key], destination);

@@ -456,16 +456,12 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.tempODE1F0.SetNumberOfItems(data.nODE1);
     data.tempODE1F1.SetNumberOfItems(data.nODE1);
     data.ResetTemporaryComputationData();
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
     data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
     // the stabilizer of the static solver multiplies the mass matrix with this one
     data.temp2ODE2.SetNumberOfItems(data.nODE2);
 
-    it.newtonStepsCount = 0;
-    it.newtonJacobiCount = 0;
-    it.rejectedModifiedNewtonSteps = 0;
-    it.discontinuousIterationsCount = 0;
-    it.discontinuousIteration = 0;
-    it.newtonSteps = 0;
+    it.ResetIterationCounters();
 
     conv.errorCoordinateFactor = (newton.weightTolerancePerCoordinate && data.nSys > 0) ? std::sqrt(static_cast<Real>(data.nSys)) : 1.;
 

@@ -148,6 +148,8 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
                                                                           const SimulationSettings& simulationSettings)
 {
     CSolverBase::InitializeSolverInitialConditions(computationalSystem, simulationSettings);
+    keepMassMatrix = computationalSystem.HasConstantMassMatrix();
+    massMatrixKept = false;
 
     lieGroupRotationIndices.Flush();
     const ResizableArray<CNode*>& nodes = computationalSystem.GetSystemData().GetCNodes();
@@ -177,6 +179,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
         jacobian.AddSubmatrix(massMatrix, 0, 0);
+        KeepMassMatrix(massMatrix);
         if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
         // right-hand side [f; f1; -d(C_q v)/dq v]: systemResidual and newtonSolution serve as work vectors
@@ -237,6 +240,13 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     data.aAlgorithmic.SetNumberOfItems(data.nODE2);
     data.aAlgorithmic.CopyFrom(a);
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
+}
+
+void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(GeneralMatrix& massMatrix)
+{
+    massMatrixKept = keepMassMatrix;
+    // a kept sparse mass matrix is built once: its products then run on the compressed storage
+    if (massMatrixKept) { massMatrix.FinalizeMatrix(); }
 }
 
 void CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
@@ -338,10 +348,13 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
     GeneralMatrix& massMatrix = *data.systemMassMatrix;
 
-    timer.StartTimer(timer.massMatrix);
-    massMatrix.SetAllZero();
-    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-    timer.StopTimer(timer.massMatrix);
+    if (!massMatrixKept) {
+        timer.StartTimer(timer.massMatrix);
+        massMatrix.SetAllZero();
+        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+        KeepMassMatrix(massMatrix);
+        timer.StopTimer(timer.massMatrix);
+    }
 
     timer.StartTimer(timer.ODE2RHS);
     computationalSystem.ComputeSystemODE2RHS(data.tempCompData, data.tempODE2);
@@ -386,8 +399,13 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
     jacobian.SetAllZero();
 
     timer.StartTimer(timer.massMatrix);
-    jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
-    jacobian.MultiplyWithFactor((1. - alphaM) / ((1. - alphaF) * h * h * beta) * scale);
+    const Real massFactor = (1. - alphaM) / ((1. - alphaF) * h * h * beta) * scale;
+    if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse) { // a kept mass matrix is built
+        static_cast<GeneralMatrixEigenSparse&>(jacobian).AddMatrix(static_cast<const GeneralMatrixEigenSparse&>(*data.systemMassMatrix), massFactor);
+    } else {
+        jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
+        jacobian.MultiplyWithFactor(massFactor);
+    }
     timer.StopTimer(timer.massMatrix);
 
     timer.StartTimer(timer.jacobianODE2);

@@ -18,6 +18,8 @@ public:
     Real spectralRadius = 0.;        //!< in use (1 in Newmark mode)
     Real factJacAlgorithmic = 0.;    //!< (1 - alphaF)/(1 - alphaM)
     bool scaleODE2Residual = false;  //!< ODE2 equations scaled by h^2 beta
+    bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run
+    bool massMatrixKept = false;     //!< systemMassMatrix holds the kept mass matrix
 
     //! nodes whose rotation velocity coordinates are the body-frame angular velocity (Lie-group
     //! nodes): the global index of their first rotation coordinate. Their rotation vector is not
@@ -53,4 +55,6 @@ public:
 protected:
     //! rotation coordinates of every Lie-group node = step start composed with its increment
     void ComposeLieGroupRotations(CSystem& computationalSystem);
+    //! after a new mass matrix: marks it as kept for the run if every body has a constant one
+    void KeepMassMatrix(GeneralMatrix& massMatrix);
 };

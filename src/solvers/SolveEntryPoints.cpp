@@ -9,6 +9,7 @@
 #include "settings/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
+#include "solvers/LegacySolvers.h"
 #include "system/CSystem.h"
 #include "system/MainSystem.h"
 
@@ -51,33 +52,33 @@ bool GuardedSolve(const char* functionName, Body body)
     return false;
 }
 
-//! linear-solver checks of the two older integrators; they are not part of this
-//! build, so a valid request ends with a user error instead of a run
-bool OlderIntegratorSolve(CSystem& cSystem, const std::string& solverName, const std::string& classText,
-                          const SimulationSettings& simulationSettings)
+//! runs one of the two older integrators with a fresh dense or sparse system matrix of its own
+template <template <typename> class Integrator>
+bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const SimulationSettings& simulationSettings)
 {
     const CSystemData& systemData = cSystem.GetSystemData();
     const Index nUnknowns = systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() +
                             systemData.GetNumberOfCoordinatesAE();
     switch (simulationSettings.linearSolverType) {
-    case LinearSolverType::TOBdense:
+    case LinearSolverType::TOBdense: {
         if (nUnknowns > denseUnknownsHintLimit) {
             PyWarning("The number of total coordinates (unknowns) is larger than 1000. Consider a sparse solver "
                       "(SimulationSettings().linearSolverType) to reduce memory consumption and computation time.");
         }
-        break;
-    case LinearSolverType::EigenSparse:
+        GeneralMatrixTOBdense matrix;
+        return Integrator<GeneralMatrixTOBdense>().SolveSystem(cSystem, simulationSettings, matrix);
+    }
+    case LinearSolverType::EigenSparse: {
         if (simulationSettings.numberOfThreads < 1 || simulationSettings.numberOfThreads > 100) {
             PyError("simulationSettings.numberOfThreads is out of range(1..100)!");
         }
-        break;
+        GeneralMatrixEigenSparse matrix;
+        return Integrator<GeneralMatrixEigenSparse>().SolveSystem(cSystem, simulationSettings, matrix);
+    }
     default:
         PyError(classText + "::SolveSystem: Invalid simulationSettings.linearSolverType");
         return false;
     }
-    PyError("SystemContainer::TimeIntegrationSolve: the integrator '" + solverName +
-            "' is not available in this version; use 'GeneralizedAlpha' or the class MainSolverExplicit");
-    return false;
 }
 
 } // namespace
@@ -90,8 +91,8 @@ bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::stri
         if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
             if (cSystem == nullptr) { return false; }
-            return OlderIntegratorSolve(*cSystem, solverName, solverName == "RungeKutta1" ? "SolverRK1" : "SolverGeneralizedAlpha",
-                                        simulationSettings);
+            if (solverName == "RungeKutta1") { return OlderIntegratorSolve<SolverRK1>(*cSystem, "SolverRK1", simulationSettings); }
+            return OlderIntegratorSolve<SolverGeneralizedAlpha>(*cSystem, "SolverGeneralizedAlpha", simulationSettings);
         }
         if (solverName == "GeneralizedAlpha") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");

@@ -149,6 +149,12 @@ public:
 
     //! iteration statistics of a run
     std::string ToString() const;
+    //! the Newton and discontinuous-iteration counters of a run to 0
+    void ResetIterationCounters()
+    {
+        newtonStepsCount = newtonJacobiCount = rejectedModifiedNewtonSteps = 0;
+        discontinuousIterationsCount = discontinuousIteration = newtonSteps = 0;
+    }
     //! steps done by the last run (the step index ends one above them); 0 when no step loop ran
     Index NumberOfStepsDone() const { return currentStepIndex > 0 ? currentStepIndex - 1 : 0; }
     virtual void Print(std::ostream& os) const;

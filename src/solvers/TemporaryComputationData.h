@@ -10,6 +10,7 @@
 #include "foundation/Matrix.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
+#include "system/LinearODE2Terms.h"
 #include "system/MarkerData.h"
 
 class TemporaryComputationData
@@ -36,4 +37,6 @@ public:
     ArrayIndex ltgTemp;                    //!< spare local-to-global list
 
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated
+
+    LinearODE2Terms linearODE2Terms;       //!< linear objects collected by a solver for its run
 };

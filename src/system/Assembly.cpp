@@ -179,7 +179,7 @@ void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, Ar
         AppendNodeIndices(node, CoordinateKind::ODE1, ltgODE1);
     }
 
-    const ArrayIndex markerNumbers = connector.GetMarkerNumbers();
+    const ArrayIndex& markerNumbers = connector.GetMarkerNumbers();
     for (Index markerNumber : markerNumbers) {
         const CMarker& marker = data.GetCMarker(markerNumber);
         const Marker::Type markerType = marker.Type();

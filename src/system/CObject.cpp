@@ -266,7 +266,7 @@ void CObjectConnector::Print(std::ostream& os) const
 }
 
 void CObjectConnector::GetOutputVariable(OutputVariableType, Vector&) const { Refuse("ERROR: illegal call to CObjectConnector::GetOutputVariable"); }
-ArrayIndex CObjectConnector::GetMarkerNumbers() const { Refuse("ERROR: illegal call to CObjectConnector::GetMarkerNumbers"); }
+const ArrayIndex& CObjectConnector::GetMarkerNumbers() const { Refuse("ERROR: illegal call to CObjectConnector::GetMarkerNumbers"); }
 Marker::Type CObjectConnector::RequestedMarkerType() const { Refuse("ERROR: illegal call to CObjectConnector::RequestedMarkerType"); }
 bool CObjectConnector::IsPenaltyConnector() const { Refuse("ERROR: illegal call to CObjectConnector::IsPenaltyConnector"); }
 void CObjectConnector::ComputeODE2LHS(Vector&, const MarkerDataStructure&) const { Refuse("ERROR: illegal call to CObjectConnector::ComputeODE2LHS"); }

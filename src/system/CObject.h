@@ -76,6 +76,11 @@ public:
     virtual void ComputeODE1RHS(Vector& ode1Rhs) const {}
     //! local algebraic equations, size = GetAlgebraicEquationsSize() (overwritten)
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, bool velocityLevel = false) const;
+    //! true if the local ODE2 left-hand side is K q + D q_t - f with K, D and f that stay constant
+    //! while a solver runs (nullptr: that term is zero; sizes GetODE2Size()). A solver then adds
+    //! these terms for all such objects at once and puts -K and -D into the jacobian instead of
+    //! evaluating and differencing ComputeODE2LHS. Default: false
+    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const { return false; }
     //! which jacobian blocks the object has and computes itself
     virtual JacobianType GetAvailableJacobians() const { return JacobianType::_None; }
     //! d(ODE2 LHS)/d(ODE2 coordinates) and d(ODE2 LHS)/d(ODE2 velocities), local sizes
@@ -177,8 +182,8 @@ public:
     void GetOutputVariable(OutputVariableType variableType, Vector& value) const override;
 
     virtual std::string GetClassName() const { return "CObjectConnector"; }
-    //! the two marker numbers
-    virtual ArrayIndex GetMarkerNumbers() const;
+    //! the marker numbers (a reference to the connector's own list: asked at every evaluation, never copied)
+    virtual const ArrayIndex& GetMarkerNumbers() const;
     //! Marker::Type flags the connector needs from both markers
     virtual Marker::Type RequestedMarkerType() const;
     //! same value as GetType() in the connector types

@@ -90,6 +90,13 @@ public:
     //! reports every problem of the model through PyError/PyWarning; true if it may be assembled
     bool CheckSystemIntegrity(const MainSystem& mainSystem) const;
 
+    // ---- constants of a solver run
+    //! collects the objects with a constant linear left-hand side into temp.linearODE2Terms
+    //! (see LinearODE2Terms); the residuals and ODE2 jacobians with temp then use them
+    void PrepareLinearODE2Terms(TemporaryComputationData& temp);
+    //! true if every body with ODE2 coordinates reports a constant mass matrix
+    bool HasConstantMassMatrix() const;
+
     // ---- residuals and loads, evaluated on the current state; vectors are
     //      overwritten (the caller sizes them), matrices are added into
     void ComputeMassMatrix(TemporaryComputationData& temp, GeneralMatrix& massMatrix);

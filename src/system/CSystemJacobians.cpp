@@ -11,6 +11,7 @@
 #include "system/CSystem.h"
 
 #include "foundation/GeneralMatrix.h"
+#include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/ErrorReporting.h"
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/TemporaryComputationData.h"
@@ -62,10 +63,11 @@ bool HasEntries(const Matrix& m) { return m.NumberOfRows() * m.NumberOfColumns()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs
-static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, TemporaryComputationData& temp, Vector& lhs)
+// local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs; isBody: the object's type
+// has the Body bit (asked once per object, not for every perturbation)
+static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, bool isBody, TemporaryComputationData& temp, Vector& lhs)
 {
-    if (HasAnyFlag(object.GetType(), CObjectType::Body)) {
+    if (isBody) {
         object.ComputeODE2LHS(lhs);
     } else {
         const CObjectConnector& connector = AsConnector(object);
@@ -74,12 +76,13 @@ static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, Tempor
     }
 }
 
-// forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or their
-// velocities), scaled by factor and added into jacobian; reference (may be null) enters the step size.
-// System-wide: one column per coordinate from the whole right-hand side; object-wise: each object's
-// left-hand side against its own coordinates, into local, then added at the object's indices.
+// forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
+// velocities set, their velocities), scaled by factor and added into jacobian; reference (may be null)
+// enters the step size. System-wide: one column per coordinate from the whole right-hand side;
+// object-wise: each object's left-hand side against its own coordinates, into local, then added at the
+// object's indices, and the linear objects collected for the run add -K (or -D) without differences.
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
-                              const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference,
+                              const NumericalDifferentiationSettings& numDiff, Vector& x, bool velocities, const Vector* reference,
                               ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     if (numDiff.doSystemWideDifferentiation) {
@@ -101,8 +104,9 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         return;
     }
 
+    const LinearODE2Terms& terms = temp.linearODE2Terms;
     const ResizableArray<CObject*>& objects = systemData.GetCObjects();
-    const ArrayIndex& list = systemData.GetObjectsWithODE2RHS();
+    const ArrayIndex& list = terms.prepared ? terms.evaluatedObjects : systemData.GetObjectsWithODE2RHS();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const CObject& object = *objects[objectNumber];
@@ -112,7 +116,8 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
 
-        ObjectODE2LHS(systemData, object, temp, f0);
+        const bool isBody = HasAnyFlag(object.GetType(), CObjectType::Body);
+        ObjectODE2LHS(systemData, object, isBody, temp, f0);
         local.SetNumberOfRowsAndColumns(n, n);
         for (Index j = 0; j < n; j++) {
             const Index index = ltg[j];
@@ -120,12 +125,26 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
             {
                 PerturbedCoordinate perturbed(x[index], value + eps);
-                ObjectODE2LHS(systemData, object, temp, f1);
+                ObjectODE2LHS(systemData, object, isBody, temp, f1);
             }
             const Real scale = factor / eps;
             for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
         }
         jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
+    }
+
+    if (terms.prepared) { // d(-K q - D q_t + f)/dq = -K, d/dq_t = -D: zero blocks are skipped
+        if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse) { // all blocks at once, in one pass
+            const GeneralMatrixEigenSparse& collected = velocities ? terms.negativeDamping : terms.negativeStiffness;
+            if (velocities ? terms.hasDamping : terms.hasStiffness) {
+                static_cast<GeneralMatrixEigenSparse&>(jacobian).AddMatrix(collected, factor);
+            }
+            return;
+        }
+        for (const LinearODE2Terms::Block& block : terms.blocks) {
+            const Matrix* matrix = velocities ? block.damping : block.stiffness;
+            if (matrix) { jacobian.AddSubmatrix(*matrix, -factor, *block.ltg, *block.ltg, 0, 0); }
+        }
     }
 }
 
@@ -134,14 +153,14 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
 {
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, reference, temp.localJacobian, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, false, reference, temp.localJacobian, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, true, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,

@@ -65,6 +65,90 @@ const CObjectConnector& AsConnector(const CObject& object) { return static_cast<
 } // namespace
 
 // ---------------------------------------------------------------------------
+namespace {
+//! true if matrix is n x n with at least one non-zero entry
+bool IsNonZeroSquare(const Matrix& matrix, Index n)
+{
+    if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) { return false; }
+    const Real* a = matrix.GetDataPointer();
+    for (Index k = 0; k < n * n; k++) {
+        if (a[k] != 0.) { return true; }
+    }
+    return false;
+}
+} // namespace
+
+void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
+{
+    LinearODE2Terms& terms = temp.linearODE2Terms;
+    terms.Clear();
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    terms.negativeStiffness.SetNumberOfRowsAndColumns(nODE2, nODE2);
+    terms.negativeStiffness.SetAllZero();
+    terms.negativeDamping.SetNumberOfRowsAndColumns(nODE2, nODE2);
+    terms.negativeDamping.SetAllZero();
+    terms.force.SetNumberOfItems(nODE2);
+    terms.force.SetAll(0.);
+    bool hasForce = false;
+
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const CObject& object = *objects[objectNumber];
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        const Index n = ltg.NumberOfItems();
+        const Matrix* stiffness = nullptr;
+        const Matrix* damping = nullptr;
+        const Vector* force = nullptr;
+        // only bodies: their activity cannot change during a run; terms that do not fit the
+        // object's coordinates are left to the object's own evaluation and its error
+        const bool linear = HasAnyFlag(object.GetType(), CObjectType::Body) && object.IsActive()
+                            && object.GetLinearODE2LHS(stiffness, damping, force)
+                            && (!stiffness || (stiffness->NumberOfRows() == n && stiffness->NumberOfColumns() == n))
+                            && (!damping || (damping->NumberOfRows() == n && damping->NumberOfColumns() == n))
+                            && (!force || force->NumberOfItems() == n);
+        if (!linear) {
+            terms.evaluatedObjects.Append(objectNumber);
+            continue;
+        }
+        LinearODE2Terms::Block block;
+        block.ltg = &ltg;
+        if (stiffness && IsNonZeroSquare(*stiffness, n)) {
+            block.stiffness = stiffness;
+            terms.negativeStiffness.AddSubmatrix(*stiffness, -1., ltg, ltg, 0, 0);
+        }
+        if (damping && IsNonZeroSquare(*damping, n)) {
+            block.damping = damping;
+            terms.negativeDamping.AddSubmatrix(*damping, -1., ltg, ltg, 0, 0);
+        }
+        if (block.stiffness || block.damping) { terms.blocks.push_back(block); }
+        if (force) {
+            for (Index k = 0; k < n; k++) {
+                terms.force[ltg[k]] += (*force)[k];
+                hasForce = hasForce || (*force)[k] != 0.;
+            }
+        }
+    }
+    terms.negativeStiffness.FinalizeMatrix();
+    terms.negativeDamping.FinalizeMatrix();
+    terms.hasStiffness = terms.negativeStiffness.GetEigenMatrix().nonZeros() != 0;
+    terms.hasDamping = terms.negativeDamping.GetEigenMatrix().nonZeros() != 0;
+    if (!hasForce) { terms.force.SetNumberOfItems(0); }
+    terms.prepared = true;
+}
+
+bool CSystem::HasConstantMassMatrix() const
+{
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    const ArrayIndex& bodies = cSystemData.GetObjectsBodyWithODE2Coords();
+    for (Index i = 0; i < bodies.NumberOfItems(); i++) {
+        if (!static_cast<const CObjectBody&>(*objects[bodies[i]]).HasConstantMassMatrix()) { return false; }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 void CSystem::ComputeMassMatrix(TemporaryComputationData& temp, GeneralMatrix& massMatrix)
 {
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
@@ -83,8 +167,9 @@ void CSystem::ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& syste
 {
     systemODE2Rhs.SetAll(0.);
 
+    LinearODE2Terms& terms = temp.linearODE2Terms;
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    const ArrayIndex& list = cSystemData.GetObjectsWithODE2RHS();
+    const ArrayIndex& list = terms.prepared ? terms.evaluatedObjects : cSystemData.GetObjectsWithODE2RHS();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const CObject& object = *objects[objectNumber];
@@ -97,6 +182,13 @@ void CSystem::ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& syste
             connector.ComputeODE2LHS(temp.localODE2LHS, temp.markerDataStructure);
         }
         AddAtIndices(systemODE2Rhs, temp.localODE2LHS, cSystemData.GetLocalToGlobalODE2()[objectNumber], -1.);
+    }
+
+    if (terms.prepared) { // the collected linear objects: -K q - D q_t + f
+        const CSystemState& state = cSystemData.GetCData().currentState;
+        if (terms.hasStiffness) { terms.negativeStiffness.MultMatrixVectorAdd(state.ODE2Coords, systemODE2Rhs); }
+        if (terms.hasDamping) { terms.negativeDamping.MultMatrixVectorAdd(state.ODE2Coords_t, systemODE2Rhs); }
+        if (terms.force.NumberOfItems() != 0) { systemODE2Rhs += terms.force; }
     }
 
     ComputeODE2Loads(temp, systemODE2Rhs);

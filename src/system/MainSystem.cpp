@@ -53,25 +53,28 @@ MainSystem::~MainSystem()
 
 void MainSystem::Reset()
 {
-    tobrel::LockGuard build(visualizationSystem.buildLock); // keeps a render pass off the items while they go
-    mainSystemData.Reset();
-    if (cSystem) {
-        cSystem->GetSystemData().Reset();
-        cSystem->ResetUserFunctions();
-        cSystem->SetSystemIsConsistent(false); // also clears the CData mirror and postProcessDataReady
-        cSystem->GetPostProcessData().postProcessDataReady.store(false, std::memory_order_release);
-        cSystem->GetPostProcessData().Reset();
+    {
+        // the build lock keeps a render pass off the items while they go; it is never held
+        // while dataLock is taken (a rebuild takes them the other way round)
+        tobrel::LockGuard build(visualizationSystem.buildLock);
+        mainSystemData.Reset();
+        if (cSystem) {
+            cSystem->GetSystemData().Reset();
+            cSystem->ResetUserFunctions();
+            cSystem->SetSystemIsConsistent(false); // also clears the CData mirror and postProcessDataReady
+            cSystem->GetPostProcessData().postProcessDataReady.store(false, std::memory_order_release);
+            cSystem->GetPostProcessData().Reset();
+        }
+        visualizationSystem.lastUpdateCounter.store(0, std::memory_order_release);
+        if (cSystem) {
+            PostProcessData& data = cSystem->GetPostProcessData();
+            tobrel::LockGuard guard(data.accessUserFunctionDrawing);
+            data.requestUserFunctionDrawing.store(false, std::memory_order_release);
+        }
+        visualizationSystem.vSystemData.Reset();
+        interactiveMode = false;
     }
     visualizationSystem.graphicsData.FlushData();
-    visualizationSystem.lastUpdateCounter.store(0, std::memory_order_release);
-    visualizationSystem.updateGraphicsDataNow.store(false, std::memory_order_release);
-    if (cSystem) {
-        PostProcessData& data = cSystem->GetPostProcessData();
-        tobrel::LockGuard guard(data.accessUserFunctionDrawing);
-        data.requestUserFunctionDrawing.store(false, std::memory_order_release);
-    }
-    visualizationSystem.vSystemData.Reset();
-    interactiveMode = false;
 }
 
 void MainSystem::MarkAsChanged()
@@ -157,7 +160,10 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Set" #Kind "Parameter: invalid access to " kindWord " number ")) { \
             return;                                                                                                               \
         }                                                                                                                         \
-        items.GetItem(number)->SetParameter(parameterName, value);                                                                \
+        {                                                                                                                         \
+            tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
+            items.GetItem(number)->SetParameter(parameterName, value);                                                            \
+        }                                                                                                                         \
     }
 
 TOBREL_ITEM_PARAMETERS(Node, "node", PyObject2NodeIndex, GetMainNodes)

@@ -94,7 +94,7 @@ MainSystem& MainSystemContainer::AddSystem()
     mainSystem->GetMainSystemData().SetCData(&cSystem->GetSystemData().GetCData());
     mainSystem->GetMainSystemData().SetCSystemData(&cSystem->GetSystemData());
     mainSystem->SetCSystem(cSystem);
-    mainSystem->visualizationSystem.LinkToSystem(cSystem, &cSystem->GetSystemData().GetCData(), mainSystem,
+    mainSystem->visualizationSystem.LinkToSystem(cSystem, &cSystem->GetSystemData(), mainSystem,
                                                  &cSystem->GetPostProcessData());
     cSystem->GetPostProcessData().visualizationSystem = &mainSystem->visualizationSystem;
     mainSystem->visualizationSystem.activateRendering.store(true, std::memory_order_release);
@@ -189,10 +189,13 @@ bool MainSystemContainer::AttachToRenderEngine()
     tobrel::renderer::links.visualizationSystemContainer.store(&vContainer, std::memory_order_release);
     tobrel::renderer::links.renderState.store(&vContainer.renderState, std::memory_order_release);
 
-    RenderState& state = vContainer.renderState;
-    state.mouseCoordinates = Vector2D({0., 0.});
-    state.openGLcoordinates = Vector2D({0., 0.});
-    state.mouseLeftPressed = state.mouseRightPressed = state.mouseMiddlePressed = false;
+    {
+        tobrel::LockGuard guard(vContainer.renderStateLock);
+        RenderState& state = vContainer.renderState;
+        state.mouseCoordinates = Vector2D({0., 0.});
+        state.openGLcoordinates = Vector2D({0., 0.});
+        state.mouseLeftPressed = state.mouseRightPressed = state.mouseMiddlePressed = false;
+    }
 
     SetCurrentRendererSystemContainer(this);
     return true;
@@ -244,7 +247,8 @@ template <typename T> py::list FloatList(const T* values, Index n)
 
 py::dict MainSystemContainer::GetRenderState() const
 {
-    const RenderState& state = visualizationSystemContainer.renderState;
+    // a copy taken under the view's lock: the render thread writes the view meanwhile
+    const RenderState state = const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy();
     py::dict d = NewDict();
     d["centerPoint"] = FloatList(state.centerPoint.GetDataPointer(), 3);
     d["maxSceneSize"] = py::float_(state.maxSceneSize);
@@ -263,7 +267,17 @@ py::dict MainSystemContainer::GetRenderState() const
 
 void MainSystemContainer::SetRenderState(const py::dict& renderState)
 {
-    RenderState& state = visualizationSystemContainer.renderState;
+    // converted into a copy, which replaces the view under its lock at the end
+    RenderState state = visualizationSystemContainer.GetRenderStateCopy();
+    struct Store {
+        VisualizationSystemContainer& container;
+        RenderState& state;
+        ~Store()
+        {
+            tobrel::LockGuard guard(container.renderStateLock);
+            container.renderState = state;
+        }
+    } store{visualizationSystemContainer, state};
     PyErrorKeeper keeper; // the first reported error stays pending; later Python calls run with a clean indicator
     auto internalError = [&keeper](const std::string& text) {
         keeper.Stash();
@@ -309,7 +323,7 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
 
 py::list MainSystemContainer::GetCurrentMouseCoordinates(bool useOpenGLcoordinates) const
 {
-    const RenderState& state = visualizationSystemContainer.renderState;
+    const RenderState state = const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy();
     const Vector2D& point = useOpenGLcoordinates ? state.openGLcoordinates : state.mouseCoordinates;
     return FloatList(point.GetDataPointer(), 2);
 }

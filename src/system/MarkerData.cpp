@@ -19,7 +19,7 @@ Index MarkerDataStructure::CheckedMarkerIndex(Index i)
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure)
 {
-    const ArrayIndex markerNumbers = connector.GetMarkerNumbers();
+    const ArrayIndex& markerNumbers = connector.GetMarkerNumbers();
     if (markerNumbers.NumberOfItems() != 2) {
         throw std::runtime_error("CSystemData::ComputeMarkerDataStructure(...): Number of connector markers != 2 not implemented");
     }

@@ -17,8 +17,8 @@ void SleepMilliseconds(int milliseconds) { std::this_thread::sleep_for(std::chro
 //! the visualization container that serves the Python-side requests of this system, if any
 VisualizationSystemContainer* GetVisualizationContainer(const PostProcessData& data)
 {
-    if (data.visualizationSystem == nullptr || data.visualizationSystem->mainSystem == nullptr) { return nullptr; }
-    MainSystemContainer* container = data.visualizationSystem->mainSystem->GetSystemContainer();
+    if (data.visualizationSystem == nullptr || data.visualizationSystem->mainSystemBacklink == nullptr) { return nullptr; }
+    MainSystemContainer* container = data.visualizationSystem->mainSystemBacklink->GetSystemContainer();
     return container ? &container->GetVisualizationSystemContainer() : nullptr;
 }
 } // namespace
@@ -134,10 +134,16 @@ void PostProcessData::ProcessUserFunctionDrawing()
 {
     tobrel::LockGuard guard(accessUserFunctionDrawing);
     if (!requestUserFunctionDrawing.load(std::memory_order_acquire)) { return; }
+    // the request counts as served also when a drawing function raises: the render side
+    // must never wait for a drawing that ended with an error
+    struct ClearRequest {
+        std::atomic<bool>& flag;
+        ~ClearRequest() { flag.store(false, std::memory_order_release); }
+    } clearRequest{requestUserFunctionDrawing};
 
     VisualizationSystemContainer* container = GetVisualizationContainer(*this);
-    if (container && container->settings.bodies.show && visualizationSystem->mainSystem) {
-        const MainSystem& mainSystem = *visualizationSystem->mainSystem;
+    if (container && container->settings.bodies.show && visualizationSystem->mainSystemBacklink) {
+        const MainSystem& mainSystem = *visualizationSystem->mainSystemBacklink;
         auto& objects = visualizationSystem->vSystemData.GetVisualizationObjects();
         for (Index i = 0; i < objects.NumberOfItems(); i++) {
             VisualizationObject* object = objects[i];
@@ -146,5 +152,4 @@ void PostProcessData::ProcessUserFunctionDrawing()
             }
         }
     }
-    requestUserFunctionDrawing.store(false, std::memory_order_release);
 }

@@ -131,7 +131,7 @@ bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
         const CObjectType objectType = object->GetType();
         if (!IsOfTypeAndNotNone(objectType, CObjectType::Connector)) { continue; }
         const CObjectConnector* connector = AsConnector(object);
-        const ArrayIndex markerNumbers = connector->GetMarkerNumbers();
+        const ArrayIndex& markerNumbers = connector->GetMarkerNumbers();
         if (markerNumbers.NumberOfItems() != 2) {
             Error(head + " must have two markers, but got " + Str(markerNumbers.NumberOfItems()) + " markers");
             continue;

@@ -64,7 +64,7 @@ public:
     CObjectType GetType() const override { return CObjectType::Connector; }
     Index GetNumberOfNodes() const override { return static_cast<Index>(nodeNumbers.size()); }
     Index GetNodeNumber(Index i) const override { return nodeNumbers.at(static_cast<size_t>(i)); }
-    ArrayIndex GetMarkerNumbers() const override { return markers; }
+    const ArrayIndex& GetMarkerNumbers() const override { return markers; }
     Marker::Type RequestedMarkerType() const override { return requested; }
     bool HasDiscontinuousIteration() const override { return discontinuous; }
     OutputVariableType GetOutputVariableTypes() const override { return OutputVariableType::Force; }
@@ -78,7 +78,7 @@ public:
     JacobianType jacobians = JacobianType::AE_ODE2 | JacobianType::AE_ODE2_function;
 
     CObjectType GetType() const override { return CObjectType::Connector | CObjectType::Constraint; }
-    ArrayIndex GetMarkerNumbers() const override { return markers; }
+    const ArrayIndex& GetMarkerNumbers() const override { return markers; }
     Marker::Type RequestedMarkerType() const override { return Marker::Position; }
     Index GetAlgebraicEquationsSize() const override { return aeSize; }
     JacobianType GetAvailableJacobians() const override { return jacobians; }

@@ -67,13 +67,15 @@ TEST(OutputVariableTypeString, UnnamedBitsAndCombinationsReportAndGiveInvalid)
 {
     for (std::int32_t invalid : {2048, 16777216, 33554432, 2 + 16, -1}) {
         EXPECT_STREQ(GetOutputVariableTypeString(static_cast<OutputVariableType>(invalid)), "Invalid") << invalid;
-        EXPECT_EQ(TakePendingError(), "Tobrel: parsing of python file terminated due to system error") << invalid;
+        EXPECT_EQ(TakePendingError(), "Tobrel: parsing of python file terminated due to system error\n"
+                                      "GetOutputVariableTypeString: invalid variable type") << invalid;
     }
     // the stream printer writes the same texts
     EXPECT_EQ(Printed(OutputVariableType::Coordinates_tt), "Coordinates_tt");
     EXPECT_EQ(Printed(OutputVariableType::_None), "_None");
     EXPECT_EQ(Printed(static_cast<OutputVariableType>(18)), "Invalid");
-    EXPECT_EQ(TakePendingError(), "Tobrel: parsing of python file terminated due to system error");
+    EXPECT_EQ(TakePendingError(), "Tobrel: parsing of python file terminated due to system error\n"
+                                  "GetOutputVariableTypeString: invalid variable type");
 }
 
 TEST(NodeTypeString, EverySingleBitGivesItsText)

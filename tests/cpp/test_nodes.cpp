@@ -619,29 +619,39 @@ TEST(NodeDictionaries, InitialViewsFollowTheStoredValues)
 TEST(NodeDictionaries, BadValuesAreReportedAndTheRestIsRead)
 {
     Console console;
-    {   // two reference coordinates for a point: two reports, other keys applied
+    {   // two reference coordinates for a point: two reports, and the node stays as it was
         NodeFixture f("Point");
+        f.mainNode->SetWithDictionary(py::eval("{'referenceCoordinates': [7.0, 8.0, 9.0], 'name': 'before'}"));
+        EXPECT_FALSE(Console::TakeError());
         py::dict d = py::eval("{'nodeType': 'Point', 'referenceCoordinates': [1.0, 2.0], 'initialCoordinates': [4.0, 5.0, 6.0], 'name': 'p', "
                               "'Vcolor': [-1.0, -1.0, -1.0, -1.0], 'VdrawSize': 0.1}");
         f.mainNode->SetWithDictionary(d);
         EXPECT_TRUE(Console::TakeError());
         std::string text = console.Text();
-        size_t size = text.find("Vector3D size mismatch: expected 3 items in list!");
+        size_t size = text.find("Vector3D size mismatch: expected 3 items in list! (received 2 items)");
         size_t convert = text.find("ERROR: failed to convert 'referenceCoordinates' into Vector3D; dictionary:\n");
         EXPECT_NE(size, std::string::npos);
         EXPECT_NE(convert, std::string::npos);
         EXPECT_LT(size, convert);
         py::dict back = f.mainNode->GetDictionary();
-        EXPECT_TRUE(py::object(back["referenceCoordinates"]).equal(py::eval("[0.0, 0.0, 0.0]")));
+        EXPECT_TRUE(py::object(back["referenceCoordinates"]).equal(py::eval("[7.0, 8.0, 9.0]")));
+        EXPECT_TRUE(py::object(back["initialCoordinates"]).equal(py::eval("[0.0, 0.0, 0.0]")));
+        EXPECT_EQ(back["name"].cast<std::string>(), "before");
+        EXPECT_EQ(back["VdrawSize"].cast<double>(), -1.);
+        // the accepted dictionary is applied whole
+        d["referenceCoordinates"] = py::eval("[1.0, 2.0, 3.0]");
+        f.mainNode->SetWithDictionary(d);
+        EXPECT_FALSE(Console::TakeError());
+        back = f.mainNode->GetDictionary();
         EXPECT_TRUE(py::object(back["initialCoordinates"]).equal(py::eval("[4.0, 5.0, 6.0]")));
         EXPECT_EQ(back["name"].cast<std::string>(), "p");
         EXPECT_EQ(back["VdrawSize"].cast<double>(), static_cast<double>(0.1f)); // single precision, widened
     }
-    {   // a tuple is refused for a fixed-size node (report), taken by a variable-size node
+    {   // any sequence of the right length is taken, by fixed-size and variable-size nodes alike
         NodeFixture f("Point");
         f.mainNode->SetWithDictionary(py::eval("{'referenceCoordinates': (1, 2, 3), 'name': 'p'}"));
-        EXPECT_TRUE(Console::TakeError());
-        EXPECT_TRUE(console.Contains("ERROR: failed to convert 'referenceCoordinates' into Vector3D; dictionary:\n{'referenceCoordinates': (1, 2, 3)"));
+        EXPECT_FALSE(Console::TakeError());
+        EXPECT_TRUE(f.mainNode->GetParameter("referenceCoordinates").equal(py::eval("[1.0, 2.0, 3.0]")));
         NodeFixture one("1D");
         one.mainNode->SetWithDictionary(py::eval("{'referenceCoordinates': (1, 2), 'name': 'x', 'VdrawSize': 'ignored'}"));
         EXPECT_FALSE(Console::TakeError());
@@ -649,23 +659,35 @@ TEST(NodeDictionaries, BadValuesAreReportedAndTheRestIsRead)
         EXPECT_TRUE(one.mainNode->GetParameter("initialCoordinates").equal(py::eval("[0.0]")));
         EXPECT_TRUE(Console::TakeError() == false);
     }
-    {   // parameter setter of a fixed-size vector takes only a list
+    {   // parameter setter of a fixed-size vector takes any sequence of 3 numbers
         NodeFixture f("Point");
         f.mainNode->SetParameter("initialCoordinates", py::module_::import("numpy").attr("array")(py::eval("[1, 2, 3]")));
+        EXPECT_FALSE(Console::TakeError());
+        EXPECT_TRUE(f.mainNode->GetParameter("initialCoordinates").equal(py::eval("[1.0, 2.0, 3.0]")));
+        f.mainNode->SetParameter("initialCoordinates", py::eval("'abc'"));
         EXPECT_TRUE(Console::TakeError());
-        EXPECT_TRUE(console.Contains("failed to convert Vector3: [1 2 3]"));
-        EXPECT_TRUE(f.mainNode->GetParameter("initialCoordinates").equal(py::eval("[0.0, 0.0, 0.0]")));
+        EXPECT_TRUE(console.Contains("failed to convert Vector3: abc"));
+        EXPECT_TRUE(f.mainNode->GetParameter("initialCoordinates").equal(py::eval("[1.0, 2.0, 3.0]")));
         f.mainNode->SetParameter("name", py::int_(3));
         EXPECT_TRUE(Console::TakeError());
         EXPECT_TRUE(console.Contains("failed to convert to string: 3"));
     }
-    {   // variable-size form: a missing required key ends the reading with KeyError
+    {   // variable-size form: a missing required key ends the reading, saying which key is missing
         NodeFixture f("GenericODE2");
         py::dict d = py::eval("{'referenceCoordinates': [1.0], 'numberOfODE2Coordinates': 1, 'initialCoordinates': [2.0], 'name': 'q'}");
-        EXPECT_THROW(f.mainNode->SetWithDictionary(d), py::error_already_set);
-        PyErr_Clear();
-        EXPECT_TRUE(f.mainNode->GetParameter("initialCoordinates").equal(py::eval("[2.0]")));
+        try {
+            f.mainNode->SetWithDictionary(d);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("KeyError: 'initialCoordinates_t'\nnode 'q' (type 'GenericODE2'): the required key "
+                                                 "'initialCoordinates_t'"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_EQ(f.Node().GetNumberOfODE2Coordinates(), 0); // nothing of the refused dictionary was applied
         EXPECT_EQ(f.mainNode->GetName(), "");
+        d["initialCoordinates_t"] = py::eval("[0.0]");
+        f.mainNode->SetWithDictionary(d);
+        EXPECT_FALSE(Console::TakeError());
         // a float for a count is a cast error
         d = py::eval("{'referenceCoordinates': [1.0], 'numberOfODE2Coordinates': 2.0}");
         EXPECT_THROW(f.mainNode->SetWithDictionary(d), py::cast_error);
@@ -712,7 +734,8 @@ TEST(Conversions, ItemNumbersFunctionsAndStrings)
     EXPECT_EQ(list[1], -1);
     EXPECT_EQ(list[2], 5);
     EXPECT_TRUE(Console::TakeError());
-    EXPECT_EQ(PyList2NodeIndexArray(eval("(1, 2)")).NumberOfItems(), 0);
+    EXPECT_EQ(PyList2NodeIndexArray(eval("(1, 2)")).NumberOfItems(), 2); // a tuple is a sequence like a list
+    EXPECT_EQ(PyList2NodeIndexArray(eval("'12'")).NumberOfItems(), 0);
     EXPECT_TRUE(Console::TakeError());
     SlimArray<Index, 2> pair = PyList2NodeIndexSlimArray<2>(eval("[4]"));
     EXPECT_EQ(pair[0], -1);
@@ -756,14 +779,16 @@ TEST(Conversions, VectorsAndMatrices)
     EXPECT_FALSE(Console::TakeError());
 
     Matrix3D m(3, 3, 0.);
-    EXPECT_TRUE(PyObject2Matrix3D(py::eval("[[1, 2, 3], [4, 5], [7, 8, 9]]"), m)); // a short list row is skipped silently
-    EXPECT_EQ(m(1, 0), 0.);
+    // a short row is reported with its size and leaves the matrix unchanged
+    EXPECT_FALSE(PyObject2Matrix3D(py::eval("[[1, 2, 3], [4, 5], [7, 8, 9]]"), m));
+    EXPECT_TRUE(Console::TakeError());
+    EXPECT_TRUE(console.Contains("Matrix size mismatch: expected 3 columns in row 1! (received 2 columns)"));
+    EXPECT_EQ(m(2, 2), 0.);
+    EXPECT_TRUE(PyObject2Matrix3D(py::eval("[(1, 2, 3), (4, 5, 6), (7, 8, 9)]"), m)); // tuples as rows
     EXPECT_EQ(m(2, 2), 9.);
     EXPECT_FALSE(Console::TakeError());
-    EXPECT_TRUE(PyObject2Matrix3D(py::eval("[(1, 2, 3), (4, 5, 6), (7, 8, 9)]"), m));
-    EXPECT_TRUE(console.Contains("Matrix size mismatch: expected 3 columns in row 2!"));
     EXPECT_FALSE(PyObject2Matrix3D(py::eval("[[1, 2, 3], [4, 5, 6]]"), m));
-    EXPECT_TRUE(console.Contains("Matrix size mismatch: expected 3 rows!"));
+    EXPECT_TRUE(console.Contains("Matrix size mismatch: expected 3 rows! (received 2 rows)"));
     EXPECT_TRUE(console.Contains("failed to convert to Matrix: [[1, 2, 3], [4, 5, 6]]"));
     PyErr_Clear();
 

@@ -223,7 +223,8 @@ TEST_F(OutputStreamTest, LogFileThatCannotBeOpenedIsReported)
 {
     CaptureOutput capture;
     globalOutputBuffer.SetWriteToFile(folder.string(), true, false); // a folder is no file
-    EXPECT_EQ(PendingErrorText(), userErrorTerminationText);
+    EXPECT_EQ(PendingErrorText(), std::string(userErrorTerminationText) + "\nSetWriteToFile: cannot open log file '" + folder.string() +
+                                      "': Is a directory");
     EXPECT_FALSE(globalOutputBuffer.writeToFile);
     EXPECT_NE(capture.Text().find("SetWriteToFile: cannot open log file '" + folder.string() + "': Is a directory"),
               std::string::npos)
@@ -294,7 +295,8 @@ TEST_F(ErrorReportingTest, BlocksWithoutRunningScript)
                                           + " [file 'unknown file', line 0]: \n" + message
                                           + "\n=========================================\n\n");
             EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError));
-            EXPECT_EQ(PendingErrorText(), c.termination);
+            // the fixed sentence, then the message on the next line (nothing added to an empty one)
+            EXPECT_EQ(PendingErrorText(), message.empty() ? std::string(c.termination) : c.termination + std::string("\n") + message);
             EXPECT_TRUE(globalPyRuntimeErrorFlag);
         }
     }
@@ -318,7 +320,7 @@ TEST_F(ErrorReportingTest, NamesFileAndLineOfRunningStatement)
     CaptureOutput capture;
     py::module_::import("builtins").attr("exec")(code, scope);
 
-    EXPECT_EQ(scope["message"].cast<std::string>(), userErrorTerminationText);
+    EXPECT_EQ(scope["message"].cast<std::string>(), std::string(userErrorTerminationText) + "\nbad item");
     const std::vector<std::string> writes = capture.Writes();
     std::string expected = "\n=========================================\n"
                            "User ERROR [file '/models/model.py', line 3]: \n"
@@ -349,7 +351,7 @@ TEST_F(ErrorReportingTest, DeactivatedFlagStaysUnchanged)
     deactivateGlobalPyRuntimeErrorFlag = true;
     SysError("in a dialog");
     EXPECT_FALSE(globalPyRuntimeErrorFlag) << "an error in renderer-queued code must not close the window";
-    EXPECT_EQ(PendingErrorText(), systemErrorTerminationText);
+    EXPECT_EQ(PendingErrorText(), std::string(systemErrorTerminationText) + "\nin a dialog");
     PyErr_Clear();
 
     globalPyRuntimeErrorFlag = true;

@@ -233,13 +233,11 @@ TEST(PostProcessData, RenderThreadGraphicsUpdateIsServedByThePythonThread)
     FakeWindow window;
     std::atomic<bool> finished{false};
     std::atomic<bool> rebuilt{false};
-    const VisualizationSettings& settings = container.GetVisualizationSettings();
+    VisualizationSystemContainer& vContainer = container.GetVisualizationSystemContainer();
     std::thread renderer([&]() {
-        bool image = false;
-        rebuilt = mbs.visualizationSystem.UpdateGraphicsData(settings, true, image);
+        rebuilt = mbs.visualizationSystem.UpdateGraphicsData(vContainer);
         finished = true;
     });
-    VisualizationSystemContainer& vContainer = container.GetVisualizationSystemContainer();
     while (!finished.load()) {
         vContainer.DoIdleOperations();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -251,6 +249,5 @@ TEST(PostProcessData, RenderThreadGraphicsUpdateIsServedByThePythonThread)
     EXPECT_DOUBLE_EQ(cSystem.GetPostProcessData().visualizationTime.load(), 2.25);
 
     // the same update is not drawn twice
-    bool image = false;
-    EXPECT_FALSE(mbs.visualizationSystem.UpdateGraphicsData(settings, false, image));
+    EXPECT_FALSE(mbs.visualizationSystem.UpdateGraphicsData(vContainer));
 }

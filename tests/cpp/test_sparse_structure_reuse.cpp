@@ -167,3 +167,37 @@ TEST(SparseStructureReuse, SingularAndRecoveredMatrices)
     EXPECT_DOUBLE_EQ(y[0], 0.5);
     EXPECT_DOUBLE_EQ(y[1], 0.5);
 }
+
+TEST(SparseStructureReuse, AddMatrixAddsScaledEntriesOfABuiltOrTripletMatrix)
+{
+    // a 3 x 3 matrix with a repeated position, added with factor -2 into a 4 x 4 diagonal
+    const std::vector<Entry> entries = {{0, 0, 1.}, {2, 1, 3.}, {0, 0, 0.5}, {1, 2, -4.}, {2, 2, 0.}};
+    GeneralMatrixEigenSparse other;
+    Assemble(other, 3, entries);
+    ResizableMatrix expected(4, 4);
+    expected.SetAll(0.);
+    for (Index i = 0; i < 4; i++) { expected(i, i) = 10.; }
+    for (const Entry& e : entries) { expected(e.row, e.column) -= 2. * e.value; }
+
+    for (bool built : {false, true}) {
+        if (built) { other.FinalizeMatrix(); }
+        GeneralMatrixEigenSparse target;
+        for (int repeat = 0; repeat < 2; repeat++) { // the second assembly fills the kept structure
+            target.SetNumberOfRowsAndColumns(4, 4);
+            target.SetAllZero();
+            target.AddDiagonalMatrix(10., 4);
+            target.AddMatrix(other, -2.);
+            target.FinalizeMatrix();
+            const ResizableMatrix dense = target.GetDenseMatrix();
+            for (Index i = 0; i < 4; i++) {
+                for (Index j = 0; j < 4; j++) { EXPECT_EQ(dense(i, j), expected(i, j)) << i << ", " << j << (built ? " built" : " triplets"); }
+            }
+        }
+        // a matrix that does not fit, and a target that is not in triplet mode, are refused
+        GeneralMatrixEigenSparse small;
+        small.SetNumberOfRowsAndColumns(2, 2);
+        small.SetAllZero();
+        EXPECT_THROW(small.AddMatrix(other, 1.), std::runtime_error);
+        EXPECT_THROW(target.AddMatrix(other, 1.), std::runtime_error);
+    }
+}

@@ -194,11 +194,11 @@ def test_refused_marker_input(mbs):
         mbs.SetMarkerParameter(m, 'localPositions', [1, 2, 3])
     with pytest.raises(RuntimeError):
         mbs.GetMarkerParameter(m, 'Vcolor')
-    # an index of another kind is refused and stores -1
+    # an index of another kind is refused and the number stays as it was
     o = mbs.AddMarker({'markerType': 'ObjectODE2Coordinates', 'objectNumber': 0})
     with pytest.raises(RuntimeError):
-        mbs.SetMarkerParameter(o, 'objectNumber', tobrel.NodeIndex(0))
-    assert int(mbs.GetMarkerParameter(o, 'objectNumber')) == -1
+        mbs.SetMarkerParameter(o, 'objectNumber', tobrel.NodeIndex(1))
+    assert int(mbs.GetMarkerParameter(o, 'objectNumber')) == 0
     with pytest.raises((KeyError, RuntimeError), match='useAlternativeApproach'):  # a required key read by a cast
         mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': 2, 'offset': [0, 0, 0], 'meshNodeNumbers': [0],
                        'weightingFactors': [1.]})

@@ -156,7 +156,8 @@ def test_log_file_that_cannot_be_opened_raises_user_error(tmp_path, output_state
         line = inspect.currentframe().f_lineno + 1
         cpp.SetWriteToFile(str(tmp_path))  # a folder, not a file
     assert type(info.value) is RuntimeError
-    assert str(info.value) == USER_ERROR
+    # the fixed sentence first, then the reported message
+    assert str(info.value) == USER_ERROR + "\nSetWriteToFile: cannot open log file '%s': Is a directory" % tmp_path
     out = capsys.readouterr().out
     assert out == ("\n=========================================\n"
                    f"User ERROR [file '{__file__}', line {line}]: \n"

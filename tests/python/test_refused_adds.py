@@ -3,8 +3,8 @@
 Two failure paths: the factory refuses (unknown type, bad name, a value a converter rejects),
 reports a user error and the call raises that RuntimeError; or reading the dictionary throws
 (a required key that is missing, a value that does not cast), which the add reports and passes
-on as a RuntimeError carrying the original text. A modify of an existing item does not catch:
-there the original Python error reaches the script unchanged.
+on as a RuntimeError carrying the original text followed by the key and what it expects. A
+refused modify raises the same and leaves the item as it was.
 """
 import pytest
 
@@ -94,10 +94,13 @@ def test_missing_key_in_add_and_in_modify(kind, number, dictionary, key):
     SC, mbs = Model(False)
     typeKey = kind.lower() + 'Type'
     typeName = mbs.__getattribute__('Get' + kind)(number)[typeKey]
-    # the add reports and raises a RuntimeError with the KeyError's text
-    with pytest.raises(RuntimeError, match="KeyError: '%s'" % key):
+    # the add reports and raises a RuntimeError with the KeyError's text, then says what is missing
+    missing = "KeyError: '%s'\n.*: the required key '%s' .* is missing" % (key, key)
+    with pytest.raises(RuntimeError, match=missing):
         getattr(mbs, 'Add' + kind)(dict(dictionary, **{typeKey: typeName}))
-    # the modify lets Python's own KeyError through
-    with pytest.raises(KeyError, match=key):
+    # the modify raises the same, and leaves the item as it was
+    before = Comparable(getattr(mbs, 'Get' + kind)(number))
+    with pytest.raises(RuntimeError, match=missing):
         getattr(mbs, 'Modify' + kind)(number, dictionary)
+    assert Comparable(getattr(mbs, 'Get' + kind)(number)) == before
     assert not mbs.systemIsConsistent

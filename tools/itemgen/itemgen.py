@@ -53,11 +53,12 @@ INDEX_ARRAY_KINDS = {'NodeIndexArray': 'Node', 'MarkerIndexArray': 'Marker', 'Se
 OBJECT_KINDS = {
     'IndexArray': ('ArrayIndex', 'ArrayIndex()'),
     'Matrix3D': ('Matrix3D', None),
+    'Matrix6D': ('Matrix6D', None),
     'NumpyMatrix': ('Matrix', 'Matrix()'),
     'NumpyVector': ('Vector', 'Vector()'),
     'MatrixInt': ('MatrixBase<int>', 'MatrixBase<int>()'),
     'PyFunction': ('PythonUserFunction', 'PythonUserFunction()'),
-    'GraphicsData': ('BodyGraphicsList', 'BodyGraphicsList()'),
+    'GraphicsData': ('ObjectGraphicsData', 'ObjectGraphicsData()'),
 }
 # kinds that are no parameters (not reached by GetParameter / SetParameter)
 NO_PARAMETER_KINDS = ('GraphicsData',)
@@ -95,16 +96,22 @@ def cpp_default(kind, default):
         if default not in (0, None, '_None'):
             raise ValueError('OutputVariableType starts as _None')
         return 'OutputVariableType::_None'
-    if kind in INDEX_ARRAY_KINDS:
-        if default:
-            raise ValueError('index lists start empty')
-        return 'ArrayIndex()'
+    if kind in INDEX_ARRAY_KINDS or kind == 'IndexArray':
+        if not default:
+            return 'ArrayIndex()'
+        return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
     if kind == 'Matrix3D':
         if default == 'unit':
             return 'Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.})'
         if len(default) != 9:
             raise ValueError("Matrix3D default needs 9 items or 'unit'")
         return 'Matrix3D(3, 3, {%s})' % ', '.join(real_literal(x) for x in default)
+    if kind == 'Matrix6D':
+        if default == 'zero':
+            return 'Matrix6D(6, 6, 0.)'
+        if len(default) != 36:
+            raise ValueError("Matrix6D default needs 36 items or 'zero'")
+        return 'Matrix6D(6, 6, {%s})' % ', '.join(real_literal(x) for x in default)
     if kind in OBJECT_KINDS:
         if default not in (None, [], 0):
             raise ValueError('%s starts empty' % kind)
@@ -144,9 +151,9 @@ def read_from_dict(kind, key, target, required, ind):
         if required:
             return [ind + call]
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
-    converters = {'Matrix3D': 'DictItem2Matrix3D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
+    converters = {'Matrix3D': 'DictItem2Matrix3D', 'Matrix6D': 'DictItem2Matrix6D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
                   'MatrixInt': 'DictItem2MatrixInt', 'PyFunction': 'DictItem2PythonUserFunction',
-                  'GraphicsData': 'DictItem2BodyGraphicsList'}
+                  'GraphicsData': 'DictItem2ObjectGraphicsData'}
     if kind in converters:
         call = '%s(d, %s, %s);' % (converters[kind], cstr(key), target)
         if required and kind not in ('PyFunction', 'GraphicsData'):
@@ -176,6 +183,44 @@ def read_from_dict(kind, key, target, required, ind):
     return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), assign)]
 
 
+def expected_form(kind):
+    """the form a value of kind must have, named in the message of a failed read"""
+    n = slim_size(kind)
+    if n:
+        return 'a list, tuple or numpy array of %d numbers' % n
+    if kind in INDEX_KINDS:
+        return 'a %sIndex or an int' % INDEX_KINDS[kind]
+    if kind in INDEX_ARRAY_KINDS:
+        return 'a list of %sIndex' % INDEX_ARRAY_KINDS[kind]
+    return {
+        'Vector': 'a list, tuple or numpy array of numbers',
+        'IndexArray': 'a list of ints',
+        'OutputVariableType': 'an OutputVariableType',
+        'Index': 'an int',
+        'Real': 'a number (float or int)',
+        'bool': 'a bool',
+        'float': 'a number (float or int)',
+        'Float4': 'a list of 4 numbers',
+        'String': 'a str',
+        'Matrix3D': 'a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)',
+        'Matrix6D': 'a 6 x 6 matrix (6 lists of 6 numbers, or a numpy array)',
+        'NumpyMatrix': 'a numpy array (or list of lists) of numbers with 2 dimensions',
+        'NumpyVector': 'a numpy array (or list) of numbers with 1 dimension',
+        'MatrixInt': 'a numpy array (or list of lists) of ints with 2 dimensions',
+        'PyFunction': 'a Python function or 0',
+        'GraphicsData': 'a list of graphics dictionaries',
+    }[kind]
+
+
+# kinds holding numbers that must be finite (NaN and inf refused) in parameters and initial
+# values; a field opts out with 'finite': False
+FINITE_KINDS = ('Vector', 'Real', 'float', 'Float4', 'Matrix3D', 'Matrix6D', 'NumpyMatrix', 'NumpyVector')
+
+
+def checks_finite(field):
+    return (slim_size(field['kind']) is not None or field['kind'] in FINITE_KINDS) and field.get('finite', True)
+
+
 def write_parameter(kind, target, ind):
     """code of SetParameter storing py::object value into target"""
     n = slim_size(kind)
@@ -183,7 +228,7 @@ def write_parameter(kind, target, ind):
         return [ind + 'PyObject2SlimVector<%d>(value, %s);' % (n, target)]
     if kind == 'String':
         return [ind + 'PyObject2String(value, %s);' % target]
-    converters = {'Matrix3D': 'PyObject2Matrix3D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
+    converters = {'Matrix3D': 'PyObject2Matrix3D', 'Matrix6D': 'PyObject2Matrix6D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
                   'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction'}
     if kind in converters:
         return [ind + '%s(value, %s);' % (converters[kind], target)]
@@ -215,8 +260,9 @@ def to_python(kind, source, context='dictionary'):
     if kind == 'PyFunction':
         return '%s.%s()' % (source, 'ToDictionaryValue' if context == 'dictionary' else 'ToParameterValue')
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
+                   'Matrix6D': 'MatrixRows2PyList(%s)',
                    'NumpyMatrix': 'Matrix2NumPy(%s)', 'NumpyVector': 'Vector2NumPy(%s)',
-                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ToPyList()'}
+                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ObjectGraphicsDataToPyList()'}
     if kind in objectKinds:
         return objectKinds[kind] % source
     if kind == 'OutputVariableType':
@@ -283,7 +329,9 @@ class ItemTable:
         self.parameters = t.get('parameters', [])
         self.initialValues = t.get('initialValues', [])
         self.visualization = t.get('visualization', [])
-        self.mainBase = t.get('mainBase', self.k['mainBase'])
+        # connectors, joints and contacts: 'penalty' or 'constraint' (the shared connector glue)
+        self.connector = t.get('connector', None)
+        self.mainBase = t.get('mainBase', 'MainObjectConnector' if self.connector else self.k['mainBase'])
         self.visBase = t.get('visualizationBase', self.k['visBase'])
         allFields = self.parameters + self.initialValues + self.visualization
         self.needsConversions = any(f['kind'] in CONVERSION_HEADER_KINDS for f in allFields)
@@ -302,10 +350,44 @@ class ItemTable:
         for key in self.computationalKeys:
             if key not in fieldNames:
                 raise SystemExit('%s: %s is no computational field' % (self.path, key))
+        if self.connector is not None:
+            if self.kind != 'Object' or self.connector not in ('penalty', 'constraint'):
+                raise SystemExit("%s: 'connector' is 'penalty' or 'constraint' of an Object" % self.path)
+            kinds = dict((p['key'], p['kind']) for p in self.parameters)
+            if kinds.get('markerNumbers') != 'MarkerIndexArray' or kinds.get('activeConnector') != 'bool':
+                raise SystemExit('%s: a connector needs markerNumbers (MarkerIndexArray) and activeConnector (bool)' % self.path)
+            for key in ('requestedMarkerType', 'outputVariableTypes'):
+                if key not in self.t:
+                    raise SystemExit('%s: a connector needs %s' % (self.path, key))
         for name in ('initialVector', 'initialVector_t'):
             v = self.t.get(name, 'base')
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
                 raise SystemExit('%s: %s names no initial value' % (self.path, name))
+
+    def dictionaryKeys(self):
+        """the keys of the item's dictionary: those GetDictionary writes"""
+        return [self.k['typeKey']] + [p['key'] for p in self.parameters + self.initialValues] + ['name'] + \
+               [v['key'] for v in self.visualization]
+
+    def connectorGlue(self):
+        """operations that every connector answers from its record and its table"""
+        if not self.connector:
+            return []
+        penalty = self.connector == 'penalty'
+        objectType = 'CObjectType::Connector' if penalty else '(CObjectType::Connector | CObjectType::Constraint)'
+        L = ['    virtual CObjectType GetType() const override { return %s; }' % objectType,
+             '    virtual CObjectType GetConnectorType() const override { return %s; }' % objectType,
+             '    virtual bool IsPenaltyConnector() const override { return %s; }' % ('true' if penalty else 'false'),
+             '    virtual bool IsActive() const override { return parameters.activeConnector; }',
+             '    //! the record\'s list itself: the evaluation loops ask for it at every evaluation',
+             '    virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }',
+             '    virtual Marker::Type RequestedMarkerType() const override { return %s; }' % self.t['requestedMarkerType'],
+             '    virtual OutputVariableType GetOutputVariableTypes() const override { return %s; }' % self.t['outputVariableTypes']]
+        if penalty:
+            L.append('    virtual void ComputeODE2LHSJacobian(Matrix&, Matrix&, const MarkerDataStructure&) const override '
+                     '{ tobrel::ThrowRuntimeError(%s); }' % cstr('ERROR: illegal call to %s::%s' % (
+                         self.cClass, self.t.get('jacobianRefusalName', 'ComputeODE2LHSJacobian'))))
+        return L
 
     def banner(self):
         return ['// generated by tools/itemgen from tools/itemgen/tables/%s; do not edit' % self.fileName]
@@ -323,6 +405,8 @@ class ItemTable:
               '#include "foundation/Matrix.h"']
         if self.needsConversions:
             L.append('#include "pyinterface/ItemConversions.h"')
+        if any(f['kind'] == 'GraphicsData' for f in self.t.get('visualization', [])):
+            L.append('#include "graphics/ObjectGraphicsData.h"')
         L += ['', '#include <pybind11/pybind11.h>', '#include <string>', '']
         # computational parameter record
         L += ['//! parameters of the computational item %s' % self.cClass,
@@ -348,6 +432,7 @@ class ItemTable:
         L += ['', 'public:']
         if fields:
             L.append('    %s() : %s { }' % (self.cClass, ', '.join('%s(%s)' % (f['name'], f['default']) for f in fields)))
+        L += self.connectorGlue()
         for m in self.t.get('computationalMethods', []):
             L.append('    virtual %s;' % m)
         L += ['',
@@ -366,6 +451,8 @@ class ItemTable:
         for v in self.visualization:
             L.append('        %s = %s;' % (v['field'], cpp_default(v['kind'], v['default'])))
         L.append('    }')
+        if self.connector:
+            L.append('    virtual bool IsConnector() const override { return true; }')
         for m in self.t.get('visualizationMethods', []):
             L.append('    virtual %s;' % m)
         L += ['};', '']
@@ -410,6 +497,8 @@ class ItemTable:
               '    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;']
         if 'requestedNodeType' in self.t:
             L.append('    virtual Node::Type GetRequestedNodeType() const override { return %s; }' % self.t['requestedNodeType'])
+        if self.connector:
+            L.append('    virtual CObjectConnector* GetCObjectConnector() const override { return c%s; }' % self.word)
         for m in self.t.get('mainMethods', []):
             L.append('    virtual %s;' % m)
         if hasInit:
@@ -427,7 +516,8 @@ class ItemTable:
               '#include "pyinterface/PyConversions.h"']
         if self.needsConversions:
             L.append('#include "pyinterface/ItemConversions.h"')
-        L += ['#include "foundation/ErrorReporting.h"', '']
+        L += ['#include "pyinterface/ItemDictionaryReader.h"',
+              '#include "foundation/ErrorReporting.h"', '']
         changed = self.k['parametersHaveChanged']
         cp = 'c%s->GetParameters().' % self.word
         mp = 'parameters.'
@@ -446,19 +536,29 @@ class ItemTable:
             for p in self.initialValues:
                 yield p, mp + p['key']
 
-        # SetWithDictionary
-        L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
-              '    PyErrorKeeper keeper; // a reported key must not disturb the reading of the next ones']
+        # SetWithDictionary: every key is read into a local copy; the copies are written
+        # into the item only when no key was refused
+        staged = []  # (kind, key, target, local, checked)
         for p, target in targets():
             if p.get('readOnly', False):
                 continue
-            L += read_from_dict(p['kind'], p['key'], target, p.get('required', False), '    ')
-            L.append('    keeper.Stash();')
-        L += read_from_dict('String', 'name', 'name', True, '    ')
-        L.append('    keeper.Stash();')
+            staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p)))
+        staged.append(('String', 'name', 'name', True, False))
         for v in self.visualization:
-            L += read_from_dict(v['kind'], v['key'], vfield(v), False, '    ')
-            L.append('    keeper.Stash();')
+            staged.append((v['kind'], v['key'], vfield(v), False, False))
+        L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
+              '    ItemDictionaryReader reader(d, %s, GetTypeName(), name);' % cstr(self.kind.lower()),
+              '    reader.WarnUnknownKeys({%s});' % ', '.join(cstr(k) for k in self.dictionaryKeys())]
+        for kind, key, target, required, finite in staged:
+            local = 'v_' + key
+            L.append('    auto %s = %s;' % (local, target))
+            body = ' '.join(l.strip() for l in read_from_dict(kind, key, local, required, ''))
+            L.append('    reader.Read(%s, %s, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
+            if finite:
+                L.append('    reader.CheckFinite(%s, %s);' % (cstr(key), local))
+        L.append('    if (reader.Refused()) { return; } // the item stays as it was')
+        for kind, key, target, required, finite in staged:
+            L.append('    %s = v_%s;' % (target, key))
         if changed:
             L.append('    c%s->ParametersHaveChanged();' % self.word)
         L += ['}', '']
@@ -473,13 +573,13 @@ class ItemTable:
             L.append('    d[%s] = %s;' % (cstr(v['key']), to_python(v['kind'], vfield(v))))
         L += ['    return d;', '}', '']
         # GetParameter
-        allNames = [('String', 'name', 'name', False)] + \
-                   [(p['kind'], p['key'], t, p.get('readOnly', False)) for p, t in targets()] + \
-                   [(v['kind'], v['key'], vfield(v), False) for v in self.visualization
+        allNames = [('String', 'name', 'name', False, False)] + \
+                   [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p)) for p, t in targets()] + \
+                   [(v['kind'], v['key'], vfield(v), False, False) for v in self.visualization
                     if v['kind'] not in NO_PARAMETER_KINDS]
         L += ['py::object %s::GetParameter(const std::string& parameterName) const' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly in allNames:
+        for kind, key, target, readOnly, finite in allNames:
             L.append('    %sif (parameterName.compare(%s) == 0) { return %s; }' % ('' if first else 'else ', cstr(key), to_python(kind, target, 'parameter')))
             first = False
         L += ['    PyError(std::string("%s::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");' % self.word,
@@ -487,11 +587,17 @@ class ItemTable:
         # SetParameter
         L += ['void %s::SetParameter(const std::string& parameterName, const py::object& value)' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly in allNames:
+        for kind, key, target, readOnly, finite in allNames:
             if readOnly:
                 continue
             L.append('    %sif (parameterName.compare(%s) == 0) {' % ('' if first else 'else ', cstr(key)))
-            L += write_parameter(kind, target, '        ')
+            L.append('        ItemParameterWriter writer(%s, GetTypeName(), name);' % cstr(self.kind.lower()))
+            L.append('        auto v = %s;' % target)
+            body = ' '.join(l.strip() for l in write_parameter(kind, 'v', ''))
+            L.append('        writer.Read(%s, %s, value, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
+            if finite:
+                L.append('        writer.CheckFinite(%s, v, value);' % cstr(key))
+            L.append('        if (!writer.Refused()) { %s = v; }' % target)
             L.append('    }')
             first = False
         L += ['    else {',

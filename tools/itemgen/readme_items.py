@@ -25,6 +25,8 @@ def _default_text(field):
         return '[]'
     if d is None:
         return ''
+    if kind == 'Matrix6D' and d == 'zero':
+        return 'zero'
     if kind == 'Matrix3D' and d == 'unit':
         return 'identity'
     if isinstance(d, bool):

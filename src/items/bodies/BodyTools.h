@@ -130,4 +130,14 @@ bool RigidBodyOutputVariable(const TBody& body, const CNodeODE2& node, OutputVar
     return true;
 }
 
+//! GetLinearODE2LHS of a body whose left-hand side is identically zero (its
+//! forces come from connectors and loads only): all three terms zero
+inline bool NoODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force)
+{
+    stiffness = nullptr;
+    damping = nullptr;
+    force = nullptr;
+    return true;
+}
+
 } // namespace BodyTools

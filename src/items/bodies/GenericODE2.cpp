@@ -204,6 +204,15 @@ void CObjectGenericODE2::ComputeMassMatrix(Matrix& massMatrix) const
 
 bool CObjectGenericODE2::HasConstantMassMatrix() const { return !parameters.massMatrixUserFunction.IsSet(); }
 
+bool CObjectGenericODE2::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
+{
+    // without a force user function the left-hand side is K q + D q_t - f; empty parameters are zero terms
+    stiffness = parameters.stiffnessMatrix.NumberOfRows() != 0 ? &parameters.stiffnessMatrix : nullptr;
+    damping = parameters.dampingMatrix.NumberOfRows() != 0 ? &parameters.dampingMatrix : nullptr;
+    force = parameters.forceVector.NumberOfItems() != 0 ? &parameters.forceVector : nullptr;
+    return !parameters.forceUserFunction.IsSet();
+}
+
 OutputVariableType CObjectGenericODE2::GetOutputVariableTypesSuperElement(Index meshNodeNumber) const
 {
     return MeshNode(*this, meshNodeNumber, "CObjectGenericODE2::GetOutputVariableTypesSuperElement: meshNodeNumber out of range ")

@@ -121,5 +121,9 @@ void CObjectRigidBody2D::ComputeMassMatrix(Matrix& massMatrix) const
 }
 
 bool CObjectRigidBody2D::HasConstantMassMatrix() const { return true; }
+bool CObjectRigidBody2D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
+{
+    return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero
+}
 
 bool VisualizationObjectRigidBody2D::HasUserFunction() const { return graphicsDataUserFunction.IsSet(); }

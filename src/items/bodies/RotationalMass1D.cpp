@@ -119,3 +119,7 @@ Vector3D CObjectRotationalMass1D::GetLocalCenterOfMass() const { return Zero3();
 void CObjectRotationalMass1D::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.SetScalarMatrix(1, parameters.physicsInertia); }
 
 bool CObjectRotationalMass1D::HasConstantMassMatrix() const { return true; }
+bool CObjectRotationalMass1D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
+{
+    return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero
+}

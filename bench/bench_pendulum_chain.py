@@ -1,0 +1,133 @@
+"""Planar pendulum chain of N RigidBody2D links joined by JointRevolute2D joints (the
+first hinged at a fixed point), released from the horizontal under gravity;
+generalized-alpha with spectral radius 0.9, h = 1 ms, sparse solver.
+
+Prints, per N:
+- model building (every AddNode/AddObject/AddMarker/AddLoad, then Assemble), in
+  microseconds per item;
+- microseconds per step with full and with modified Newton, and their ratios to one
+  bare Eigen SparseLU factorise+solve, with its pattern analysed beforehand, of the
+  very jacobian the integrator forms for this model (taken from the solver after a
+  few steps and timed by bench/sparselu_triplets.cpp, compiled here with g++); for
+  modified Newton also the ratio to the bare solve with kept factors;
+- the largest joint gap after the timed run.
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_pendulum_chain.py [N ...]
+Prints figures; never used as a test."""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import tobrel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LENGTH, MASS, GRAVITY, H, RHO = 0.1, 0.2, 9.81, 1e-3, 0.9
+
+
+def settings(steps, modified_newton=False):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = steps * H
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
+    s.timeIntegration.newton.useModifiedNewton = modified_newton
+    s.solutionSettings.writeSolutionToFile = False
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def build_chain(n):
+    """the assembled chain and the number of items added"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    items = 2
+    inertia = MASS * LENGTH ** 2 / 12
+    for i in range(n):
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [(i + 0.5) * LENGTH, 0., 0.]})
+        body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': MASS, 'physicsInertia': inertia, 'nodeNumber': node})
+        left = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [-0.5 * LENGTH, 0., 0.]})
+        mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [previous, left]})
+        previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0.5 * LENGTH, 0., 0.]})
+        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -GRAVITY, 0.]})
+        items += 7
+    mbs.Assemble()
+    return SC, mbs, items
+
+
+def time_per_step(SC, mbs, steps, modified_newton):
+    """microseconds per step from the difference of a run of 'steps' steps and a run of one
+    step, so that initialisation and the first factorisation are left out"""
+    best = {}
+    for n in (1, steps):
+        best[n] = 1e300
+        for _ in range(2):
+            t0 = time.perf_counter()
+            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, modified_newton))
+            best[n] = min(best[n], time.perf_counter() - t0)
+            assert ok, 'solve failed'
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def bare_sparselu_us(mbs):
+    """(factorise+solve us, solve us) of the integrator's own jacobian after a few steps"""
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    s = settings(5)
+    solver.InitializeSolver(mbs, s)
+    solver.SolveSteps(mbs, s)
+    jacobian = solver.GetSystemJacobian()
+    solver.FinalizeSolver(mbs, s)
+    rows, columns = np.nonzero(jacobian)
+    path = os.path.join(tempfile.gettempdir(), 'tobrel_pendulum_chain_jacobian.txt')
+    with open(path, 'w') as f:
+        f.write(f"{jacobian.shape[0]} {len(rows)}\n")
+        for r, c in zip(rows, columns):
+            f.write(f"{r} {c} {jacobian[r, c]!r}\n")
+    del jacobian
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_triplets')
+    src = os.path.join(HERE, 'sparselu_triplets.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+    out = subprocess.run([exe, path], check=True, capture_output=True, text=True).stdout.split()
+    os.remove(path)
+    return float(out[0]), float(out[1])
+
+
+def largest_joint_gap(mbs, n):
+    q = mbs.systemData.GetODE2Coordinates()
+    start, gap = np.zeros(2), 0.
+    for i in range(n):
+        centre = np.array([(i + 0.5) * LENGTH + q[3 * i], q[3 * i + 1]])
+        half = 0.5 * LENGTH * np.array([math.cos(q[3 * i + 2]), math.sin(q[3 * i + 2])])
+        gap = max(gap, np.linalg.norm(centre - half - start))
+        start = centre + half
+    return gap
+
+
+def main(sizes):
+    print('planar pendulum chain of N RigidBody2D links with JointRevolute2D, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
+    print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>10} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>6} "
+          f"{'solve us':>9} {'ratio':>6} {'joint gap':>10}")
+    for n in sizes:
+        t0 = time.perf_counter()
+        SC, mbs, items = build_chain(n)
+        build = (time.perf_counter() - t0) / items * 1e6
+        lu, solve = bare_sparselu_us(mbs)
+        steps = 40
+        for modified in (False, True):
+            us = time_per_step(SC, mbs, steps, modified)
+            print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us:10.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
+                  + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ' ' * 16) + f" {largest_joint_gap(mbs, n):10.1e}")
+        del mbs
+        SC.Reset()
+
+
+if __name__ == '__main__':
+    main([int(a) for a in sys.argv[1:]] or [16, 64, 256, 1000])

@@ -1,0 +1,131 @@
+"""Chain of N mass points joined by spring-dampers (k = 1e4, d = 10, rest length 0.1),
+the first tied to a fixed point, swinging down under gravity; generalized-alpha with
+spectral radius 0.9, h = 1 ms, sparse solver.
+
+Prints, per N:
+- model building (AddNode/AddObject/AddMarker/AddLoad for every item, then Assemble),
+  in microseconds per item;
+- the cost of one numerical ODE2 jacobian (positions and velocities, object-wise forward
+  differences) in evaluations of the whole model's ODE2 residual; a spring needs 13
+  evaluations of itself (6 position and 6 velocity perturbations and the base);
+- microseconds per step with full and with modified Newton, and their ratios to one bare
+  Eigen SparseLU factorise+solve of the same jacobian with its pattern analysed and, for
+  modified Newton, also to the bare solve with kept factors
+  (bench/sparselu_point_chain.cpp, compiled here with g++).
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_spring_chain.py [N ...]
+Prints figures; never used as a test."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import tobrel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MASS, STIFFNESS, DAMPING, LENGTH, GRAVITY, H, RHO = 1.0, 1.0e4, 10.0, 0.1, 9.81, 1e-3, 0.9
+
+
+def settings(steps, modified_newton=False):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = steps * H
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
+    s.timeIntegration.newton.useModifiedNewton = modified_newton
+    s.solutionSettings.writeSolutionToFile = False
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def build_chain(n):
+    """the chain and the number of items added"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    items = 2
+    for i in range(n):
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [LENGTH * (i + 1), 0., 0.]})
+        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': MASS, 'nodeNumber': node})
+        marker = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+        mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [previous, marker], 'referenceLength': LENGTH,
+                       'stiffness': STIFFNESS, 'damping': DAMPING})
+        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -GRAVITY, 0.]})
+        previous = marker
+        items += 6
+    mbs.Assemble()
+    return SC, mbs, items
+
+
+def time_per_step(SC, mbs, steps, modified_newton):
+    """microseconds per step from the difference of a run of 'steps' steps and a run of one
+    step, so that initialisation and the first factorisation are left out"""
+    best = {}
+    for n in (1, steps):
+        best[n] = 1e300
+        for _ in range(2):
+            t0 = time.perf_counter()
+            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, modified_newton))
+            best[n] = min(best[n], time.perf_counter() - t0)
+            assert ok, 'solve failed'
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def jacobian_in_residuals(mbs, repeats):
+    """(seconds per ODE2 jacobian, seconds per ODE2 residual) through the solver's own operations"""
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.InitializeSolver(mbs, settings(10))
+    best_rhs = best_jac = 1e300
+    for _ in range(3):
+        t0 = time.perf_counter()
+        for _ in range(repeats):
+            solver.ComputeODE2RHS(mbs)
+        best_rhs = min(best_rhs, (time.perf_counter() - t0) / repeats)
+        t0 = time.perf_counter()
+        for _ in range(repeats):
+            solver.ComputeJacobianODE2RHS(mbs, 1.)
+            solver.ComputeJacobianODE2RHS_t(mbs, 1.)
+        best_jac = min(best_jac, (time.perf_counter() - t0) / repeats)
+    solver.FinalizeSolver(mbs, settings(10))
+    return best_jac, best_rhs
+
+
+def bare_sparselu_us(n):
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_point_chain')
+    src = os.path.join(HERE, 'sparselu_point_chain.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+    alpha_m = (2. * RHO - 1.) / (RHO + 1.)
+    alpha_f = RHO / (RHO + 1.)
+    gamma = 0.5 + alpha_f - alpha_m
+    beta = 0.25 * (gamma + 0.5) ** 2
+    stretched = LENGTH + MASS * GRAVITY / STIFFNESS  # a representative stretch of the transverse stiffness
+    out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(DAMPING), str(LENGTH), str(stretched), str(beta), str(gamma), str(H)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+
+def main(sizes):
+    print('chain of N mass points with spring-dampers, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
+    print(f"{'N':>7} {'build us/item':>13} {'jacobian/residual':>17} {'Newton':>9} {'us/step':>11} {'us/step/N':>10} "
+          f"{'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+    for n in sizes:
+        t0 = time.perf_counter()
+        SC, mbs, items = build_chain(n)
+        build = (time.perf_counter() - t0) / items * 1e6
+        jac, rhs = jacobian_in_residuals(mbs, 20 if n <= 1000 else 3)
+        lu, solve = bare_sparselu_us(n)
+        steps = 40 if n <= 1000 else 10
+        for modified in (False, True):
+            us = time_per_step(SC, mbs, steps, modified)
+            print(f"{n:7d} {build:13.2f} {jac / rhs:17.2f} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} "
+                  f"{lu:11.1f} {us / lu:6.2f}" + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
+        del mbs
+        SC.Reset()
+
+
+if __name__ == '__main__':
+    main([int(a) for a in sys.argv[1:]] or [1000, 10000])

@@ -1,0 +1,72 @@
+// Reference time for benchmarks that hand over a real system jacobian: reads a
+// square matrix as triplets, analyses its pattern once and times one bare Eigen
+// SparseLU factorise+solve (the floor of a full-Newton step, which re-uses its
+// pattern analysis) and one bare solve with kept factors (the floor of a
+// modified-Newton step); best of several runs.
+//
+//   sparselu_triplets file   -> prints "<factorize+solve us> <solve us>"
+// file: "size count" followed by count lines "row column value".
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sparselu_triplets file\n");
+        return 2;
+    }
+    std::FILE* f = std::fopen(argv[1], "r");
+    if (!f) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 2;
+    }
+    int size = 0;
+    long count = 0;
+    if (std::fscanf(f, "%d %ld", &size, &count) != 2 || size <= 0 || count < 0) {
+        std::fprintf(stderr, "bad header\n");
+        return 2;
+    }
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(static_cast<size_t>(count));
+    for (long k = 0; k < count; k++) {
+        int r = 0, c = 0;
+        double v = 0.;
+        if (std::fscanf(f, "%d %d %lf", &r, &c, &v) != 3 || r < 0 || c < 0 || r >= size || c >= size) {
+            std::fprintf(stderr, "bad entry %ld\n", k);
+            return 2;
+        }
+        triplets.emplace_back(r, c, v);
+    }
+    std::fclose(f);
+
+    Eigen::SparseMatrix<double> A(size, size);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    A.makeCompressed();
+    Eigen::VectorXd b = Eigen::VectorXd::Ones(size), x(size);
+
+    using Clock = std::chrono::steady_clock;
+    double best = 1e300, bestSolve = 1e300;
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
+    solver.analyzePattern(A);
+    for (int run = 0; run < 20; run++) {
+        auto t0 = Clock::now();
+        solver.factorize(A);
+        x = solver.solve(b);
+        auto t1 = Clock::now();
+        x = solver.solve(b);
+        auto t2 = Clock::now();
+        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    if (solver.info() != Eigen::Success) {
+        std::fprintf(stderr, "factorization failed\n");
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", best, bestSolve);
+    return 0;
+}

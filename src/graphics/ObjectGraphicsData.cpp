@@ -1,0 +1,358 @@
+// Reading of Python graphics lists and placement of a body's graphics.
+#include "graphics/ObjectGraphicsData.h"
+#include "foundation/ErrorReporting.h"
+#include "graphics/GraphicsPrimitives.h"
+
+#include <string>
+#include <vector>
+
+void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Float3& position, const Matrix3DF& rotation,
+                                                 Index itemID) const
+{
+    const bool translationOnly = rotation(0, 0) == 1.f && rotation(1, 1) == 1.f && rotation(2, 2) == 1.f;
+    auto place = [&](const Float3& x) {
+        if (translationOnly) { return Float3({x[0] + position[0], x[1] + position[1], x[2] + position[2]}); }
+        if (rotation.NumberOfRows() != 3 || rotation.NumberOfColumns() != 3) {
+            tobrel::ThrowRuntimeError("RigidBodyTransformation: index mismatch");
+        }
+        Float3 result;
+        for (Index i = 0; i < 3; i++) {
+            result[i] = rotation(i, 0) * x[0] + rotation(i, 1) * x[1] + rotation(i, 2) * x[2] + position[i];
+        }
+        return result;
+    };
+    auto rotate = [&](const Float3& n) {
+        if (translationOnly) { return n; }
+        Float3 result;
+        for (Index i = 0; i < 3; i++) { result[i] = rotation(i, 0) * n[0] + rotation(i, 1) * n[1] + rotation(i, 2) * n[2]; }
+        return result;
+    };
+
+    for (const GLLine& line : glLines) {
+        GLLine& placed = target.glLines[target.glLines.NumberOfItems()];
+        placed.itemID = itemID;
+        placed.point1 = place(line.point1);
+        placed.point2 = place(line.point2);
+        placed.color1 = line.color1;
+        placed.color2 = line.color2;
+    }
+    for (const GLCircleXY& circle : glCircles) {
+        GLCircleXY& placed = target.glCircles[target.glCircles.NumberOfItems()];
+        placed = circle;
+        placed.itemID = itemID;
+        placed.point = place(circle.point);
+    }
+    for (const GLText& text : glTexts) {
+        target.AddText(place(text.point), text.color, text.text.c_str(), text.size, text.offsetX, text.offsetY, itemID);
+    }
+    for (const GLTriangle& triangle : glTriangles) {
+        GLTriangle& placed = target.glTriangles[target.glTriangles.NumberOfItems()];
+        placed.itemID = itemID;
+        for (Index i = 0; i < 3; i++) {
+            placed.points[i] = place(triangle.points[i]);
+            placed.normals[i] = rotate(triangle.normals[i]);
+            placed.colors[i] = triangle.colors[i];
+        }
+    }
+}
+
+py::list ObjectGraphicsData::ObjectGraphicsDataToPyList() const
+{
+    py::list result;
+    if (!pyList.IsSet()) { return result; }
+    for (const py::handle& item : pyList.Get()) {
+        if (py::isinstance<py::dict>(item)) { result.append(py::reinterpret_steal<py::object>(PyDict_Copy(item.ptr()))); }
+        else { result.append(item); }
+    }
+    return result;
+}
+
+void ObjectGraphicsData::StorePyList(const py::handle& list)
+{
+    if (!py::isinstance<py::list>(list)) {
+        pyList.Reset();
+        return;
+    }
+    py::list copy;
+    for (const py::handle& item : list) {
+        if (py::isinstance<py::dict>(item)) { copy.append(py::reinterpret_steal<py::object>(PyDict_Copy(item.ptr()))); }
+        else { copy.append(item); }
+    }
+    pyList.Set(copy);
+}
+
+// ---------------------------------------------------------------------------
+// the list reader
+namespace {
+bool IsText(const py::handle& value) { return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value); }
+
+std::string Text(const py::handle& value)
+{
+    if (py::isinstance<py::bytes>(value)) { return py::cast<std::string>(py::reinterpret_borrow<py::bytes>(value)); }
+    return py::cast<std::string>(value);
+}
+
+//! the entries of a Python list as floats (the binding's conversion error for other entries)
+std::vector<float> FloatList(const py::handle& list) { return py::cast<std::vector<float>>(list); }
+
+//! reads an optional colour of 4 entries; false after reporting message
+bool ReadColor(const py::dict& d, Float4& color, const char* message)
+{
+    if (!d.contains("color")) { return true; }
+    py::object value = d["color"];
+    if (!py::isinstance<py::list>(value)) {
+        PyError(message);
+        return false;
+    }
+    std::vector<float> v = FloatList(value);
+    if (v.size() != 4) {
+        PyError(message);
+        return false;
+    }
+    color = Float4({v[0], v[1], v[2], v[3]});
+    return true;
+}
+
+//! reads a required list of exactly 3 floats; false after a report
+bool ReadPosition(const py::dict& d, Float3& position, const char* missing, const char* wrong)
+{
+    if (!d.contains("position")) {
+        PyError(missing);
+        return false;
+    }
+    py::object value = d["position"];
+    if (!py::isinstance<py::list>(value)) {
+        PyError(wrong);
+        return false;
+    }
+    std::vector<float> v = FloatList(value);
+    if (v.size() != 3) {
+        PyError(wrong);
+        return false;
+    }
+    position = Float3({v[0], v[1], v[2]});
+    return true;
+}
+
+const Float4 defaultGraphicsColor({0.f, 0.f, 0.f, 1.f});
+const Float4 defaultTriangleColor({0.4f, 0.4f, 0.9f, 1.f});
+
+bool ReadLine(const py::dict& d, ObjectGraphicsData& target)
+{
+    Float4 color = defaultGraphicsColor;
+    if (!ReadColor(d, color, "GraphicsData Line: color must be a float vector with 4 components")) { return false; }
+    if (!d.contains("data")) {
+        PyError("GraphicsData Line: must contain 'data' with (x1,y1,z1,...) line coordinates ");
+        return false;
+    }
+    py::object data = d["data"];
+    if (!py::isinstance<py::list>(data)) {
+        PyError("GraphicsData Line: data must be a float vector with 3*n components");
+        return false;
+    }
+    std::vector<float> v = FloatList(data);
+    if (v.size() % 3 != 0 || v.size() / 3 < 2) {
+        PyError("GraphicsData Line: data must be a float vector with exactly 3*n components and n > 1");
+        return false;
+    }
+    const size_t n = v.size() / 3;
+    for (size_t k = 0; k + 1 < n; k++) {
+        GLLine& line = target.glLines[target.glLines.NumberOfItems()];
+        line.itemID = 0;
+        line.point1 = Float3({v[3 * k], v[3 * k + 1], v[3 * k + 2]});
+        line.point2 = Float3({v[3 * k + 3], v[3 * k + 4], v[3 * k + 5]});
+        line.color1 = color;
+        line.color2 = color;
+    }
+    return true;
+}
+
+bool ReadCircle(const py::dict& d, ObjectGraphicsData& target)
+{
+    Float4 color = defaultGraphicsColor;
+    if (!ReadColor(d, color, "GraphicsData Circle: color must be a float vector with 4 components")) { return false; }
+    if (!d.contains("radius")) {
+        PyError("GraphicsData Circle: must contain 'radius'");
+        return false;
+    }
+    py::object radius = d["radius"];
+    if (!PyFloat_Check(radius.ptr()) && !PyLong_Check(radius.ptr())) {
+        PyError("GraphicsData Circle: radius must be a scalar value");
+        return false;
+    }
+    const float r = py::cast<float>(radius);
+    Float3 position;
+    if (!ReadPosition(d, position, "GraphicsData Circle: must contain 'position'",
+                      "GraphicsData Circle: position must be a float vector with 3 components")) {
+        return false;
+    }
+    GLCircleXY& circle = target.glCircles[target.glCircles.NumberOfItems()];
+    circle.itemID = 0;
+    circle.point = position;
+    circle.color = color;
+    circle.radius = r;
+    circle.numberOfSegments = 0;
+    return true;
+}
+
+bool ReadText(const py::dict& d, ObjectGraphicsData& target)
+{
+    Float4 color = defaultGraphicsColor;
+    if (!ReadColor(d, color, "GraphicsData Text: color must be a float vector with 4 components")) { return false; }
+    Float3 position;
+    if (!ReadPosition(d, position, "GraphicsData Text: must contain 'position'",
+                      "GraphicsData Text: position must be a float vector with 3 components")) {
+        return false;
+    }
+    if (!d.contains("text")) {
+        PyError("GraphicsData Text: must contain 'text' providing a string");
+        return false;
+    }
+    py::object text = d["text"];
+    if (!IsText(text)) {
+        PyError("GraphicsData Text: 'text' must be of type string");
+        return false;
+    }
+    GLText& record = target.glTexts[target.glTexts.NumberOfItems()];
+    record.itemID = 0;
+    record.point = position;
+    record.color = color;
+    record.size = 0.f;
+    record.offsetX = 0.f;
+    record.offsetY = 0.f;
+    record.text.assign(Text(text).c_str()); // up to a zero byte, as every text record
+    return true;
+}
+
+//! reads an optional list of size values per point (n points); false after reporting
+bool ReadPerPointList(const py::dict& d, const char* key, size_t size, size_t n, std::vector<float>& values, const char* notAList,
+                      const char* wrongCount)
+{
+    if (!d.contains(key)) { return true; }
+    py::object value = d[key];
+    if (!py::isinstance<py::list>(value)) {
+        PyError(notAList);
+        return false;
+    }
+    values = FloatList(value);
+    if (values.size() % size != 0 || values.size() / size != n) {
+        PyError(wrongCount);
+        return false;
+    }
+    return true;
+}
+
+//! reads a "TriangleList"; continues (true) after a missing "triangles"
+bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeeper& keeper)
+{
+    std::vector<float> points;
+    if (d.contains("points")) {
+        py::object value = d["points"];
+        if (!py::isinstance<py::list>(value)) {
+            PyError("GraphicsData::TriangleList::points must be a float list");
+            return false;
+        }
+        points = FloatList(value);
+        if (points.size() % 3 != 0) {
+            PyError("GraphicsData::TriangleList::points must be a float list with 3*n components, n being the number of points");
+            return false;
+        }
+    } else {
+        PyError("GraphicsData::TriangleList must contain 'points' being a float list with n*(x,y,z)-components, n being the number of "
+                "points");
+        keeper.Stash();
+    }
+    const size_t n = points.size() / 3;
+
+    std::vector<float> colors, normals;
+    if (!ReadPerPointList(d, "colors", 4, n, colors, "GraphicsData::TriangleList::colors must be a float list",
+                          "GraphicsData::TriangleList::colors must be a float list with 4*n components (R,G,B,A), n being the identical "
+                          "to the number of points") ||
+        !ReadPerPointList(d, "normals", 3, n, normals, "GraphicsData::TriangleList::normals must be a float list",
+                          "GraphicsData::TriangleList::normals must be a float list with 3*n components (nx,ny,nz), n being the "
+                          "identical to the number of points")) {
+        return false;
+    }
+    if (!d.contains("triangles")) {
+        PyError("GraphicsData::TriangleList must contain 'triangles' being a float list with n*(point0,point1,point2)-components, n "
+                "being the number of triangles; point0, point1, point2 ... point indices of one triangle");
+        keeper.Stash();
+        return true;
+    }
+    py::object value = d["triangles"];
+    if (!py::isinstance<py::list>(value)) {
+        PyError("GraphicsData::TriangleList::triangles must be a float list");
+        return false;
+    }
+    std::vector<int> triangles = py::cast<std::vector<int>>(value);
+    if (triangles.size() % 3 != 0) {
+        PyError("GraphicsData::TriangleList::triangles must be a float list with 3*n components, n being the number of triangles");
+        return false;
+    }
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        GLTriangle triangle;
+        triangle.itemID = 0;
+        for (Index k = 0; k < 3; k++) {
+            const int i = triangles[t + k];
+            if (i < 0 || static_cast<size_t>(i) >= n) {
+                PyError("GraphicsData::TriangleList::triangles: point indices need to be in range [0, points.size()-1], but got index: " +
+                        std::to_string(i));
+                return false;
+            }
+            triangle.points[k] = Float3({points[3 * i], points[3 * i + 1], points[3 * i + 2]});
+            triangle.colors[k] = colors.empty() ? defaultTriangleColor
+                                                : Float4({colors[4 * i], colors[4 * i + 1], colors[4 * i + 2], colors[4 * i + 3]});
+            triangle.normals[k] = normals.empty() ? Float3({0.f, 0.f, 0.f})
+                                                  : Float3({normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]});
+        }
+        if (normals.empty()) { ComputeTriangleNormal(triangle.points, triangle.normals); }
+        target.glTriangles.Append(triangle);
+    }
+    return true;
+}
+} // namespace
+
+bool ObjectGraphicsDataFromPyList(const py::handle& object, ObjectGraphicsData& target)
+{
+    if (!py::isinstance<py::list>(object)) {
+        PyError("GraphicsData must be of type list: [graphicsDict1, graphicsDict2, ...]");
+        return false;
+    }
+    // reports that let the conversion go on keep their error pending for the caller, while
+    // the following entries are converted with a clean error indicator
+    PyErrorKeeper keeper;
+    for (const py::handle& entry : py::reinterpret_borrow<py::list>(object)) {
+        if (!py::isinstance<py::dict>(entry)) { continue; }
+        py::dict d = py::reinterpret_borrow<py::dict>(entry);
+        if (!d.contains("type")) {
+            PyError("GraphicsData must contain a 'type'");
+            return false;
+        }
+        py::object type = d["type"];
+        if (!IsText(type)) { continue; }
+        const std::string typeName = Text(type);
+        bool ok = true;
+        if (typeName == "Line") { ok = ReadLine(d, target); }
+        else if (typeName == "Circle") { ok = ReadCircle(d, target); }
+        else if (typeName == "Text") { ok = ReadText(d, target); }
+        else if (typeName == "TriangleList") { ok = ReadTriangleList(d, target, keeper); }
+        else {
+            PyError("GraphicsData type '" + typeName + "' not supported");
+            keeper.Stash();
+        }
+        if (!ok) { return false; }
+    }
+    return true;
+}
+
+bool ObjectGraphicsDataFromDict(const py::dict& d, ObjectGraphicsData& target)
+{
+    target.FlushData();
+    if (!d.contains("VgraphicsData")) {
+        target.StorePyList(py::none());
+        return true;
+    }
+    py::object list = d["VgraphicsData"];
+    target.StorePyList(list);
+    return ObjectGraphicsDataFromPyList(list, target);
+}

@@ -1,0 +1,100 @@
+// Operations shared by the constraints (connectors and joints with Lagrange
+// multipliers): the equations and jacobian blocks of a switched-off constraint,
+// the test that both markers delivered velocities, the flags of the locked axes
+// and small kinematic helpers on the marker data.
+//
+// A constraint that is switched off keeps its multipliers in the system: its
+// equations become g = lambda with an identity AE_AE block, so the Newton
+// iteration drives the multipliers to zero and no constraint force acts.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/LinearAlgebra.h"
+#include "foundation/Matrix.h"
+#include "foundation/SlimVector.h"
+#include "foundation/Vector.h"
+#include "items/connectors/ConnectorTools.h"
+#include "system/CObject.h"
+#include "system/ItemTypes.h"
+#include "system/MarkerData.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace ConstraintTools {
+
+//! jacobian flags of a switched-off constraint
+inline JacobianType InactiveJacobians() { return JacobianType::AE_AE | JacobianType::AE_AE_function; }
+//! the analytic AE_ODE2 block
+inline JacobianType PositionJacobians() { return JacobianType::AE_ODE2 | JacobianType::AE_ODE2_function; }
+//! the analytic AE_ODE2_t block
+inline JacobianType VelocityJacobians() { return JacobianType::AE_ODE2_t | JacobianType::AE_ODE2_t_function; }
+
+//! g = lambda: the equations of a switched-off constraint (and of free axes)
+inline void SetToMultipliers(Vector& algebraicEquations, const MarkerDataStructure& markerData)
+{
+    algebraicEquations.CopyFrom(markerData.lagrangeMultipliers);
+}
+
+//! the n x n identity: the AE_AE block of a switched-off constraint
+inline void SetIdentity(Matrix& jacobianAE, Index n) { jacobianAE.SetScalarMatrix(n, 1.); }
+
+//! throws message unless both markers delivered their velocities
+using ConnectorTools::RequireVelocities;
+
+//! axis i of a list of axis flags is locked (flag 1); the flags are checked to be 0 or 1 before assembly
+inline bool IsLocked(const ArrayIndex& constrainedAxes, Index i) { return constrainedAxes[i] == 1; }
+
+//! true if every entry of the axis flags is 0 or 1 and there are exactly n of them;
+//! otherwise errorString explains what the item name expects
+inline bool CheckAxisFlags(const ArrayIndex& constrainedAxes, Index n, const char* itemName, std::string& errorString)
+{
+    bool valid = constrainedAxes.NumberOfItems() == n;
+    for (Index i = 0; valid && i < n; i++) { valid = constrainedAxes[i] == 0 || constrainedAxes[i] == 1; }
+    if (!valid) {
+        errorString = std::string(itemName) + ": constrainedAxes must have " + std::to_string(n) +
+                      " entries, each 0 (free) or 1 (locked)";
+    }
+    return valid;
+}
+
+//! the AE_AE block of an active constraint with axis flags: 1 on the diagonal of the free axes (g_i = lambda_i)
+inline void SetFreeAxesBlock(Matrix& jacobianAE, const ArrayIndex& constrainedAxes, Index n)
+{
+    jacobianAE.SetScalarMatrix(n, 0.);
+    for (Index i = 0; i < n; i++) {
+        if (!IsLocked(constrainedAxes, i)) { jacobianAE(i, i) = 1.; }
+    }
+}
+
+//! column j of a 3-row marker jacobian (unchecked shape: callers check the row count)
+inline Vector3D Column3(const Matrix& m, Index j) { return Vector3D({m(0, j), m(1, j), m(2, j)}); }
+
+//! throws naming className unless the jacobian has 3 rows (or no columns: a marker on ground)
+inline void RequireThreeRows(const Matrix& m, const char* className)
+{
+    if (m.NumberOfRows() != 3 && m.NumberOfColumns() != 0) {
+        throw std::runtime_error(std::string(className) + ": marker jacobian must have 3 rows, but has " + std::to_string(m.NumberOfRows()));
+    }
+}
+
+//! throws naming className unless the position and rotation jacobians of both markers have 3 rows
+inline void RequireRigidJacobians(const MarkerDataStructure& markerData, const char* className)
+{
+    for (const MarkerData& m : markerData.markerData) {
+        RequireThreeRows(m.positionJacobian, className);
+        RequireThreeRows(m.rotationJacobian, className);
+    }
+}
+
+//! rotation matrix of the Tait-Bryan angles x, y, z: Rx(phi0) Ry(phi1) Rz(phi2)
+inline Matrix3D RxyzAnglesToRotationMatrix(Real phi0, Real phi1, Real phi2)
+{
+    const Real c0 = cos(phi0), s0 = sin(phi0), c1 = cos(phi1), s1 = sin(phi1), c2 = cos(phi2), s2 = sin(phi2);
+    return Matrix3D(3, 3, {c1 * c2, -c1 * s2, s1,
+                           c0 * s2 + s0 * s1 * c2, c0 * c2 - s0 * s1 * s2, -s0 * c1,
+                           s0 * s2 - c0 * s1 * c2, s0 * c2 + c0 * s1 * s2, c0 * c1});
+}
+
+} // namespace ConstraintTools

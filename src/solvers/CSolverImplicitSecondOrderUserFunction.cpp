@@ -1,0 +1,76 @@
+#include "solvers/CSolverImplicitSecondOrderUserFunction.h"
+
+#define TOBREL_USER_FUNCTION_SETTER(NAME, TYPE)                                                                                     \
+    void CSolverImplicitSecondOrderTimeIntUserFunction::SetUserFunction##NAME(MainSolverImplicitSecondOrder& solver, MainSystem& system, \
+                                                                              const TYPE& f)                                        \
+    {                                                                                                                               \
+        SetBackReferences(solver, system);                                                                                          \
+        userFunction##NAME = f;                                                                                                     \
+    }
+
+TOBREL_USER_FUNCTION_SETTER(UpdateCurrentTime, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(InitializeStep, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(FinishStep, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(DiscontinuousIteration, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(Newton, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(ComputeNewtonUpdate, UpdateFunction)
+TOBREL_USER_FUNCTION_SETTER(ComputeNewtonResidual, RealFunction)
+TOBREL_USER_FUNCTION_SETTER(ComputeNewtonJacobian, BoolFunction)
+TOBREL_USER_FUNCTION_SETTER(PostNewton, RealFunction)
+
+#undef TOBREL_USER_FUNCTION_SETTER
+
+void CSolverImplicitSecondOrderTimeIntUserFunction::UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionUpdateCurrentTime) { userFunctionUpdateCurrentTime(*mainSolver, *mainSystem, simulationSettings); }
+    else { CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(computationalSystem, simulationSettings); }
+}
+
+void CSolverImplicitSecondOrderTimeIntUserFunction::InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionInitializeStep) { userFunctionInitializeStep(*mainSolver, *mainSystem, simulationSettings); }
+    else { CSolverImplicitSecondOrderTimeInt::InitializeStep(computationalSystem, simulationSettings); }
+}
+
+void CSolverImplicitSecondOrderTimeIntUserFunction::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionFinishStep) { userFunctionFinishStep(*mainSolver, *mainSystem, simulationSettings); }
+    else { CSolverImplicitSecondOrderTimeInt::FinishStep(computationalSystem, simulationSettings); }
+}
+
+bool CSolverImplicitSecondOrderTimeIntUserFunction::DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionDiscontinuousIteration) { return userFunctionDiscontinuousIteration(*mainSolver, *mainSystem, simulationSettings); }
+    return CSolverImplicitSecondOrderTimeInt::DiscontinuousIteration(computationalSystem, simulationSettings);
+}
+
+bool CSolverImplicitSecondOrderTimeIntUserFunction::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionNewton) { return userFunctionNewton(*mainSolver, *mainSystem, simulationSettings); }
+    return CSolverImplicitSecondOrderTimeInt::Newton(computationalSystem, simulationSettings);
+}
+
+Real CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionComputeNewtonResidual) { return userFunctionComputeNewtonResidual(*mainSolver, *mainSystem, simulationSettings); }
+    return CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(computationalSystem, simulationSettings);
+}
+
+void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
+                                                                        bool initial)
+{
+    if (userFunctionComputeNewtonUpdate) { userFunctionComputeNewtonUpdate(*mainSolver, *mainSystem, simulationSettings, initial); }
+    else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(computationalSystem, simulationSettings, initial); }
+}
+
+void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionComputeNewtonJacobian) { userFunctionComputeNewtonJacobian(*mainSolver, *mainSystem, simulationSettings); }
+    else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(computationalSystem, simulationSettings); }
+}
+
+Real CSolverImplicitSecondOrderTimeIntUserFunction::PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (userFunctionPostNewton) { return userFunctionPostNewton(*mainSolver, *mainSystem, simulationSettings); }
+    return CSolverImplicitSecondOrderTimeInt::PostNewton(computationalSystem, simulationSettings);
+}

@@ -1,0 +1,699 @@
+// The older fixed-step integrators: common start and end protocol, solution
+// file, console lines, explicit Euler and the older generalized-alpha method.
+#include "solvers/LegacySolvers.h"
+
+#include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
+#include "foundation/Timer.h"
+#include "foundation/Version.h"
+#include "settings/SimulationSettings.h"
+#include "solvers/SolutionFiles.h"
+#include "solvers/TemporaryComputationData.h"
+#include "system/CSystem.h"
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+//! the texts that differ between the two integrators
+struct LegacyTexts {
+    const char* inconsistent;
+    const char* started;
+    const char* banner;
+    const char* fileName;
+    const char* finished;
+};
+
+const LegacyTexts rk1Texts = {
+    "Solver RungeKutta1: system is inconsistent and cannot be solved (call Assemble() and check error messages)",
+    "Explicit solver started", "Time integration solver: explicit RungeKutta RK1\n++++++++++++++++++++++++++++++++++++++++++++++++\n",
+    "RungeKutta1", "Explicit solver finished"};
+
+const LegacyTexts alphaTexts = {
+    "SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages)",
+    "Generalized-Alpha solver started", "Time integration: generalized-alpha\n+++++++++++++++++++++++++++++++++++\n",
+    "generalized alpha", ""};
+
+//! common start steps 1-3; false (reported) for an inconsistent system
+bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings, const LegacyTexts& texts)
+{
+    if (!cSystem.IsSystemConsistent()) {
+        SysError(texts.inconsistent);
+        return false;
+    }
+    PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    postProcessData.stopSimulation.store(false, std::memory_order_release);
+    postProcessData.SetVisualizationMessage(texts.started);
+    cSystem.SetLoadFactor(1.);
+    cSystem.SetSolverSignalJacobianUpdate(false);
+    if (simulationSettings.timeIntegration.verboseMode >= 1) {
+        globalOutputStream << "TOBREL V" << tobrel::versionString << "\n" << texts.banner;
+    }
+    return true;
+}
+
+//! common start step 4
+void LegacyResetFlags(CSystem& cSystem, const SimulationSettings& simulationSettings)
+{
+    PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    postProcessData.simulationFinished.store(false, std::memory_order_release);
+    postProcessData.postProcessDataReady.store(false, std::memory_order_release);
+    cSystem.GetSystemData().GetCData().initialState.time = simulationSettings.timeIntegration.startTime;
+}
+
+//! the solution file, if it is written; false without a file
+bool LegacyOpenSolutionFile(const CSystem& cSystem, const SimulationSettings& simulationSettings, std::ofstream& file,
+                            const std::string& solverName)
+{
+    const SolutionSettings& s = simulationSettings.solutionSettings;
+    const std::string& name = s.coordinatesSolutionFileName;
+    if (!s.writeSolutionToFile || name.empty()) { return false; }
+    try {
+        CreateDirectoriesForFile(name);
+    } catch (const std::exception&) {
+        // the stream below reports the failure
+    }
+    file.open(name, s.appendToFile ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
+    if (!file.is_open()) {
+        SysError("failed to open file '" + name + "'");
+        return false;
+    }
+    file.precision(s.outputPrecision);
+    LegacyWriteSolutionFileHeader(cSystem, simulationSettings, file, solverName);
+    return true;
+}
+
+//! "STEP" line; with verboseMode 1 every 2 s of wall time (and at the last step), from 2 at every step
+void LegacyStepLine(Index verbose, Index k, Index n, Real t, Real loopStart, Real& printMark, bool forceAtEnd)
+{
+    if (verbose <= 0) { return; }
+    const Real now = GetTimeInSeconds();
+    const bool due = verbose >= 2 || now - printMark >= 2. || (forceAtEnd && k == n);
+    if (!due) { return; }
+    if (verbose == 1 && now - printMark >= 2.) { printMark += 2.; }
+    const Real elapsed = now - loopStart;
+    const Real timeToGo = (elapsed > 1. && k > 0) ? static_cast<Real>(n - k) * elapsed / static_cast<Real>(k) : 0.;
+    globalOutputStream << "STEP" << k << ", t = " << t << " sec, timeToGo = " << timeToGo << " sec\n";
+}
+
+//! console end message and file footer (the generalized-alpha integrator adds its info line)
+void LegacyEndMessage(CSystem& cSystem, const SimulationSettings& simulationSettings, Real elapsed)
+{
+    if (cSystem.GetPostProcessData().stopSimulation.load(std::memory_order_acquire)) {
+        globalOutputStream << "Time integration stopped by user after " << elapsed << " seconds.\n";
+    } else if (simulationSettings.timeIntegration.verboseMode >= 1 || simulationSettings.displayComputationTime) {
+        globalOutputStream << "Time integration finished after " << elapsed << " seconds.\n";
+    }
+}
+
+//! true if every coordinate and velocity is a finite number
+bool StateIsFinite(const CSystemState& state)
+{
+    for (const ResizableVector* v : {&state.ODE2Coords, &state.ODE2Coords_t, &state.AECoords}) {
+        for (Index i = 0; i < v->NumberOfItems(); i++) {
+            if (!std::isfinite(v->GetDataPointer()[i])) { return false; }
+        }
+    }
+    return true;
+}
+
+//! system error for a state that turned NaN or inf; the run ends as a failure
+void ReportNotFinite(const char* solver, Real t)
+{
+    SysError(std::string(solver) + "::SolveSystem: solution is not finite (NaN or inf) at t = " + ToString(t) + "; simulation stopped");
+}
+
+} // namespace
+
+// ================================================================ file helpers
+
+void LegacyWriteSolutionFileHeader(const CSystem& cSystem, const SimulationSettings& simulationSettings, std::ofstream& file,
+                                   const std::string& solverName)
+{
+    const SolutionSettings& s = simulationSettings.solutionSettings;
+    if (!s.writeFileHeader) { return; }
+    const CSystemData& d = cSystem.GetSystemData();
+    const Index nODE2 = d.GetNumberOfCoordinatesODE2();
+    const Index nODE1 = d.GetNumberOfCoordinatesODE1();
+    const Index nAE = d.GetNumberOfCoordinatesAE();
+    const Index nData = d.GetNumberOfCoordinatesData();
+    const bool vel = s.exportVelocities, acc = s.exportAccelerations, ae = s.exportAlgebraicCoordinates, data = s.exportDataCoordinates;
+
+    file << "#Tobrel " << solverName << " " << "solver solution file\n";
+    file << "#simulation started=" << GetDateTimeString() << "\n";
+    file << "#columns contain: time, ODE2 displacements";
+    if (vel) { file << ", ODE2 velocities"; }
+    if (acc) { file << ", ODE2 accelerations"; }
+    if (nODE1 > 0) { file << ", ODE1 coordinates"; }
+    if (vel && nODE1 > 0) { file << ", ODE1 velocities"; }
+    if (ae) { file << ", AE coordinates"; }
+    if (data) { file << ", Data coordinates"; }
+    file << "\n";
+    file << "#number of system coordinates [nODE2, nODE1, nAlgebraic, nData] = [" << nODE2 << "," << nODE1 << "," << nAE << "," << nData
+         << "]\n";
+    const Index written[7] = {nODE2, vel ? nODE2 : 0, acc ? nODE2 : 0, nODE1, vel ? nODE1 : 0, ae ? nAE : 0, data ? nData : 0};
+    file << "#number of written coordinates [nODE2, nVel2, nAcc2, nODE1, nVel1, nAlgebraic, nData] = [";
+    Index total = 0;
+    for (Index i = 0; i < 7; i++) {
+        file << (i ? "," : "") << written[i];
+        total += written[i];
+    }
+    file << "]\n";
+    file << "#total columns exported  (excl. time) = " << total << "\n";
+    file << "#number of time steps (planned) = " << simulationSettings.timeIntegration.numberOfSteps << "\n";
+    file << "#\n";
+    if (!s.solutionInformation.empty()) { file << "#solution information = " << s.solutionInformation << "\n"; }
+}
+
+void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& solutionSettings, std::ofstream& file, const CSystem& cSystem)
+{
+    const CData& cData = cSystem.GetSystemData().GetCData();
+    const CSystemState& state = cData.currentState;
+    const Real t = state.time;
+    if (!(t == cData.initialState.time || t >= nextWriteTime - 1e-10)) { return; }
+    nextWriteTime = std::max(nextWriteTime + solutionSettings.solutionWritePeriod, t);
+    file << t;
+    auto write = [&file](const ResizableVector& v) {
+        for (Index i = 0; i < v.NumberOfItems(); i++) { file << "," << v.GetDataPointer()[i]; }
+    };
+    write(state.ODE2Coords);
+    if (solutionSettings.exportVelocities) { write(state.ODE2Coords_t); }
+    if (solutionSettings.exportAccelerations) { write(state.ODE2Coords_tt); }
+    if (solutionSettings.exportAlgebraicCoordinates) { write(state.AECoords); }
+    if (solutionSettings.exportDataCoordinates) { write(state.dataCoords); }
+    file << "\n";
+}
+
+void LegacySolverTimer::Print() const
+{
+    globalOutputStream << "  total time= " << total << " seconds\n";
+    const std::pair<const char*, Real> lines[] = {
+        {"  factorization = ", factorization}, {"  newtonIncrement = ", newtonIncrement}, {"  integrationFormula = ", integrationFormula},
+        {"  ODE2RHS       = ", ODE2RHS},       {"  AERHS         = ", AERHS},             {"  totalJacobian = ", totalJacobian},
+        {"  jacobianODE2_t= ", jacobianODE2_t}, {"  jacobianODE2  = ", jacobianODE2},     {"  jacobianAE    = ", jacobianAE},
+        {"  massMatrix    = ", massMatrix},    {"  reactionForces= ", reactionForces},   {"  postNewtonStep= ", postNewtonStep},
+        {"  writeSolution = ", writeSolution}, {"  overhead      = ", overhead},         {"  python        = ", python},
+        {"  visualization = ", visualization},
+    };
+    for (const auto& line : lines) { globalOutputStream << line.first << 100. * line.second / total << "%\n"; }
+    const Real sum = factorization + newtonIncrement + integrationFormula + ODE2RHS + AERHS + totalJacobian + massMatrix + reactionForces
+                     + postNewtonStep + writeSolution + overhead + python + visualization;
+    globalOutputStream << "  === sum = " << 100. * sum / total << "%\n\n";
+}
+
+// ============================================================== explicit Euler
+
+template <typename TMatrix>
+bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& massMatrix)
+{
+    if (!LegacyStart(cSystem, simulationSettings, rk1Texts)) { return false; }
+    CData& cData = cSystem.GetSystemData().GetCData();
+    if (cData.initialState.AECoords.NumberOfItems() != 0) {
+        SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
+    }
+    LegacyResetFlags(cSystem, simulationSettings);
+
+    const TimeIntegrationSettings& ti = simulationSettings.timeIntegration;
+    const Index verbose = ti.verboseMode;
+    const Index n = ti.numberOfSteps;
+    const Real startTime = ti.startTime;
+    const Real h = (ti.endTime - startTime) / n;
+    std::ofstream file;
+    const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, rk1Texts.fileName);
+
+    const Index nODE2 = cSystem.GetSystemData().GetNumberOfCoordinatesODE2();
+    massMatrix.SetNumberOfRowsAndColumns(nODE2, nODE2);
+    ResizableVector f(nODE2), w(nODE2);
+    TemporaryComputationData temp;
+
+    CSystemState& current = cData.currentState;
+    current.ODE2Coords.CopyFrom(cData.initialState.ODE2Coords);
+    current.ODE2Coords_t.CopyFrom(cData.initialState.ODE2Coords_t);
+    current.ODE2Coords_tt.SetNumberOfItems(nODE2);
+    current.ODE2Coords_tt.SetAll(0.);
+
+    Real nextWrite = startTime;
+    const Real loopStart = GetTimeInSeconds();
+    Real printMark = loopStart;
+    if (verbose >= 2) { globalOutputStream << "start time integration loop\n"; }
+    PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    bool finite = true;
+
+    for (Index k = 0; k <= n; k++) {
+        const Real t = k * h + startTime;
+        current.time = t;
+        LegacyStepLine(verbose, k, n, t, loopStart, printMark, true);
+        if (writeFile) { LegacyWriteCoordinatesToFile(nextWrite, simulationSettings.solutionSettings, file, cSystem); }
+        cSystem.UpdatePostProcessData(false);
+        if (k == n || postProcessData.stopSimulation.load(std::memory_order_acquire)) { break; }
+
+        massMatrix.SetAllZero();
+        cSystem.ComputeMassMatrix(temp, massMatrix);
+        cSystem.ComputeSystemODE2RHS(temp, f);
+        if (verbose >= 3) { globalOutputStream << "  systemRHS=" << f << "\n"; }
+        if (verbose >= 4) {
+            globalOutputStream << "  mass matrix=\n";
+            massMatrix.Print(globalOutputStream);
+            globalOutputStream << "\n";
+        }
+        massMatrix.FinalizeMatrix();
+        massMatrix.Factorize(); // a failed factorization makes Solve throw
+
+        w.CopyFrom(current.ODE2Coords_t);
+        w *= h;
+        current.ODE2Coords += w; // the position update uses the velocities of the step start
+        massMatrix.Solve(f, w);
+        current.ODE2Coords_tt.CopyFrom(w);
+        w *= h;
+        current.ODE2Coords_t += w;
+        if (verbose >= 3) {
+            globalOutputStream << "  solutionU=\n" << current.ODE2Coords << "\n" << "  solutionV=\n" << current.ODE2Coords_t << "\n"
+                               << "  solutionA=\n" << current.ODE2Coords_tt << "\n";
+        }
+        if (!StateIsFinite(current)) {
+            ReportNotFinite("SolverRK1", current.time + h);
+            finite = false;
+            break;
+        }
+    }
+
+    LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - loopStart);
+    if (simulationSettings.solutionSettings.writeFileFooter && writeFile) { file << "#simulation finished=" << GetDateTimeString() << "\n"; }
+    postProcessData.simulationFinished.store(true, std::memory_order_release);
+    postProcessData.SetVisualizationMessage(rk1Texts.finished);
+    return finite;
+}
+
+// ================================================================ generalized-alpha
+
+template <typename TMatrix>
+bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& J)
+{
+    if (!LegacyStart(cSystem, simulationSettings, alphaTexts)) { return false; }
+    const TimeIntegrationSettings& ti = simulationSettings.timeIntegration;
+    const GeneralizedAlphaSettings& ga = ti.generalizedAlpha;
+    const NewtonSettings& newton = ti.newton;
+    const Index verbose = ti.verboseMode;
+
+    Real beta, gamma, alphaM, alphaF, factJacA;
+    if (ga.useNewmark) {
+        beta = ga.newmarkBeta;
+        gamma = ga.newmarkGamma;
+        alphaM = alphaF = 0.;
+        factJacA = 1.;
+        if (verbose >= 2) { globalOutputStream << "  NEWMARK: beta=" << beta << ", gamma=" << gamma << "\n"; }
+    } else {
+        const Real rho = ga.spectralRadius;
+        alphaM = (2. * rho - 1.) / (rho + 1.);
+        alphaF = rho / (rho + 1.);
+        gamma = 0.5 + alphaF - alphaM;
+        beta = 0.25 * (gamma + 0.5) * (gamma + 0.5);
+        factJacA = (1. - alphaF) / (1. - alphaM);
+        if (verbose >= 2) {
+            globalOutputStream << "  Generalized-alpha: " << "spectralRadius=" << rho << ", alphaM=" << alphaM << ", alphaF=" << alphaF
+                               << ", beta=" << beta << ", gamma=" << gamma << ", factJacA=" << factJacA << "\n";
+        }
+    }
+    LegacyResetFlags(cSystem, simulationSettings);
+
+    CSystemData& systemData = cSystem.GetSystemData();
+    const Index nODE2 = systemData.GetNumberOfCoordinatesODE2();
+    const Index nODE1 = systemData.GetNumberOfCoordinatesODE1();
+    const Index nAE = systemData.GetNumberOfCoordinatesAE();
+    const Index nSys = nODE2 + nODE1 + nAE;
+    if (nODE1 > 0) {
+        SysError("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator 'GeneralizedAlpha'");
+    }
+    if (nSys == 0) {
+        SysError("GeneralizedAlpha: System size = 0");
+        return false;
+    }
+    std::ofstream file;
+    const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, alphaTexts.fileName);
+
+    TMatrix M, Z;
+    M.SetNumberOfRowsAndColumns(nODE2, nODE2);
+    J.SetNumberOfRowsAndColumns(nSys, nSys);
+    ResizableVector r(nSys), dx(nSys), f(nODE2), f0(nODE2), f1(nODE2), aAlg(nODE2);
+    r.SetAll(0.);
+    dx.SetAll(0.);
+    LinkedDataVector r2(r, 0, nODE2), rAE(r, nODE2 + nODE1, nAE), dx2(dx, 0, nODE2), dxAE(dx, nODE2 + nODE1, nAE);
+    ResizableVector qStart, vStart, aStart, aAlgStart, lambdaStart(nAE), aAlgStepStart;
+    lambdaStart.SetAll(0.);
+    TemporaryComputationData temp;
+
+    CData& cData = systemData.GetCData();
+    CSystemState& current = cData.currentState;
+    current.ODE2Coords.CopyFrom(cData.initialState.ODE2Coords);
+    current.ODE2Coords_t.CopyFrom(cData.initialState.ODE2Coords_t);
+    current.ODE1Coords.CopyFrom(cData.initialState.ODE1Coords);
+    current.AECoords.CopyFrom(cData.initialState.AECoords);
+    current.ODE2Coords_tt.SetNumberOfItems(nODE2);
+    Real nextWrite = ti.startTime;
+    const Index n = ti.numberOfSteps;
+    const Real h = (ti.endTime - ti.startTime) / n;
+
+    const Real runStart = GetTimeInSeconds();
+    Real printMark = runStart;
+    LegacySolverTimer timer;
+    timer.Reset();
+    timer.total -= GetTimeInSeconds();
+    auto start = [](Real& value) { value -= GetTimeInSeconds(); };
+    auto stop = [](Real& value) { value += GetTimeInSeconds(); };
+
+    // initial accelerations
+    ResizableVector aInit(nODE2);
+    M.SetAllZero();
+    cSystem.ComputeMassMatrix(temp, M);
+    cSystem.ComputeSystemODE2RHS(temp, f);
+    M.FinalizeMatrix();
+    if (M.Factorize() == -1) {
+        M.Solve(f, aInit);
+    } else {
+        PyWarning("SolverGeneralizedAlpha::SolveSystem: Mass Matrix not invertible!\nWARNING: using zero initial accelerations\n");
+        if (verbose >= 3) {
+            globalOutputStream << "mass matrix =\n";
+            M.Print(globalOutputStream);
+            globalOutputStream << "\n";
+        }
+        aInit.SetAll(0.);
+    }
+    current.ODE2Coords_tt.CopyFrom(aInit);
+    if (nAE > 0) { current.ODE2Coords_tt.SetAll(0.); }
+    current.AECoords.SetAll(0.);
+    aAlg.CopyFrom(current.ODE2Coords_tt);
+    if (verbose >= 3) { globalOutputStream << "initial accelerations = " << aInit << "\n"; }
+    if (verbose >= 2) { globalOutputStream << "start time integration loop\n"; }
+
+    bool failure = false, converged = true, diverged = false, jacobianUpdate = true;
+    bool notFinite = false;
+    Index steps = 0, iterations = 0, jacobians = 0, fullNewtonSwitches = 0;
+    PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    const bool index2 = ga.useIndex2Constraints;
+    const Real tolerance = ti.discontinuous.iterationTolerance;
+
+    // residual r = [M a - f; 0; g] at the current state, reaction forces optional
+    auto residual = [&](bool reactionForces) {
+        start(timer.massMatrix);
+        M.SetAllZero();
+        cSystem.ComputeMassMatrix(temp, M);
+        stop(timer.massMatrix);
+        start(timer.ODE2RHS);
+        cSystem.ComputeSystemODE2RHS(temp, f);
+        stop(timer.ODE2RHS);
+        start(timer.AERHS);
+        if (nAE > 0) { cSystem.ComputeAlgebraicEquations(temp, rAE, index2); }
+        stop(timer.AERHS);
+        if (nODE2 > 0) {
+            M.MultMatrixVector(current.ODE2Coords_tt, r2);
+            r2 -= f;
+        }
+        if (reactionForces && nAE > 0) {
+            start(timer.reactionForces);
+            cSystem.ComputeODE2ProjectedReactionForces(temp, current.AECoords, r2);
+            stop(timer.reactionForces);
+        }
+    };
+
+    Index k = 0;
+    while (k <= n && !postProcessData.stopSimulation.load(std::memory_order_acquire)) {
+        current.time = k * h + ti.startTime;
+        start(timer.writeSolution);
+        if (writeFile) { LegacyWriteCoordinatesToFile(nextWrite, simulationSettings.solutionSettings, file, cSystem); }
+        stop(timer.writeSolution);
+        start(timer.visualization);
+        cSystem.UpdatePostProcessData(false);
+        stop(timer.visualization);
+        if (k == n) { break; }
+        current.time = (k + 1) * h + ti.startTime;
+
+        if (!ti.preStepPyExecute.empty()) {
+            start(timer.python);
+            py::object mainNamespace = py::module_::import("__main__").attr("__dict__");
+            py::exec(ti.preStepPyExecute, mainNamespace, mainNamespace);
+            stop(timer.python);
+        }
+
+        start(timer.overhead);
+        if (verbose >= 3) { globalOutputStream << "+++++++++++++++++++++++++++++++++++++++++\n"; }
+        LegacyStepLine(verbose, k, n, current.time, runStart, printMark, false);
+        stop(timer.overhead);
+        if (simulationSettings.pauseAfterEachStep) { postProcessData.WaitForUserToContinue(); }
+
+        cData.startOfStepState = current;
+        aAlgStepStart.CopyFrom(aAlg);
+
+        if (ti.discontinuous.maxIterations >= 1) {
+            Real error = 1.1 * tolerance;
+            Index d = 0;
+            while (error > tolerance) {
+                if (verbose >= 2) { globalOutputStream << "  START discontinuous iteration " << d << ":\n"; }
+                failure = false;
+                converged = false;
+                start(timer.overhead);
+                qStart.CopyFrom(current.ODE2Coords);
+                vStart.CopyFrom(current.ODE2Coords_t);
+                aStart.CopyFrom(current.ODE2Coords_tt);
+                aAlgStart.CopyFrom(aAlg);
+                lambdaStart.CopyFrom(current.AECoords);
+                current.ODE2Coords_tt.SetAll(0.);
+                current.AECoords.SetAll(0.);
+                stop(timer.overhead);
+
+                residual(false);
+                if (verbose >= 4) {
+                    globalOutputStream << "  mass matrix=\n";
+                    M.Print(globalOutputStream);
+                    globalOutputStream << "\n";
+                }
+                Real S = r.GetL2Norm();
+                if (verbose >= 2) { globalOutputStream << "Newton: initial residual = " << S << "\n"; }
+                if (S <= newton.absoluteTolerance) { S = 100. * newton.absoluteTolerance; }
+
+                // ---- Newton
+                Index i = 0;
+                Real W = S, X = S;
+                bool fullNewton = !newton.useModifiedNewton;
+                bool restartedOnce = false;
+                while (!converged && i < newton.maxIterations) {
+                    i++;
+                    if (verbose >= 2) { globalOutputStream << "  Newton: STEP " << i << ":\n"; }
+                    iterations++;
+                    if (jacobianUpdate || fullNewton || cSystem.GetSolverSignalJacobianUpdate()) {
+                        start(timer.totalJacobian);
+                        J.SetAllZero();
+                        start(timer.jacobianODE2);
+                        Z.SetNumberOfRowsAndColumns(nODE2, nODE2);
+                        Z.SetAllZero();
+                        cSystem.NumericalJacobianODE2RHS(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
+                        Z.MultiplyWithFactor(-(h * h * beta * factJacA));
+                        J.AddSubmatrix(Z, 0, 0);
+                        stop(timer.jacobianODE2);
+                        start(timer.jacobianODE2_t);
+                        Z.SetAllZero();
+                        cSystem.NumericalJacobianODE2RHS_t(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
+                        Z.MultiplyWithFactor(-(h * gamma * factJacA));
+                        J.AddSubmatrix(Z, 0, 0);
+                        stop(timer.jacobianODE2_t);
+                        start(timer.jacobianAE);
+                        cSystem.JacobianAE(temp, newton, J, index2 ? h * gamma * factJacA : h * h * beta * factJacA, h * gamma * factJacA,
+                                           false, 1., 1.);
+                        J.AddSubmatrix(M, 0, 0);
+                        stop(timer.jacobianAE);
+                        cSystem.SetSolverSignalJacobianUpdate(false);
+                        if (verbose >= 3) {
+                            globalOutputStream << "    update Jacobian: Jac    = ";
+                            J.Print(globalOutputStream);
+                            globalOutputStream << "\n";
+                        } else if (verbose >= 2) {
+                            globalOutputStream << "    update Jacobian\n";
+                        }
+                        start(timer.factorization);
+                        J.FinalizeMatrix();
+                        if (J.Factorize() != -1) {
+                            SysError("SolverGeneralizedAlpha::SolveSystem: System Jacobian not invertible!");
+                            failure = true;
+                        }
+                        stop(timer.factorization);
+                        jacobians++;
+                        jacobianUpdate = false;
+                        stop(timer.totalJacobian);
+                    }
+                    if (failure) { break; }
+                    if (verbose >= 4) {
+                        globalOutputStream << "    JacInv = ";
+                        J.Print(globalOutputStream);
+                        globalOutputStream << "\n" << "systemResidual = " << r << "\n";
+                    }
+
+                    // ---- update of accelerations, multipliers, positions and velocities
+                    start(timer.integrationFormula);
+                    J.Solve(r, dx);
+                    current.ODE2Coords_tt -= dx2;
+                    if (nAE > 0) { current.AECoords -= dxAE; }
+                    if (verbose >= 4) { globalOutputStream << "newtonIncrement = " << dx << "\n"; }
+                    const Real* a = current.ODE2Coords_tt.GetDataPointer();
+                    Real* q = current.ODE2Coords.GetDataPointer();
+                    Real* v = current.ODE2Coords_t.GetDataPointer();
+                    Real* pAlg = aAlg.GetDataPointer();
+                    for (Index j = 0; j < nODE2; j++) {
+                        pAlg[j] = a[j];
+                        if (!ga.useNewmark) {
+                            pAlg[j] = factJacA * pAlg[j] + alphaF / (1. - alphaM) * aStart[j] + alphaM / (alphaM - 1.) * aAlgStart[j];
+                        }
+                        q[j] = qStart[j] + h * vStart[j] + (1. - 2. * beta) * (0.5 * h * h) * aStart[j] + h * h * beta * pAlg[j];
+                        v[j] = vStart[j] + (1. - gamma) * h * aStart[j] + gamma * h * pAlg[j];
+                    }
+                    stop(timer.integrationFormula);
+
+                    residual(true);
+                    W = r.GetL2Norm();
+                    if (verbose == 2) { globalOutputStream << "    STEP " << i << ": residual = " << W << "\n"; }
+                    if (verbose >= 3) {
+                        globalOutputStream << "    solU         = " << current.ODE2Coords << "\n" << "    solV         = " << current.ODE2Coords_t
+                                           << "\n" << "    solA         = " << current.ODE2Coords_tt << "\n"
+                                           << "    solLambda    = " << current.AECoords << "\n" << "    new residual = " << r << "\n";
+                    }
+
+                    if (W / S <= newton.relativeTolerance) {
+                        converged = true;
+                    } else if (W <= newton.absoluteTolerance) {
+                        converged = true;
+                        if (verbose >= 2) { globalOutputStream << "  convergence reached with absolute error = " << W << "\n"; }
+                    } else {
+                        diverged = false;
+                        const Real normU = current.ODE2Coords.GetL2NormSquared();
+                        const Real normV = current.ODE2Coords_t.GetL2NormSquared();
+                        const Real normL = current.AECoords.GetL2NormSquared();
+                        if (normU >= newton.maximumSolutionNorm || normV >= newton.maximumSolutionNorm || std::isnan(normU) || std::isnan(normV)
+                            || std::isnan(normL)) {
+                            if (fullNewton) {
+                                failure = true;
+                                if (verbose >= 1) { globalOutputStream << "  solution diverged with full Newton\n"; }
+                                if (verbose >= 4) {
+                                    globalOutputStream << "  Reasons for Newton divergence(maximum value=" << std::sqrt(newton.maximumSolutionNorm)
+                                                       << "): \n" << "    normU = " << std::sqrt(normU) << "\n" << "    normV = "
+                                                       << std::sqrt(normV) << "\n" << "    normLambda = " << std::sqrt(normL) << "\n";
+                                }
+                            } else {
+                                diverged = true;
+                                if (verbose >= 2) { globalOutputStream << "  full Newton requested because of diverged solution\n"; }
+                            }
+                        }
+                        if (!fullNewton) {
+                            if (i > newton.maxModifiedNewtonIterations) { jacobianUpdate = true; }
+                            if (i > newton.maxModifiedNewtonIterations + newton.maxModifiedNewtonRestartIterations) {
+                                fullNewton = true;
+                                fullNewtonSwitches++;
+                            }
+                        }
+                        const Real contractivity = W / X;
+                        if (verbose >= 2) {
+                            globalOutputStream << "  contractivity = " << contractivity << "\n" << "  last residual = " << X << "\n";
+                        }
+                        X = W;
+                        if (newton.useModifiedNewton && (diverged || (contractivity > newton.modifiedNewtonContractivity && i > 2))) {
+                            jacobianUpdate = true;
+                            if (restartedOnce) {
+                                fullNewton = true;
+                                fullNewtonSwitches++;
+                                if (verbose >= 2) { globalOutputStream << "  switch to full Newton due to repeated bad contractivity\n"; }
+                            }
+                            if (failure) { break; }
+                            if (diverged || contractivity > 2. || fullNewton) {
+                                restartedOnce = true;
+                                current.ODE2Coords.CopyFrom(qStart);
+                                current.ODE2Coords_t.CopyFrom(vStart);
+                                current.ODE2Coords_tt.SetAll(0.);
+                                aAlg.CopyFrom(aAlgStart);
+                                current.AECoords.SetAll(0.);
+                                residual(false);
+                                W = X = S;
+                                if (verbose >= 2 && !diverged) {
+                                    globalOutputStream << "  Newton restarted and jacobian updated due to bad contractivity\n";
+                                }
+                            }
+                        } else if (failure) {
+                            break;
+                        }
+                    }
+                }
+                if (converged && !failure) {
+                    if (verbose >= 2) {
+                        globalOutputStream << "  Newton: convergenced after " << i << " steps; relative error = " << W / S << "\n";
+                    }
+                } else if (verbose >= 1) {
+                    globalOutputStream << "  Newton (time step: " << k << "): convergence failed after " << i << " steps; relative error = " << W / S
+                                       << "\n";
+                }
+                if (verbose >= 3) {
+                    globalOutputStream << "  Time step " << k << ":\n" << "    STEP solU      = " << current.ODE2Coords << "\n"
+                                       << "    STEP solV      = " << current.ODE2Coords_t << "\n" << "    STEP solA      = "
+                                       << current.ODE2Coords_tt << "\n" << "    STEP solLambda = " << current.AECoords << "\n";
+                }
+
+                // ---- post-Newton step of the items
+                Real recommendedStepSize = -1.;
+                error = cSystem.PostNewtonStep(temp, recommendedStepSize);
+                d++;
+                if (error > tolerance) {
+                    if (verbose >= 2) {
+                        globalOutputStream << "  discontinuous iteration error = " << error << " (disc.it.=" << d
+                                           << ", error goal = " << tolerance << ")" << "\n";
+                    }
+                    if (d < ti.discontinuous.maxIterations) {
+                        current.ODE2Coords.CopyFrom(cData.startOfStepState.ODE2Coords);
+                        current.ODE2Coords_t.CopyFrom(cData.startOfStepState.ODE2Coords_t);
+                        current.ODE2Coords_tt.CopyFrom(cData.startOfStepState.ODE2Coords_tt);
+                        current.AECoords.CopyFrom(cData.startOfStepState.AECoords);
+                        aAlg.CopyFrom(aAlgStepStart);
+                    }
+                }
+                if (d >= ti.discontinuous.maxIterations) { break; }
+            }
+        }
+        k++;
+        steps++;
+        if (!failure && !StateIsFinite(current)) {
+            ReportNotFinite("SolverGeneralizedAlpha", current.time);
+            notFinite = true;
+        }
+        if (failure || notFinite) { break; }
+    }
+
+    timer.total += GetTimeInSeconds();
+    LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - runStart);
+    if (simulationSettings.displayStatistics) {
+        globalOutputStream << "====================\nCPU-time statistics:\n";
+        if (timer.total == 0.) { globalOutputStream << "  total CPU time is zero; no statistics available!\n\n"; }
+        else { timer.Print(); }
+    }
+    if (simulationSettings.solutionSettings.writeFileFooter && writeFile) {
+        file << "#simulation finished=" << GetDateTimeString() << "\n";
+        file << "#Solver Info:" << " errorOccurred=" << (failure ? 1 : 0) << ",converged=" << (converged ? 1 : 0)
+             << ",solutionDiverged=" << (diverged ? 1 : 0) << ",total time steps=" << steps << ",total Newton iterations=" << iterations
+             << ",total Newton jacobians=" << jacobians << "\n";
+    }
+    postProcessData.simulationFinished.store(true, std::memory_order_release);
+    if (verbose >= 2 || simulationSettings.displayStatistics) {
+        globalOutputStream << "total number of time steps:        " << steps << "\n" << "total number of Newton iterations: " << iterations
+                           << "\n" << "total number of Newton Jacobians:  " << jacobians << "\n";
+        if (fullNewtonSwitches) { globalOutputStream << "full Newton steps:      " << fullNewtonSwitches << "\n"; }
+    }
+    postProcessData.SetVisualizationMessage((failure || diverged || !converged) ? "Generalized-Alpha solver finished with errors"
+                                                                                : "Generalized-Alpha solver finished successfully");
+    // a run that ended with a failure is not reported as success
+    return !failure && !notFinite;
+}
+
+template class SolverRK1<GeneralMatrixTOBdense>;
+template class SolverRK1<GeneralMatrixEigenSparse>;
+template class SolverGeneralizedAlpha<GeneralMatrixTOBdense>;
+template class SolverGeneralizedAlpha<GeneralMatrixEigenSparse>;

@@ -1,0 +1,276 @@
+#include "solvers/MainSolver.h"
+
+#include "foundation/ErrorReporting.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+
+namespace {
+
+//! the four coordinate counts of the system behind mainSystem (all 0 without one)
+SlimArray<Index, 4> SystemSizes(const MainSystem& mainSystem)
+{
+    const CSystem* cSystem = mainSystem.GetCSystem();
+    if (!cSystem) { return {0, 0, 0, 0}; }
+    const CSystemData& d = cSystem->GetSystemData();
+    return {d.GetNumberOfCoordinatesODE2(), d.GetNumberOfCoordinatesODE1(), d.GetNumberOfCoordinatesAE(),
+            d.GetNumberOfCoordinatesData()};
+}
+
+SlimArray<Index, 4> SolverSizes(const CSolverBase& solver)
+{
+    return {solver.data.nODE2, solver.data.nODE1, solver.data.nAE, solver.data.nData};
+}
+
+bool SameSizes(const SlimArray<Index, 4>& a, const SlimArray<Index, 4>& b)
+{
+    for (Index i = 0; i < 4; i++) {
+        if (a[i] != b[i]) { return false; }
+    }
+    return true;
+}
+
+const char* const notInitializedText = "MainSolverBase is not correctly initialized; call InitializeSolver() first";
+
+} // namespace
+
+// =============================================================== MainSolverBase
+
+CSolverBase& MainSolverBase::GetCSolver()
+{
+    tobrel::ThrowRuntimeError("MainSolverBase: GetCSolver(): illegal call");
+}
+
+const CSolverBase& MainSolverBase::GetCSolver() const
+{
+    static const CSolverBase defaultSolver;
+    return defaultSolver;
+}
+
+bool MainSolverBase::CheckInitialized(const MainSystem& mainSystem) const
+{
+    const CSystem* cSystem = mainSystem.GetCSystem();
+    if (!cSystem || !cSystem->IsSystemConsistent()) {
+        SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
+        return false;
+    }
+    const SlimArray<Index, 4> solverSizes = SolverSizes(GetCSolver());
+    if (!isInitialized || !SameSizes(initializedSystemSizes, solverSizes)) {
+        SysError(notInitializedText);
+        return false;
+    }
+    if (!SameSizes(solverSizes, SystemSizes(mainSystem))) {
+        SysError("Systen sizes do not match; either MainSolverBase is not correctly initialized or MainSystem (mbs) has changed; call Assemble() and InitializeSolver() first");
+        return false;
+    }
+    return true;
+}
+
+bool MainSolverBase::CheckSolverInitialized() const
+{
+    if (isInitialized && SameSizes(initializedSystemSizes, SolverSizes(GetCSolver()))) { return true; }
+    SysError(notInitializedText);
+    return false;
+}
+
+void MainSolverBase::SetInitialized(const MainSystem& mainSystem)
+{
+    isInitialized = true;
+    initializedSystemSizes = SystemSizes(mainSystem);
+}
+
+CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const
+{
+    // an operation whose check failed does not run: the solver's storage need not fit the system
+    return CheckInitialized(mainSystem) ? mainSystem.GetCSystem() : nullptr;
+}
+
+bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
+{
+    SetInitialized(mainSystem);
+    CSystem* cSystem = mainSystem.GetCSystem();
+    if (!cSystem) {
+        SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
+        isInitialized = false;
+        return false;
+    }
+    const bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings);
+    if (!result) { isInitialized = false; }
+    return result;
+}
+
+bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
+{
+    SetInitialized(mainSystem);
+    CSystem* cSystem = mainSystem.GetCSystem();
+    if (!cSystem) {
+        SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
+        return false;
+    }
+    return GetCSolver().SolveSystem(*cSystem, simulationSettings);
+}
+
+Index MainSolverBase::InitializedSystemSize() const
+{
+    return initializedSystemSizes[0] + initializedSystemSizes[1] + initializedSystemSizes[2];
+}
+
+ResizableMatrix MainSolverBase::GetSystemJacobian() const
+{
+    return GetCSolver().data.systemJacobian->GetDenseMatrix();
+}
+
+ResizableMatrix MainSolverBase::GetSystemMassMatrix() const
+{
+    return GetCSolver().data.systemMassMatrix->GetDenseMatrix();
+}
+
+void MainSolverBase::SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name)
+{
+    if (!CheckSolverInitialized()) { return; }
+    const Index n = InitializedSystemSize();
+    if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) {
+        SysError(std::string("MainSolverBase::") + name
+                 + "(...): matrix has wrong size or MainSolverBase is not correctly initialized; call InitializeSolver() first");
+        return;
+    }
+    target.SetMatrix(matrix);
+}
+
+void MainSolverBase::SetSystemJacobian(const Matrix& matrix)
+{
+    SetSystemMatrix(*GetCSolver().data.systemJacobian, matrix, "SetSystemJacobian");
+}
+
+void MainSolverBase::SetSystemMassMatrix(const Matrix& matrix)
+{
+    SetSystemMatrix(*GetCSolver().data.systemMassMatrix, matrix, "SetSystemMassMatrix");
+}
+
+void MainSolverBase::SetSystemResidual(const Vector& residual)
+{
+    if (!CheckSolverInitialized()) { return; }
+    if (residual.NumberOfItems() != InitializedSystemSize()) {
+        SysError("MainSolverBase::SetSystemResidual(...): vector has wrong size or MainSolverBase is not correctly initialized; call InitializeSolver() first");
+        return;
+    }
+    GetCSolver().data.systemResidual.CopyFrom(residual);
+}
+
+void MainSolverBase::ComputeMassMatrix(MainSystem& mainSystem, Real scalarFactor)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    SolverLocalData& data = GetCSolver().data;
+    data.systemMassMatrix->SetAllZero();
+    cSystem->ComputeMassMatrix(data.tempCompData, *data.systemMassMatrix);
+    if (scalarFactor != 1.) { data.systemMassMatrix->MultiplyWithFactor(scalarFactor); }
+}
+
+void MainSolverBase::ComputeJacobianODE2RHS(MainSystem& mainSystem, Real scalarFactor)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    CSolverBase& solver = GetCSolver();
+    SolverLocalData& data = solver.data;
+    const Index n = InitializedSystemSize();
+    data.systemJacobian->SetNumberOfRowsAndColumns(n, n);
+    data.systemJacobian->SetAllZero();
+    cSystem->NumericalJacobianODE2RHS(data.tempCompData, solver.newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
+                                      *data.systemJacobian, scalarFactor);
+}
+
+void MainSolverBase::ComputeJacobianODE2RHS_t(MainSystem& mainSystem, Real scalarFactor)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    CSolverBase& solver = GetCSolver();
+    SolverLocalData& data = solver.data;
+    cSystem->NumericalJacobianODE2RHS_t(data.tempCompData, solver.newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
+                                        *data.systemJacobian, scalarFactor);
+}
+
+void MainSolverBase::ComputeJacobianAE(MainSystem& mainSystem, Real scalarFactorODE2, Real scalarFactorODE2_t, bool velocityLevel)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    CSolverBase& solver = GetCSolver();
+    cSystem->JacobianAE(solver.data.tempCompData, solver.newton, *solver.data.systemJacobian, scalarFactorODE2, scalarFactorODE2_t,
+                        velocityLevel, 1., 1.);
+}
+
+void MainSolverBase::ComputeODE2RHS(MainSystem& mainSystem)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    SolverLocalData& data = GetCSolver().data;
+    LinkedDataVector view(data.systemResidual, 0, data.nODE2);
+    cSystem->ComputeSystemODE2RHS(data.tempCompData, view);
+}
+
+void MainSolverBase::ComputeODE1RHS(MainSystem& mainSystem)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    SolverLocalData& data = GetCSolver().data;
+    LinkedDataVector view(data.systemResidual, data.nODE2, data.nODE1);
+    cSystem->ComputeSystemODE1RHS(data.tempCompData, view);
+}
+
+void MainSolverBase::ComputeAlgebraicEquations(MainSystem& mainSystem, bool velocityLevel)
+{
+    CSystem* cSystem = CheckedSystem(mainSystem);
+    if (!cSystem) { return; }
+    SolverLocalData& data = GetCSolver().data;
+    if (data.nAE == 0) { return; }
+    LinkedDataVector view(data.systemResidual, data.nODE2 + data.nODE1, data.nAE);
+    cSystem->ComputeAlgebraicEquations(data.tempCompData, view, velocityLevel);
+}
+
+// ===================================================================== printing
+
+void MainSolverBase::PrintInitialization(std::ostream& os) const
+{
+    os << "  isInitialized = " << (isInitialized ? 1 : 0) << "\n";
+    os << "  initializedSystemSizes = " << initializedSystemSizes << "\n";
+}
+
+void MainSolverBase::Print(std::ostream& os) const
+{
+    os << "MainSolverBase" << ":\n";
+    os << "  cSolver = " << "CSolverBase" << "\n";
+    PrintInitialization(os);
+    os << "\n";
+}
+
+void MainSolverStatic::Print(std::ostream& os) const
+{
+    os << "MainSolverStatic" << ":\n" << ":";
+    MainSolverBase::Print(os);
+    os << "  cSolver = " << "CSolverBase" << "\n";
+    os << "  cSolver.loadStepGeometricFactor = " << cSolver.loadStepGeometricFactor << "\n";
+    PrintInitialization(os);
+    os << "\n";
+}
+
+void MainSolverImplicitSecondOrder::Print(std::ostream& os) const
+{
+    os << "MainSolverImplicitSecondOrder" << ":\n" << ":";
+    MainSolverBase::Print(os);
+    os << "  GetCSolverImplicitSecondOrder().newmarkBeta = " << cSolver.newmarkBeta << "\n";
+    os << "  GetCSolverImplicitSecondOrder().newmarkGamma = " << cSolver.newmarkGamma << "\n";
+    os << "  GetCSolverImplicitSecondOrder().alphaM = " << cSolver.alphaM << "\n";
+    os << "  GetCSolverImplicitSecondOrder().alphaF = " << cSolver.alphaF << "\n";
+    os << "  GetCSolverImplicitSecondOrder().spectralRadius = " << cSolver.spectralRadius << "\n";
+    os << "  GetCSolverImplicitSecondOrder().factJacAlgorithmic = " << cSolver.factJacAlgorithmic << "\n";
+    PrintInitialization(os);
+    os << "\n";
+}
+
+void MainSolverExplicit::Print(std::ostream& os) const
+{
+    os << "MainSolverExplicit" << ":\n" << ":";
+    MainSolverBase::Print(os);
+    os << "  cSolver = " << "CSolverBase" << "\n";
+    PrintInitialization(os);
+    os << "\n";
+}

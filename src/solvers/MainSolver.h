@@ -1,0 +1,116 @@
+// The solver objects a script keeps between calls (Python classes
+// MainSolverStatic, MainSolverImplicitSecondOrder, MainSolverExplicit). Each
+// owns one computational solver, remembers the system sizes it was
+// initialized for and checks them before it forwards an operation to the
+// solver or to the system; the bindings add the conversions to Python values.
+#pragma once
+
+#include "foundation/SlimArray.h"
+#include "solvers/CSolverExplicit.h"
+#include "solvers/CSolverImplicitSecondOrderUserFunction.h"
+#include "solvers/CSolverStatic.h"
+
+#include <pybind11/pybind11.h>
+
+#include <ostream>
+
+class MainSystem;
+
+class MainSolverBase
+{
+public:
+    bool isInitialized = false;
+    SlimArray<Index, 4> initializedSystemSizes{0, 0, 0, 0}; //!< nODE2, nODE1, nAE, nData at the last SetInitialized
+
+    MainSolverBase() = default;
+    MainSolverBase(const MainSolverBase&) = delete;
+    MainSolverBase& operator=(const MainSolverBase&) = delete;
+    virtual ~MainSolverBase() = default;
+
+    //! the owned solver; the base class has none and throws
+    virtual CSolverBase& GetCSolver();
+    //! the owned solver; the base class returns a process-wide constructed solver that nothing modifies
+    virtual const CSolverBase& GetCSolver() const;
+
+    void SetTimer(const CSolverTimer& timer) { GetCSolver().timer = timer; }
+    CSolverTimer& GetTimer() { return GetCSolver().timer; }
+    void SetIt(const SolverIterationData& it) { GetCSolver().it = it; }
+    SolverIterationData GetIt() const { return GetCSolver().it; }
+    void SetConv(const SolverConvergenceData& conv) { GetCSolver().conv = conv; }
+    SolverConvergenceData GetConv() const { return GetCSolver().conv; }
+    void SetOutput(const SolverOutputData& output) { GetCSolver().output = output; }
+    SolverOutputData GetOutput() const { return GetCSolver().output; }
+    void SetNewton(const NewtonSettings& newton) { GetCSolver().newton = newton; }
+    NewtonSettings GetNewton() const { return GetCSolver().newton; }
+
+    //! reports (SysError) the first failing test: system consistent, solver initialized for
+    //! its own sizes, its sizes equal to the system's; true if all pass
+    bool CheckInitialized(const MainSystem& mainSystem) const;
+    //! initialized for the owned solver's sizes, else reported
+    bool CheckSolverInitialized() const;
+    //! flag set, sizes taken from the system
+    void SetInitialized(const MainSystem& mainSystem);
+    //! the system's CSystem after a passed CheckInitialized; nullptr (reported) otherwise
+    CSystem* CheckedSystem(MainSystem& mainSystem) const;
+
+    //! marks initialized, runs the solver's InitializeSolver; false clears the flag
+    bool InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings);
+    //! marks initialized, runs the solver's SolveSystem
+    bool SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings);
+
+    // ---- matrices and vectors of the owned solver
+    ResizableMatrix GetSystemJacobian() const;
+    ResizableMatrix GetSystemMassMatrix() const;
+    void SetSystemJacobian(const Matrix& matrix);
+    void SetSystemMassMatrix(const Matrix& matrix);
+    void SetSystemResidual(const Vector& residual);
+    void ComputeMassMatrix(MainSystem& mainSystem, Real scalarFactor);
+    void ComputeJacobianODE2RHS(MainSystem& mainSystem, Real scalarFactor);
+    void ComputeJacobianODE2RHS_t(MainSystem& mainSystem, Real scalarFactor);
+    void ComputeJacobianAE(MainSystem& mainSystem, Real scalarFactorODE2, Real scalarFactorODE2_t, bool velocityLevel);
+    void ComputeODE2RHS(MainSystem& mainSystem);
+    void ComputeODE1RHS(MainSystem& mainSystem);
+    void ComputeAlgebraicEquations(MainSystem& mainSystem, bool velocityLevel);
+
+    virtual void Print(std::ostream& os) const;
+
+protected:
+    //! nODE2 + nODE1 + nAE of the recorded sizes
+    Index InitializedSystemSize() const;
+    //! size check of SetSystemJacobian and SetSystemMassMatrix, then the copy into target
+    void SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name);
+    //! the lines isInitialized and initializedSystemSizes
+    void PrintInitialization(std::ostream& os) const;
+};
+
+class MainSolverStatic : public MainSolverBase
+{
+public:
+    CSolverStatic cSolver;
+    CSolverBase& GetCSolver() override { return cSolver; }
+    const CSolverBase& GetCSolver() const override { return cSolver; }
+    void Print(std::ostream& os) const override;
+};
+
+class MainSolverImplicitSecondOrder : public MainSolverBase
+{
+public:
+    CSolverImplicitSecondOrderTimeIntUserFunction cSolver;
+    //! the Python object of the system handed to the user functions, kept alive while they are stored
+    pybind11::object userFunctionMainSystem;
+
+    CSolverBase& GetCSolver() override { return cSolver; }
+    const CSolverBase& GetCSolver() const override { return cSolver; }
+    CSolverImplicitSecondOrderTimeIntUserFunction& GetCSolverImplicitSecondOrder() { return cSolver; }
+    const CSolverImplicitSecondOrderTimeIntUserFunction& GetCSolverImplicitSecondOrder() const { return cSolver; }
+    void Print(std::ostream& os) const override;
+};
+
+class MainSolverExplicit : public MainSolverBase
+{
+public:
+    CSolverExplicitTimeInt cSolver;
+    CSolverBase& GetCSolver() override { return cSolver; }
+    const CSolverBase& GetCSolver() const override { return cSolver; }
+    void Print(std::ostream& os) const override;
+};

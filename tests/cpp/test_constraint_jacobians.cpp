@@ -1,0 +1,259 @@
+// The analytic jacobians of every constraint type against central differences
+// of its own equations, on models of real bodies and markers at rotated poses:
+//  - position-level constraints: the AE_ODE2 block equals d(g)/d(q) of the
+//    position-level equations and d(g)/d(q_t) of the velocity-level ones;
+//  - velocity-level constraints: the AE_ODE2_t block equals d(g)/d(q_t);
+//  - the AE_AE block equals d(g)/d(lambda) (zero where it is not flagged).
+// The joint types run through every pattern of their axis flags, with joint
+// frames that are not the identity and markers away from the body origin.
+// (Offsets from user functions need the Python module; the Python tests cover them.)
+#include <gtest/gtest.h>
+
+#include "support/CaptureOutput.h"
+#include "foundation/LinearAlgebra.h"
+#include "system/CSystem.h"
+#include "system/MainSystem.h"
+#include "system/MainSystemContainer.h"
+#include "system/MarkerData.h"
+
+#include <pybind11/eval.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr Real differenceStep = 1e-6;
+constexpr Real tolDifference = 2e-8;
+
+struct ConstraintCase {
+    std::string name;
+    std::vector<std::string> nodes;
+    std::vector<std::string> objects;
+    std::vector<std::string> markers; //!< the first two are the constraint's markers
+    std::string constraint;
+    bool velocityLevelOnly; //!< equations exist on velocity level only (jacobian in AE_ODE2_t)
+    bool allFree = false;   //!< every axis free: the AE_ODE2 block is zero
+};
+
+// two rigid bodies on Tait-Bryan nodes, rotated away from the reference, moving
+const std::string nodeA = "{'nodeType': 'RigidBodyRxyz', 'referenceCoordinates': [0.2, -0.1, 0.3, 0.1, 0.2, -0.3],"
+                          " 'initialCoordinates': [0.1, 0.05, -0.2, 0.4, -0.3, 0.6], 'initialVelocities': [0.3, -0.2, 0.5, 0.7, -0.4, 0.9]}";
+const std::string nodeB = "{'nodeType': 'RigidBodyRxyz', 'referenceCoordinates': [1.1, 0.4, -0.2, -0.2, 0.1, 0.5],"
+                          " 'initialCoordinates': [-0.1, 0.2, 0.15, -0.5, 0.35, -0.2], 'initialVelocities': [-0.4, 0.6, 0.1, -0.3, 0.8, 0.2]}";
+const std::string bodyA = "{'objectType': 'RigidBody', 'physicsMass': 2., 'physicsInertia': [1., 2., 3., 0., 0., 0.], 'nodeNumber': 0}";
+const std::string bodyB = "{'objectType': 'RigidBody', 'physicsMass': 3., 'physicsInertia': [2., 1., 2., 0., 0., 0.], 'nodeNumber': 1}";
+const std::string rigidA = "{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.5]}";
+const std::string rigidB = "{'markerType': 'BodyRigid', 'bodyNumber': 1, 'localPosition': [-0.4, 0.1, 0.2]}";
+// planar bodies
+const std::string node2DA = "{'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.2, -0.1, 0.3], 'initialCoordinates': [0.1, 0.05, 0.4],"
+                            " 'initialVelocities': [0.3, -0.2, 0.7]}";
+const std::string node2DB = "{'nodeType': 'RigidBody2D', 'referenceCoordinates': [1.1, 0.4, -0.2], 'initialCoordinates': [-0.1, 0.2, 0.9],"
+                            " 'initialVelocities': [-0.4, 0.6, -0.5]}";
+const std::string body2DA = "{'objectType': 'RigidBody2D', 'physicsMass': 2., 'physicsInertia': 1., 'nodeNumber': 0}";
+const std::string body2DB = "{'objectType': 'RigidBody2D', 'physicsMass': 3., 'physicsInertia': 2., 'nodeNumber': 1}";
+
+//! rotation matrices of joint frames (Python literals of rotations about skew axes)
+const std::string frame0 = "[[0.8, -0.36, 0.48], [0.48, 0.8, -0.36], [-0.36, 0.48, 0.8]]";
+const std::string frame1 = "[[0.36, 0.48, -0.8], [-0.8, 0.6, 0.0], [0.48, 0.64, 0.6]]";
+
+std::string Flags(Index pattern, Index n)
+{
+    std::string s = "[";
+    for (Index i = 0; i < n; i++) { s += std::string(i ? ", " : "") + (((pattern >> i) & 1) ? "1" : "0"); }
+    return s + "]";
+}
+
+std::vector<ConstraintCase> Cases()
+{
+    std::vector<ConstraintCase> cases;
+    const std::vector<std::string> rigid3D = {rigidA, rigidB};
+    for (Index pattern = 0; pattern < 64; pattern++) {
+        cases.push_back({"JointGeneric " + Flags(pattern, 6), {nodeA, nodeB}, {bodyA, bodyB}, rigid3D,
+                         "{'objectType': 'JointGeneric', 'markerNumbers': [0, 1], 'constrainedAxes': " + Flags(pattern, 6) +
+                             ", 'rotationMarker0': " + frame0 + ", 'rotationMarker1': " + frame1 + ", 'offsetUserFunctionParameters': [0.] * 6}",
+                         false});
+        cases.back().allFree = pattern == 0;
+    }
+    for (Index pattern = 0; pattern < 8; pattern++) {
+        cases.push_back({"JointSpherical " + Flags(pattern, 3), {nodeA, nodeB}, {bodyA, bodyB}, rigid3D,
+                         "{'objectType': 'JointSpherical', 'markerNumbers': [0, 1], 'constrainedAxes': " + Flags(pattern, 3) + "}", false});
+        cases.push_back({"JointRollingDisc " + Flags(pattern, 3), {nodeA, nodeB}, {bodyA, bodyB},
+                         {"{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0., 0., 0.]}", rigidB},
+                         "{'objectType': 'JointRollingDisc', 'markerNumbers': [0, 1], 'discRadius': 0.7, 'planeNormal': [0.2, -0.3, 1.1],"
+                         " 'constrainedAxes': " + Flags(pattern, 3) + "}",
+                         true});
+        cases[cases.size() - 2].allFree = cases.back().allFree = pattern == 0;
+    }
+    cases.push_back({"ConnectorDistance", {nodeA, nodeB}, {bodyA, bodyB}, rigid3D,
+                     "{'objectType': 'ConnectorDistance', 'markerNumbers': [0, 1], 'distance': 0.8}", false});
+    cases.push_back({"ConnectorDistance on position markers", {nodeA, nodeB}, {bodyA, bodyB},
+                     {"{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.5]}",
+                      "{'markerType': 'NodePosition', 'nodeNumber': 1}"},
+                     "{'objectType': 'ConnectorDistance', 'markerNumbers': [0, 1], 'distance': 0.8}", false});
+    cases.push_back({"JointRevolute2D", {node2DA, node2DB}, {body2DA, body2DB},
+                     {"{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}",
+                      "{'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [-0.4, 0.1, 0.]}"},
+                     "{'objectType': 'JointRevolute2D', 'markerNumbers': [0, 1]}", false});
+    for (const char* rotation : {"True", "False"}) {
+        cases.push_back({std::string("JointPrismatic2D constrainRotation ") + rotation, {node2DA, node2DB}, {body2DA, body2DB},
+                         {"{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}",
+                          "{'markerType': 'BodyRigid', 'bodyNumber': 1, 'localPosition': [-0.4, 0.1, 0.]}"},
+                         std::string("{'objectType': 'JointPrismatic2D', 'markerNumbers': [0, 1], 'axisMarker0': [0.6, 0.8, 0.],"
+                                     " 'normalMarker1': [-0.28, 0.96, 0.], 'constrainRotation': ") + rotation + "}",
+                         false});
+    }
+    for (const char* level : {"False", "True"}) {
+        cases.push_back({std::string("ConnectorCoordinate velocityLevel ") + level, {nodeA, nodeB}, {},
+                         {"{'markerType': 'NodeCoordinate', 'nodeNumber': 0, 'coordinate': 4}",
+                          "{'markerType': 'NodeCoordinate', 'nodeNumber': 1, 'coordinate': 2}"},
+                         std::string("{'objectType': 'ConnectorCoordinate', 'markerNumbers': [0, 1], 'offset': 0.3, 'factorValue1': -1.7,"
+                                     " 'velocityLevel': ") + level + "}",
+                         std::string(level) == "True"});
+        cases.push_back({std::string("ConnectorCoordinateVector velocityLevel ") + level, {nodeA, nodeB}, {bodyA, bodyB},
+                         {"{'markerType': 'ObjectODE2Coordinates', 'objectNumber': 0}", "{'markerType': 'NodeCoordinate', 'nodeNumber': 1, 'coordinate': 3}"},
+                         std::string("{'objectType': 'ConnectorCoordinateVector', 'markerNumbers': [0, 1],"
+                                     " 'scalingMarker0': [[1., 0., 2., 0., 0., -1.], [0., 0.5, 0., 3., 0., 0.]],"
+                                     " 'scalingMarker1': [[2.], [-1.]], 'offset': [0.1, 0.2], 'velocityLevel': ") + level + "}",
+                         std::string(level) == "True"});
+    }
+    return cases;
+}
+
+class CaseModel
+{
+public:
+    CaptureOutput capture;
+    MainSystemContainer container;
+    MainSystem* mbs = nullptr;
+    Index constraintNumber = -1;
+
+    explicit CaseModel(const ConstraintCase& c)
+    {
+        mbs = &container.AddSystem();
+        for (const std::string& d : c.nodes) { mbs->AddNode(py::eval(d).cast<py::dict>()); }
+        for (const std::string& d : c.objects) { mbs->AddObject(py::eval(d).cast<py::dict>()); }
+        for (const std::string& d : c.markers) { mbs->AddMarker(py::eval(d).cast<py::dict>()); }
+        constraintNumber = py::cast<Index>(mbs->AddObject(py::eval(c.constraint).cast<py::dict>()));
+        EXPECT_FALSE(PyErr_Occurred()) << capture.Text();
+        PyErr_Clear();
+        EXPECT_TRUE(mbs->GetCSystem()->Assemble(*mbs)) << capture.Text();
+        // multipliers away from zero, so that the equations of free axes differ from zero
+        Vector& lambda = State().AECoords;
+        for (Index i = 0; i < lambda.NumberOfItems(); i++) { lambda[i] = 0.3 + 0.1 * i; }
+    }
+    CSystemData& Data() { return mbs->GetCSystem()->GetSystemData(); }
+    CSystemState& State() { return Data().GetCData().currentState; }
+    const CObjectConstraint& Constraint() { return static_cast<const CObjectConstraint&>(*Data().GetCObjects()[constraintNumber]); }
+
+    Vector Equations(bool velocityLevel)
+    {
+        MarkerDataStructure markerData;
+        ComputeMarkerDataStructure(Data(), Constraint(), false, markerData);
+        Vector g;
+        Constraint().ComputeAlgebraicEquations(g, markerData, State().time, velocityLevel);
+        return g;
+    }
+};
+
+//! compares jacobian column by column with central differences of g(level) in the entries x[ltg[j]]
+void CompareWithDifferences(CaseModel& model, const Matrix& jacobian, Vector& x, const ArrayIndex& ltg, bool velocityLevel, const char* what,
+                            Real& largest)
+{
+    const Index n = model.Constraint().GetAlgebraicEquationsSize();
+    ASSERT_EQ(jacobian.NumberOfRows(), n) << what;
+    ASSERT_EQ(jacobian.NumberOfColumns(), ltg.NumberOfItems()) << what;
+    for (Index j = 0; j < ltg.NumberOfItems(); j++) {
+        Real& entry = x[ltg[j]];
+        const Real x0 = entry;
+        entry = x0 + differenceStep;
+        const Vector plus = model.Equations(velocityLevel);
+        entry = x0 - differenceStep;
+        const Vector minus = model.Equations(velocityLevel);
+        entry = x0;
+        for (Index i = 0; i < n; i++) {
+            const Real difference = (plus[i] - minus[i]) / (2. * differenceStep);
+            EXPECT_NEAR(jacobian(i, j), difference, tolDifference) << what << ": row " << i << ", column " << j;
+            largest = std::max(largest, std::fabs(jacobian(i, j)));
+        }
+    }
+}
+
+} // namespace
+
+TEST(ConstraintJacobians, AnalyticBlocksMatchCentralDifferencesOfTheEquations)
+{
+    for (const ConstraintCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        CaseModel model(c);
+        const CObjectConstraint& constraint = model.Constraint();
+        const JacobianType flags = constraint.GetAvailableJacobians();
+        const ArrayIndex& ltgODE2 = model.Data().GetLocalToGlobalODE2()[model.constraintNumber];
+        const ArrayIndex& ltgAE = model.Data().GetLocalToGlobalAE()[model.constraintNumber];
+        const Index n = constraint.GetAlgebraicEquationsSize();
+
+        MarkerDataStructure markerData;
+        ComputeMarkerDataStructure(model.Data(), constraint, true, markerData);
+        ResizableMatrix G, Gt, G1, A;
+        A.SetScalarMatrix(n, 0.); // an unflagged AE_AE block is zero
+        constraint.ComputeJacobianAE(G, Gt, G1, A, markerData, model.State().time);
+        EXPECT_FALSE(PyErr_Occurred()) << model.capture.Text();
+
+        Real largest = 0.; // the comparison must not pass on blocks that are zero
+        if (c.velocityLevelOnly) {
+            ASSERT_TRUE(HasAnyFlag(flags, JacobianType::AE_ODE2_t));
+            EXPECT_FALSE(HasAnyFlag(flags, JacobianType::AE_ODE2));
+            EXPECT_TRUE(constraint.UsesVelocityLevel());
+            CompareWithDifferences(model, Gt, model.State().ODE2Coords_t, ltgODE2, true, "AE_ODE2_t", largest);
+        } else {
+            ASSERT_TRUE(HasAnyFlag(flags, JacobianType::AE_ODE2));
+            CompareWithDifferences(model, G, model.State().ODE2Coords, ltgODE2, false, "AE_ODE2 (position level)", largest);
+            CompareWithDifferences(model, G, model.State().ODE2Coords_t, ltgODE2, true, "AE_ODE2 (velocity level)", largest);
+        }
+        const bool hasAE = HasAnyFlag(flags, JacobianType::AE_AE);
+        Real largestAE = 0.;
+        CompareWithDifferences(model, A, model.State().AECoords, ltgAE, c.velocityLevelOnly, "AE_AE", largestAE);
+        if (!hasAE) { EXPECT_EQ(largestAE, 0.); }
+
+        if (!c.allFree) { EXPECT_GT(largest, 0.05); }
+        PyErr_Clear();
+    }
+}
+
+TEST(ConstraintJacobians, SwitchedOffConstraintsAnswerWithTheirMultipliers)
+{
+    for (ConstraintCase c : Cases()) {
+        if (c.name.find("[1, 1, 0") == std::string::npos && c.name.find("Joint") != std::string::npos && c.name.find("2D") == std::string::npos) {
+            continue; // one flag pattern per joint type is enough here
+        }
+        SCOPED_TRACE(c.name);
+        c.constraint.insert(c.constraint.size() - 1, ", 'activeConnector': False");
+        CaseModel model(c);
+        const CObjectConstraint& constraint = model.Constraint();
+        const Index n = constraint.GetAlgebraicEquationsSize();
+        EXPECT_EQ(constraint.GetAvailableJacobians(), JacobianType::AE_AE | JacobianType::AE_AE_function);
+
+        const Vector& lambda = model.State().AECoords;
+        for (bool velocityLevel : {false, true}) {
+            const Vector g = model.Equations(velocityLevel);
+            ASSERT_EQ(g.NumberOfItems(), n);
+            for (Index i = 0; i < n; i++) { EXPECT_EQ(g[i], lambda[i]); }
+        }
+        MarkerDataStructure markerData;
+        ComputeMarkerDataStructure(model.Data(), constraint, true, markerData);
+        ResizableMatrix G, Gt, G1, A;
+        G.SetScalarMatrix(2, 7.); // untouched
+        constraint.ComputeJacobianAE(G, Gt, G1, A, markerData, 0.);
+        ASSERT_EQ(A.NumberOfRows(), n);
+        ASSERT_EQ(A.NumberOfColumns(), n);
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) { EXPECT_EQ(A(i, j), i == j ? 1. : 0.); }
+        }
+        EXPECT_EQ(G.NumberOfRows(), 2);
+        EXPECT_EQ(G(1, 1), 7.);
+        PyErr_Clear();
+    }
+}

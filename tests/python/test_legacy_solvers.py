@@ -1,0 +1,145 @@
+"""The older fixed-step integrators reached by name through TimeIntegrationSolve:
+explicit Euler ("RungeKutta1") against the exact discrete solution of a linear
+velocity decay, the older generalized-alpha method ("GeneralizedAlphaOldSolver")
+against the trapezoidal rule's exact discrete solution of an undamped oscillator,
+their solution files and console lines."""
+import math
+
+import numpy as np
+import pytest
+
+import tobrel
+from closed_forms import generalized_alpha_oscillator
+from oscillator_model import read_file
+
+HEADER_RK1 = [
+    "#Tobrel RungeKutta1 solver solution file",
+    None,  # date and time
+    "#columns contain: time, ODE2 displacements, ODE2 velocities, ODE2 accelerations, AE coordinates, Data coordinates",
+    "#number of system coordinates [nODE2, nODE1, nAlgebraic, nData] = [1,0,0,0]",
+    "#number of written coordinates [nODE2, nVel2, nAcc2, nODE1, nVel1, nAlgebraic, nData] = [1,1,1,0,0,0,0]",
+    "#total columns exported  (excl. time) = 3",
+    "#number of time steps (planned) = 10",
+    "#",
+]
+
+
+def system(mass=1.0, stiffness=0.0, damping=0.0, x0=0.0, v0=0.0):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [x0],
+                        'initialCoordinates_t': [v0], 'numberOfODE2Coordinates': 1})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [[mass]], 'stiffnessMatrix': [[stiffness]],
+                   'dampingMatrix': [[damping]], 'forceVector': [0.]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def settings(tmp_path, steps=10, end_time=1.0, period=0.1, verbose=0):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.verboseMode = verbose
+    s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+    s.solutionSettings.solutionWritePeriod = period
+    s.solutionSettings.outputPrecision = 16
+    return s
+
+
+def test_explicit_euler_reproduces_the_discrete_decay(tmp_path, capsys):
+    # m v' = -d v: explicit Euler gives v_n = v0 (1 + h lambda)^n, lambda = -d/m, and q_{n+1} = q_n + h v_n
+    m, d, v0, h = 2.0, 3.0, 1.5, 0.1
+    SC, mbs = system(mass=m, damping=d, v0=v0)
+    s = settings(tmp_path, verbose=2)
+    assert SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
+    out = capsys.readouterr().out
+    factor = 1.0 + h * (-d / m)
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    assert [r[0] for r in rows] == pytest.approx([0.1 * k for k in range(11)], abs=1e-15)
+    for k, row in enumerate(rows):
+        q = h * v0 * sum(factor ** j for j in range(k))
+        assert row[1] == pytest.approx(q, rel=1e-14, abs=1e-16)
+        assert row[2] == pytest.approx(v0 * factor ** k, rel=1e-14)
+    assert mbs.systemData.GetODE2Coordinates_t()[0] == pytest.approx(v0 * factor ** 10, rel=1e-14)
+
+    assert header[0] == HEADER_RK1[0] and header[1].startswith("#simulation started=")
+    assert header[2:] == HEADER_RK1[2:]
+    assert len(footer) == 1 and footer[0].startswith("#simulation finished=")
+    assert out.startswith("TOBREL V" + tobrel.__version__ + "\nTime integration solver: explicit RungeKutta RK1\n" + "+" * 48 + "\n")
+    assert "start time integration loop\n" in out
+    assert "STEP0, t = 0 sec, timeToGo = 0 sec\n" in out and "STEP10, t = 1 sec, timeToGo = 0 sec\n" in out
+    assert "Time integration finished after " in out
+
+
+def test_older_integrators_write_period_and_switches(tmp_path, capsys):
+    SC, mbs = system(damping=1.0, v0=1.0)
+    s = settings(tmp_path, period=0.25)
+    s.solutionSettings.writeFileHeader = False
+    s.solutionSettings.writeFileFooter = False
+    for name in ('RungeKutta1', 'GeneralizedAlphaOldSolver'):
+        assert SC.TimeIntegrationSolve(mbs, name, s)
+        header, rows, footer = read_file(tmp_path / 'solution.txt')
+        assert header == [] and footer == []
+        assert [r[0] for r in rows] == pytest.approx([0.0, 0.3, 0.5, 0.8, 1.0])
+    assert capsys.readouterr().out == ""  # verboseMode 0: no console lines
+
+    s.linearSolverType = tobrel.LinearSolverType._None
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    assert "SolverGeneralizedAlpha::SolveSystem: Invalid simulationSettings.linearSolverType" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("sparse", [False, True])
+def test_older_generalized_alpha_is_the_trapezoidal_rule_at_spectral_radius_one(tmp_path, capsys, sparse):
+    omega, x0, v0, h, n = 3.0, 0.2, -0.5, 0.05, 40
+    SC, mbs = system(stiffness=omega ** 2, x0=x0, v0=v0)
+    s = settings(tmp_path, steps=n, end_time=n * h, period=h, verbose=2)
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.0
+    s.displayStatistics = True
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    out = capsys.readouterr().out
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    assert len(rows) == n + 1
+    for k in (1, 7, n):
+        u, v = generalized_alpha_oscillator(x0, v0, omega, h, k, 1.0)
+        assert rows[k][1] == pytest.approx(u, rel=1e-10, abs=1e-13)
+        assert rows[k][2] == pytest.approx(v, rel=1e-10, abs=1e-13)
+    # the trapezoidal rule keeps the energy of the undamped oscillator
+    energy = [0.5 * r[2] ** 2 + 0.5 * omega ** 2 * r[1] ** 2 for r in rows]
+    assert max(energy) - min(energy) < 1e-9 * energy[0]
+
+    assert header[0] == "#Tobrel generalized alpha solver solution file"
+    assert footer[1].startswith("#Solver Info: errorOccurred=0,converged=1,solutionDiverged=0,total time steps=40,")
+    assert out.startswith("TOBREL V" + tobrel.__version__ + "\nTime integration: generalized-alpha\n" + "+" * 35 + "\n")
+    assert "  Generalized-alpha: spectralRadius=1, alphaM=0.5, alphaF=0.5, beta=0.25, gamma=0.5, factJacA=1\n" in out
+    assert "====================\nCPU-time statistics:\n  total time= " in out
+    assert "total number of time steps:        40\n" in out
+
+
+def test_older_generalized_alpha_newmark_and_empty_system(tmp_path, capsys):
+    SC, mbs = system(stiffness=4.0, x0=1.0)
+    s = settings(tmp_path, verbose=2)
+    s.timeIntegration.generalizedAlpha.useNewmark = True
+    s.timeIntegration.generalizedAlpha.newmarkBeta = 0.25
+    s.timeIntegration.generalizedAlpha.newmarkGamma = 0.5
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    assert "  NEWMARK: beta=0.25, gamma=0.5\n" in capsys.readouterr().out
+    u, v = generalized_alpha_oscillator(1.0, 0.0, 2.0, 0.1, 10, 1.0)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(u, rel=1e-10)
+
+    empty = SC.AddSystem()
+    empty.Assemble()
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(empty, 'GeneralizedAlphaOldSolver', s)
+    assert "GeneralizedAlpha: System size = 0" in capsys.readouterr().out
+
+
+def test_diverging_explicit_euler_run_is_a_failure(tmp_path, capsys):
+    # a stiff spring far beyond the stability limit of explicit Euler grows without bound
+    SC, mbs = system(stiffness=1e8, x0=1.0)
+    s = settings(tmp_path, steps=2000, end_time=1.0)
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
+    assert "solution is not finite" in capsys.readouterr().out
