@@ -53,6 +53,7 @@ public:
     {
         show = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "BodyPosition": dictionary and parameter interface

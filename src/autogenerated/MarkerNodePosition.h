@@ -51,6 +51,7 @@ public:
     {
         show = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "NodePosition": dictionary and parameter interface

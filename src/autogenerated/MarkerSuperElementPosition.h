@@ -57,6 +57,7 @@ public:
         show = true;
         showMarkerNodes = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "SuperElementPosition": dictionary and parameter interface

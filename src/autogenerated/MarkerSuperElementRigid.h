@@ -64,6 +64,7 @@ public:
         show = true;
         showMarkerNodes = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "SuperElementRigid": dictionary and parameter interface

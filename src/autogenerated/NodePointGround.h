@@ -55,6 +55,7 @@ public:
         drawSize = -1.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "PointGround": dictionary and parameter interface

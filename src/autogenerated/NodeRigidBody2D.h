@@ -62,6 +62,7 @@ public:
         drawSize = -1.0f;
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! initial values held by the Python-facing item MainNodeRigidBody2D

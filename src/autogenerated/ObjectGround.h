@@ -68,6 +68,8 @@ public:
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
         graphicsData = ObjectGraphicsData();
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
+    virtual void CallUserFunction(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, const MainSystem& mainSystem, Index objectNumber) override;
     virtual bool HasUserFunction() const override;
 };
 

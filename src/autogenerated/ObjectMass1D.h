@@ -73,6 +73,7 @@ public:
         show = true;
         graphicsData = ObjectGraphicsData();
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "Mass1D": dictionary and parameter interface

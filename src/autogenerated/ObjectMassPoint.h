@@ -66,6 +66,7 @@ public:
         show = true;
         graphicsData = ObjectGraphicsData();
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "MassPoint": dictionary and parameter interface

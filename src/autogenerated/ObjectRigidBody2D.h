@@ -73,6 +73,8 @@ public:
         graphicsDataUserFunction = PythonUserFunction();
         graphicsData = ObjectGraphicsData();
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
+    virtual void CallUserFunction(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, const MainSystem& mainSystem, Index objectNumber) override;
     virtual bool HasUserFunction() const override;
 };
 

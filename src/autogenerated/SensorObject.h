@@ -57,6 +57,7 @@ public:
     {
         show = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "Object": dictionary and parameter interface

@@ -67,7 +67,17 @@ void GeneralMatrixTOBdense::AddSubmatrix(const Matrix& submatrix, Real factor, c
                                          const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
 {
     matrixIsFactorized = false;
-    matrix.AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, rowOffset, columnOffset);
+    if (rowOffset + submatrix.NumberOfRows() <= matrix.NumberOfRows() && columnOffset + submatrix.NumberOfColumns() <= matrix.NumberOfColumns()) {
+        matrix.AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, rowOffset, columnOffset);
+        return;
+    }
+    // a block whose index lists repeat entries (a constraint with both markers on one node) can have
+    // more rows or columns than the matrix; every target entry is still checked
+    for (Index i = 0; i < submatrix.NumberOfRows(); i++) {
+        for (Index k = 0; k < submatrix.NumberOfColumns(); k++) {
+            matrix(rowOffset + LTGrows[i], columnOffset + LTGcolumns[k]) += factor * submatrix(i, k);
+        }
+    }
 }
 
 void GeneralMatrixTOBdense::AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,

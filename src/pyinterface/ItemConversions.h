@@ -43,6 +43,15 @@ inline py::list IndexArray2PyList(const ResizableArray<Index>& numbers)
     return list;
 }
 
+//! a fixed pair or triple of node numbers as a list of plain integers
+template <Index N>
+py::list SlimArray2PyList(const SlimArray<Index, N>& numbers)
+{
+    py::list list;
+    for (Index i = 0; i < N; i++) { list.append(py::int_(numbers[i])); }
+    return list;
+}
+
 // ---------------------------------------------------------------------------
 // matrices and vectors to Python
 

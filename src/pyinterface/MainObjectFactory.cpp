@@ -229,6 +229,7 @@ Index AddItem(MainObjectFactory& factory, MainSystem& mainSystem, const py::dict
     }
     if (!FillTriple(item, d)) { return -1; }
 
+    mainSystem.GetCSystem()->SetItemsAssembled(false); // the new item has no coordinates until the next assembly
     tobrel::LockGuard build(mainSystem.visualizationSystem.buildLock); // a render pass never sees the lists grow
     cList(mainSystem.GetCSystem()->GetSystemData()).Append(getC(item));
     vList(mainSystem.visualizationSystem.vSystemData).Append(getV(item));

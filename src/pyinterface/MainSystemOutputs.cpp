@@ -32,6 +32,7 @@ py::object MainSystem::GetObjectOutputVariable(const py::object& objectNumber, O
     if (!NumberBelowCount(number, objects.NumberOfItems(), "MainSystem::GetObjectOutputVariable: invalid access to object number ")) {
         return py::int_(-1);
     }
+    if (!OutputsAvailable("GetObjectOutput")) { return py::int_(-1); }
     const MainObject& object = *objects.GetItem(number);
     const CObject* cObject = object.GetCObject();
     if (cObject != nullptr && HasAnyFlag(cObject->GetType(), CObjectType::Connector)) {
@@ -60,6 +61,7 @@ py::object MainSystem::GetObjectOutputVariableBody(const py::object& objectNumbe
     if (!NumberBelowCount(number, objects.NumberOfItems(), "MainSystem::GetObjectOutputVariableBody: invalid access to object number ")) {
         return py::int_(-1);
     }
+    if (!OutputsAvailable("GetObjectOutputBody")) { return py::int_(-1); }
     const Vector3D position({localPosition[0], localPosition[1], localPosition[2]});
     return objects.GetItem(number)->GetOutputVariableBody(variableType, position, configuration);
 }
@@ -73,6 +75,7 @@ py::object MainSystem::PyGetObjectOutputVariableSuperElement(const py::object& o
                           "MainSystem::PyGetObjectOutputVariableSuperElement: invalid access to object number ")) {
         return py::int_(-1);
     }
+    if (!OutputsAvailable("GetObjectOutputSuperElement")) { return py::int_(-1); }
     return objects.GetItem(number)->GetOutputVariableSuperElement(variableType, meshNodeNumber, configuration);
 }
 
@@ -83,6 +86,7 @@ py::object MainSystem::GetSensorValues(const py::object& sensorNumber, Configura
     if (!NumberBelowCount(number, sensors.NumberOfItems(), "MainSystem::GetSensorValues: invalid access to sensor number ")) {
         return py::int_(-1);
     }
+    if (!OutputsAvailable("GetSensorValues")) { return py::int_(-1); }
     MainSensor* sensor = sensors.GetItem(number); // writable checked access: its own text for negative numbers
     return sensor->GetSensorValues(LinkedSystemData(cSystem), configuration);
 }

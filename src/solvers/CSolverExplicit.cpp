@@ -149,7 +149,7 @@ bool CSolverExplicitTimeInt::InitializeSolverPreChecks(CSystem& computationalSys
     return CSolverBase::InitializeSolverPreChecks(computationalSystem, simulationSettings);
 }
 
-void CSolverExplicitTimeInt::InitializeSolverData(CSystem&, const SimulationSettings& simulationSettings)
+void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     data.nSys = data.nODE1 + 2 * data.nODE2;
     conv.InitializeData();
@@ -163,6 +163,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem&, const SimulationSett
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
     it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
@@ -257,6 +258,22 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
 }
 
 // ============================================================ explicit step
+
+namespace {
+bool AllFinite(const ResizableVector& v)
+{
+    const Real* p = v.GetDataPointer();
+    for (Index i = 0; i < v.NumberOfItems(); i++) {
+        if (!std::isfinite(p[i])) { return false; }
+    }
+    return true;
+}
+} // namespace
+
+bool CSolverExplicitTimeInt::StateIsFinite(const ResizableVector& q, const ResizableVector& v, const ResizableVector& y)
+{
+    return AllFinite(q) && AllFinite(v) && AllFinite(y);
+}
 
 void CSolverExplicitTimeInt::ReportSingularMassMatrix(const std::string& text, Index row)
 {
@@ -455,6 +472,15 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
         for (Index k : constrainedODE2Coordinates) { pa[k] = 0.; }
     }
 
+    if (!StateIsFinite(q, v, y)) {
+        // an unstable step: the run ends as a failure instead of going on with NaN or inf
+        conv.newtonSolutionDiverged = true;
+        SysError("CSolverExplicit: solution is not finite (NaN or inf) at t = " + ToString(it.currentTime)
+                     + "; the step size may exceed the stability limit of the method", file.solverFile);
+        KeepReportedError();
+        return false;
+    }
+
     bool rejected = false;
     if (hasEmbeddedMethod) {
         timer.StartTimer(timer.errorEstimator);
@@ -540,8 +566,8 @@ bool CSolverExplicitTimeInt::ReduceStepSize(CSystem& computationalSystem, const 
     it.currentTime = computationalSystem.GetSystemData().GetCData().currentState.time;
     if (conv.discontinuousIterationSuccessful) {
         // a step rejected by the error control is repeated with its new size; a failed
-        // mass-matrix solve would fail again with any size: the run ends
-        return !conv.linearSolverFailed;
+        // mass-matrix solve or a non-finite state ends the run
+        return !conv.linearSolverFailed && !conv.newtonSolutionDiverged;
     }
     const Real hl = it.lastStepSize;
     if (!(hl > it.minStepSize)) { return false; }

@@ -98,6 +98,7 @@ protected:
     //! one embedded or final update of q, v, y from the start values with the weights
     void StepEvaluation(CSystem& computationalSystem, ResizableVector& q, ResizableVector& v, ResizableVector& y,
                         const ResizableVector& weights, Real h);
+    static bool StateIsFinite(const ResizableVector& q, const ResizableVector& v, const ResizableVector& y);
     //! system error of a mass matrix that cannot be factorized, with the causing row when it is one
     void ReportSingularMassMatrix(const std::string& text, Index row);
     //! weighted RMS of solution - embedded; returns the new step size and whether the step is rejected

@@ -548,8 +548,10 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                         if (!ga.useNewmark) {
                             pAlg[j] = factJacA * pAlg[j] + alphaF / (1. - alphaM) * aStart[j] + alphaM / (alphaM - 1.) * aAlgStart[j];
                         }
-                        q[j] = qStart[j] + h * vStart[j] + (1. - 2. * beta) * (0.5 * h * h) * aStart[j] + h * h * beta * pAlg[j];
-                        v[j] = vStart[j] + (1. - gamma) * h * aStart[j] + gamma * h * pAlg[j];
+                        // the terms of the step start use its algorithmic acceleration, as those of the step end
+                        // (with the physical one the method is only first-order accurate for spectralRadius < 1)
+                        q[j] = qStart[j] + h * vStart[j] + (1. - 2. * beta) * (0.5 * h * h) * aAlgStart[j] + h * h * beta * pAlg[j];
+                        v[j] = vStart[j] + (1. - gamma) * h * aAlgStart[j] + gamma * h * pAlg[j];
                     }
                     stop(timer.integrationFormula);
 

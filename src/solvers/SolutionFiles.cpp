@@ -193,6 +193,10 @@ void CSolverBase::FinalizeSolver(CSystem& computationalSystem, const SimulationS
 {
     PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
     const bool failed = SolverRunFailed(*this);
+    // the collected linear objects were not evaluated one by one during the run: their work data
+    // get the final state; evaluations with this record then go object by object again
+    computationalSystem.EvaluateCollectedODE2LHS(data.tempCompData);
+    data.tempCompData.linearODE2Terms.Clear();
 
     if (IsVerboseCheck(1)) {
         // a failed run never ends with a text that reads like success

@@ -15,6 +15,7 @@ void PrintField(std::ostream& os, const char* name, bool value)
 {
     os << "  " << name << " = " << (value ? 1 : 0) << "\n";
 }
+#define TOBREL_PRINT_SOLVER_FIELD(type, name, value) PrintField(os, #name, name);
 void PrintMatrixField(std::ostream& os, const char* name, const GeneralMatrix* matrix)
 {
     os << "  " << name << " = ";
@@ -94,27 +95,7 @@ std::string CSolverTimer::ToString() const
 void CSolverTimer::Print(std::ostream& os) const
 {
     os << "CSolverTimer" << ":\n";
-    PrintField(os, "useTimer", useTimer);
-    PrintField(os, "total", total);
-    PrintField(os, "factorization", factorization);
-    PrintField(os, "newtonIncrement", newtonIncrement);
-    PrintField(os, "integrationFormula", integrationFormula);
-    PrintField(os, "ODE2RHS", ODE2RHS);
-    PrintField(os, "ODE1RHS", ODE1RHS);
-    PrintField(os, "AERHS", AERHS);
-    PrintField(os, "totalJacobian", totalJacobian);
-    PrintField(os, "jacobianODE1", jacobianODE1);
-    PrintField(os, "jacobianODE2", jacobianODE2);
-    PrintField(os, "jacobianODE2_t", jacobianODE2_t);
-    PrintField(os, "jacobianAE", jacobianAE);
-    PrintField(os, "massMatrix", massMatrix);
-    PrintField(os, "reactionForces", reactionForces);
-    PrintField(os, "postNewton", postNewton);
-    PrintField(os, "errorEstimator", errorEstimator);
-    PrintField(os, "writeSolution", writeSolution);
-    PrintField(os, "overhead", overhead);
-    PrintField(os, "python", python);
-    PrintField(os, "visualization", visualization);
+    TOBREL_CSOLVERTIMER_FIELDS(TOBREL_PRINT_SOLVER_FIELD)
     os << "\n";
 }
 
@@ -211,27 +192,7 @@ std::string SolverIterationData::ToString() const
 void SolverIterationData::Print(std::ostream& os) const
 {
     os << "SolverIterationData" << ":\n";
-    PrintField(os, "maxStepSize", maxStepSize);
-    PrintField(os, "minStepSize", minStepSize);
-    PrintField(os, "initialStepSize", initialStepSize);
-    PrintField(os, "lastStepSize", lastStepSize);
-    PrintField(os, "currentStepSize", currentStepSize);
-    PrintField(os, "recommendedStepSize", recommendedStepSize);
-    PrintField(os, "numberOfSteps", numberOfSteps);
-    PrintField(os, "currentStepIndex", currentStepIndex);
-    PrintField(os, "adaptiveStep", adaptiveStep);
-    PrintField(os, "automaticStepSize", automaticStepSize);
-    PrintField(os, "currentTime", currentTime);
-    PrintField(os, "startTime", startTime);
-    PrintField(os, "endTime", endTime);
-    PrintField(os, "discontinuousIteration", discontinuousIteration);
-    PrintField(os, "newtonSteps", newtonSteps);
-    PrintField(os, "newtonStepsCount", newtonStepsCount);
-    PrintField(os, "newtonJacobiCount", newtonJacobiCount);
-    PrintField(os, "rejectedModifiedNewtonSteps", rejectedModifiedNewtonSteps);
-    PrintField(os, "discontinuousIterationsCount", discontinuousIterationsCount);
-    PrintField(os, "rejectedAutomaticStepSizeSteps", rejectedAutomaticStepSizeSteps);
-    PrintField(os, "automaticStepSizeError", automaticStepSizeError);
+    TOBREL_SOLVERITERATIONDATA_FIELDS(TOBREL_PRINT_SOLVER_FIELD)
     os << "\n";
 }
 
@@ -240,19 +201,7 @@ void SolverIterationData::Print(std::ostream& os) const
 void SolverConvergenceData::Print(std::ostream& os) const
 {
     os << "SolverConvergenceData" << ":\n";
-    PrintField(os, "stepReductionFailed", stepReductionFailed);
-    PrintField(os, "discontinuousIterationSuccessful", discontinuousIterationSuccessful);
-    PrintField(os, "linearSolverFailed", linearSolverFailed);
-    PrintField(os, "linearSolverCausingRow", linearSolverCausingRow);
-    PrintField(os, "newtonConverged", newtonConverged);
-    PrintField(os, "newtonSolutionDiverged", newtonSolutionDiverged);
-    PrintField(os, "jacobianUpdateRequested", jacobianUpdateRequested);
-    PrintField(os, "massMatrixNotInvertible", massMatrixNotInvertible);
-    PrintField(os, "discontinuousIterationError", discontinuousIterationError);
-    PrintField(os, "residual", residual);
-    PrintField(os, "lastResidual", lastResidual);
-    PrintField(os, "contractivity", contractivity);
-    PrintField(os, "errorCoordinateFactor", errorCoordinateFactor);
+    TOBREL_SOLVERCONVERGENCEDATA_FIELDS(TOBREL_PRINT_SOLVER_FIELD)
     os << "\n";
 }
 
@@ -266,18 +215,7 @@ void SolverOutputData::InitializeData()
 void SolverOutputData::Print(std::ostream& os) const
 {
     os << "SolverOutputData" << ":\n";
-    PrintField(os, "finishedSuccessfully", finishedSuccessfully);
-    PrintField(os, "verboseMode", verboseMode);
-    PrintField(os, "verboseModeFile", verboseModeFile);
-    PrintField(os, "stepInformation", stepInformation);
-    PrintField(os, "writeToSolutionFile", writeToSolutionFile);
-    PrintField(os, "writeToSolverFile", writeToSolverFile);
-    PrintField(os, "sensorValuesTemp", sensorValuesTemp);
-    PrintField(os, "lastSolutionWritten", lastSolutionWritten);
-    PrintField(os, "lastSensorsWritten", lastSensorsWritten);
-    PrintField(os, "lastImageRecorded", lastImageRecorded);
-    PrintField(os, "cpuStartTime", cpuStartTime);
-    PrintField(os, "cpuLastTimePrinted", cpuLastTimePrinted);
+    TOBREL_SOLVEROUTPUTDATA_FIELDS(TOBREL_PRINT_SOLVER_FIELD)
     os << "\n";
 }
 

@@ -15,31 +15,90 @@
 #include <ostream>
 #include <string>
 
+// One field list per record (type, name, default), expanded into the member
+// declarations, Print and the Python properties, so that they cannot drift apart.
+#define TOBREL_DECLARE_SOLVER_FIELD(type, name, value) type name = value;
+
+#define TOBREL_CSOLVERTIMER_FIELDS(F) \
+    F(bool, useTimer, true) /* the counters change only while this is set */ \
+    F(Real, total, 0.) /* whole solve (always measured) */ \
+    F(Real, factorization, 0.) \
+    F(Real, newtonIncrement, 0.) \
+    F(Real, integrationFormula, 0.) \
+    F(Real, ODE2RHS, 0.) \
+    F(Real, ODE1RHS, 0.) \
+    F(Real, AERHS, 0.) \
+    F(Real, totalJacobian, 0.) \
+    F(Real, jacobianODE1, 0.) /* part of totalJacobian */ \
+    F(Real, jacobianODE2, 0.) /* part of totalJacobian */ \
+    F(Real, jacobianODE2_t, 0.) /* part of totalJacobian */ \
+    F(Real, jacobianAE, 0.) /* part of totalJacobian */ \
+    F(Real, massMatrix, 0.) \
+    F(Real, reactionForces, 0.) \
+    F(Real, postNewton, 0.) \
+    F(Real, errorEstimator, 0.) \
+    F(Real, writeSolution, 0.) \
+    F(Real, overhead, 0.) \
+    F(Real, python, 0.) \
+    F(Real, visualization, 0.)
+
+#define TOBREL_SOLVERITERATIONDATA_FIELDS(F) \
+    F(Real, maxStepSize, 0.) \
+    F(Real, minStepSize, 0.) \
+    F(Real, initialStepSize, 1e-6) \
+    F(Real, lastStepSize, 0.) \
+    F(Real, currentStepSize, 0.) \
+    F(Real, recommendedStepSize, -1.) /* negative: no recommendation */ \
+    F(Index, numberOfSteps, 0) \
+    F(Index, currentStepIndex, 0) \
+    F(bool, adaptiveStep, true) \
+    F(bool, automaticStepSize, true) \
+    F(Real, currentTime, 0.) \
+    F(Real, startTime, 0.) \
+    F(Real, endTime, 0.) \
+    F(Index, discontinuousIteration, 0) \
+    F(Index, newtonSteps, 0) /* iterations of the running Newton call */ \
+    F(Index, newtonStepsCount, 0) /* iterations of the whole run */ \
+    F(Index, newtonJacobiCount, 0) \
+    F(Index, rejectedModifiedNewtonSteps, 0) \
+    F(Index, discontinuousIterationsCount, 0) \
+    F(Index, rejectedAutomaticStepSizeSteps, 0) \
+    F(Real, automaticStepSizeError, 0.)
+
+#define TOBREL_SOLVERCONVERGENCEDATA_FIELDS(F) \
+    F(bool, stepReductionFailed, false) \
+    F(bool, discontinuousIterationSuccessful, true) \
+    F(bool, linearSolverFailed, false) \
+    F(Index, linearSolverCausingRow, -1) \
+    F(bool, newtonConverged, false) \
+    F(bool, newtonSolutionDiverged, false) \
+    F(bool, jacobianUpdateRequested, true) \
+    F(bool, massMatrixNotInvertible, true) \
+    F(Real, discontinuousIterationError, 0.) \
+    F(Real, residual, 0.) \
+    F(Real, lastResidual, 0.) \
+    F(Real, contractivity, 0.) \
+    F(Real, errorCoordinateFactor, 1.)
+
+#define TOBREL_SOLVEROUTPUTDATA_FIELDS(F) \
+    F(bool, finishedSuccessfully, false) \
+    F(Index, verboseMode, 0) \
+    F(Index, verboseModeFile, 0) \
+    F(Index, stepInformation, 0) \
+    F(bool, writeToSolutionFile, false) \
+    F(bool, writeToSolverFile, false) \
+    F(ResizableVector, sensorValuesTemp, ResizableVector()) /* values of one sensor */ \
+    F(Real, lastSolutionWritten, 0.) /* time at which the next solution line is due */ \
+    F(Real, lastSensorsWritten, 0.) \
+    F(Real, lastImageRecorded, 0.) \
+    F(Real, cpuStartTime, 0.) \
+    F(Real, cpuLastTimePrinted, 0.)
+
 //! wall-clock seconds spent in the parts of a solve
 class CSolverTimer
 {
 public:
-    bool useTimer = true;          //!< the counters change only while this is set
-    Real total = 0.;               //!< whole solve (always measured)
-    Real factorization = 0.;
-    Real newtonIncrement = 0.;
-    Real integrationFormula = 0.;
-    Real ODE2RHS = 0.;
-    Real ODE1RHS = 0.;
-    Real AERHS = 0.;
-    Real totalJacobian = 0.;
-    Real jacobianODE1 = 0.;        //!< part of totalJacobian
-    Real jacobianODE2 = 0.;        //!< part of totalJacobian
-    Real jacobianODE2_t = 0.;      //!< part of totalJacobian
-    Real jacobianAE = 0.;          //!< part of totalJacobian
-    Real massMatrix = 0.;
-    Real reactionForces = 0.;
-    Real postNewton = 0.;
-    Real errorEstimator = 0.;
-    Real writeSolution = 0.;
-    Real overhead = 0.;
-    Real python = 0.;
-    Real visualization = 0.;
+    TOBREL_CSOLVERTIMER_FIELDS(TOBREL_DECLARE_SOLVER_FIELD)
 
     CSolverTimer() = default;
     CSolverTimer(const CSolverTimer&) = default;
@@ -120,27 +179,7 @@ public:
 class SolverIterationData
 {
 public:
-    Real maxStepSize = 0.;
-    Real minStepSize = 0.;
-    Real initialStepSize = 1e-6;
-    Real lastStepSize = 0.;
-    Real currentStepSize = 0.;
-    Real recommendedStepSize = -1.; //!< negative: no recommendation
-    Index numberOfSteps = 0;
-    Index currentStepIndex = 0;
-    bool adaptiveStep = true;
-    bool automaticStepSize = true;
-    Real currentTime = 0.;
-    Real startTime = 0.;
-    Real endTime = 0.;
-    Index discontinuousIteration = 0;
-    Index newtonSteps = 0;           //!< iterations of the running Newton call
-    Index newtonStepsCount = 0;      //!< iterations of the whole run
-    Index newtonJacobiCount = 0;
-    Index rejectedModifiedNewtonSteps = 0;
-    Index discontinuousIterationsCount = 0;
-    Index rejectedAutomaticStepSizeSteps = 0;
-    Real automaticStepSizeError = 0.;
+    TOBREL_SOLVERITERATIONDATA_FIELDS(TOBREL_DECLARE_SOLVER_FIELD)
 
     SolverIterationData() = default;
     SolverIterationData(const SolverIterationData&) = default;
@@ -164,19 +203,7 @@ public:
 class SolverConvergenceData
 {
 public:
-    bool stepReductionFailed = false;
-    bool discontinuousIterationSuccessful = true;
-    bool linearSolverFailed = false;
-    Index linearSolverCausingRow = -1;
-    bool newtonConverged = false;
-    bool newtonSolutionDiverged = false;
-    bool jacobianUpdateRequested = true;
-    bool massMatrixNotInvertible = true;
-    Real discontinuousIterationError = 0.;
-    Real residual = 0.;
-    Real lastResidual = 0.;
-    Real contractivity = 0.;
-    Real errorCoordinateFactor = 1.;
+    TOBREL_SOLVERCONVERGENCEDATA_FIELDS(TOBREL_DECLARE_SOLVER_FIELD)
 
     SolverConvergenceData() = default;
     SolverConvergenceData(const SolverConvergenceData&) = default;
@@ -192,18 +219,7 @@ public:
 class SolverOutputData
 {
 public:
-    bool finishedSuccessfully = false;
-    Index verboseMode = 0;
-    Index verboseModeFile = 0;
-    Index stepInformation = 0;
-    bool writeToSolutionFile = false;
-    bool writeToSolverFile = false;
-    ResizableVector sensorValuesTemp; //!< values of one sensor
-    Real lastSolutionWritten = 0.;    //!< time at which the next solution line is due
-    Real lastSensorsWritten = 0.;
-    Real lastImageRecorded = 0.;
-    Real cpuStartTime = 0.;
-    Real cpuLastTimePrinted = 0.;
+    TOBREL_SOLVEROUTPUTDATA_FIELDS(TOBREL_DECLARE_SOLVER_FIELD)
 
     SolverOutputData() = default;
     SolverOutputData(const SolverOutputData&) = default;

@@ -12,6 +12,9 @@
 
 namespace {
 
+//! one read-write property per field of the record's field list (Record names the record)
+#define TOBREL_BIND_SOLVER_FIELD(type, name, value) c.def_readwrite(#name, &Record::name);
+
 template <typename R>
 void AddRepr(py::class_<R>& c, const char* className)
 {
@@ -22,27 +25,8 @@ void RegisterSolverTimer(py::module_& m)
 {
     py::class_<CSolverTimer> c(m, "CSolverTimer");
     c.def(py::init<>());
-    c.def_readwrite("useTimer", &CSolverTimer::useTimer);
-    c.def_readwrite("total", &CSolverTimer::total);
-    c.def_readwrite("factorization", &CSolverTimer::factorization);
-    c.def_readwrite("newtonIncrement", &CSolverTimer::newtonIncrement);
-    c.def_readwrite("integrationFormula", &CSolverTimer::integrationFormula);
-    c.def_readwrite("ODE2RHS", &CSolverTimer::ODE2RHS);
-    c.def_readwrite("ODE1RHS", &CSolverTimer::ODE1RHS);
-    c.def_readwrite("AERHS", &CSolverTimer::AERHS);
-    c.def_readwrite("totalJacobian", &CSolverTimer::totalJacobian);
-    c.def_readwrite("jacobianODE1", &CSolverTimer::jacobianODE1);
-    c.def_readwrite("jacobianODE2", &CSolverTimer::jacobianODE2);
-    c.def_readwrite("jacobianODE2_t", &CSolverTimer::jacobianODE2_t);
-    c.def_readwrite("jacobianAE", &CSolverTimer::jacobianAE);
-    c.def_readwrite("massMatrix", &CSolverTimer::massMatrix);
-    c.def_readwrite("reactionForces", &CSolverTimer::reactionForces);
-    c.def_readwrite("postNewton", &CSolverTimer::postNewton);
-    c.def_readwrite("errorEstimator", &CSolverTimer::errorEstimator);
-    c.def_readwrite("writeSolution", &CSolverTimer::writeSolution);
-    c.def_readwrite("overhead", &CSolverTimer::overhead);
-    c.def_readwrite("python", &CSolverTimer::python);
-    c.def_readwrite("visualization", &CSolverTimer::visualization);
+    using Record = CSolverTimer;
+    TOBREL_CSOLVERTIMER_FIELDS(TOBREL_BIND_SOLVER_FIELD)
     c.def("Reset", &CSolverTimer::Reset,
           "reset solver timings to initial state by assigning default values; useSolverTimer sets the useTimer flag");
     c.def("Sum", &CSolverTimer::Sum, "compute sum of all timers (except for those counted multiple, e.g., jacobians");
@@ -86,27 +70,8 @@ void RegisterSolverIterationData(py::module_& m)
 {
     py::class_<SolverIterationData> c(m, "SolverIterationData");
     c.def(py::init<>());
-    c.def_readwrite("maxStepSize", &SolverIterationData::maxStepSize);
-    c.def_readwrite("minStepSize", &SolverIterationData::minStepSize);
-    c.def_readwrite("initialStepSize", &SolverIterationData::initialStepSize);
-    c.def_readwrite("lastStepSize", &SolverIterationData::lastStepSize);
-    c.def_readwrite("currentStepSize", &SolverIterationData::currentStepSize);
-    c.def_readwrite("recommendedStepSize", &SolverIterationData::recommendedStepSize);
-    c.def_readwrite("numberOfSteps", &SolverIterationData::numberOfSteps);
-    c.def_readwrite("currentStepIndex", &SolverIterationData::currentStepIndex);
-    c.def_readwrite("adaptiveStep", &SolverIterationData::adaptiveStep);
-    c.def_readwrite("automaticStepSize", &SolverIterationData::automaticStepSize);
-    c.def_readwrite("currentTime", &SolverIterationData::currentTime);
-    c.def_readwrite("startTime", &SolverIterationData::startTime);
-    c.def_readwrite("endTime", &SolverIterationData::endTime);
-    c.def_readwrite("discontinuousIteration", &SolverIterationData::discontinuousIteration);
-    c.def_readwrite("newtonSteps", &SolverIterationData::newtonSteps);
-    c.def_readwrite("newtonStepsCount", &SolverIterationData::newtonStepsCount);
-    c.def_readwrite("newtonJacobiCount", &SolverIterationData::newtonJacobiCount);
-    c.def_readwrite("rejectedModifiedNewtonSteps", &SolverIterationData::rejectedModifiedNewtonSteps);
-    c.def_readwrite("discontinuousIterationsCount", &SolverIterationData::discontinuousIterationsCount);
-    c.def_readwrite("rejectedAutomaticStepSizeSteps", &SolverIterationData::rejectedAutomaticStepSizeSteps);
-    c.def_readwrite("automaticStepSizeError", &SolverIterationData::automaticStepSizeError);
+    using Record = SolverIterationData;
+    TOBREL_SOLVERITERATIONDATA_FIELDS(TOBREL_BIND_SOLVER_FIELD)
     c.def("ToString", &SolverIterationData::ToString, "convert iteration statistics to string; used for displayStatistics option");
     AddRepr(c, "SolverIterationData");
 }
@@ -115,19 +80,8 @@ void RegisterSolverConvergenceData(py::module_& m)
 {
     py::class_<SolverConvergenceData> c(m, "SolverConvergenceData");
     c.def(py::init<>());
-    c.def_readwrite("stepReductionFailed", &SolverConvergenceData::stepReductionFailed);
-    c.def_readwrite("discontinuousIterationSuccessful", &SolverConvergenceData::discontinuousIterationSuccessful);
-    c.def_readwrite("linearSolverFailed", &SolverConvergenceData::linearSolverFailed);
-    c.def_readwrite("linearSolverCausingRow", &SolverConvergenceData::linearSolverCausingRow);
-    c.def_readwrite("newtonConverged", &SolverConvergenceData::newtonConverged);
-    c.def_readwrite("newtonSolutionDiverged", &SolverConvergenceData::newtonSolutionDiverged);
-    c.def_readwrite("jacobianUpdateRequested", &SolverConvergenceData::jacobianUpdateRequested);
-    c.def_readwrite("massMatrixNotInvertible", &SolverConvergenceData::massMatrixNotInvertible);
-    c.def_readwrite("discontinuousIterationError", &SolverConvergenceData::discontinuousIterationError);
-    c.def_readwrite("residual", &SolverConvergenceData::residual);
-    c.def_readwrite("lastResidual", &SolverConvergenceData::lastResidual);
-    c.def_readwrite("contractivity", &SolverConvergenceData::contractivity);
-    c.def_readwrite("errorCoordinateFactor", &SolverConvergenceData::errorCoordinateFactor);
+    using Record = SolverConvergenceData;
+    TOBREL_SOLVERCONVERGENCEDATA_FIELDS(TOBREL_BIND_SOLVER_FIELD)
     c.def("InitializeData", &SolverConvergenceData::InitializeData, "initialize SolverConvergenceData by assigning default values");
     AddRepr(c, "SolverConvergenceData");
 }
@@ -136,18 +90,8 @@ void RegisterSolverOutputData(py::module_& m)
 {
     py::class_<SolverOutputData> c(m, "SolverOutputData");
     c.def(py::init<>());
-    c.def_readwrite("finishedSuccessfully", &SolverOutputData::finishedSuccessfully);
-    c.def_readwrite("verboseMode", &SolverOutputData::verboseMode);
-    c.def_readwrite("verboseModeFile", &SolverOutputData::verboseModeFile);
-    c.def_readwrite("stepInformation", &SolverOutputData::stepInformation);
-    c.def_readwrite("writeToSolutionFile", &SolverOutputData::writeToSolutionFile);
-    c.def_readwrite("writeToSolverFile", &SolverOutputData::writeToSolverFile);
-    c.def_readwrite("sensorValuesTemp", &SolverOutputData::sensorValuesTemp);
-    c.def_readwrite("lastSolutionWritten", &SolverOutputData::lastSolutionWritten);
-    c.def_readwrite("lastSensorsWritten", &SolverOutputData::lastSensorsWritten);
-    c.def_readwrite("lastImageRecorded", &SolverOutputData::lastImageRecorded);
-    c.def_readwrite("cpuStartTime", &SolverOutputData::cpuStartTime);
-    c.def_readwrite("cpuLastTimePrinted", &SolverOutputData::cpuLastTimePrinted);
+    using Record = SolverOutputData;
+    TOBREL_SOLVEROUTPUTDATA_FIELDS(TOBREL_BIND_SOLVER_FIELD)
     c.def("InitializeData", &SolverOutputData::InitializeData, "initialize SolverOutputData by assigning default values");
     AddRepr(c, "SolverOutputData");
 }

@@ -66,6 +66,7 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
 {
     // A step below may throw; the system must then not stay marked as assembled.
     SetSystemIsConsistent(false);
+    itemsAssembled = false;
 
     ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     for (CObject* object : objects) { object->PreAssemble(); }
@@ -78,6 +79,7 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     }
 
     systemIsConsistent = ok;
+    itemsAssembled = ok;
     cSystemData.GetCData().isConsistent.store(ok, std::memory_order_release);
     postProcessData.postProcessDataReady.store(ok, std::memory_order_release);
 

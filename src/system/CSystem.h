@@ -37,6 +37,7 @@ protected:
     PreStepUserFunction preStepUserFunction;
     PostNewtonUserFunction postNewtonUserFunction;
     bool systemIsConsistent = false;          //!< result of the last assembly
+    bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
 
 public:
     //! empty system data, post-processing data reset, load factor 1, no user functions
@@ -56,6 +57,10 @@ public:
     void SetSolverSignalJacobianUpdate(bool flag) { solverSignalJacobianUpdate = flag; }
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
+    //! false before the first successful assembly, after an add and after a failed assembly: the
+    //! state vectors then do not cover every item, and outputs are refused
+    bool AreItemsAssembled() const { return itemsAssembled; }
+    void SetItemsAssembled(bool flag) { itemsAssembled = flag; }
     //! property setter: also writes cData.isConsistent; false also clears postProcessDataReady
     void SetSystemIsConsistent(bool flag);
 
@@ -94,6 +99,9 @@ public:
     //! collects the objects with a constant linear left-hand side into temp.linearODE2Terms
     //! (see LinearODE2Terms); the residuals and ODE2 jacobians with temp then use them
     void PrepareLinearODE2Terms(TemporaryComputationData& temp);
+    //! evaluates the left-hand sides of the collected objects once on the current state, so that
+    //! their work data show it as after an evaluation of every object (end of a run)
+    void EvaluateCollectedODE2LHS(TemporaryComputationData& temp);
     //! true if every body with ODE2 coordinates reports a constant mass matrix
     bool HasConstantMassMatrix() const;
 

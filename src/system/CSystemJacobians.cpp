@@ -76,11 +76,38 @@ static void ObjectODE2LHS(CSystemData& systemData, const CObject& object, bool i
     }
 }
 
+// a body that computes its ODE2 jacobian itself (JacobianType function flags) adds
+// -factor * d(lhs)/dq (velocities false) or -factor * d(lhs)/dq_t into jacobian and returns
+// true; a body that announces its own coordinate jacobian but no velocity block has no
+// velocity dependence and adds nothing in the velocity pass. Others return false.
+static bool AddObjectJacobianODE2(const CObject& object, bool velocities, TemporaryComputationData& temp, ResizableMatrix& local,
+                                  GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor)
+{
+    if (!HasAnyFlag(object.GetType(), CObjectType::Body)) { return false; }
+    const JacobianType available = object.GetAvailableJacobians();
+    if (!HasAnyFlag(available, JacobianType::ODE2_ODE2_function)) { return false; }
+    if (velocities && !HasAnyFlag(available, JacobianType::ODE2_ODE2_t)) { return true; }
+    if (velocities && !HasAnyFlag(available, JacobianType::ODE2_ODE2_t_function)) { return false; }
+
+    const Index n = ltg.NumberOfItems();
+    ResizableMatrix& other = velocities ? temp.localJacobian : temp.localJacobian_t;
+    local.SetNumberOfRowsAndColumns(n, n);
+    other.SetNumberOfRowsAndColumns(n, n);
+    if (velocities) {
+        object.ComputeODE2LHSJacobian(other, local);
+    } else {
+        object.ComputeODE2LHSJacobian(local, other);
+    }
+    jacobian.AddSubmatrix(local, -factor, ltg, ltg, 0, 0); // minus: LHS to RHS
+    return true;
+}
+
 // forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
 // velocities set, their velocities), scaled by factor and added into jacobian; reference (may be null)
 // enters the step size. System-wide: one column per coordinate from the whole right-hand side;
 // object-wise: each object's left-hand side against its own coordinates, into local, then added at the
-// object's indices, and the linear objects collected for the run add -K (or -D) without differences.
+// object's indices (bodies with their own jacobian add that instead), and the linear objects collected
+// for the run add -K (or -D) without differences.
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
                               const NumericalDifferentiationSettings& numDiff, Vector& x, bool velocities, const Vector* reference,
                               ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
@@ -115,6 +142,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         f0.SetNumberOfItems(n);
         f1.SetNumberOfItems(n);
         if (!object.IsActive()) { continue; }
+        if (AddObjectJacobianODE2(object, velocities, temp, local, jacobian, ltg, factor)) { continue; }
 
         const bool isBody = HasAnyFlag(object.GetType(), CObjectType::Body);
         ObjectODE2LHS(systemData, object, isBody, temp, f0);

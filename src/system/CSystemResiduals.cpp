@@ -112,6 +112,7 @@ void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
             terms.evaluatedObjects.Append(objectNumber);
             continue;
         }
+        terms.collectedObjects.Append(objectNumber);
         LinearODE2Terms::Block block;
         block.ltg = &ltg;
         if (stiffness && IsNonZeroSquare(*stiffness, n)) {
@@ -136,6 +137,16 @@ void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
     terms.hasDamping = terms.negativeDamping.GetEigenMatrix().nonZeros() != 0;
     if (!hasForce) { terms.force.SetNumberOfItems(0); }
     terms.prepared = true;
+}
+
+void CSystem::EvaluateCollectedODE2LHS(TemporaryComputationData& temp)
+{
+    const LinearODE2Terms& terms = temp.linearODE2Terms;
+    if (!terms.prepared) { return; }
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    for (Index i = 0; i < terms.collectedObjects.NumberOfItems(); i++) {
+        objects[terms.collectedObjects[i]]->ComputeODE2LHS(temp.localODE2LHS); // bodies without user functions
+    }
 }
 
 bool CSystem::HasConstantMassMatrix() const

@@ -31,6 +31,7 @@ public:
 
     bool prepared = false;               //!< false: every object is evaluated on its own
     ArrayIndex evaluatedObjects;         //!< the objects of objectsWithODE2RHS that are not collected here
+    ArrayIndex collectedObjects;         //!< the objects collected here
     std::vector<Block> blocks;           //!< collected objects with non-zero K or D, in object order
     GeneralMatrixEigenSparse negativeStiffness; //!< -K of all collected objects (built)
     GeneralMatrixEigenSparse negativeDamping;   //!< -D of all collected objects (built)
@@ -43,6 +44,7 @@ public:
     {
         prepared = false;
         evaluatedObjects.SetNumberOfItems(0);
+        collectedObjects.SetNumberOfItems(0);
         blocks.clear();
         hasStiffness = false;
         hasDamping = false;

@@ -62,6 +62,7 @@ void MainSystem::Reset()
             cSystem->GetSystemData().Reset();
             cSystem->ResetUserFunctions();
             cSystem->SetSystemIsConsistent(false); // also clears the CData mirror and postProcessDataReady
+            cSystem->SetItemsAssembled(false);
             cSystem->GetPostProcessData().postProcessDataReady.store(false, std::memory_order_release);
             cSystem->GetPostProcessData().Reset();
         }
@@ -75,6 +76,14 @@ void MainSystem::Reset()
         interactiveMode = false;
     }
     visualizationSystem.graphicsData.FlushData();
+}
+
+bool MainSystem::OutputsAvailable(const char* operation) const
+{
+    if (cSystem == nullptr || cSystem->AreItemsAssembled()) { return true; }
+    PyError(std::string("MainSystem::") + operation +
+            ": the system is not assembled (items were added since the last assembly, or it failed); call mbs.Assemble() first");
+    return false;
 }
 
 void MainSystem::MarkAsChanged()
@@ -110,6 +119,7 @@ py::object MainSystem::GetNodeOutputVariable(const py::object& nodeNumber, Outpu
     if (!NumberBelowCount(number, nodes.NumberOfItems(), "MainSystem::GetNodeOutputVariable: invalid access to node number ")) {
         return py::int_(-1);
     }
+    if (!OutputsAvailable("GetNodeOutput")) { return py::int_(-1); }
     return nodes.GetItem(number)->GetOutputVariable(variableType, configuration);
 }
 

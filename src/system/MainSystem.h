@@ -75,6 +75,9 @@ public:
     void SendRedrawSignal();
     //! clears systemIsConsistent, the CData mirror and postProcessDataReady
     void MarkAsChanged();
+    //! false after a user error if the states do not cover every item (see CSystem::AreItemsAssembled);
+    //! operation names the refused output in the message
+    bool OutputsAvailable(const char* operation) const;
 
     // ---- item interface (add, lookup, read, modify, defaults, parameters) ----
     py::object AddNode(const py::object& pyObject);

@@ -8,6 +8,7 @@
 #include "system/MainSystem.h"
 #include "system/MainSystemData.h"
 #include "foundation/ErrorReporting.h"
+#include "pyinterface/PyConversions.h"
 
 #include <stdexcept>
 #include <string>
@@ -60,8 +61,13 @@ bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
     const Index numberOfLoads = mainLoads.NumberOfItems();
     const Index numberOfSensors = mainSensors.NumberOfItems();
 
-    auto Error = [&result](const std::string& message) {
+    // A report leaves a Python error pending; the checks below still call Python (user-function
+    // parameters, item checks), which must not run with it set. The first report is kept aside
+    // and pending again when the check returns.
+    PyErrorKeeper keeper;
+    auto Error = [&result, &keeper](const std::string& message) {
         PyError(message);
+        keeper.Stash();
         result = false;
     };
 
@@ -239,6 +245,7 @@ bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
 
     // ---- phase 5: sensors; reported, but a model with sensor problems is still assembled
     for (Index i = 0; i < numberOfSensors; i++) {
+        keeper.Stash(); // a report of the previous sensor
         const MainSensor& mainSensor = *mainSensors[i];
         const CSensor& sensor = *mainSensor.GetCSensor();
         const std::string head = "Sensor " + Str(i) + ", name = '" + mainSensor.GetName() + "'";
@@ -345,6 +352,7 @@ bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
         default: PyWarning("CheckSystemIntegrity: sensor type not implemented"); break;
         }
     }
+    keeper.Stash();
 
     // ---- phase 6: per-item consistency; every reference was verified above
     std::string errorString;

@@ -5,6 +5,7 @@
 #include <pybind11/embed.h>
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/Version.h"
 #include "foundation/HeaderConstants.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Timer.h"
@@ -470,3 +471,26 @@ TEST(HeaderConstantsTest, UnitAndZeroMatrices)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// version check of the module entry
+
+TEST(InterpreterVersion, AcceptsOnlyTheCompiledMinorVersion)
+{
+    const struct {
+        const char* interpreter;
+        bool accepted;
+    } cases[] = {
+        {"3.11.2 (main, Mar 13 2023, 12:18:29) [GCC 12.2.0]", true},
+        {"3.11", true},
+        {"3.11+ (heads/3.11:abc)", true},
+        {"3.110.0", false},
+        {"3.1.4", false},
+        {"3.12.0", false},
+        {"2.7.18", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tobrel::InterpreterVersionMatches(c.interpreter, "3.11"), c.accepted) << c.interpreter;
+    }
+}

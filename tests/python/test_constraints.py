@@ -104,6 +104,43 @@ def test_factor_and_offset_couple_two_coordinates_statically():
     assert mbs.GetObjectOutput(c, OVT.Displacement) == pytest.approx(q1 - q0, abs=1e-10)
 
 
+def test_coordinate_vector_constraint_keeps_the_sum_of_two_coordinates():
+    # x0 + x1 = 0.3 for two equal masses, a force f on the first: both accelerate at f / (2 m), oppositely
+    m, f, t_end = 2.0, 3.0, 0.5
+    SC, mbs = new_system()
+    nodes = [mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.], 'initialCoordinates': [x],
+                          'initialCoordinates_t': [0.]}) for x in (0.1, 0.2)]
+    body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': nodes, 'massMatrix': m * np.eye(2), 'stiffnessMatrix': np.zeros((2, 2)),
+                          'dampingMatrix': np.zeros((2, 2)), 'forceVector': [f, 0.]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    c = mbs.AddObject({'objectType': 'ConnectorCoordinateVector', 'markerNumbers': [coordinate_marker(mbs, ground, 0),
+                       mbs.AddMarker({'markerType': 'ObjectODE2Coordinates', 'objectNumber': body})],
+                       'scalingMarker0': np.zeros((0, 0)), 'scalingMarker1': [[1., 1.]], 'offset': [0.3], 'velocityLevel': False})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(t_end, 100)) is True
+    shift = f / (4 * m) * t_end ** 2
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [0.1 + shift, 0.2 - shift], atol=1e-10)
+    assert abs(mbs.GetObjectOutput(c, OVT.Force)) == pytest.approx(0.5 * f, rel=1e-8)  # one equation: a float
+    assert abs(mbs.GetObjectOutput(c, OVT.ConstraintEquation)) < 1e-12
+
+
+def test_constraint_between_two_coordinates_of_one_node_in_a_small_model():
+    # the constraint's coordinate list names the node twice: its jacobian block is wider than the system
+    k, f = 100., 2.
+    SC, mbs = new_system()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.], 'initialCoordinates': [0., 0.],
+                        'initialCoordinates_t': [0., 0.]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.eye(2), 'stiffnessMatrix': k * np.eye(2),
+                   'dampingMatrix': np.zeros((2, 2)), 'forceVector': [f, 0.]})
+    coordinate_constraint(mbs, [coordinate_marker(mbs, node, 0), coordinate_marker(mbs, node, 1)])
+    mbs.Assemble()
+    s = settings(1., 1)
+    s.staticSolver.verboseMode = 0
+    assert SC.StaticSolve(mbs, s) is True
+    # q0 = q1 shares the force between both springs
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [f / (2 * k)] * 2, atol=1e-12)
+
+
 def test_switched_off_constraint_lets_the_mass_move_freely():
     v, t_end = 0.7, 0.5
     SC, mbs = new_system()
@@ -333,6 +370,31 @@ def test_mass_slides_down_a_frictionless_inclined_prismatic_joint():
     np.testing.assert_allclose(mbs.GetObjectOutput(joint, OVT.Rotation), [0., 0., 0.], atol=1e-12)
 
 
+def test_planar_slider_on_an_inclined_prismatic_joint():
+    # RigidBody2D on a rail tilted by alpha (axis of the ground marker), rotation locked: s = g sin(alpha) t^2 / 2,
+    # the multiplier of the normal direction carries m g cos(alpha) (unit normal), the rotation stays zero
+    g, m, alpha, t_end = 9.81, 1.5, 0.3, 0.5
+    c, s = math.cos(alpha), math.sin(alpha)
+    SC, mbs = new_system()
+    rail = ground_marker(mbs, (0.1, 0.2, 0.))
+    node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.1, 0.2, 0.]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': m, 'physicsInertia': 0.05, 'nodeNumber': node})
+    slider = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
+    joint = mbs.AddObject({'objectType': 'JointPrismatic2D', 'markerNumbers': [rail, slider], 'axisMarker0': [c, -s, 0.],
+                           'normalMarker1': [s, c, 0.]})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(t_end, 200)) is True
+    travel = 0.5 * g * s * t_end ** 2
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [travel * c, -travel * s, 0.], atol=1e-9)
+    lam = mbs.systemData.GetAECoordinates()
+    assert abs(lam[0]) == pytest.approx(m * g * c, rel=1e-8)
+    # the normal force acts along the normal of the slider through the rail point: the rotation lock
+    # carries its moment about the slider, normal force times the distance travelled
+    assert abs(lam[1]) == pytest.approx(m * g * c * travel, rel=1e-6)
+
+
 def test_offset_function_prescribes_the_joint_rotation_and_displacement():
     # a body held by a fully locked generic joint follows the offsets exactly
     SC, mbs = new_system()
@@ -433,6 +495,8 @@ def test_disc_rolls_down_an_incline_at_two_thirds_of_the_sliding_acceleration():
     assert abs(normal_force) == pytest.approx(m * g * math.cos(alpha), rel=1e-5)
     assert abs(longitudinal) == pytest.approx(m * g * math.sin(alpha) / 3., rel=1e-4)
     assert abs(lateral) < 1e-8
+    # the contact point moves over the plane with the centre
+    np.testing.assert_allclose(mbs.GetObjectOutput(joint, OVT.VelocityLocal), a * t_end * downhill, rtol=0, atol=2e-5)
 
 
 def planar_chain(mbs, n, length=0.25, m=0.5, g=9.81):
@@ -495,8 +559,31 @@ def test_steps_of_a_model_with_joints_allocate_nothing_after_the_first(sparse):
         mbs.AddObject(dict(joint, markerNumbers=[m0, m1]))
     node, m0, m1 = mass_1d(mbs, 1.0, v0=0.5)
     coordinate_constraint(mbs, [m0, m1], offset=0.5, velocityLevel=True)
+    node, m0, m1 = mass_1d(mbs, 1.0)
+    mbs.AddObject({'objectType': 'ConnectorCoordinateVector', 'markerNumbers': [m0, m1], 'scalingMarker0': [[1.]], 'scalingMarker1': [[2.]],
+                   'offset': [], 'velocityLevel': False})
+    slider = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 1., 0.], 'initialVelocities': [0.3, 0., 0.]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 0.1, 'nodeNumber': slider})
+    mbs.AddObject({'objectType': 'JointPrismatic2D', 'markerNumbers': [ground_marker(mbs, (0., 1., 0.)),
+                   mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})],
+                   'axisMarker0': [1., 0., 0.], 'normalMarker1': [0., 1., 0.]})
     mbs.Assemble()
     counts = []
     mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.05, 25, sparse=sparse)) is True
     assert counts[2] == counts[-1]
+
+
+def test_coinciding_markers_of_a_distance_constraint_are_reported_not_divided_by(capsys):
+    SC, mbs = new_system()
+    m0, m1 = rigid_pair(mbs)
+    node = mbs.GetNode(1)
+    node['referenceCoordinates'] = [0., 0., 0., 1., 0., 0., 0.]
+    mbs.ModifyNode(1, node)
+    c = mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [m0, m1], 'distance': 0.})
+    mbs.Assemble()
+    with pytest.raises(RuntimeError):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 2))
+    assert "CObjectConnectorDistance::ComputeAlgebraicEquationsJacobian: currentDistance = 0" in capsys.readouterr().out
+    assert not np.isnan(mbs.systemData.GetODE2Coordinates()).any()
+    assert mbs.GetObjectOutput(c, OVT.Distance) == 0.

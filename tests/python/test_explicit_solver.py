@@ -232,3 +232,31 @@ def test_lie_group_rotation_about_a_principal_axis_beyond_half_a_turn():
     c, sn = math.cos(5.), math.sin(5.)
     np.testing.assert_allclose(R, [[c, -sn, 0.], [sn, c, 0.], [0., 0., 1.]], atol=1e-13)
     np.testing.assert_allclose(w, [0., 0., 5.], atol=1e-13)
+
+
+@pytest.mark.parametrize("method", ['RK44', 'DOPRI5'])
+def test_unstable_run_ends_as_failure(method, capsys):
+    # omega h = 1e4 * 1e-2 = 100, far beyond the stability limit: the state overflows
+    SC, mbs, node = new_system(stiffness=1e8, x0=1.0)
+    s = explicit_settings(method, 100, 1.0, None if method == 'RK44' else 1e300)
+    s.timeIntegration.minimumStepSize = 1e-2
+    solver = tobrel.MainSolverExplicit()
+    with pytest.raises(RuntimeError):
+        solver.SolveSystem(mbs, s)
+    assert "CSolverExplicit: solution is not finite (NaN or inf)" in capsys.readouterr().out
+    assert solver.output.finishedSuccessfully is False
+
+
+def test_first_order_coordinates_follow_the_discrete_method():
+    # y' = -lam y: one RK44 step multiplies y by the polynomial 1 + z + z^2/2 + z^3/6 + z^4/24, z = -lam h;
+    # the ODE1 coordinates sit beside an ODE2 oscillator in the same run
+    lam, y0, n, h = 3.0, 0.7, 20, 0.05
+    SC, mbs, node = new_system(stiffness=1.0, x0=1.0)
+    ode1 = mbs.AddNode({'nodeType': 'GenericODE1', 'numberOfODE1Coordinates': 1, 'referenceCoordinates': [0.],
+                        'initialCoordinates': [y0]})
+    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [ode1], 'systemMatrix': [[-lam]], 'rhsVector': [0.]})
+    mbs.Assemble()
+    solve(mbs, explicit_settings('RK44', n, n * h))
+    z = -lam * h
+    factor = 1 + z + z ** 2 / 2 + z ** 3 / 6 + z ** 4 / 24
+    assert mbs.systemData.GetODE1Coordinates()[0] == pytest.approx(y0 * factor ** n, rel=1e-13)

@@ -143,3 +143,60 @@ def test_diverging_explicit_euler_run_is_a_failure(tmp_path, capsys):
     with pytest.raises(RuntimeError):
         SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
     assert "solution is not finite" in capsys.readouterr().out
+
+
+def test_explicit_euler_reports_constraints_and_runs_without_them(tmp_path, capsys):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
+                        'initialCoordinates_t': [1.], 'numberOfODE2Coordinates': 1})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [[1.]], 'stiffnessMatrix': [[0.]],
+                   'dampingMatrix': [[0.]], 'forceVector': [0.]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0}) for n in (ground, node)]
+    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
+                   'velocityLevel': False})
+    mbs.Assemble()
+    with pytest.raises(RuntimeError):  # the report reaches the script after the run
+        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', settings(tmp_path))
+    assert ("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)"
+            in capsys.readouterr().out)
+    # the constraint has no effect: free motion at unit speed
+    assert mbs.systemData.GetTime() == pytest.approx(1.0)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(1.0, rel=1e-14)
+
+
+def test_older_generalized_alpha_with_numerical_damping_is_second_order(tmp_path):
+    # spectralRadius 0.9: the exact discrete solution of the generalized-alpha method (start terms with
+    # the algorithmic acceleration of the step start), and therefore its second-order accuracy
+    omega, x0, v0, h, n = 3.0, 0.2, -0.5, 0.05, 40
+    SC, mbs = system(stiffness=omega ** 2, x0=x0, v0=v0)
+    s = settings(tmp_path, steps=n, end_time=n * h, period=h)
+    s.timeIntegration.generalizedAlpha.spectralRadius = 0.9
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    u, v = generalized_alpha_oscillator(x0, v0, omega, h, n, 0.9)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(u, rel=1e-10)
+    assert mbs.systemData.GetODE2Coordinates_t()[0] == pytest.approx(v, rel=1e-10)
+
+
+def test_console_line_of_a_short_run_and_stop_request(tmp_path, capsys):
+    SC, mbs = system(stiffness=4.0, x0=1.0)
+    s = settings(tmp_path, verbose=1)
+    assert SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
+    out = capsys.readouterr().out
+    # a run shorter than 2 s prints only the line of the last step
+    assert [line for line in out.splitlines() if line.startswith("STEP")] == ["STEP10, t = 1 sec, timeToGo = 0 sec"]
+
+    # a stop request (here from the pre-step script) ends the loop after the step in progress
+    import __main__
+    __main__.legacyStopSystem = mbs
+    s.timeIntegration.preStepPyExecute = "legacyStopSystem.SetRenderEngineStopFlag(True)"
+    try:
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    finally:
+        del __main__.legacyStopSystem
+    out = capsys.readouterr().out
+    assert "Time integration stopped by user after " in out
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    assert [r[0] for r in rows] == [0.0]
+    assert mbs.systemData.GetTime() == pytest.approx(0.1)

@@ -349,8 +349,12 @@ def test_sensor_values_float_or_array(mbs):
 def test_body_mass_marker_has_no_velocity_level(mbs):
     add_all_markers(mbs)
     s = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': 2, 'writeToFile': False, 'fileName': '',
-                       'outputVariableType': tobrel.OutputVariableType.Velocity})
-    # asked without assembly: the integrity check would refuse this sensor
+                       'outputVariableType': tobrel.OutputVariableType.Position})
+    with pytest.raises(RuntimeError, match="'Position' is not available in marker"):
+        mbs.Assemble()  # reported, but a model with sensor problems is still assembled
+    assert mbs.systemIsConsistent
+    # the integrity check would refuse this sensor as well
+    mbs.SetSensorParameter(s, 'outputVariableType', tobrel.OutputVariableType.Velocity)
     with pytest.raises(RuntimeError, match='velocityLevel not available for Marker'):
         sensor_values(mbs, s)
     # the mass marker writes no position: the sensor reports the zeros it starts from
@@ -399,7 +403,9 @@ def test_user_function_sensor(mbs):
 
 
 def test_user_function_sensor_reading_itself_is_refused(mbs):
-    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': ''})
+    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': '',
+                       'sensorUserFunction': lambda system, t, n, f, c: [0.]})
+    mbs.Assemble()
 
     def recursive(system, t, sensorNumbers, factors, configuration):
         return [float(system.GetSensorValues(s))]
@@ -412,22 +418,34 @@ def test_user_function_sensor_reading_itself_is_refused(mbs):
 
 
 def test_items_pointing_at_the_wrong_thing_are_refused(mbs):
-    # markers on numbers out of range or on objects of the wrong kind end in an error, never a crash
-    far = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 17, 'localPosition': [0, 0, 0]})
+    # markers on numbers out of range or on objects of the wrong kind end in an error, never a crash;
+    # the markers are changed after an assembly (before one, outputs are refused at once)
+    far = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0, 0, 0], 'name': 'far'})
     s = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': far, 'writeToFile': False, 'fileName': '',
                        'outputVariableType': tobrel.OutputVariableType.Position})
+    mbs.Assemble()
+    mbs.ModifyMarker(far, {'markerType': 'BodyPosition', 'bodyNumber': 17, 'localPosition': [0, 0, 0], 'name': 'far'})
     with pytest.raises(RuntimeError):
         sensor_values(mbs, s)
     with pytest.raises(RuntimeError):
         mbs.Assemble()
     mbs.ModifyMarker(far, {'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0, 0, 0], 'name': 'far'})
-    wrong = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0], 'weightingFactors': [1.]})
+    wrong = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 2, 'meshNodeNumbers': [0], 'weightingFactors': [1.],
+                           'name': 'wrong'})
     s2 = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': wrong, 'writeToFile': False, 'fileName': '',
                         'outputVariableType': tobrel.OutputVariableType.Position})
+    mbs.Assemble()
+    mbs.ModifyMarker(wrong, {'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0], 'weightingFactors': [1.],
+                             'name': 'wrong'})
     with pytest.raises(RuntimeError, match='not a super element'):
         sensor_values(mbs, s2)
     with pytest.raises(RuntimeError):
         mbs.Assemble()  # the consistency check refuses the super-element marker on a mass point
+    # a new item is not read before the next assembly
+    s3 = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 0, 'writeToFile': False, 'fileName': '',
+                        'outputVariableType': tobrel.OutputVariableType.Position})
+    with pytest.raises(RuntimeError, match='the system is not assembled'):
+        sensor_values(mbs, s3)
 
 
 def test_super_element_markers_on_a_generic_body(mbs):
@@ -571,7 +589,12 @@ def test_super_element_marker_checks_and_weight_warning(capsys):
 
 
 def test_user_function_sensor_without_function(mbs, capsys):
-    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': ''})
+    s = mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False, 'fileName': '',
+                       'sensorUserFunction': lambda system, t, n, f, c: [0.]})
+    mbs.Assemble()
+    d = mbs.GetSensor(s)
+    d['sensorUserFunction'] = 0  # empties the function
+    mbs.ModifySensor(s, d)
     with pytest.raises(RuntimeError):
         sensor_values(mbs, s)
     assert "Unknown error in python USER FUNCTION 'SensorUserFunction::sensorUserFunction'" in capsys.readouterr().out

@@ -46,6 +46,28 @@ def test_attributes_right_after_import(tmp_path):
     assert lines[3] == "True True"
 
 
+@pytest.mark.parametrize('first, second', [('tobrelCPP', 'tobrel'), ('tobrel', 'tobrelCPP')])
+def test_second_load_under_another_name_fails_cleanly(tmp_path, first, second):
+    # the module folder on the path makes the library importable by two names
+    folder = os.path.dirname(os.path.abspath(tobrel.tobrelCPP.__file__))
+    script = (
+        "import %s as first\n"
+        "try:\n"
+        "    import %s\n"
+        "except ImportError as e:\n"
+        "    print('ImportError:', e)\n"
+        "print(first.GetVersionString())\n" % (first, second)
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get('PYTHONPATH', ''), folder]))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr  # no abort at exit
+    lines = result.stdout.splitlines()
+    loaded = 'tobrel.tobrelCPP' if first == 'tobrel' else 'tobrelCPP'
+    assert lines[0].startswith("ImportError: tobrelCPP is already loaded in this process as module '%s'; "
+                               "it cannot be loaded a second time under another name" % loaded)
+    assert lines[1] == "1.0.240"  # the first module still works
+
+
 def test_simple_functions():
     assert cpp.Test() is None
     assert cpp.InvalidIndex() == -1

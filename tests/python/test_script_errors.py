@@ -150,3 +150,45 @@ def test_refused_modify_leaves_the_item_as_it_was(mbs):
     mbs.ModifyNode(n, changed)
     assert mbs.GetNode(n)['initialCoordinates'] == [4., 5., 6.] and mbs.GetNode(n)['initialVelocities'] == [0., 0., 7.]
     assert not math.isnan(mbs.GetNode(n)['referenceCoordinates'][0])
+
+
+@pytest.mark.parametrize('read', [
+    lambda mbs: mbs.GetSensorValues(0),
+    lambda mbs: mbs.GetNodeOutput(0, tobrel.OutputVariableType.Position),
+    lambda mbs: mbs.GetObjectOutputBody(0, tobrel.OutputVariableType.Position, [0, 0, 0]),
+], ids=['sensor', 'node', 'body'])
+def test_outputs_before_assembly_are_refused(mbs, read):
+    n = Model(mbs)
+    mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': n, 'outputVariableType': tobrel.OutputVariableType.Position,
+                   'writeToFile': False})
+    with pytest.raises(RuntimeError, match='the system is not assembled .* call mbs.Assemble\\(\\) first'):
+        read(mbs)
+    mbs.Assemble()
+    read(mbs)
+    # an item added later is not covered by the last assembly
+    mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 0, 0]})
+    with pytest.raises(RuntimeError, match='the system is not assembled'):
+        read(mbs)
+
+
+def test_invalid_sensor_beside_a_user_function_sensor(mbs):
+    Model(mbs)
+    mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 7, 'outputVariableType': tobrel.OutputVariableType.Position,
+                   'writeToFile': False})
+    mbs.AddSensor({'sensorType': 'UserFunction', 'sensorNumbers': [], 'factors': [], 'writeToFile': False,
+                   'sensorUserFunction': lambda mbs, t, numbers, factors, configuration: [1.]})
+    # the sensor problem is the error, and the system is assembled as with the invalid sensor alone
+    with pytest.raises(RuntimeError, match='contains invalid node number 7'):
+        mbs.Assemble()
+    assert mbs.systemIsConsistent
+    assert mbs.GetSensorValues(1) == 1.
+    # the same in interactive mode, where every add and modify assembles
+    mbs.interactiveMode = True
+    with pytest.raises(RuntimeError, match='contains invalid node number 7'):  # the first report stands
+        mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 8, 'outputVariableType': tobrel.OutputVariableType.Position,
+                       'writeToFile': False})
+    d = mbs.GetSensor(1)
+    d['sensorNumbers'] = []
+    with pytest.raises(RuntimeError, match='contains invalid node number 7'):
+        mbs.ModifySensor(1, d)
+    assert mbs.systemIsConsistent

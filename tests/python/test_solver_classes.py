@@ -268,3 +268,42 @@ def test_user_functions_receive_the_system_of_the_last_setter(tmp_path):
     solver.SetUserFunctionInitializeStep(mbs, None)  # the later setter decides the system for all
     assert solver.SolveSystem(mbs, s)
     assert seen and all(m is mbs for m in seen)
+
+
+STATIC_LIST = ["GetSolverName", "IsStaticSolver", "GetSimulationEndTime", "ReduceStepSize", "IncreaseStepSize", "InitializeSolver",
+               "PreInitializeSolverSpecific", "InitializeSolverOutput", "InitializeSolverPreChecks", "InitializeSolverData",
+               "InitializeSolverInitialConditions", "PostInitializeSolverSpecific", "SolveSystem", "FinalizeSolver", "SolveSteps",
+               "UpdateCurrentTime", "InitializeStep", "FinishStep", "DiscontinuousIteration", "Newton", "ComputeNewtonResidual",
+               "ComputeNewtonUpdate", "ComputeNewtonJacobian", "WriteSolutionFileHeader", "WriteCoordinatesToFile", "IsVerboseCheck",
+               "VerboseWrite", "GetODE2size", "GetODE1size", "GetAEsize", "GetDataSize", "GetSystemJacobian", "GetSystemMassMatrix",
+               "GetSystemResidual", "GetNewtonSolution", "SetSystemJacobian", "SetSystemMassMatrix", "SetSystemResidual",
+               "ComputeMassMatrix", "ComputeJacobianODE2RHS", "ComputeJacobianODE2RHS_t", "ComputeJacobianAE", "ComputeODE2RHS",
+               "ComputeAlgebraicEquations"]
+
+
+def registered_members(cls):
+    return [n for n in vars(cls) if not n.startswith('_')]
+
+
+def test_registration_order_of_the_three_classes():
+    records = ["timer", "it", "conv", "output"]
+    assert registered_members(tobrel.MainSolverStatic) == (records + ["newton", "loadStepGeometricFactor", "CheckInitialized",
+                                                                      "ComputeLoadFactor"] + STATIC_LIST)
+    implicit = list(STATIC_LIST)
+    implicit.insert(implicit.index("Newton") + 1, "PostNewton")
+    implicit.insert(implicit.index("ComputeODE2RHS") + 1, "ComputeODE1RHS")
+    setters = ["SetUserFunction" + n for n in ["UpdateCurrentTime", "InitializeStep", "FinishStep", "DiscontinuousIteration", "Newton",
+                                               "ComputeNewtonUpdate", "ComputeNewtonResidual", "ComputeNewtonJacobian", "PostNewton"]]
+    assert registered_members(tobrel.MainSolverImplicitSecondOrder) == (
+        records + ["newton", "newmarkBeta", "newmarkGamma", "alphaM", "alphaF", "spectralRadius", "factJacAlgorithmic",
+                   "CheckInitialized", "ComputeLoadFactor", "GetAAlgorithmic", "GetStartOfStepStateAAlgorithmic"] + setters + implicit)
+    assert registered_members(tobrel.MainSolverExplicit) == (
+        records + ["ComputeLoadFactor", "GetNumberOfStages", "GetMethodOrder"] + STATIC_LIST[:STATIC_LIST.index("GetDataSize") + 1]
+        + ["GetSystemMassMatrix", "GetSystemResidual", "SetSystemMassMatrix", "SetSystemResidual", "ComputeMassMatrix",
+           "ComputeODE2RHS", "ComputeODE1RHS"])
+    assert tobrel.MainSolverExplicit.GetMethodOrder.__doc__.strip().endswith(
+        "return order of method (higher value in methods with automatic step size, e.g., DOPRI5=5)")
+    names = list(vars(tobrel.tobrelCPP))
+    order = [names.index(n) for n in ("SolverFileData", "MainSolverStatic", "MainSolverImplicitSecondOrder", "MainSolverExplicit",
+                                      "OutputVariableType")]
+    assert order == sorted(order)

@@ -71,6 +71,8 @@ def test_damped_oscillator_with_constant_force_follows_the_closed_form(sparse, c
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
     # the exact jacobian of a linear model: one Newton iteration per step
     assert f"total number of Newton iterations: {steps}\n" in capsys.readouterr().out
+    # the work vectors of the collected object show the final state, as after its own evaluation
+    assert mbs.GetObjectParameter(1, 'tempCoordinates')[0] == mbs.systemData.GetODE2Coordinates()[0]
     # u = f/k + e^(-zeta omega0 t) (A cos(omega_d t) + B sin(omega_d t)) with u(0) = u0, u'(0) = 0
     a = u0 - f / k
     b = zeta * omega0 * a / omega_d

@@ -49,6 +49,8 @@ def float_literal(x):
 INDEX_KINDS = {'NodeIndex': 'Node', 'ObjectIndex': 'Object', 'MarkerIndex': 'Marker',
                'LoadIndex': 'Load', 'SensorIndex': 'Sensor'}
 INDEX_ARRAY_KINDS = {'NodeIndexArray': 'Node', 'MarkerIndexArray': 'Marker', 'SensorIndexArray': 'Sensor'}
+# fixed pairs and triples of node numbers (SlimArray): kind -> count
+NODE_INDEX_TUPLE_KINDS = {'NodeIndex2': 2, 'NodeIndex3': 3}
 # kinds of free size or of a class type: C++ type, default expression
 OBJECT_KINDS = {
     'IndexArray': ('ArrayIndex', 'ArrayIndex()'),
@@ -74,6 +76,8 @@ def cpp_type(kind):
         return 'Index'
     if kind in INDEX_ARRAY_KINDS:
         return 'ArrayIndex'
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'SlimArray<Index, %d>' % NODE_INDEX_TUPLE_KINDS[kind]
     if kind in OBJECT_KINDS:
         return OBJECT_KINDS[kind][0]
     return {'Vector': 'Vector', 'Index': 'Index', 'Real': 'Real', 'bool': 'bool',
@@ -100,6 +104,11 @@ def cpp_default(kind, default):
         if not default:
             return 'ArrayIndex()'
         return 'ArrayIndex({%s})' % ', '.join(str(int(x)) for x in default)
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        n = NODE_INDEX_TUPLE_KINDS[kind]
+        if len(default) != n:
+            raise ValueError('default of %s needs %d items' % (kind, n))
+        return 'SlimArray<Index, %d>({%s})' % (n, ', '.join(str(int(x)) for x in default))
     if kind == 'Matrix3D':
         if default == 'unit':
             return 'Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.})'
@@ -159,6 +168,11 @@ def read_from_dict(kind, key, target, required, ind):
         if required and kind not in ('PyFunction', 'GraphicsData'):
             return [ind + call]
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        assign = '%s = PyList2NodeIndexSlimArray<%d>(d[%s]);' % (target, NODE_INDEX_TUPLE_KINDS[kind], cstr(key))
+        if required:
+            return [ind + assign]
+        return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), assign)]
     if kind in INDEX_KINDS or kind in INDEX_ARRAY_KINDS:
         reader = ('PyObject2%sIndex' % INDEX_KINDS[kind]) if kind in INDEX_KINDS else \
                  ('PyList2%sIndexArray' % INDEX_ARRAY_KINDS[kind])
@@ -192,6 +206,8 @@ def expected_form(kind):
         return 'a %sIndex or an int' % INDEX_KINDS[kind]
     if kind in INDEX_ARRAY_KINDS:
         return 'a list of %sIndex' % INDEX_ARRAY_KINDS[kind]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'a list of %d NodeIndex' % NODE_INDEX_TUPLE_KINDS[kind]
     return {
         'Vector': 'a list, tuple or numpy array of numbers',
         'IndexArray': 'a list of ints',
@@ -236,6 +252,8 @@ def write_parameter(kind, target, ind):
         return [ind + '%s = PyObject2%sIndex(value);' % (target, INDEX_KINDS[kind])]
     if kind in INDEX_ARRAY_KINDS:
         return [ind + '%s = PyList2%sIndexArray(value);' % (target, INDEX_ARRAY_KINDS[kind])]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return [ind + '%s = PyList2NodeIndexSlimArray<%d>(value);' % (target, NODE_INDEX_TUPLE_KINDS[kind])]
     conv = {
         'Vector': 'Vector(py::cast<std::vector<Real>>(value))',
         'IndexArray': 'ArrayIndex(py::cast<std::vector<Index>>(value))',
@@ -257,6 +275,8 @@ def to_python(kind, source, context='dictionary'):
         return 'ItemIndex2PyObject<PyIndexKind::%s>(%s)' % (INDEX_KINDS[kind], source)
     if kind in INDEX_ARRAY_KINDS:
         return 'ItemIndexArray2PyList<PyIndexKind::%s>(%s)' % (INDEX_ARRAY_KINDS[kind], source)
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'SlimArray2PyList(%s)' % source
     if kind == 'PyFunction':
         return '%s.%s()' % (source, 'ToDictionaryValue' if context == 'dictionary' else 'ToParameterValue')
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
@@ -303,7 +323,7 @@ KINDS = {
 }
 
 # kinds whose C++ types live in pyinterface/ItemConversions.h
-CONVERSION_HEADER_KINDS = set(INDEX_KINDS) | set(INDEX_ARRAY_KINDS) | set(OBJECT_KINDS)
+CONVERSION_HEADER_KINDS = set(INDEX_KINDS) | set(INDEX_ARRAY_KINDS) | set(NODE_INDEX_TUPLE_KINDS) | set(OBJECT_KINDS)
 
 
 class ItemTable:
@@ -397,7 +417,7 @@ class ItemTable:
         L = self.banner()
         L += ['// %s: %s' % (self.word, self.t.get('description', '')),
               '#pragma once', '',
-              '#include "%s"' % self.k['cBaseHeader'],
+              '#include "%s"' % self.t.get('computationalBaseHeader', self.k['cBaseHeader']),
               '#include "system/MainItemBase.h"',
               '#include "system/VisualizationItemBase.h"',
               '#include "foundation/Vector.h"',

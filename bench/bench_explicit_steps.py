@@ -1,0 +1,100 @@
+"""Cost of one explicit time step (MainSolverExplicit, RK44 and DOPRI5) on the chain
+of N one-dimensional masses coupled by N-1 two-coordinate GenericODE2 springs (the
+model of bench_solver_steps.py), beside a bare C++ loop that integrates the same
+equations with the same tableau on plain arrays (bench/explicit_chain.cpp,
+compiled here with g++). DOPRI5 runs with tolerances so loose that its step stays
+at the maximum, so both sides take the same number of steps.
+
+An explicit step evaluates the right-hand side once per stage and once more for
+the accelerations of the end-of-step state (RK44: 5, DOPRI5: 8 evaluations); the
+bare loop only per stage.
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_explicit_steps.py [N ...]
+Prints microseconds per step and per right-hand-side evaluation; never used as a test."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import tobrel
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_solver_steps import MASS, STIFFNESS, mass_chain  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+H = 1e-4  # well inside the stability limit of the chain (omega_max h = 2 sqrt(k/m) h = 0.02)
+EVALUATIONS = {'RK44': 5, 'DOPRI5': 8}
+STAGES = {'RK44': 4, 'DOPRI5': 7}
+
+
+def settings(method, steps):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = H * steps
+    s.timeIntegration.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    s.timeIntegration.explicitIntegration.dynamicSolverType = getattr(tobrel.DynamicSolverType, method)
+    s.timeIntegration.absoluteTolerance = 1e10  # DOPRI5: the step stays at its maximum
+    return s
+
+
+def time_per_step(mbs, method, steps):
+    """microseconds per step from the difference of a run of 'steps' steps and a run of one step"""
+    best = {}
+    for n in (1, steps):
+        best[n] = 1e300
+        for _ in range(3):
+            s = settings(method, n)
+            solver = tobrel.MainSolverExplicit()
+            t0 = time.perf_counter()
+            ok = solver.SolveSystem(mbs, s)
+            best[n] = min(best[n], time.perf_counter() - t0)
+            assert ok, "solve failed"
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def integrator_share_us(mbs, method, steps):
+    """microseconds per step spent outside the system's right-hand side (timer counters of one run)"""
+    s = settings(method, steps)
+    s.displayComputationTime = True
+    solver = tobrel.MainSolverExplicit()
+    assert solver.SolveSystem(mbs, s)
+    t = solver.timer
+    return (t.integrationFormula + t.newtonIncrement + t.errorEstimator + t.overhead) / steps * 1e6
+
+
+def bare_loop_us(n, method, steps):
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_explicit_chain')
+    src = os.path.join(HERE, 'explicit_chain.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', src, '-o', exe], check=True)
+    best = 1e300
+    for _ in range(3):
+        out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(H), str(steps), method.lower()], check=True,
+                             capture_output=True, text=True).stdout.split()
+        best = min(best, float(out[0]))
+    return best
+
+
+def main(sizes):
+    print("explicit steps on a chain of N masses (sparse mass matrix, fixed step)")
+    print("  integrator: us/step outside the system's right-hand side (stage sums, mass solve, error estimate)")
+    print(f"{'N':>8} {'method':>7} {'us/step':>11} {'us/rhs':>9} {'us/step/N':>10} {'bare us/step':>13} {'bare us/stage':>14} "
+          f"{'ratio':>6} {'integrator':>11} {'ratio':>6}")
+    for n in sizes:
+        SC, mbs = mass_chain(n)
+        steps = 200 if n <= 10000 else 50
+        for method in ('RK44', 'DOPRI5'):
+            us = time_per_step(mbs, method, steps)
+            bare = bare_loop_us(n, method, max(steps, 20))
+            own = integrator_share_us(mbs, method, steps)
+            print(f"{n:8d} {method:>7} {us:11.1f} {us / EVALUATIONS[method]:9.2f} {us / n:10.4f} {bare:13.1f} "
+                  f"{bare / STAGES[method]:14.2f} {us / bare:6.2f} {own:11.1f} {own / bare:6.2f}")
+        del mbs
+        SC.Reset()
+
+
+if __name__ == '__main__':
+    main([int(a) for a in sys.argv[1:]] or [1000, 10000, 100000])
