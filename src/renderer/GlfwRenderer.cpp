@@ -62,6 +62,19 @@ void VerbosePrint(const std::string& text)
     if (GlfwRenderer::verboseRenderer.load(std::memory_order_relaxed)) { GlfwRenderer::ThreadSafePrint(text); }
 }
 
+//! the system error of a failed start, by rendererError; otherwise names the other cause
+void ReportStartFailure(const std::string& text, const char* otherCause)
+{
+    const int error = GlfwRenderer::rendererError.load();
+    if (error == 1) {
+        SysError(text + ": glfwInit() failed");
+    } else if (error == 2) {
+        SysError(text + ": glfwCreateWindow() failed");
+    } else {
+        SysError(text + otherCause);
+    }
+}
+
 void StopRendererLink() { GlfwRenderer::StopRenderer(); }
 void DoRendererIdleTasksLink(double waitSeconds) { GlfwRenderer::DoRendererIdleTasks(waitSeconds); }
 } // namespace
@@ -141,14 +154,7 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
             if (verbose) { globalOutputStream << "OpenGL renderer started!\n"; }
             return true;
         }
-        const int error = rendererError.load();
-        if (error == 1) {
-            SysError("Start of OpenGL renderer failed: glfwInit() failed");
-        } else if (error == 2) {
-            SysError("Start of OpenGL renderer failed: glfwCreateWindow() failed");
-        } else {
-            SysError("Start of OpenGL renderer failed: timeout");
-        }
+        ReportStartFailure("Start of OpenGL renderer failed", ": timeout");
         return false;
     }
 
@@ -157,14 +163,7 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
         if (verbose) { globalOutputStream << "Single-threaded OpenGL renderer started!\n"; }
         return true;
     }
-    const int error = rendererError.load();
-    if (error == 1) {
-        SysError("Start of Single-threaded OpenGL renderer failed: glfwInit() failed");
-    } else if (error == 2) {
-        SysError("Start of Single-threaded OpenGL renderer failed: glfwCreateWindow() failed");
-    } else {
-        SysError("Start of Single-threaded OpenGL renderer failed");
-    }
+    ReportStartFailure("Start of Single-threaded OpenGL renderer failed", "");
     return false;
 }
 

@@ -40,6 +40,15 @@ template <typename F> bool VisitItem(MainSystem& mainSystem, Index itemType, Ind
     }
 }
 
+//! the system of an item id in the attached container, null when there is none
+MainSystem* SystemOfItem(int itemID)
+{
+    VisualizationSystemContainer* container = Container();
+    const Index systemNumber = itemID & 15;
+    if (container == nullptr || systemNumber >= container->NumberOfSystems()) { return nullptr; }
+    return container->GetMainSystemBacklink(systemNumber);
+}
+
 const char* KindWord(Index itemType)
 {
     static const char* const words[] = {"", "Node", "Object", "Marker", "Load", "Sensor"};
@@ -150,11 +159,8 @@ bool GlfwRenderer::SelectItemAtMouse(GLFWwindow* pickWindow, int& itemID)
 
 bool GlfwRenderer::GetItemInformation(int itemID, std::string& typeText, std::string& itemName)
 {
-    VisualizationSystemContainer* container = Container();
-    if (container == nullptr) { return false; }
-    const Index systemNumber = itemID & 15, itemType = (itemID >> 4) & 7, itemNumber = itemID >> 7;
-    if (systemNumber >= container->NumberOfSystems()) { return false; }
-    MainSystem* mainSystem = container->GetMainSystemBacklink(systemNumber);
+    const Index itemType = (itemID >> 4) & 7, itemNumber = itemID >> 7;
+    MainSystem* mainSystem = SystemOfItem(itemID);
     if (mainSystem == nullptr) { return false; }
     // the Python thread changes the item lists only under the build lock
     tobrel::LockGuard build(mainSystem->visualizationSystem.buildLock);
@@ -166,11 +172,8 @@ bool GlfwRenderer::GetItemInformation(int itemID, std::string& typeText, std::st
 
 bool GlfwRenderer::SetSelectionDictionary(int itemID)
 {
-    VisualizationSystemContainer* container = Container();
-    if (container == nullptr) { return false; }
-    const Index systemNumber = itemID & 15, itemType = (itemID >> 4) & 7, itemNumber = itemID >> 7;
-    if (systemNumber >= container->NumberOfSystems()) { return false; }
-    MainSystem* mainSystem = container->GetMainSystemBacklink(systemNumber);
+    const Index itemType = (itemID >> 4) & 7, itemNumber = itemID >> 7;
+    MainSystem* mainSystem = SystemOfItem(itemID);
     if (mainSystem == nullptr) { return false; }
     py::dict dictionary;
     // Python thread: the lists are stable here
