@@ -9,9 +9,12 @@
 #include "pyinterface/PyConversions.h"
 #include "pyinterface/IndexClasses.h"
 #include "foundation/ErrorReporting.h"
+#include "foundation/MatrixContainer.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace py = pybind11;
@@ -189,3 +192,37 @@ inline void PyObject2PythonUserFunction(const py::handle& value, PythonUserFunct
     }
     PyError("Failed to convert PyFunction: must be either valid python function or 0, but got " + PyObjectText(value));
 }
+// ---------------------------------------------------------------------------
+// matrix containers (dense or sparse matrices of flexible bodies)
+
+//! destination becomes a copy of the container built from value (a MatrixContainer, an empty
+//! list or a 2D numpy array); any other value throws the container constructor's runtime error
+inline bool PyObject2MatrixContainer(const py::handle& value, PyMatrixContainer& destination)
+{
+    PyMatrixContainer matrix(py::reinterpret_borrow<py::object>(value));
+    bool finite = true;
+    if (matrix.UseDenseMatrix()) {
+        const ResizableMatrix& dense = matrix.GetInternalDenseMatrix();
+        const Real* data = dense.GetDataPointer();
+        for (Index i = 0; i < dense.NumberOfRows() * dense.NumberOfColumns(); i++) { finite = finite && std::isfinite(data[i]); }
+    } else {
+        const ResizableArray<TOBmath::Triplet>& triplets = matrix.GetInternalSparseTripletMatrix().GetTriplets();
+        for (Index i = 0; i < triplets.NumberOfItems(); i++) { finite = finite && std::isfinite(triplets[i].value); }
+    }
+    if (!finite) { throw std::runtime_error("MatrixContainer: matrix entries must be finite (no NaN or inf)"); }
+    destination = matrix;
+    return true;
+}
+
+//! as PyObject2MatrixContainer for d[key]; a missing key is reported and destination kept
+inline bool DictItem2MatrixContainer(const py::dict& d, const char* key, PyMatrixContainer& destination)
+{
+    if (!DictContainsKey(d, key)) {
+        PyError(std::string("ERROR: failed to convert '") + key + "' into MatrixContainer; dictionary:\n" + PyObjectText(d));
+        return false;
+    }
+    return PyObject2MatrixContainer(d[key], destination);
+}
+
+//! a new Python MatrixContainer holding a copy
+inline py::object MatrixContainer2PyObject(const PyMatrixContainer& matrix) { return py::cast(PyMatrixContainer(matrix)); }

@@ -52,6 +52,11 @@ void CObject::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Ma
 {
     Refuse("ERROR: illegal call to CObject::ComputeJacobianAE");
 }
+void CObject::AddMassMatrixToSystem(GeneralMatrix&, const ArrayIndex&) const { Refuse("ERROR: illegal call to CObject::AddMassMatrixToSystem"); }
+void CObject::AddODE2RHSJacobianColumns(GeneralMatrix&, const ArrayIndex&, Real, bool) const
+{
+    Refuse("ERROR: illegal call to CObject::AddODE2RHSJacobianColumns");
+}
 AccessFunctionType CObject::GetAccessFunctionTypes() const { Refuse("ERROR: illegal call to CObject::GetAccessFunctionTypes"); }
 OutputVariableType CObject::GetOutputVariableTypes() const { Refuse("ERROR: illegal call to CObject::GetOutputVariableTypes"); }
 void CObject::GetAccessFunction(AccessFunctionType accessType, Matrix& value) const { Refuse("ERROR: illegal call to CObject::GetAccessFunction"); }

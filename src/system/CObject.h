@@ -23,6 +23,7 @@
 
 class CNode;
 class CSystemData;
+class GeneralMatrix;
 class MarkerDataStructure;
 
 typedef ResizableArray<Index> ArrayIndex;
@@ -92,6 +93,18 @@ public:
     virtual OutputVariableType GetOutputVariableTypes() const;
     virtual void GetAccessFunction(AccessFunctionType accessType, Matrix& value) const;
     virtual void GetOutputVariable(OutputVariableType variableType, Vector& value) const;
+
+    //! true for objects too large for dense local matrices (flexible bodies with a sparse mesh):
+    //! they add their mass matrix and the jacobian columns of their mesh coordinates straight
+    //! into the system matrices; the system differences only the leading columns
+    virtual bool AddsSystemMatricesDirectly() const { return false; }
+    //! massMatrix(ltg[i], ltg[j]) += M(i, j), M the object's mass matrix
+    virtual void AddMassMatrixToSystem(GeneralMatrix& massMatrix, const ArrayIndex& ltg) const;
+    //! number of leading local ODE2 coordinates whose jacobian columns the system forms by differences
+    virtual Index GetNumberOfDifferencedODE2Columns() const { return GetODE2Size(); }
+    //! jacobian(ltg[i], ltg[j]) += factor * d(-ODE2 LHS)_i / dx_j for the columns j not differenced;
+    //! x are the ODE2 coordinates, or their velocities when velocities is true
+    virtual void AddODE2RHSJacobianColumns(GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor, bool velocities) const;
 
     //! called for every object at the start of an assembly; default: nothing
     virtual void PreAssemble() {}

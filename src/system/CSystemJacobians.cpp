@@ -146,8 +146,11 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
 
         const bool isBody = HasAnyFlag(object.GetType(), CObjectType::Body);
         ObjectODE2LHS(systemData, object, isBody, temp, f0);
-        local.SetNumberOfRowsAndColumns(n, n);
-        for (Index j = 0; j < n; j++) {
+        // objects with a large sparse part give the jacobian columns of that part themselves
+        const bool direct = object.AddsSystemMatricesDirectly();
+        const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;
+        local.SetNumberOfRowsAndColumns(n, differenced);
+        for (Index j = 0; j < differenced; j++) {
             const Index index = ltg[j];
             const Real value = x[index];
             const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
@@ -159,6 +162,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
         }
         jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
+        if (direct) { object.AddODE2RHSJacobianColumns(jacobian, ltg, factor, velocities); }
     }
 
     if (terms.prepared) { // d(-K q - D q_t + f)/dq = -K, d/dq_t = -D: zero blocks are skipped

@@ -167,8 +167,12 @@ void CSystem::ComputeMassMatrix(TemporaryComputationData& temp, GeneralMatrix& m
     for (Index i = 0; i < bodies.NumberOfItems(); i++) {
         const Index objectNumber = bodies[i];
         const CObjectBody& body = static_cast<const CObjectBody&>(*objects[objectNumber]);
-        body.ComputeMassMatrix(temp.localMass);
         const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        if (body.AddsSystemMatricesDirectly()) { // large sparse body: no dense local matrix
+            body.AddMassMatrixToSystem(massMatrix, ltg);
+            continue;
+        }
+        body.ComputeMassMatrix(temp.localMass);
         massMatrix.AddSubmatrix(temp.localMass, 1., ltg, ltg, 0, 0);
     }
 }

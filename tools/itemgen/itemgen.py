@@ -61,6 +61,7 @@ OBJECT_KINDS = {
     'MatrixInt': ('MatrixBase<int>', 'MatrixBase<int>()'),
     'PyFunction': ('PythonUserFunction', 'PythonUserFunction()'),
     'GraphicsData': ('ObjectGraphicsData', 'ObjectGraphicsData()'),
+    'MatrixContainer': ('PyMatrixContainer', 'PyMatrixContainer()'),
 }
 # kinds that are no parameters (not reached by GetParameter / SetParameter)
 NO_PARAMETER_KINDS = ('GraphicsData',)
@@ -162,7 +163,7 @@ def read_from_dict(kind, key, target, required, ind):
         return [ind + 'if (DictContainsKey(d, %s)) { %s }' % (cstr(key), call)]
     converters = {'Matrix3D': 'DictItem2Matrix3D', 'Matrix6D': 'DictItem2Matrix6D', 'NumpyMatrix': 'DictItem2Matrix', 'NumpyVector': 'DictItem2Vector',
                   'MatrixInt': 'DictItem2MatrixInt', 'PyFunction': 'DictItem2PythonUserFunction',
-                  'GraphicsData': 'DictItem2ObjectGraphicsData'}
+                  'GraphicsData': 'DictItem2ObjectGraphicsData', 'MatrixContainer': 'DictItem2MatrixContainer'}
     if kind in converters:
         call = '%s(d, %s, %s);' % (converters[kind], cstr(key), target)
         if required and kind not in ('PyFunction', 'GraphicsData'):
@@ -225,6 +226,7 @@ def expected_form(kind):
         'MatrixInt': 'a numpy array (or list of lists) of ints with 2 dimensions',
         'PyFunction': 'a Python function or 0',
         'GraphicsData': 'a list of graphics dictionaries',
+        'MatrixContainer': 'a MatrixContainer, an empty list or a numpy array with 2 dimensions',
     }[kind]
 
 
@@ -245,7 +247,8 @@ def write_parameter(kind, target, ind):
     if kind == 'String':
         return [ind + 'PyObject2String(value, %s);' % target]
     converters = {'Matrix3D': 'PyObject2Matrix3D', 'Matrix6D': 'PyObject2Matrix6D', 'NumpyMatrix': 'PyObject2Matrix', 'NumpyVector': 'PyObject2Vector',
-                  'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction'}
+                  'MatrixInt': 'PyObject2MatrixInt', 'PyFunction': 'PyObject2PythonUserFunction',
+                  'MatrixContainer': 'PyObject2MatrixContainer'}
     if kind in converters:
         return [ind + '%s(value, %s);' % (converters[kind], target)]
     if kind in INDEX_KINDS:
@@ -282,7 +285,8 @@ def to_python(kind, source, context='dictionary'):
     objectKinds = {'IndexArray': 'IndexArray2PyList(%s)', 'Matrix3D': 'Matrix3D2PyList(%s)',
                    'Matrix6D': 'MatrixRows2PyList(%s)',
                    'NumpyMatrix': 'Matrix2NumPy(%s)', 'NumpyVector': 'Vector2NumPy(%s)',
-                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ObjectGraphicsDataToPyList()'}
+                   'MatrixInt': 'MatrixInt2NumPy(%s)', 'GraphicsData': '%s.ObjectGraphicsDataToPyList()',
+                   'MatrixContainer': 'MatrixContainer2PyObject(%s)'}
     if kind in objectKinds:
         return objectKinds[kind] % source
     if kind == 'OutputVariableType':

@@ -1,0 +1,411 @@
+"""Floating-frame flexible bodies (full mesh "FFRF" and modally reduced "FFRFreducedOrder") on a
+small truss built here: inertia invariants, rigid motion without loads, static deflection,
+modal frequencies, reduced body with all modes against the full mesh, consistency messages."""
+import numpy as np
+import pytest
+
+import tobrel
+import closed_forms
+
+OVT = tobrel.OutputVariableType
+
+# a tetrahedron truss with lumped masses: node positions (body frame) and masses
+POINTS = np.array([[0., 0., 0.], [1., 0., 0.], [0., 1., 0.], [0., 0., 1.], [1., 1., 1.]])
+MASSES = np.array([1., 2., 3., 4., 1.5])
+BAR_STIFFNESS = 1e3
+# coordinates fixed in the body frame (node 0: x y z; node 1: y z; node 2: z) remove the rigid motion of the mesh
+SUPPORTED = [0, 1, 2, 4, 5, 8]
+PENALTY = 1e12  # support stiffness relative to the frame
+
+
+def truss_matrices():
+    n = len(POINTS)
+    M = np.kron(np.diag(MASSES), np.eye(3))
+    K = np.zeros((3 * n, 3 * n))
+    for i in range(n):
+        for j in range(i + 1, n):
+            e = POINTS[j] - POINTS[i]
+            L = np.linalg.norm(e)
+            B = BAR_STIFFNESS / L * np.outer(e, e) / (L * L)
+            for a, b, s in ((i, i, 1.), (j, j, 1.), (i, j, -1.), (j, i, -1.)):
+                K[3 * a:3 * a + 3, 3 * b:3 * b + 3] += s * B
+    return M, K
+
+
+def supported_stiffness(K):
+    Ks = K.copy()
+    for k in SUPPORTED:
+        Ks[k, k] += PENALTY
+    return Ks
+
+
+def free_coordinates():
+    return [k for k in range(3 * len(POINTS)) if k not in SUPPORTED]
+
+
+@pytest.fixture
+def SC():
+    container = tobrel.SystemContainer()
+    yield container
+    container.Reset()
+
+
+def frame_node(mbs, v0=(0., 0., 0.), w0=(0., 0., 0.)):
+    # Euler parameters at rest: p_t = 1/2 G^T w with p = (1, 0, 0, 0)
+    p_t = [0.] + [0.5 * w for w in w0]
+    return mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.],
+                        'initialVelocities': list(v0) + p_t})
+
+
+def add_full_body(mbs, sparse=False, v0=(0., 0., 0.), w0=(0., 0., 0.), u0=None, **extra):
+    """the truss as FFRF body; mesh-node coordinates are displacements in the body frame, u0 their initial values"""
+    M, K = truss_matrices()
+    frame = frame_node(mbs, v0, w0)
+    u0 = np.zeros(3 * len(POINTS)) if u0 is None else u0
+    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p), 'initialCoordinates': list(u0[3 * k:3 * k + 3])})
+                       for k, p in enumerate(POINTS)]
+    mass, stiffness = M, supported_stiffness(K)
+    if sparse:
+        mass, stiffness = tobrel.MatrixContainer(), tobrel.MatrixContainer()
+        mass.SetWithDenseMatrix(M, useDenseMatrix=False)
+        stiffness.SetWithDenseMatrix(supported_stiffness(K), useDenseMatrix=False)
+    d = {'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': mass, 'stiffnessMatrixFF': stiffness,
+         'dampingMatrixFF': [], 'forceVector': []}
+    d.update(extra)
+    return mbs.AddObject(d), frame, nodes
+
+
+def modal_integrals(Psi):
+    """the mass integrals of the reduced body from the truss mass matrix and a mode basis"""
+    M, _ = truss_matrices()
+    n = len(POINTS)
+    nm = Psi.shape[1]
+    PHIt = np.kron(np.ones((n, 1)), np.eye(3))
+
+    def stacked_skew(v):
+        S = np.zeros((3 * n, 3))
+        for k in range(n):
+            x, y, z = v[3 * k:3 * k + 3]
+            S[3 * k:3 * k + 3] = [[0, -z, y], [z, 0, -x], [-y, x, 0]]
+        return S
+    Xr = stacked_skew(POINTS.flatten())
+    PsiTilde = np.hstack([stacked_skew(Psi[:, i]) for i in range(nm)])
+    return {'mPhitTPsi': PHIt.T @ M @ Psi, 'mPhitTPsiTilde': PHIt.T @ M @ PsiTilde, 'mPsiTildePsi': PsiTilde.T @ M @ Psi,
+            'mPsiTildePsiTilde': PsiTilde.T @ M @ PsiTilde, 'mXRefTildePsi': Xr.T @ M @ Psi,
+            'mXRefTildePsiTilde': Xr.T @ M @ PsiTilde, 'physicsInertia': (Xr.T @ M @ Xr).tolist(),
+            'physicsMass': float(MASSES.sum()), 'physicsCenterOfMass': list(MASSES @ POINTS / MASSES.sum())}
+
+
+def add_reduced_body(mbs, Psi, Mr, Kr, q0=None, v0=(0., 0., 0.), w0=(0., 0., 0.), **extra):
+    nm = Psi.shape[1]
+    frame = frame_node(mbs, v0, w0)
+    modal = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': nm, 'referenceCoordinates': [0.] * nm,
+                         'initialCoordinates': list(q0) if q0 is not None else [0.] * nm,
+                         'initialCoordinates_t': [0.] * nm})
+    d = {'objectType': 'FFRFreducedOrder', 'nodeNumbers': [frame, modal], 'massMatrixReduced': Mr, 'stiffnessMatrixReduced': Kr,
+         'dampingMatrixReduced': [], 'modeBasis': Psi, 'referencePositions': POINTS.flatten(),
+         'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist()}
+    d.update(modal_integrals(Psi))
+    d.update(extra)
+    return mbs.AddObject(d), frame, modal
+
+
+def settings(end_time, steps, rho=0.8, initial_accelerations=True, sparse=False):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.generalizedAlpha.spectralRadius = rho
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = initial_accelerations
+    s.timeIntegration.newton.relativeTolerance = 1e-10
+    s.timeIntegration.newton.absoluteTolerance = 1e-12
+    s.solutionSettings.writeSolutionToFile = False
+    s.solutionSettings.sensorsWritePeriod = end_time
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def clamp(mbs, node, coordinates=7):
+    """fixes all coordinates of a node by a stiff generic spring"""
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [], 'stiffnessMatrix': PENALTY * np.eye(coordinates),
+                   'dampingMatrix': [], 'forceVector': []})
+
+
+# ---------------------------------------------------------------------------
+def test_inertia_invariants_after_assembly(SC):
+    mbs = SC.AddSystem()
+    body, _, _ = add_full_body(mbs)
+    before = mbs.GetObject(body)
+    assert before['physicsMass'] == 0 and before['objectIsInitialized'] is False
+    assert np.array_equal(before['physicsInertia'], np.eye(3)) and before['physicsCenterOfMass'] == [0, 0, 0]
+    mbs.Assemble()
+    d = mbs.GetObject(body)
+    m = MASSES.sum()
+    com = MASSES @ POINTS / m
+    J = sum(mi * (p @ p * np.eye(3) - np.outer(p, p)) for mi, p in zip(MASSES, POINTS))
+    assert d['physicsMass'] == pytest.approx(m, rel=1e-14)
+    assert np.allclose(d['physicsCenterOfMass'], com, rtol=1e-14)
+    assert np.allclose(d['physicsInertia'], J, rtol=1e-14)
+    assert d['objectIsInitialized'] is True and d['coordinateIndexPerNode'] == [0, 7, 10, 13, 16, 19]
+
+
+@pytest.mark.parametrize('sparse', [False, True])
+def test_free_fall_is_rigid_and_follows_the_parabola(SC, sparse):
+    """a mass-proportional load reaches the mesh coordinates too: the body falls without deforming"""
+    mbs = SC.AddSystem()
+    v0, g = np.array([1., 0.5, 2.]), np.array([0., 0., -9.81])
+    body, frame, _ = add_full_body(mbs, sparse=sparse, v0=v0)
+    marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': list(g)})
+    mbs.Assemble()
+    t = 0.5
+    # the mass matrix of a free mesh in a floating frame is singular in the mesh's rigid motion; the
+    # supports are stiff springs, so initial accelerations cannot come from the mass matrix alone
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(t, 50, initial_accelerations=False, sparse=sparse)) is True
+    for k in range(len(POINTS)):
+        assert np.allclose(mbs.GetObjectOutputSuperElement(body, OVT.DisplacementLocal, k), 0., atol=1e-12)
+    com = MASSES @ np.array([mbs.GetObjectOutputSuperElement(body, OVT.Position, k) for k in range(len(POINTS))]) / MASSES.sum()
+    x0 = MASSES @ POINTS / MASSES.sum()
+    x, _ = closed_forms.free_fall(x0, v0, g, t)
+    # generalized-alpha started with zero acceleration lags the parabola by O(h g t)
+    assert np.allclose(com, x, atol=0.01 * t * 9.81 * t)
+    assert np.allclose(mbs.GetNodeOutput(frame, OVT.Velocity), v0 + g * t, atol=0.02 * 9.81 * t)
+
+
+def test_spin_conserves_angular_momentum(SC):
+    """a free, spinning truss: the angular momentum and the momentum of its mesh nodes stay constant.
+    The run starts without initial accelerations (see the free fall), which costs a first-order error
+    in the first step; the momenta after that step are compared with those at the end."""
+    w0 = np.array([0.3, -0.4, 2.])
+
+    def momenta(end_time, h):
+        mbs = SC.AddSystem()
+        body, _, _ = add_full_body(mbs, w0=w0)
+        mbs.Assemble()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time, round(end_time / h), initial_accelerations=False)) is True
+        r = np.array([mbs.GetObjectOutputSuperElement(body, OVT.Position, k) for k in range(len(POINTS))])
+        v = np.array([mbs.GetObjectOutputSuperElement(body, OVT.Velocity, k) for k in range(len(POINTS))])
+        deformation = max(np.linalg.norm(mbs.GetObjectOutputSuperElement(body, OVT.DisplacementLocal, k)) for k in range(len(POINTS)))
+        return sum(m * np.cross(ri, vi) for m, ri, vi in zip(MASSES, r, v)), MASSES @ v, deformation
+
+    errors = []
+    for h in (1. / 200, 1. / 400):
+        H1, P1, _ = momenta(h, h)
+        H, P, deformation = momenta(1., h)
+        errors.append([np.linalg.norm(H - H1) / np.linalg.norm(H1), np.linalg.norm(P - P1) / np.linalg.norm(P1)])
+        # the centrifugal forces stretch the truss
+        assert 1e-6 < deformation < 1e-1
+    # the integrator's error in both momenta vanishes with the step size
+    errors = np.array(errors)
+    assert np.all(errors[1] < 2e-4) and np.all(errors[1] < 0.6 * errors[0])
+
+
+@pytest.mark.parametrize('sparse', [False, True])
+def test_static_deflection_equals_direct_solution(SC, sparse):
+    mbs = SC.AddSystem()
+    n = len(POINTS)
+    F = np.zeros(7 + 3 * n)
+    F[7 + 3 * 3:7 + 3 * 3 + 3] = [10., -20., 5.]
+    F[7 + 3 * 4 + 2] = -30.
+    body, frame, _ = add_full_body(mbs, sparse=sparse, forceVector=F)
+    clamp(mbs, frame)
+    mbs.Assemble()
+    s = settings(1., 1, sparse=sparse)
+    s.staticSolver.verboseMode = 0
+    s.staticSolver.newton.relativeTolerance = 1e-12
+    assert SC.StaticSolve(mbs, s) is True
+    _, K = truss_matrices()
+    free = free_coordinates()
+    u = np.zeros(3 * n)
+    u[free] = np.linalg.solve(K[np.ix_(free, free)], F[7:][free])
+    computed = np.concatenate([mbs.GetObjectOutputSuperElement(body, OVT.DisplacementLocal, k) for k in range(n)])
+    assert np.allclose(computed, u, rtol=1e-7, atol=1e-9 * np.abs(u).max())
+
+
+def reduced_pair():
+    """a 2-mode reduced model: mode shapes of the truss's free coordinates, with non-diagonal reduced matrices"""
+    M, K = truss_matrices()
+    free = free_coordinates()
+    Psi = np.zeros((3 * len(POINTS), 2))
+    Psi[free[3], 0] = 1.
+    Psi[free[5], 1] = 1.
+    Psi[free[6], 1] = 0.5
+    return Psi, Psi.T @ M @ Psi, Psi.T @ K @ Psi
+
+
+def test_reduced_frequencies_with_clamped_frame(SC):
+    """each eigenvector of (K_r, M_r) oscillates with omega = sqrt(eigenvalue), as the exact discrete
+    solution of the integrator for that frequency"""
+    Psi, Mr, Kr = reduced_pair()
+    eigenvalues, vectors = np.linalg.eig(np.linalg.solve(Mr, Kr))
+    h, steps, rho = 1e-3, 200, 0.9
+    for i in range(2):
+        mbs = SC.AddSystem()
+        q0 = 1e-3 * vectors[:, i] / np.linalg.norm(vectors[:, i])
+        _, frame, modal = add_reduced_body(mbs, Psi, Mr, Kr, q0=q0)
+        clamp(mbs, frame)
+        mbs.Assemble()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(h * steps, steps, rho=rho)) is True
+        u, _ = closed_forms.generalized_alpha_oscillator(1., 0., np.sqrt(eigenvalues[i].real), h, steps, rho)
+        assert np.allclose(mbs.GetNodeOutput(modal, OVT.Coordinates), u * q0, atol=1e-9)
+
+
+def test_reduced_body_with_all_modes_moves_as_the_full_mesh(SC):
+    """mode basis = the free coordinates of the truss: a spinning, vibrating body under gravity"""
+    M, K = truss_matrices()
+    free = free_coordinates()
+    Psi = np.eye(3 * len(POINTS))[:, free]
+    w0, v0, g = np.array([0.5, -1., 3.]), np.array([0.1, 0., 0.3]), [0., -9.81, 0.]
+    u0 = np.zeros(3 * len(POINTS))
+    u0[free] = 1e-3 * np.arange(1, len(free) + 1)
+    outputs = []
+    for reduced in (False, True):
+        mbs = SC.AddSystem()
+        if reduced:
+            body, _, _ = add_reduced_body(mbs, Psi, Psi.T @ M @ Psi, Psi.T @ K @ Psi, q0=Psi.T @ u0, v0=v0, w0=w0)
+        else:
+            body, _, _ = add_full_body(mbs, v0=v0, w0=w0, u0=u0)
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': g})
+        mbs.Assemble()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.2, 100, initial_accelerations=False)) is True
+        outputs.append(np.array([mbs.GetObjectOutputSuperElement(body, OVT.Position, k) for k in range(len(POINTS))]))
+    assert np.abs(outputs[0] - outputs[1]).max() < 1e-6
+    assert np.abs(outputs[0] - (POINTS + np.array(v0) * 0.2)).max() > 0.1  # the bodies did move and spin
+
+
+# ---------------------------------------------------------------------------
+def modify(mbs, body, **changes):
+    d = mbs.GetObject(body)
+    d.update(changes)
+    mbs.ModifyObject(body, d)
+
+
+def consistency_cases():
+    """(name, builder(mbs) adding the inconsistent item, expected message start)"""
+    M, K = truss_matrices()
+    Psi, Mr, Kr = reduced_pair()
+
+    def full(**changes):
+        def build(mbs):
+            add_full_body(mbs, **changes)
+        return build
+
+    def reduced(**changes):
+        def build(mbs):
+            add_reduced_body(mbs, Psi, Mr, Kr, **changes)
+        return build
+
+    def full_with_bad_node(mbs):
+        body, frame, nodes = add_full_body(mbs)
+        node = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.]})
+        modify(mbs, body, nodeNumbers=nodes[:-1] + [node])
+
+    def full_with_point_frame(mbs):
+        body, frame, nodes = add_full_body(mbs)
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+        modify(mbs, body, nodeNumbers=[node] + nodes[1:])
+
+    def reduced_with_nodes(count):
+        def build(mbs):
+            body, frame, modal = add_reduced_body(mbs, Psi, Mr, Kr)
+            modify(mbs, body, nodeNumbers=[frame, modal, modal][:count])
+        return build
+
+    def reduced_with_modal_reference(mbs):
+        body, frame, _ = add_reduced_body(mbs, Psi, Mr, Kr)
+        modal = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.1],
+                             'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
+        modify(mbs, body, nodeNumbers=[frame, modal])
+
+    def reduced_with_frame_of(nodeDict):
+        def build(mbs):
+            body, frame, modal = add_reduced_body(mbs, Psi, Mr, Kr)
+            modify(mbs, body, nodeNumbers=[mbs.AddNode(nodeDict), modal])
+        return build
+
+    return [
+        ('mesh node with 7 coordinates', full_with_bad_node, 'ObjectFFRF: local node 5 has 7 coordinates, but must have number of coordinates = 3'),
+        ('frame is a point node', full_with_point_frame, "ObjectFFRF: local node 0 must be of type 'Node.RigidBody'"),
+        ('forceVector size', full(forceVector=[1., 2.]), 'ObjectFFRF: total ODE2 coordinates of nodes is 22, but forceVector has size 2'),
+        ('mass matrix size', full(massMatrixFF=np.eye(3)), 'ObjectFFRF: number of flexible coordinates of object is 15, but mass matrix has size (3 x 3)'),
+        ('mass matrix missing', full(massMatrixFF=[]), 'ObjectFFRF: massMatrixFF must be specified if computeFFRFterms = True'),
+        ('stiffness size', full(stiffnessMatrixFF=np.eye(2)), 'ObjectFFRF: number of flexible coordinates of object is 15, but stiffnessMatrixFF has size (2 x 2)'),
+        ('damping size', full(dampingMatrixFF=np.eye(2)), 'ObjectFFRF: number of flexible coordinates of object is 15, but dampingMatrixFF has size (2 x 2)'),
+        ('triangle columns', full(VtriangleMesh=np.array([[0, 1]])), 'ObjectFFRF: number of columns in triangleMesh must be 3'),
+        ('triangle node', full(VtriangleMesh=np.array([[0, 1, 2], [1, 2, 5]])),
+         'ObjectFFRF: node number in triangleMesh(1,2) is invalid; valid node numbers: 0 .. 4'),
+        ('reduced node count', reduced_with_nodes(1), 'ObjectFFRFreducedOrder: has 1 nodes, but must have 2 nodes (one rigid body node and one generic ODE2 node)'),
+        ('reduced frame type', reduced_with_frame_of({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}),
+         "ObjectFFRFreducedOrder: local node 0 must be of type 'Node.RigidBody'"),
+        ('reduced ODE1 node', reduced_with_frame_of({'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'numberOfODE1Coordinates': 1,
+                                                     'initialCoordinates': [0.]}),
+         'ObjectFFRFreducedOrder: local node 0 has invalide node type'),
+        ('modal reference', reduced_with_modal_reference, 'ObjectFFRFreducedOrder: referenceCoordinates of GenericODE2 node must all be zero!'),
+        ('reduced mass size', reduced(massMatrixReduced=np.eye(3)),
+         'ObjectFFRFreducedOrder: number of flexible coordinates of object is 2, but mass matrix has size (3 x 3)'),
+        ('reduced stiffness missing', reduced(stiffnessMatrixReduced=[]),
+         'ObjectFFRFreducedOrder: stiffnessMatrixReduced must be specified if computeFFRFterms = True'),
+        ('reduced damping size', reduced(dampingMatrixReduced=np.eye(1)),
+         'ObjectFFRFreducedOrder: number of flexible coordinates of object is 2, but dampingMatrixReduced has size (1 x 1)'),
+        ('reference positions length', reduced(referencePositions=np.zeros(14)),
+         'ObjectFFRFreducedOrder: referencePositions must have a length of mesh nodes * 3, but has length 14'),
+        ('mode basis columns', reduced(modeBasis=np.zeros((15, 3))),
+         'ObjectFFRFreducedOrder: number of modal coordinates (NodeGenericODE2) 2, but number of columns in modeBasis = 3'),
+        ('mode basis rows', reduced(modeBasis=np.zeros((12, 2))),
+         'ObjectFFRFreducedOrder: number of full coordinates (rows in modeBasis) 12, but number of mesh nodes * 3 = 15'),
+        ('reduced triangle node', reduced(VtriangleMesh=np.array([[0, 1, -1]])),
+         'ObjectFFRFreducedOrder: node number in triangleMesh(0,2) is invalid; valid node numbers: 0 .. 4'),
+        ('output basis type', reduced(outputVariableTypeModeBasis=OVT.Position),
+         'ObjectFFRFreducedOrder: if outputVariableTypeModeBasis may be of type Stress, Strain or _None'),
+        ('output basis columns', reduced(outputVariableTypeModeBasis=OVT.StressLocal, outputVariableModeBasis=np.zeros((5, 11))),
+         'ObjectFFRFreducedOrder: if outputVariableTypeModeBasis is set, the outputVariableModeBasis must have >= (6 * number of modal coordinates) columns'),
+        ('output basis rows', reduced(outputVariableTypeModeBasis=OVT.StrainLocal, outputVariableModeBasis=np.zeros((4, 12))),
+         'ObjectFFRFreducedOrder: if outputVariableTypeModeBasis is set, the outputVariableModeBasis must have number of mesh nodes rows; number of mesh nodes is 5'),
+    ]
+
+
+@pytest.mark.parametrize('name,build,message', consistency_cases(), ids=[c[0] for c in consistency_cases()])
+def test_consistency_messages(SC, capfd, name, build, message):
+    mbs = SC.AddSystem()
+    build(mbs)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    out, err = capfd.readouterr()
+    assert message in out + err
+
+
+def test_user_function_results_of_wrong_size_are_clear_errors(SC, capfd):
+    M, K = truss_matrices()
+    N = 7 + 3 * len(POINTS)
+    cases = [('massMatrixUserFunction', lambda mbs, t, q, q_t: np.eye(N - 1), 'returned matrix has size (21 x 21), but must have size (22 x 22)'),
+             ('forceUserFunction', lambda mbs, t, q, q_t: [0.] * (N - 1), 'incompatible size of vectors')]
+    for key, function, message in cases:
+        mbs = SC.AddSystem()
+        add_full_body(mbs, **{key: function})
+        mbs.Assemble()
+        try:
+            assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 1, initial_accelerations=False)) is False
+        except RuntimeError as error:
+            assert 'error' in str(error)
+        out, err = capfd.readouterr()
+        assert message in out + err, key
+
+
+def test_parameters_and_initialization_flag(SC, capfd):
+    mbs = SC.AddSystem()
+    body, _, _ = add_full_body(mbs)
+    mbs.Assemble()
+    assert mbs.GetObjectParameter(body, 'objectIsInitialized') is True
+    mbs.SetObjectParameter(body, 'objectIsInitialized', True)  # any change leaves the body uninitialized
+    assert mbs.GetObjectParameter(body, 'objectIsInitialized') is False
+    with pytest.raises(RuntimeError):
+        mbs.SetObjectParameter(body, 'physicsMass', 3.)
+    assert 'ObjectFFRF::SetParameter(...): illegal parameter name physicsMass cannot be modified' in ''.join(capfd.readouterr())
+    assert mbs.GetObjectParameter(body, 'forceUserFunction') is None and mbs.GetObject(body)['forceUserFunction'] == 0
+    assert isinstance(mbs.GetObject(body)['massMatrixFF'], tobrel.MatrixContainer)
+    with pytest.raises(RuntimeError):
+        mbs.SetObjectParameter(body, 'massMatrixFF', np.full((15, 15), np.nan))
+    with pytest.raises(RuntimeError):  # neither a container, an empty list nor a 2D array
+        mbs.SetObjectParameter(body, 'stiffnessMatrixFF', 'K')
