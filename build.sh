@@ -31,7 +31,8 @@ case "$mode" in
     # the render-window tests open real windows: one virtual X server for the whole run, with
     # Mesa's softpipe driver (it reads the front buffer back correctly, which image export needs)
     export GALLIUM_DRIVER=softpipe
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    # -a from a number of its own: parallel runs on one machine must not share a server
+    xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '
       set -e
       (cd "$1" && ctest --output-on-failure --no-tests=error -j "$2" -E "^python\.")
       # a run that collects no test fails (pytest exit code 5 passes through)
