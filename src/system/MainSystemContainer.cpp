@@ -197,6 +197,7 @@ bool MainSystemContainer::AttachToRenderEngine()
         state.mouseLeftPressed = state.mouseRightPressed = state.mouseMiddlePressed = false;
     }
 
+    vContainer.PublishSettings();
     SetCurrentRendererSystemContainer(this);
     return true;
 }
