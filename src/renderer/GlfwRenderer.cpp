@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <vector>
 
 using namespace tobrel::renderer;
 
@@ -56,6 +57,10 @@ void SleepMilliseconds(int milliseconds) { std::this_thread::sleep_for(std::chro
 VisualizationSystemContainer* Container() { return links.visualizationSystemContainer.load(std::memory_order_acquire); }
 VisualizationSettings* Settings() { return links.visualizationSettings.load(std::memory_order_acquire); }
 
+//! settings changes of the render side, waiting for the Python thread
+std::vector<std::function<void(VisualizationSettings&)>> settingsChanges;
+tobrel::LockFlag settingsChangesLock{0};
+
 //! progress prints of a verbose start
 void VerbosePrint(const std::string& text)
 {
@@ -79,8 +84,35 @@ void StopRendererLink() { GlfwRenderer::StopRenderer(); }
 void DoRendererIdleTasksLink(double waitSeconds) { GlfwRenderer::DoRendererIdleTasks(waitSeconds); }
 } // namespace
 
+VisualizationSettings* GlfwRenderer::RenderSettings()
+{
+    VisualizationSystemContainer* container = Container();
+    return container ? &container->renderSettings : nullptr;
+}
+
+void GlfwRenderer::ChangeSettings(std::function<void(VisualizationSettings&)> change)
+{
+    VisualizationSystemContainer* container = Container();
+    if (container == nullptr) { return; }
+    change(container->renderSettings);
+    // the published copy too, so that the next update keeps the change until the Python
+    // thread has applied it; one lock order: settingsLock, then the queue's lock
+    tobrel::LockGuard guard(container->settingsLock);
+    change(container->publishedSettings);
+    tobrel::LockGuard queue(settingsChangesLock);
+    settingsChanges.push_back(std::move(change));
+}
+
+void GlfwRenderer::ApplySettingsChanges(VisualizationSettings& settings)
+{
+    tobrel::LockGuard queue(settingsChangesLock);
+    for (auto& change : settingsChanges) { change(settings); }
+    settingsChanges.clear();
+}
+
 void GlfwRenderer::InstallLinks()
 {
+    applyRendererSettingsChangesFunction.store(&GlfwRenderer::ApplySettingsChanges, std::memory_order_release);
     stopRendererFunction.store(&StopRendererLink, std::memory_order_release);
     processRequestQueuesFunction.store(&ProcessAllRequestQueues, std::memory_order_release);
     doRendererIdleTasksFunction.store(&DoRendererIdleTasksLink, std::memory_order_release);
@@ -187,7 +219,7 @@ bool GlfwRenderer::WaitForRenderThreadEnd(int maxMilliseconds)
 void GlfwRenderer::InitCreateWindow()
 {
     const bool multiThreaded = UseMultiThreadedRendering();
-    VisualizationSettings* settings = Settings();
+    VisualizationSettings* settings = RenderSettings(); // taken by InitializeView in SetupRenderer
     VisualizationSystemContainer* container = Container();
     if (settings == nullptr || container == nullptr) {
         rendererError.store(2);
@@ -305,7 +337,7 @@ void GlfwRenderer::InitCreateWindow()
 void GlfwRenderer::DoRendererTasks()
 {
     GLFWwindow* currentWindow = window.load(std::memory_order_acquire);
-    VisualizationSettings* settings = Settings();
+    VisualizationSettings* settings = RenderSettings();
     VisualizationSystemContainer* container = Container();
     if (currentWindow == nullptr || settings == nullptr || container == nullptr) { return; }
     const double interval = settings->general.graphicsUpdateInterval;
@@ -393,7 +425,7 @@ void GlfwRenderer::DoRendererIdleTasks(double waitSeconds)
     };
     while (running()) {
         if (multiThreaded) {
-            if (VisualizationSystemContainer* container = Container()) { container->ServeRenderRequests(); }
+            if (VisualizationSystemContainer* container = Container()) { container->DoIdleOperations(); }
         } else {
             DoRendererTasks();
         }

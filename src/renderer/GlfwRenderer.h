@@ -7,8 +7,9 @@
 // and serves the request queues. The window thread never calls Python: what it
 // prints or asks of Python goes through the queues of RendererQueues.h, as data.
 // The view (RenderState) is read and written under the container's
-// renderStateLock; the settings are read and toggled under the renderer's
-// settings lock (VisualizationSettingsLock.h).
+// renderStateLock. The render side reads the container's renderSettings (a copy
+// of what the Python thread published) and never writes the script's settings:
+// its changes (key toggles, image counter) travel to the Python thread as data.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -18,6 +19,7 @@
 #include "system/SpinLock.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -96,6 +98,13 @@ public:
     static bool RunsOnOwnThread();
     //! installs the renderer's functions in the links of the graphics side (once per process)
     static void InstallLinks();
+    //! the settings the render side reads: the container's copy of the current update (null without container)
+    static VisualizationSettings* RenderSettings();
+    //! render side: changes its settings at once and hands the change to the Python thread,
+    //! which applies it to the script's settings when it next publishes them
+    static void ChangeSettings(std::function<void(VisualizationSettings&)> change);
+    //! Python thread, under the settings lock: applies the queued changes
+    static void ApplySettingsChanges(VisualizationSettings& settings);
 
     // ---- frame ----
     static void Render(GLFWwindow* window);

@@ -52,7 +52,7 @@ void GlfwRenderer::Render(GLFWwindow* renderWindow)
 {
     if (pythonCommandRunning.load() || renderWindow == nullptr) { return; }
     VisualizationSystemContainer* container = Container();
-    VisualizationSettings* settingsPointer = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settingsPointer = GlfwRenderer::RenderSettings();
     if (container == nullptr || settingsPointer == nullptr) { return; }
     const VisualizationSettings& settings = *settingsPointer;
     tobrel::LockGuard draw(drawLock);
@@ -109,7 +109,7 @@ void GlfwRenderer::Render(GLFWwindow* renderWindow)
 void GlfwRenderer::DrawFrameOverlays(GLFWwindow*, const RenderState& state, int w, int h)
 {
     VisualizationSystemContainer* container = Container();
-    const VisualizationSettings& settings = *links.visualizationSettings.load(std::memory_order_acquire);
+    const VisualizationSettings& settings = *GlfwRenderer::RenderSettings();
     const float textScale = fontScale * settings.general.textSize;
     const float topOffset = textScale * 1.5f * 1.400001f;
     const float hh = (h == 0) ? 1.f : (float)h;
@@ -258,7 +258,7 @@ void GlfwRenderer::RenderGraphicsData(bool selectionMode)
     ResizableArray<GraphicsData*>* list = links.graphicsDataList.load(std::memory_order_acquire);
     VisualizationSystemContainer* container = Container();
     if (list == nullptr || container == nullptr) { return; }
-    const VisualizationSettings& settings = container->settings;
+    const VisualizationSettings& settings = container->renderSettings;
     const RenderState& state = frameState;
     Index lastName = -1;
     if (selectionMode) { glLoadName((GLuint)-1); }
@@ -409,7 +409,7 @@ void GlfwRenderer::RenderGraphicsData(bool selectionMode)
 
 void GlfwRenderer::SetGLLights()
 {
-    const VSettingsOpenGL& gl = links.visualizationSettings.load(std::memory_order_acquire)->openGL;
+    const VSettingsOpenGL& gl = GlfwRenderer::RenderSettings()->openGL;
     glShadeModel(gl.shadeModelSmooth ? GL_SMOOTH : GL_FLAT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

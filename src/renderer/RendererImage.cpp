@@ -33,9 +33,15 @@ std::string GlfwRenderer::NextImageFileName(VisualizationSettings& settings)
 void GlfwRenderer::SaveImage()
 {
     VisualizationSystemContainer* container = links.visualizationSystemContainer.load(std::memory_order_acquire);
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     if (container == nullptr || settings == nullptr || !container->SaveImageRequest()) { return; }
-    SaveSceneToFile(NextImageFileName(*settings));
+    VisualizationSettings copy = *settings; // the counter advances through ChangeSettings
+    const std::string name = NextImageFileName(copy);
+    const Index counter = copy.exportImages.saveImageFileCounter;
+    if (counter != settings->exportImages.saveImageFileCounter) {
+        ChangeSettings([counter](VisualizationSettings& v) { v.exportImages.saveImageFileCounter = counter; });
+    }
+    SaveSceneToFile(name);
     container->SaveImageFinished(); // also when writing failed
 }
 

@@ -67,7 +67,7 @@ const ShowToggle showToggles[] = {
 };
 
 //! the show and showNumbers flags of the item kind of a key
-void ShowFlags(VisualizationSettings& settings, int key, bool*& show, bool*& numbers)
+template <typename S, typename B> void ShowFlags(S& settings, int key, B*& show, B*& numbers)
 {
     switch (key) {
     case 78: show = &settings.nodes.show; numbers = &settings.nodes.showNumbers; break;
@@ -94,9 +94,9 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);
     VisualizationSystemContainer* container = Container();
-    VisualizationSettings* settingsPointer = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settingsPointer = GlfwRenderer::RenderSettings();
     if (container == nullptr || settingsPointer == nullptr) { return; }
-    VisualizationSettings& settings = *settingsPointer;
+    const VisualizationSettings& settings = *settingsPointer; // changed through ChangeSettings only
     const bool press = action == GLFW_PRESS;
     const bool pressOrRepeat = action == GLFW_PRESS || action == GLFW_REPEAT;
 
@@ -106,7 +106,8 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
         return;
     }
     if (key == GLFW_KEY_F2 && press) {
-        settings.window.ignoreKeys = !settings.window.ignoreKeys;
+        const bool ignore = !settings.window.ignoreKeys;
+        ChangeSettings([ignore](VisualizationSettings& v) { v.window.ignoreKeys = ignore; });
         ShowMessage(std::string("ignore keys mode switched ") + BoolToOnOff(settings.window.ignoreKeys), 2);
     }
     if (!(key == GLFW_KEY_Q && press && mods == 0 && !settings.window.ignoreKeys)) {
@@ -121,16 +122,18 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
     } else if (key == GLFW_KEY_SPACE && ((press && mods == 0) || action == GLFW_REPEAT)) {
         container->ContinueSimulation();
     } else if (key == GLFW_KEY_F3 && press) {
-        settings.window.showMouseCoordinates = !settings.window.showMouseCoordinates;
+        const bool show = !settings.window.showMouseCoordinates;
+        ChangeSettings([show](VisualizationSettings& v) { v.window.showMouseCoordinates = show; });
         ShowMessage("", 0);
     } else if (key >= GLFW_KEY_1 && key <= GLFW_KEY_5 && press && mods == 0) {
         static const float intervals[5] = {0.02f, 0.1f, 0.5f, 2.f, 100.f};
         static const char* messages[5] = {"Visualization update: 20ms", "Visualization update: 100ms", "Visualization update: 0.5s",
                                           "Visualization update: 2s", "Visualization update: 100s"};
-        settings.general.graphicsUpdateInterval = intervals[key - GLFW_KEY_1];
+        const float interval = intervals[key - GLFW_KEY_1];
+        ChangeSettings([interval](VisualizationSettings& v) { v.general.graphicsUpdateInterval = interval; });
         ShowMessage(messages[key - GLFW_KEY_1], 2);
     } else if ((key == 78 || key == 66 || key == 67 || key == 77 || key == 76 || key == 83) && press) {
-        bool *show = nullptr, *numbers = nullptr;
+        const bool *show = nullptr, *numbers = nullptr;
         ShowFlags(settings, key, show, numbers);
         const char* message = "";
         const char* numbersMessage = "";
@@ -140,17 +143,24 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
                 numbersMessage = toggle.numbersMessage;
             }
         }
+        bool newShow = *show, newNumbers = *numbers;
         if (mods == GLFW_MOD_CONTROL) {
-            *numbers = !*numbers;
-            if (*numbers) { *show = true; }
-            ShowMessage(std::string(numbersMessage) + BoolToOnOff(*numbers), 2);
+            newNumbers = !newNumbers;
+            if (newNumbers) { newShow = true; }
+            ShowMessage(std::string(numbersMessage) + BoolToOnOff(newNumbers), 2);
         } else {
-            *show = !*show;
-            ShowMessage(std::string(message) + BoolToOnOff(*show), 2);
+            newShow = !newShow;
+            ShowMessage(std::string(message) + BoolToOnOff(newShow), 2);
         }
+        ChangeSettings([key, newShow, newNumbers](VisualizationSettings& v) {
+            bool *s = nullptr, *n = nullptr;
+            ShowFlags(v, key, s, n);
+            *s = newShow;
+            *n = newNumbers;
+        });
         UpdateGraphicsDataNow();
     } else if (key == GLFW_KEY_T && press && mods != GLFW_MOD_CONTROL) {
-        VSettingsOpenGL& gl = settings.openGL;
+        const VSettingsOpenGL& gl = settings.openGL;
         const int mode = (gl.showFaces ? 4 : 0) + (gl.facesTransparent ? 2 : 0) + (gl.showFaceEdges ? 1 : 0);
         int next;
         switch (mode) {
@@ -160,9 +170,11 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
         case 5: next = 1; break; // -> (0,0,1)
         default: next = 4; break; // (0,0,1) and every other -> (1,0,0)
         }
-        gl.showFaces = (next & 4) != 0;
-        gl.facesTransparent = (next & 2) != 0;
-        gl.showFaceEdges = (next & 1) != 0;
+        ChangeSettings([next](VisualizationSettings& v) {
+            v.openGL.showFaces = (next & 4) != 0;
+            v.openGL.facesTransparent = (next & 2) != 0;
+            v.openGL.showFaceEdges = (next & 1) != 0;
+        });
         ShowMessage(std::string("faces transparent = ") + BoolToOnOff(gl.facesTransparent) + ", faces = " + BoolToOnOff(gl.showFaces) +
                         ", face edges = " + BoolToOnOff(gl.showFaceEdges),
                     2);
@@ -265,7 +277,7 @@ void GlfwRenderer::ScrollCallback(GLFWwindow*, double xoffset, double yoffset)
 {
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     if (settings == nullptr) { return; }
     const float f = settings->interactive.zoomStepFactor;
     ChangeView([&](RenderState& state) {
@@ -281,7 +293,7 @@ void GlfwRenderer::MouseButtonCallback(GLFWwindow* mouseWindow, int button, int 
 {
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     VisualizationSystemContainer* container = Container();
     if (settings == nullptr || container == nullptr) { return; }
     auto mouseCoordinates = [&]() {
@@ -332,7 +344,7 @@ void GlfwRenderer::MouseButtonCallback(GLFWwindow* mouseWindow, int button, int 
 void GlfwRenderer::CursorPosCallback(GLFWwindow*, double x, double y)
 {
     if (pythonCommandRunning.load()) { return; }
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     mouseDrag.cursorPosition = Vector2D({x, y});
     userInputSignal.store(true);
     if (settings == nullptr) { return; }
@@ -378,7 +390,7 @@ void GlfwRenderer::ZoomAll()
 {
     ResizableArray<GraphicsData*>* list = links.graphicsDataList.load(std::memory_order_acquire);
     VisualizationSystemContainer* container = Container();
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     if (list == nullptr || container == nullptr || settings == nullptr || links.renderState.load(std::memory_order_acquire) == nullptr) {
         return;
     }

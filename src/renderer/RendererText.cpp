@@ -194,7 +194,7 @@ std::string GlfwRenderer::DecodeUTF8Text(const char* text)
 
 void GlfwRenderer::DrawString(const char* text, float size, const Float3& position, const Float4& color)
 {
-    VisualizationSettings* settings = links.visualizationSettings.load(std::memory_order_acquire);
+    VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     if (settings == nullptr || text == nullptr) { return; }
     const float s = 2.f * size * frameState.zoom / (float)std::max(frameState.currentWindowSize[1], 1);
     if (settings->general.useBitmapText) {

@@ -233,6 +233,7 @@ TEST(RendererInput, KeysGiveMessagesAndViewChanges)
     scene.container.InitializeView();
     for (const Case& c : cases) {
         GlfwRenderer::KeyCallback(nullptr, c.key, 0, c.action, c.mods);
+        scene.container.PublishSettings(); // the window's changes reach the script's settings
         if (c.message) { EXPECT_EQ(GlfwRenderer::GetMessageText(), c.message) << "key " << c.key << " mods " << c.mods; }
         if (c.check) { EXPECT_TRUE(c.check(scene)) << "key " << c.key << " mods " << c.mods; }
     }
@@ -307,6 +308,8 @@ TEST(RendererInput, ZoomAll)
     EXPECT_EQ(scene.View().zoom, 0.4f);
     EXPECT_EQ(scene.View().centerPoint[0], 0.f);
     scene.container.settings.general.minSceneSize = 0.1f;
+    scene.container.PublishSettings();
+    scene.container.TakeRenderSettings();
     scene.system.graphicsData.AddPoint(Vector3D({1., 2., 3.}), Float4({0.f, 0.f, 0.f, 1.f}), 0);
     GlfwRenderer::ZoomAll();
     EXPECT_NEAR(scene.View().zoom, 0.04f, 1e-7f);
@@ -477,6 +480,7 @@ TEST(RendererWindow, ThreadLifecycle)
     EXPECT_NEAR(scene.View().centerPoint[0], 0.f, 1e-6f);
     // a zoom-all request sets up the view anew
     s.general.autoFitScene = false;
+    scene.container.PublishSettings(); // as the idle work of the Python thread does
     {
         tobrel::LockGuard guard(scene.container.renderStateLock);
         scene.container.renderState.zoom = 5.f;

@@ -142,6 +142,9 @@ def test_key_events_reach_the_key_press_function(stopped):
         tobrel.DoRendererIdleTasks(0.3)
         keys.Key(ord('b'))  # raises in the function: reported, the window and the script go on
         tobrel.DoRendererIdleTasks(0.3)
+        keys.Key(ord('n'))  # a display toggle of the window reaches the script's settings
+        tobrel.DoRendererIdleTasks(0.3)
+        assert SC.visualizationSettings.nodes.show is False
         keys.Key(0xff1b)  # Escape closes the window
         tobrel.DoRendererIdleTasks(0.5)
     finally:
