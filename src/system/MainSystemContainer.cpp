@@ -146,6 +146,9 @@ void MainSystemContainer::DeleteSystems()
 
 void MainSystemContainer::Reset()
 {
+    for (MainSystem* mainSystem : GetMainSystems()) {
+        if (CSystem::RefuseWhileBeingSolved(mainSystem->GetCSystem(), "SystemContainer::Reset")) { return; }
+    }
     bool attached = false;
     for (MainSystemContainer* container : systems->containers) {
         if (container->IsAttachedToRenderEngine()) { attached = true; }
