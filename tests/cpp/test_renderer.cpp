@@ -407,6 +407,11 @@ TEST(RendererWindow, SingleThreadedFrameImageAndPicking)
     }
     EXPECT_FALSE(scene.container.saveImageRequest.load());
 
+    // the close button keeps the window open and says how to close it
+    GlfwRenderer::WindowCloseCallback(window);
+    EXPECT_FALSE(glfwWindowShouldClose(window));
+    EXPECT_EQ(GlfwRenderer::GetMessageText(), "PRESS ESC or Q to close window!");
+
     // ESC closes the window; the next idle call shuts the renderer down
     GlfwRenderer::KeyCallback(window, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
     GlfwRenderer::DoRendererIdleTasks(0);

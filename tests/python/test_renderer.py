@@ -204,3 +204,62 @@ def test_settings_dialog_returns_what_SetDictionary_accepts(monkeypatch):
     monkeypatch.setattr(GUI._FieldDialog, 'Run', lambda dialog: (dialog.Accept(), dialog.accepted)[1])
     item = {'name': 'mass', 'physicsMass': 2.0, 'nodeNumber': 0}
     assert GUI.EditDictionary(item, False, dialogName='properties of <mass>') is item
+
+
+KEY_SENDER = r'''
+import ctypes, ctypes.util, sys, time
+x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+code = x11.XKeysymToKeycode(display, int(sys.argv[1]))
+end = time.time() + float(sys.argv[2])
+while time.time() < end:
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+    time.sleep(0.05)
+'''
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_paused_solve_continues_with_space(stopped, multiThreaded):
+    """a solve that pauses after every step goes on when SPACE is pressed in the window
+    (the key presses come from another process: the paused solver holds the interpreter)"""
+    import subprocess
+    import sys
+    SC, mbs = SmallContainer(multiThreaded)
+    mass, force, endTime = 1., 2., 0.05
+    node = ForcedMass(mbs, mass, force)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = endTime
+    settings.timeIntegration.numberOfSteps = 5
+    settings.timeIntegration.verboseMode = 0
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.pauseAfterEachStep = True
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)  # no renderer: no pause
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.2)
+    sender = subprocess.Popen([sys.executable, '-c', KEY_SENDER, str(0x20), '20'])
+    try:
+        t0 = time.time()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+        assert time.time() - t0 < 15.
+    finally:
+        sender.kill()
+        sender.wait()
+    assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(0.1 + force * endTime**2 / (2 * mass), rel=1e-8)
+
+
+def test_go_creates_container_and_system():
+    namespace = {}
+    exec('import tobrel\ntobrel.Go()', namespace)
+    assert isinstance(namespace['systemContainer'], tobrel.SystemContainer)
+    assert namespace['systemContainer'].NumberOfSystems() == 1
+    assert namespace['mbs'].GetSystemContainer() is namespace['systemContainer']
