@@ -239,16 +239,8 @@ int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
 }
 } // namespace
 
-bool GeneralMatrixEigenSparse::MapTripletsIntoKeptStructure()
+bool GeneralMatrixEigenSparse::RecordTargets()
 {
-    if (patternRows != numberOfRows || patternColumns != numberOfColumns) { return false; }
-    // positions outside the matrix are refused by the rebuild
-    for (const EigenTriplet& t : triplets) {
-        if (!tobrel::IndexInRange(t.row(), numberOfRows) || !tobrel::IndexInRange(t.col(), numberOfColumns)
-            || CompressedIndex(sparseMatrix, t.row(), t.col()) < 0) {
-            return false;
-        }
-    }
     const size_t n = triplets.size();
     patternPositions.resize(2 * n);
     patternTargets.resize(n);
@@ -257,6 +249,7 @@ bool GeneralMatrixEigenSparse::MapTripletsIntoKeptStructure()
     for (size_t k = 0; k < n; k++) {
         const EigenTriplet& t = triplets[k];
         const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
+        if (target < 0) { return false; }
         patternPositions[2 * k] = t.row();
         patternPositions[2 * k + 1] = t.col();
         patternTargets[k] = seen[target] ? target : -(target + 1);
@@ -267,15 +260,25 @@ bool GeneralMatrixEigenSparse::MapTripletsIntoKeptStructure()
     return true;
 }
 
+bool GeneralMatrixEigenSparse::MapTripletsIntoKeptStructure()
+{
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns) { return false; }
+    // positions outside the matrix are refused by the rebuild; a failed mapping leaves the kept
+    // structure for the rebuild, which replaces the targets
+    for (const EigenTriplet& t : triplets) {
+        if (!tobrel::IndexInRange(t.row(), numberOfRows) || !tobrel::IndexInRange(t.col(), numberOfColumns)) { return false; }
+    }
+    return RecordTargets();
+}
+
 void GeneralMatrixEigenSparse::BuildFromTriplets()
 {
     // the size may have changed since the triplets were added
     for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
     const bool unite = patternRows == numberOfRows && patternColumns == numberOfColumns;
-    const size_t n = triplets.size();
     std::vector<EigenTriplet> united;
     if (unite) { // the kept positions as zeros after the triplets: the sums stay those of the triplets
-        united.reserve(n + static_cast<size_t>(sparseMatrix.nonZeros()));
+        united.reserve(triplets.size() + static_cast<size_t>(sparseMatrix.nonZeros()));
         united.insert(united.end(), triplets.begin(), triplets.end());
         const int* outer = sparseMatrix.outerIndexPtr();
         const int* inner = sparseMatrix.innerIndexPtr();
@@ -290,25 +293,10 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     sparseMatrix.makeCompressed();
     structureVersion++;
 
-    // where each triplet landed: the row within its (sorted) column
-    patternPositions.resize(2 * n);
-    patternTargets.resize(n);
-    std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
-    Index covered = 0;
-    for (size_t k = 0; k < n; k++) {
-        const EigenTriplet& t = triplets[k];
-        const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
-        if (target < 0) {
-            ForgetPattern();
-            return; // cannot happen for a fresh build; without a kept structure every finalize builds anew
-        }
-        patternPositions[2 * k] = t.row();
-        patternPositions[2 * k + 1] = t.col();
-        patternTargets[k] = seen[target] ? target : -(target + 1);
-        if (!seen[target]) { covered++; }
-        seen[target] = 1;
+    if (!RecordTargets()) {
+        ForgetPattern();
+        return; // cannot happen for a fresh build; without a kept structure every finalize builds anew
     }
-    patternLeavesGaps = covered != static_cast<Index>(sparseMatrix.nonZeros());
     patternRows = numberOfRows;
     patternColumns = numberOfColumns;
 }

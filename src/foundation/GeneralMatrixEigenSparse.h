@@ -65,6 +65,9 @@ protected:
     //! maps the triplets into the kept structure of the same size; false (nothing changed) if
     //! one of them lies outside it
     bool MapTripletsIntoKeptStructure();
+    //! where each triplet lies in the compressed structure (patternPositions, patternTargets,
+    //! patternLeavesGaps); false if one of them has no entry there
+    bool RecordTargets();
     //! the triplet values scattered into the kept structure along patternTargets
     void ScatterTriplets();
     //! forgets the kept structure and analysis
