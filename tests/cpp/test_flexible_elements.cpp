@@ -295,7 +295,7 @@ std::vector<JacobianCase> JacobianCases()
     };
     return {{"ANCFCable2D damped", cable(false), 8, true},
             {"ANCFCable2D damped, reduced integration", cable(true), 8, true},
-            {"ANCFCable2D undamped", undamped, 8, true},
+            {"ANCFCable2D undamped (closed-form jacobian)", undamped, 8, false},
             {"BeamGeometricallyExact2D", beam, 6, false}};
 }
 
