@@ -90,13 +90,15 @@ bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::stri
     return GuardedSolve("TimeIntegrationSolve", [&]() -> bool {
         if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
-            if (cSystem == nullptr) { return false; }
+            if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::TimeIntegrationSolve")) { return false; }
+            CSystem::SolveScope solving(*cSystem);
             if (solverName == "RungeKutta1") { return OlderIntegratorSolve<SolverRK1>(*cSystem, "SolverRK1", simulationSettings); }
             return OlderIntegratorSolve<SolverGeneralizedAlpha>(*cSystem, "SolverGeneralizedAlpha", simulationSettings);
         }
         if (solverName == "GeneralizedAlpha") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
-            if (cSystem == nullptr) { return false; }
+            if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::TimeIntegrationSolve")) { return false; }
+            CSystem::SolveScope solving(*cSystem);
             CSolverImplicitSecondOrderTimeInt solver;
             return solver.SolveSystem(*cSystem, simulationSettings);
         }
@@ -110,7 +112,8 @@ bool SystemContainerStaticSolve(MainSystem& mainSystem, const SimulationSettings
     globalOutputStream.precision(simulationSettings.outputPrecision);
     return GuardedSolve("StaticSolve", [&]() -> bool {
         CSystem* cSystem = LinkedSystem(mainSystem, "StaticSolve");
-        if (cSystem == nullptr) { return false; }
+        if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::StaticSolve")) { return false; }
+        CSystem::SolveScope solving(*cSystem);
         CSolverStatic solver;
         return solver.SolveSystem(*cSystem, simulationSettings);
     });
