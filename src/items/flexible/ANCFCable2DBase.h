@@ -106,6 +106,8 @@ protected:
     //! a vector interpolated with shape functions (or derivatives) shape at x from the nodal coordinates
     //! (velocities false, reference part added unless Reference) or velocities of a configuration
     Vector2D Interpolate(void (*shape)(Real, Real, Real*), Real x, ConfigurationType configuration, bool velocities) const;
+    //! the jacobian of the undamped left-hand side in closed form (d(lhs)/dq; d(lhs)/dq_t is zero)
+    void ComputeJacobianUndamped(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
     //! jacobians of the left-hand side by automatic differentiation with numberOfDerivatives (8: coordinates only, 16: and velocities)
     template <int numberOfDerivatives>
     void ComputeJacobianAD(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
