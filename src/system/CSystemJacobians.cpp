@@ -430,6 +430,13 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
+        // multipliers that are all zero (the start of every Newton call) add nothing: the
+        // object's jacobian is not needed
+        const ArrayIndex& ltgMultipliers = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        bool allZero = true;
+        for (Index r = 0; r < ltgMultipliers.NumberOfItems() && allZero; r++) { allZero = reactionForces[ltgMultipliers[r]] == 0.; }
+        if (allZero) { continue; }
+
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
         ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
 
