@@ -89,6 +89,7 @@ def test_contact_checks_before_assembly(mbs, typeName):
     perSegment = 3 if 'Friction' in typeName else 1
     cases = [  # changed entries, data coordinates, message
         ({'numberOfContactSegments': 13}, 13 * perSegment, 'numberOfContactSegments must be <= 12'),
+        ({'numberOfContactSegments': -1}, 0, 'numberOfContactSegments must be >= 0'),
         ({}, 4 * perSegment - 1, r'NodeGenericData \(Node \d+\) must have %d coordinates \(found: %d\)' % (4 * perSegment, 4 * perSegment - 1)),
         ({'numberOfContactSegments': 3}, 3 * perSegment, r'numberOfContactSegments \(3\) must equal numberOfSegments of the BodyCable2DShape marker \(4\)'),
         ({'markerNumbers': [rigid, rigid]}, 4 * perSegment, "Marker 1 must be of type = 'BodyCable2DShape'"),
