@@ -187,12 +187,10 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
 
     // axial part: f S'_k S'_m [(EA/|r'|^2 - N/|r'|^3) r'_i r'_j + (N/|r'|) delta_ij]
     {
-        const Index n = reduced ? 4 : 5;
-        const Real* points = reduced ? gaussPoints4.GetDataPointer() : gaussPoints5.GetDataPointer();
-        const Real* weights = reduced ? gaussWeights4.GetDataPointer() : gaussWeights5.GetDataPointer();
-        for (Index p = 0; p < n; p++) {
-            const Real x = 0.5 * L * points[p] + 0.5 * L;
-            const Real f = 0.5 * L * weights[p];
+        const GaussRule rule = AxialRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], r[2];
             ShapeFunctions_x(x, L, Sx);
             Map(Sx, q, r[0], r[1]);
@@ -212,12 +210,10 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     }
     // bending part: f [EI dkappa dkappa^T + M d2kappa] with kappa = c/g
     {
-        const Index n = reduced ? 2 : 3;
-        const Real* points = reduced ? gaussPoints2.GetDataPointer() : gaussPoints3.GetDataPointer();
-        const Real* weights = reduced ? gaussWeights2.GetDataPointer() : gaussWeights3.GetDataPointer();
-        for (Index p = 0; p < n; p++) {
-            const Real x = 0.5 * L * points[p] + 0.5 * L;
-            const Real f = 0.5 * L * weights[p];
+        const GaussRule rule = BendingRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], Sxx[4], r[2], rx[2];
             ShapeFunctions_x(x, L, Sx);
             ShapeFunctions_xx(x, L, Sxx);
