@@ -26,6 +26,7 @@ VisualizationSystemContainer::VisualizationSystemContainer(const VisualizationSy
 void VisualizationSystemContainer::PublishSettings()
 {
     tobrel::LockGuard guard(settingsLock);
+    if (auto apply = tobrel::renderer::applyRendererSettingsChangesFunction.load(std::memory_order_acquire)) { apply(settings); }
     publishedSettings = settings;
     publishedSettings.window.keyPressUserFunction = nullptr; // the copy never calls Python
 }

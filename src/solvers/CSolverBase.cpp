@@ -180,10 +180,15 @@ void CSolverBase::VerboseWrite(Index level, const std::string& text)
 
 void CSolverBase::DoIdleOperations(CSystem& computationalSystem)
 {
-    // texts the render side wants printed
+    // texts the render side wants printed, then its dialogs, queued code and key events
     for (const std::string& text : tobrel::renderer::TakeQueuedPrints()) { globalOutputStream << text; }
+    if (auto serveQueues = tobrel::renderer::processRequestQueuesFunction.load(std::memory_order_acquire)) { serveQueues(); }
     // drawing user functions requested by the render side
     computationalSystem.GetPostProcessData().ProcessUserFunctionDrawing();
+    // a renderer without a thread of its own lives on this thread's passes
+    if (tobrel::renderer::WindowOpenAndRunning() && !tobrel::renderer::useMultiThreadedRendering.load(std::memory_order_acquire)) {
+        if (auto idle = tobrel::renderer::doRendererIdleTasksFunction.load(std::memory_order_acquire)) { idle(0.); }
+    }
 }
 
 // ===================================================================== driver

@@ -252,7 +252,11 @@ template <typename T> py::list FloatList(const T* values, Index n)
 py::dict MainSystemContainer::GetRenderState() const
 {
     // a copy taken under the view's lock: the render thread writes the view meanwhile
-    const RenderState state = const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy();
+    return PyGetRenderState(const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy());
+}
+
+py::dict PyGetRenderState(const RenderState& state)
+{
     py::dict d = NewDict();
     d["centerPoint"] = FloatList(state.centerPoint.GetDataPointer(), 3);
     d["maxSceneSize"] = py::float_(state.maxSceneSize);

@@ -7,6 +7,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "graphics/RendererLink.h"
+
+using namespace pybind11::literals;
 
 namespace {
 std::string S(Index i) { return std::to_string(i); }
@@ -152,5 +157,37 @@ TEST(CableDrawing, AxisLineAndBand)
             EXPECT_NEAR(std::fabs(start.point2[1] - start.point1[1]), c.height, 1e-6);
             EXPECT_NEAR(start.point1[0], 0.f, 1e-6);
         }
+    }
+}
+
+TEST(SuperElementDrawing, MeshTrianglesAndDeformationScale)
+{
+    struct Case {
+        float scale;
+        const char* mesh;
+        Index triangles;
+        float cornerX; // x of the first corner: node 1 at reference x 1 with displacement 0.5
+    };
+    for (const Case& c : {Case{1.f, "[[1,2,0]]", 1, 1.5f}, Case{0.f, "[[1,2,0]]", 1, 1.f}, Case{2.f, "[[1,2,0]]", 1, 2.f}}) {
+        SCOPED_TRACE(c.mesh);
+        Model m;
+        m.s.nodes.show = false;
+        m.s.bodies.deformationScaleFactor = c.scale;
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,0,0]}");
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[1,0,0], 'initialCoordinates':[0.5,0,0]}");
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,1,0]}");
+        py::dict d = py::eval("{'objectType':'GenericODE2', 'nodeNumbers':[0,1,2], 'forceVector':[0]*9}").cast<py::dict>();
+        py::object numpy = py::module_::import("numpy");
+        d["massMatrix"] = numpy.attr("eye")(9);
+        d["stiffnessMatrix"] = numpy.attr("eye")(9);
+        d["dampingMatrix"] = numpy.attr("zeros")(py::make_tuple(9, 9));
+        d["VtriangleMesh"] = numpy.attr("array")(py::eval(c.mesh), "dtype"_a = numpy.attr("int32"));
+        m.mbs.AddObject(d);
+        ASSERT_TRUE(m.Draw());
+        ASSERT_EQ(m.g.glTriangles.NumberOfItems(), c.triangles);
+        const GLTriangle& t = m.g.glTriangles[0];
+        EXPECT_NEAR(t.points[0][0], c.cornerX, 1e-6);
+        ExpectNear(t.points[1], {0, 1, 0});
+        for (const Float3& n : t.normals) { EXPECT_NEAR(std::fabs(n[2]), 1.f, 1e-6); } // flat normal of the x-y triangle
     }
 }
