@@ -89,6 +89,7 @@ def test_contact_checks_before_assembly(mbs, typeName):
     perSegment = 3 if 'Friction' in typeName else 1
     cases = [  # changed entries, data coordinates, message
         ({'numberOfContactSegments': 13}, 13 * perSegment, 'numberOfContactSegments must be <= 12'),
+        ({'numberOfContactSegments': -1}, 0, 'numberOfContactSegments must be >= 0'),
         ({}, 4 * perSegment - 1, r'NodeGenericData \(Node \d+\) must have %d coordinates \(found: %d\)' % (4 * perSegment, 4 * perSegment - 1)),
         ({'numberOfContactSegments': 3}, 3 * perSegment, r'numberOfContactSegments \(3\) must equal numberOfSegments of the BodyCable2DShape marker \(4\)'),
         ({'markerNumbers': [rigid, rigid]}, 4 * perSegment, "Marker 1 must be of type = 'BodyCable2DShape'"),
@@ -240,3 +241,31 @@ def test_steps_of_cables_with_a_sliding_joint_and_a_contact_allocate_nothing(SC,
     mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.2, 20))
     assert counts[2] == counts[-1]
+
+
+CONNECTOR_KEYS = {
+    'ContactCircleCable2D': ['objectType', 'markerNumbers', 'nodeNumber', 'numberOfContactSegments', 'contactStiffness', 'contactDamping',
+                             'circleRadius', 'offset', 'activeConnector', 'name', 'Vshow', 'VdrawSize', 'Vcolor'],
+    'ContactFrictionCircleCable2D': ['objectType', 'markerNumbers', 'nodeNumber', 'numberOfContactSegments', 'contactStiffness',
+                                     'contactDamping', 'frictionVelocityPenalty', 'frictionStiffness', 'frictionCoefficient', 'circleRadius',
+                                     'offset', 'activeConnector', 'name', 'Vshow', 'VdrawSize', 'Vcolor'],
+    'JointSliding2D': ['objectType', 'markerNumbers', 'slidingMarkerNumbers', 'slidingMarkerOffsets', 'nodeNumber', 'classicalFormulation',
+                       'constrainRotation', 'axialForce', 'activeConnector', 'name', 'Vshow', 'VdrawSize', 'Vcolor'],
+    'JointALEMoving2D': ['objectType', 'markerNumbers', 'slidingMarkerNumbers', 'slidingMarkerOffsets', 'slidingOffset', 'nodeNumbers',
+                         'usePenaltyFormulation', 'penaltyStiffness', 'activeConnector', 'name', 'Vshow', 'VdrawSize', 'Vcolor'],
+}
+
+
+@pytest.mark.parametrize('typeName', sorted(CONNECTOR_KEYS))
+def test_connector_dictionaries(mbs, typeName):
+    defaults = mbs.GetObjectDefaults(typeName)
+    assert list(defaults) == CONNECTOR_KEYS[typeName]
+    assert [int(m) for m in defaults['markerNumbers']] == [-1, -1] and defaults['activeConnector'] is True
+    assert defaults['VdrawSize'] == -1. and defaults['Vcolor'] == [-1.] * 4
+    if 'numberOfContactSegments' in defaults:
+        assert defaults['numberOfContactSegments'] == 3
+    if typeName == 'JointSliding2D':
+        assert defaults['classicalFormulation'] is True and defaults['constrainRotation'] is False
+        assert defaults['slidingMarkerNumbers'] == [] and defaults['slidingMarkerOffsets'] == []
+    with pytest.raises(RuntimeError, match='Object%s::GetParameter\\(...\\): illegal parameter name noKey cannot be read' % typeName):
+        mbs.GetObjectParameter(mbs.AddObject(dict(defaults, name='item')), 'noKey')

@@ -130,6 +130,10 @@ bool CheckSegmentsAndNode(const MainSystem& mainSystem, const char* typeName, In
         errorString = std::string(typeName) + ": numberOfContactSegments must be <= " + std::to_string(maxSegments);
         return false;
     }
+    if (numberOfSegments < 0) {
+        errorString = std::string(typeName) + ": numberOfContactSegments must be >= 0";
+        return false;
+    }
     const auto& nodes = mainSystem.GetMainSystemData().GetMainNodes();
     if (nodeNumber < 0 || nodeNumber >= nodes.NumberOfItems() || std::string(nodes[nodeNumber]->GetTypeName()) != "GenericData") {
         errorString = std::string(typeName) + ": node must be of type 'GenericData'";
