@@ -30,7 +30,7 @@ case "$mode" in
   test)
     # the render-window tests open real windows: one virtual X server for the whole run, with
     # Mesa's softpipe driver (it reads the front buffer back correctly, which image export needs)
-    export GALLIUM_DRIVER=softpipe
+    export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0
     # -a from a number of its own: parallel runs on one machine must not share a server
     xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '
       set -e

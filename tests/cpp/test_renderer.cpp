@@ -44,6 +44,7 @@ struct Scene {
     Scene()
     {
         setenv("GALLIUM_DRIVER", "softpipe", 0); // front-buffer reads and selection mode work with it under Xvfb
+        setenv("DRAW_USE_LLVM", "0", 0);        // no shader compiles: frames of steady cost
         GlfwRenderer::InstallLinks();
         system.LinkToSystem(nullptr, nullptr, &mainSystem, nullptr);
         container.AppendSystem(&system);

@@ -10,6 +10,7 @@ import time
 import pytest
 
 os.environ.setdefault('GALLIUM_DRIVER', 'softpipe')
+os.environ.setdefault('DRAW_USE_LLVM', '0')  # no shader compiles: frames of steady cost
 import tobrel  # noqa: E402
 import tobrel.GUI as GUI  # noqa: E402
 
@@ -110,6 +111,16 @@ class FakeInput:
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(None)
         assert self.display
+
+    def FocusedWindow(self):
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(ctypes.c_void_p(self.display), ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def Focus(self, window):
+        """gives the keyboard back to a window (no window manager does it under Xvfb)"""
+        self.x11.XSetInputFocus(ctypes.c_void_p(self.display), ctypes.c_ulong(window), 1, ctypes.c_ulong(0))
+        self.x11.XFlush(self.display)
 
     def Key(self, keysym):
         code = self.x11.XKeysymToKeycode(self.display, keysym)
@@ -263,3 +274,62 @@ def test_go_creates_container_and_system():
     assert isinstance(namespace['systemContainer'], tobrel.SystemContainer)
     assert namespace['systemContainer'].NumberOfSystems() == 1
     assert namespace['mbs'].GetSystemContainer() is namespace['systemContainer']
+
+
+@needsDisplay
+def test_dialogs_from_keys_and_right_click(stopped, monkeypatch, capsys):
+    """keys H, V and a right click on a body queue their dialogs; the Python thread runs them
+    (the tkinter main loops are replaced by one that records the window and closes it)"""
+    tkinter = pytest.importorskip('tkinter')
+    import __main__
+    opened = []
+
+    def MainLoop(root, n=0):
+        opened.append(root.title())
+        root.destroy()
+
+    monkeypatch.setattr(tkinter.Tk, 'mainloop', MainLoop)
+    monkeypatch.setattr(__main__, 'tob', tobrel, raising=False)  # the alias the settings editor uses
+    SC, mbs = SmallContainer(True)
+    h = 0.4
+    points = [c for z in (-h, h) for y in (-h, h) for x in (-h, h) for c in (x, y, z)]
+    triangles = [0, 1, 3, 0, 3, 2, 4, 7, 5, 4, 6, 7, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3]
+    mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'name': 'box',
+                   'VgraphicsData': [{'type': 'TriangleList', 'points': points, 'colors': [1, 0, 0, 1] * 8, 'triangles': triangles}]})
+    mbs.Assemble()
+    SC.visualizationSettings.general.autoFitScene = False
+    assert tobrel.StartRenderer()
+    SC.RedrawAndSaveImage()  # the graphics of the box are built
+    tobrel.DoRendererIdleTasks(0.2)
+    keys = FakeInput()
+
+    def ServeUntil(condition, seconds=10.):
+        end = time.time() + seconds
+        while not condition() and time.time() < end:
+            tobrel.DoRendererIdleTasks(0.05)
+
+    try:
+        renderWindow = keys.FocusedWindow()
+        keys.Key(ord('h'))
+        ServeUntil(lambda: len(opened) >= 1)
+        keys.Focus(renderWindow)  # the closed dialog had taken it
+        keys.Key(ord('v'))
+        ServeUntil(lambda: len(opened) >= 2)
+        # right click at the centre of the window (it sits at the top left corner of the screen)
+        keys.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeMotionEvent(keys.display, -1, 100, 75, 0)
+        keys.x11.XFlush(keys.display)
+        tobrel.DoRendererIdleTasks(0.2)
+        keys.xtst.XTestFakeButtonEvent(keys.display, 3, 1, 0)
+        keys.xtst.XTestFakeButtonEvent(keys.display, 3, 0, 0)
+        keys.x11.XFlush(keys.display)
+        ServeUntil(lambda: len(opened) >= 3)
+    finally:
+        keys.Close()
+    out = capsys.readouterr().out
+    assert 'Help on keyboard commands and mouse' in opened
+    assert 'Visualization Settings' in opened
+    assert 'edit dialog for visualizationSettings failed' not in out
+    assert 'properties of <box>' in opened, out
+    assert tobrel.sys['currentRendererSelectionDict']['name'] == 'box'
