@@ -8,7 +8,7 @@ BUILD_DIR=${TOBREL_BUILD_DIR:-build}
 JOBS=${TOBREL_JOBS:-$(nproc)}
 PY=/usr/bin/python3
 
-packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools libgtest-dev xvfb xauth"
+packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-freetype fonts-dejavu-core libgtest-dev xvfb xauth libgl1-mesa-dri libgl-dev python3-tk"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -28,9 +28,16 @@ case "$mode" in
     PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/example_first.py
     ;;
   test)
-    (cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error -j "$JOBS" -E '^python\.')
-    # a run that collects no test fails (pytest's exit code 5 passes through)
-    PYTHONPATH="$PWD/$BUILD_DIR" $PY -P -m pytest -q -p no:cacheprovider tests/python
+    # the render-window tests open real windows: one virtual X server for the whole run, with
+    # Mesa's softpipe driver (it reads the front buffer back correctly, which image export needs)
+    export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0
+    # -a from a number of its own: parallel runs on one machine must not share a server
+    xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '
+      set -e
+      (cd "$1" && ctest --output-on-failure --no-tests=error -j "$2" -E "^python\.")
+      # a run that collects no test fails (pytest exit code 5 passes through)
+      PYTHONPATH="$PWD/$1" "$3" -P -m pytest -q -p no:cacheprovider tests/python
+    ' run-tests "$BUILD_DIR" "$JOBS" "$PY"
     ;;
   *)
     echo "usage: $0 [example|test]"; exit 2 ;;

@@ -50,6 +50,7 @@ public:
     {
         show = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "BodyCable2DCoordinates": dictionary and parameter interface

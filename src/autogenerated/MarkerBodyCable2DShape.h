@@ -52,6 +52,7 @@ public:
     {
         show = true;
     }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "BodyCable2DShape": dictionary and parameter interface

@@ -99,6 +99,7 @@ public:
         showNodes = false;
         graphicsDataUserFunction = PythonUserFunction();
     }
+    virtual void CallUserFunction(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, const MainSystem& mainSystem, Index objectNumber) override;
     virtual bool HasUserFunction() const override;
     virtual bool& GetShowNodes() override;
     virtual MatrixBase<int>& GetTriangleMesh() override;

@@ -36,6 +36,9 @@ inline std::atomic<void (*)()> stopRendererFunction{nullptr};
 inline std::atomic<bool> useMultiThreadedRendering{true};
 //! Python thread: serves the renderer's request queues (installed by the renderer)
 inline std::atomic<void (*)()> processRequestQueuesFunction{nullptr};
+//! Python thread, under the container's settings lock: applies the settings changes of the
+//! render window (key toggles, image counter) to the script's settings (installed by the renderer)
+inline std::atomic<void (*)(VisualizationSettings&)> applyRendererSettingsChangesFunction{nullptr};
 //! Python thread: one pass of a renderer without its own thread (installed by the renderer)
 inline std::atomic<void (*)(double)> doRendererIdleTasksFunction{nullptr};
 

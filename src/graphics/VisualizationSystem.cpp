@@ -195,7 +195,7 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
 {
     if (postProcessData == nullptr || cSystemData == nullptr) { return false; }
     PostProcessData& p = *postProcessData;
-    const VisualizationSettings& s = container.settings;
+    const VisualizationSettings& s = container.renderSettings; // taken at the start of the container's update
 
     // 1. take over a newly posted state
     {

@@ -7,6 +7,7 @@
 #include "system/CSystemData.h"
 #include "system/PostProcessData.h"
 
+#include <Python.h>
 #include <chrono>
 #include <thread>
 
@@ -22,8 +23,25 @@ VisualizationSystemContainer::VisualizationSystemContainer(const VisualizationSy
     updateGraphicsDataNow.store(other.updateGraphicsDataNow.load());
 }
 
+void VisualizationSystemContainer::PublishSettings()
+{
+    tobrel::LockGuard guard(settingsLock);
+    if (auto apply = tobrel::renderer::applyRendererSettingsChangesFunction.load(std::memory_order_acquire)) { apply(settings); }
+    publishedSettings = settings;
+    publishedSettings.window.keyPressUserFunction = nullptr; // the copy never calls Python
+}
+
+const VisualizationSettings& VisualizationSystemContainer::TakeRenderSettings()
+{
+    tobrel::LockGuard guard(settingsLock);
+    renderSettings = publishedSettings;
+    return renderSettings;
+}
+
 void VisualizationSystemContainer::UpdateGraphicsData()
 {
+    if (Py_IsInitialized() && PyGILState_Check()) { PublishSettings(); } // running on the Python thread: the script's settings as they are
+    const VisualizationSettings& s = TakeRenderSettings();
     if (zoomAllRequest.exchange(false)) { InitializeView(); }
     if (updateGraphicsDataNowRequest.exchange(false)) { updateGraphicsDataNow.store(true, std::memory_order_release); }
     if (saveImageRequest.load(std::memory_order_acquire)) { saveImageGraphicsReady.store(true, std::memory_order_release); }
@@ -32,10 +50,10 @@ void VisualizationSystemContainer::UpdateGraphicsData()
     for (Index i = 0; i < visualizationSystems.NumberOfItems(); i++) {
         VisualizationSystem* system = visualizationSystems[i];
         const bool rebuilt = system->UpdateGraphicsData(*this);
-        if (i == 0 && rebuilt && settings.general.drawWorldBasis) {
+        if (i == 0 && rebuilt && s.general.drawWorldBasis) {
             GraphicsData& data = system->graphicsData;
             tobrel::LockGuard guard(data.dataLock);
-            const Real length = settings.general.worldBasisSize;
+            const Real length = s.general.worldBasisSize;
             DrawOrthonormalBasis(Vector3D({0., 0., 0.}), Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), length, 0.005 * length,
                                  data, ComputeItemID(-1, 0, 0), 1.f, true, 12, 2.5, -1);
         }
@@ -45,7 +63,8 @@ void VisualizationSystemContainer::UpdateGraphicsData()
 
 void VisualizationSystemContainer::InitializeView()
 {
-    const VisualizationSettings& s = settings;
+    if (Py_IsInitialized() && PyGILState_Check()) { PublishSettings(); }
+    const VisualizationSettings s = TakeRenderSettings(); // a copy: InitializeView may run inside an update
     RenderState view = GetRenderStateCopy();
     view.centerPoint = s.openGL.initialCenterPoint;
     view.zoom = s.openGL.initialZoom;
@@ -137,6 +156,7 @@ void VisualizationSystemContainer::ServeRenderRequests()
 
 bool VisualizationSystemContainer::DoIdleOperations()
 {
+    PublishSettings();
     for (const std::string& text : tobrel::renderer::TakeQueuedPrints()) { globalOutputStream << text; }
     if (stopSimulationFlag.load(std::memory_order_acquire) || !tobrel::renderer::WindowOpenAndRunning()) {
         stopSimulationFlag.store(false, std::memory_order_release);
@@ -151,6 +171,7 @@ bool VisualizationSystemContainer::DoIdleOperations()
 
 void VisualizationSystemContainer::RedrawAndSaveImage()
 {
+    PublishSettings();
     saveImageRequest.store(true, std::memory_order_release);
     saveImageGraphicsReady.store(false, std::memory_order_release);
     SetUpdateGraphicsDataNow();

@@ -57,6 +57,16 @@ public:
     //! held by every reader and writer of renderState that may run beside the other thread
     tobrel::LockFlag renderStateLock{0};
 
+    // Settings as the render side reads them. Scripts write `settings` on the Python thread at
+    // any time; the Python thread publishes a copy (PublishSettings: at every post of a state,
+    // redraw signal, idle call, image request), and each graphics update of the render side
+    // starts from a copy of the published one (renderSettings), so a drawing never sees a
+    // half-written value. The published copy carries no key-press function, so copying it
+    // never touches Python. The render side never writes `settings`.
+    VisualizationSettings publishedSettings; //!< guarded by settingsLock
+    VisualizationSettings renderSettings;    //!< the render side's copy, valid during one update
+    tobrel::LockFlag settingsLock{0};
+
     VisualizationSystemContainer() = default;
     //! copies the settings, the view and the flags; the lists refer to the same systems
     VisualizationSystemContainer(const VisualizationSystemContainer& other);
@@ -109,6 +119,11 @@ public:
     //! drawing requests of the render side meanwhile
     virtual void RedrawAndSaveImage();
     virtual void Print(std::ostream& os) const;
+
+    //! Python thread: makes the current settings the ones the next graphics update uses
+    void PublishSettings();
+    //! render side: copies the published settings into renderSettings
+    const VisualizationSettings& TakeRenderSettings();
 
     //! serves what the render side queued for the Python thread: prints, request queues
     //! and drawing requests of every system (Python thread)

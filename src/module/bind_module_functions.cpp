@@ -1,6 +1,7 @@
 // Module-level functions of tobrelCPP: the test stub, control of console and
 // log-file output, printing through the module's output stream, the version
-// text, allocation statistics and the invalid index.
+// text, allocation statistics and the invalid index; the render window's
+// functions are in src/renderer/bind_renderer.cpp.
 #include "module/registration.h"
 #include "module/BindingTools.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 void SetOutputPrecision(int numberOfDigits)
 {
-    std::cout.precision(numberOfDigits);
-    globalOutputStream.precision(numberOfDigits);
+    std::cout.precision(ClampedOutputPrecision(numberOfDigits));
+    globalOutputStream.precision(ClampedOutputPrecision(numberOfDigits));
 }
 
 void SetLinalgOutputFormatPython(bool flagPythonFormat)
@@ -75,15 +76,12 @@ void RegisterFunctionTest(py::module_& m)
     m.def("Test", []() {}, "internal test, do not use");
 }
 
-// StopRenderer arrives with the renderer; until then the module has no such function.
-void RegisterFunctionStopRenderer(py::module_&, py::dict) {}
-
 void RegisterModuleFunctions(py::module_& m)
 {
     m.def("GetVersionString", []() { return std::string(tobrel::versionString); },
           "Get TOBREL module version as string");
 
-    // StartRenderer and DoRendererIdleTasks come here, with the renderer.
+    RegisterFunctionsStartRenderer(m); // StartRenderer, DoRendererIdleTasks
 
     m.def("SetOutputPrecision", &SetOutputPrecision,
           "Set the precision (integer) for floating point numbers written to console (reset when simulation is started!)",
@@ -120,7 +118,7 @@ void RegisterModuleFunctions(py::module_& m)
           "with __FAST_TOBREL_LINALG flag",
           py::arg("writeOutput") = true);
 
-    // Go comes here, with the system container.
+    RegisterFunctionGo(m);
 
     m.def("InvalidIndex", []() { return Index(-1); },
           "This function provides the invalid index, which may depend on the kind of 32-bit, 64-bit signed or "

@@ -21,8 +21,10 @@ void RegisterSolverRecords(py::module_& m);
 void RegisterSolverClasses(py::module_& m);
 // step 10: OutputVariableType, ConfigurationType, ItemType, DynamicSolverType, KeyCode, LinearSolverType
 void RegisterEnumerationsSystem(py::module_& m);
-// step 11
+// step 11 (StartRenderer, DoRendererIdleTasks and Go come from the renderer's group)
 void RegisterModuleFunctions(py::module_& m);
+void RegisterFunctionsStartRenderer(py::module_& m);
+void RegisterFunctionGo(py::module_& m);
 // steps 13 to 17
 void RegisterMainSystem(py::module_& m);
 void RegisterSystemData(py::module_& m);

@@ -55,6 +55,9 @@ template <typename TMain> py::object NumberByName(const ResizableArray<TMain*>& 
 #define TOBREL_ADD_ITEM(Kind, kindEnum)                                                                              \
     py::object MainSystem::Add##Kind(const py::object& pyObject)                                                     \
     {                                                                                                                \
+        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Add" #Kind)) {                                      \
+            return MakeIndexObject(PyIndexKind::kindEnum, -1);                                                       \
+        }                                                                                                            \
         try {                                                                                                        \
             py::dict d = AsDictionary(pyObject);                                                                     \
             MarkAsChanged();                                                                                         \
@@ -112,6 +115,7 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Modify" #Kind ": invalid access to " kindWord " number ")) { \
             return;                                                                                                          \
         }                                                                                                                    \
+        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Modify" #Kind)) { return; }                                \
         MarkAsChanged();                                                                                                     \
         {                                                                                                                    \
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \

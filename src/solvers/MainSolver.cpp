@@ -86,6 +86,7 @@ CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const
 
 bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::InitializeSolver")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();
     if (!cSystem) {
@@ -93,6 +94,7 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
         isInitialized = false;
         return false;
     }
+    CSystem::SolveScope solving(*cSystem);
     const bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings);
     if (!result) { isInitialized = false; }
     return result;
@@ -100,12 +102,14 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
 
 bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::SolveSystem")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();
     if (!cSystem) {
         SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
         return false;
     }
+    CSystem::SolveScope solving(*cSystem);
     return GetCSolver().SolveSystem(*cSystem, simulationSettings);
 }
 
@@ -160,6 +164,7 @@ void MainSolverBase::ComputeMassMatrix(MainSystem& mainSystem, Real scalarFactor
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     SolverLocalData& data = GetCSolver().data;
     data.systemMassMatrix->SetAllZero();
     cSystem->ComputeMassMatrix(data.tempCompData, *data.systemMassMatrix);
@@ -170,6 +175,7 @@ void MainSolverBase::ComputeJacobianODE2RHS(MainSystem& mainSystem, Real scalarF
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     CSolverBase& solver = GetCSolver();
     SolverLocalData& data = solver.data;
     const Index n = InitializedSystemSize();
@@ -183,6 +189,7 @@ void MainSolverBase::ComputeJacobianODE2RHS_t(MainSystem& mainSystem, Real scala
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     CSolverBase& solver = GetCSolver();
     SolverLocalData& data = solver.data;
     cSystem->NumericalJacobianODE2RHS_t(data.tempCompData, solver.newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
@@ -193,6 +200,7 @@ void MainSolverBase::ComputeJacobianAE(MainSystem& mainSystem, Real scalarFactor
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     CSolverBase& solver = GetCSolver();
     cSystem->JacobianAE(solver.data.tempCompData, solver.newton, *solver.data.systemJacobian, scalarFactorODE2, scalarFactorODE2_t,
                         velocityLevel, 1., 1.);
@@ -202,6 +210,7 @@ void MainSolverBase::ComputeODE2RHS(MainSystem& mainSystem)
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     SolverLocalData& data = GetCSolver().data;
     LinkedDataVector view(data.systemResidual, 0, data.nODE2);
     cSystem->ComputeSystemODE2RHS(data.tempCompData, view);
@@ -211,6 +220,7 @@ void MainSolverBase::ComputeODE1RHS(MainSystem& mainSystem)
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     SolverLocalData& data = GetCSolver().data;
     LinkedDataVector view(data.systemResidual, data.nODE2, data.nODE1);
     cSystem->ComputeSystemODE1RHS(data.tempCompData, view);
@@ -220,6 +230,7 @@ void MainSolverBase::ComputeAlgebraicEquations(MainSystem& mainSystem, bool velo
 {
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
+    CSystem::SolveScope solving(*cSystem); // user functions of the items may run
     SolverLocalData& data = GetCSolver().data;
     if (data.nAE == 0) { return; }
     LinkedDataVector view(data.systemResidual, data.nODE2 + data.nODE1, data.nAE);

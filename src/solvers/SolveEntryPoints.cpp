@@ -86,17 +86,19 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
 bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::string& solverName,
                                          const SimulationSettings& simulationSettings)
 {
-    globalOutputStream.precision(simulationSettings.outputPrecision);
+    globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("TimeIntegrationSolve", [&]() -> bool {
         if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
-            if (cSystem == nullptr) { return false; }
+            if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::TimeIntegrationSolve")) { return false; }
+            CSystem::SolveScope solving(*cSystem);
             if (solverName == "RungeKutta1") { return OlderIntegratorSolve<SolverRK1>(*cSystem, "SolverRK1", simulationSettings); }
             return OlderIntegratorSolve<SolverGeneralizedAlpha>(*cSystem, "SolverGeneralizedAlpha", simulationSettings);
         }
         if (solverName == "GeneralizedAlpha") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
-            if (cSystem == nullptr) { return false; }
+            if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::TimeIntegrationSolve")) { return false; }
+            CSystem::SolveScope solving(*cSystem);
             CSolverImplicitSecondOrderTimeInt solver;
             return solver.SolveSystem(*cSystem, simulationSettings);
         }
@@ -107,10 +109,11 @@ bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::stri
 
 bool SystemContainerStaticSolve(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
-    globalOutputStream.precision(simulationSettings.outputPrecision);
+    globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("StaticSolve", [&]() -> bool {
         CSystem* cSystem = LinkedSystem(mainSystem, "StaticSolve");
-        if (cSystem == nullptr) { return false; }
+        if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::StaticSolve")) { return false; }
+        CSystem::SolveScope solving(*cSystem);
         CSolverStatic solver;
         return solver.SolveSystem(*cSystem, simulationSettings);
     });

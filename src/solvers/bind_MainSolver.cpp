@@ -38,12 +38,19 @@ void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc)
     c.def(
         name,
         [op](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
+            // a phase runs user functions: the system counts as being solved meanwhile
             if constexpr (std::is_void_v<R>) {
-                if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) { op(solver.GetCSolver(), *cSystem, settings); }
+                if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) {
+                    CSystem::SolveScope solving(*cSystem);
+                    op(solver.GetCSolver(), *cSystem, settings);
+                }
                 RaiseIfErrorPending();
             } else {
                 R result{};
-                if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) { result = op(solver.GetCSolver(), *cSystem, settings); }
+                if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) {
+                    CSystem::SolveScope solving(*cSystem);
+                    result = op(solver.GetCSolver(), *cSystem, settings);
+                }
                 RaiseIfErrorPending();
                 return result;
             }
@@ -102,7 +109,10 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
         "ReduceStepSize",
         [](S& s, MainSystem& mainSystem, Settings settings, Index severity) {
             bool result = false;
-            if (CSystem* cSystem = s.CheckedSystem(mainSystem)) { result = s.GetCSolver().ReduceStepSize(*cSystem, settings, severity, -1.); }
+            if (CSystem* cSystem = s.CheckedSystem(mainSystem)) {
+                CSystem::SolveScope solving(*cSystem);
+                result = s.GetCSolver().ReduceStepSize(*cSystem, settings, severity, -1.);
+            }
             RaiseIfErrorPending();
             return result;
         },
@@ -163,7 +173,10 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
     c.def(
         "ComputeNewtonUpdate",
         [](S& s, MainSystem& mainSystem, Settings settings, bool initial) {
-            if (CSystem* cSystem = s.CheckedSystem(mainSystem)) { s.GetCSolver().ComputeNewtonUpdate(*cSystem, settings, initial); }
+            if (CSystem* cSystem = s.CheckedSystem(mainSystem)) {
+                CSystem::SolveScope solving(*cSystem);
+                s.GetCSolver().ComputeNewtonUpdate(*cSystem, settings, initial);
+            }
             RaiseIfErrorPending();
         },
         "compute update for currentState from newtonSolution (decrement from residual and jacobian); if initial, this is for the initial update with newtonSolution=0",

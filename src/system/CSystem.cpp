@@ -1,4 +1,5 @@
 #include "system/CSystem.h"
+#include "foundation/ErrorReporting.h"
 
 CSystem::CSystem()
 {
@@ -14,6 +15,15 @@ void CSystem::SetSystemIsConsistent(bool flag)
     systemIsConsistent = flag;
     cSystemData.GetCData().isConsistent.store(flag, std::memory_order_release);
     if (!flag) { postProcessData.postProcessDataReady.store(false, std::memory_order_release); }
+}
+
+bool CSystem::RefuseWhileBeingSolved(const CSystem* system, const std::string& operation)
+{
+    if (system == nullptr || !system->IsBeingSolved()) { return false; }
+    PyError(operation + ": not allowed while the system is being solved (called from a user function, a key-press function, a "
+                        "dialog or preStepPyExecute); resetting, assembling and solving the system and adding or modifying its items "
+                        "must wait until the solver has returned");
+    return true;
 }
 
 void CSystem::ResetUserFunctions()

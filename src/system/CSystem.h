@@ -38,6 +38,7 @@ protected:
     PostNewtonUserFunction postNewtonUserFunction;
     bool systemIsConsistent = false;          //!< result of the last assembly
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
+    Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
 
 public:
     //! empty system data, post-processing data reset, load factor 1, no user functions
@@ -55,6 +56,24 @@ public:
     void SetLoadFactor(Real factor) { loadFactor = factor; }
     bool GetSolverSignalJacobianUpdate() const { return solverSignalJacobianUpdate; }
     void SetSolverSignalJacobianUpdate(bool flag) { solverSignalJacobianUpdate = flag; }
+
+    // ---- solving in progress: while a solver works on the system, a user function (or a key-press
+    //      function, a dialog, preStepPyExecute) may not reset it, solve it again, assemble it or
+    //      add or modify its items; reads, outputs and parameter setters stay allowed
+    bool IsBeingSolved() const { return solveDepth > 0; }
+    //! marks the system as being solved for its lifetime (scopes nest)
+    class SolveScope
+    {
+        CSystem& system;
+
+    public:
+        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem) { system.solveDepth++; }
+        SolveScope(const SolveScope&) = delete;
+        SolveScope& operator=(const SolveScope&) = delete;
+        ~SolveScope() { system.solveDepth--; }
+    };
+    //! true after a user error naming operation if system is being solved; false (nothing reported) otherwise
+    static bool RefuseWhileBeingSolved(const CSystem* system, const std::string& operation);
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
     //! false before the first successful assembly, after an add and after a failed assembly: the

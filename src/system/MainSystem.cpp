@@ -53,6 +53,7 @@ MainSystem::~MainSystem()
 
 void MainSystem::Reset()
 {
+    if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Reset")) { return; }
     {
         // the build lock keeps a render pass off the items while they go; it is never held
         // while dataLock is taken (a rebuild takes them the other way round)

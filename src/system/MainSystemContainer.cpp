@@ -146,6 +146,9 @@ void MainSystemContainer::DeleteSystems()
 
 void MainSystemContainer::Reset()
 {
+    for (MainSystem* mainSystem : GetMainSystems()) {
+        if (CSystem::RefuseWhileBeingSolved(mainSystem->GetCSystem(), "SystemContainer::Reset")) { return; }
+    }
     bool attached = false;
     for (MainSystemContainer* container : systems->containers) {
         if (container->IsAttachedToRenderEngine()) { attached = true; }
@@ -197,6 +200,7 @@ bool MainSystemContainer::AttachToRenderEngine()
         state.mouseLeftPressed = state.mouseRightPressed = state.mouseMiddlePressed = false;
     }
 
+    vContainer.PublishSettings();
     SetCurrentRendererSystemContainer(this);
     return true;
 }
@@ -248,7 +252,11 @@ template <typename T> py::list FloatList(const T* values, Index n)
 py::dict MainSystemContainer::GetRenderState() const
 {
     // a copy taken under the view's lock: the render thread writes the view meanwhile
-    const RenderState state = const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy();
+    return PyGetRenderState(const_cast<VisualizationSystemContainer&>(visualizationSystemContainer).GetRenderStateCopy());
+}
+
+py::dict PyGetRenderState(const RenderState& state)
+{
     py::dict d = NewDict();
     d["centerPoint"] = FloatList(state.centerPoint.GetDataPointer(), 3);
     d["maxSceneSize"] = py::float_(state.maxSceneSize);

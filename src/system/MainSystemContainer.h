@@ -105,3 +105,7 @@ private:
     //! deletes the systems of the shared list (no renderer handling)
     void DeleteSystems();
 };
+
+//! the view as a new dictionary: centerPoint, maxSceneSize, zoom, currentWindowSize, modelRotation,
+//! mouseCoordinates, openGLcoordinates
+py::dict PyGetRenderState(const RenderState& state);

@@ -78,6 +78,7 @@ void PostProcessData::PostState(const CSystemState& currentState, bool recordIma
         PyWarning("CSystem::UpdatePostProcessData:: timeout for record image; try to decrease scene complexity");
     }
 
+    if (VisualizationSystemContainer* container = GetVisualizationContainer(*this)) { container->PublishSettings(); }
     tobrel::LockGuard guard(accessState);
     std::uint64_t counter = updateCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     postProcessDataReady.store(true, std::memory_order_release);
@@ -105,6 +106,7 @@ bool PostProcessData::TakeImageRequest()
 
 void PostProcessData::SendRedrawSignal()
 {
+    if (VisualizationSystemContainer* container = GetVisualizationContainer(*this)) { container->PublishSettings(); }
     tobrel::LockGuard guard(accessState);
     updateCounter.fetch_add(1, std::memory_order_acq_rel);
     postProcessDataReady.store(true, std::memory_order_release);

@@ -82,6 +82,8 @@ class VisualizationObjectSuperElement : public VisualizationObject
 {
 public:
     void Print(std::ostream& os) const override { os << "VisualizationSuperElement(" << ")"; }
+    //! the drawing shared by all super elements: mesh nodes, triangle mesh, body number
+    void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index objectNumber) override;
     //! switches the drawing of the mesh nodes (key "VshowNodes")
     virtual bool& GetShowNodes() = 0;
     //! mesh triangles, one row of three mesh node numbers per triangle (key "VtriangleMesh")

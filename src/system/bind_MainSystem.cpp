@@ -33,6 +33,13 @@ CSystem& LinkedCSystem(const MainSystem& mbs)
     return *cSystem;
 }
 
+//! the computational system of mbs for an operation that must wait while it is being solved; null after a user error
+CSystem* UnsolvedCSystem(const MainSystem& mbs, const char* operation)
+{
+    CSystem& cSystem = LinkedCSystem(mbs);
+    return CSystem::RefuseWhileBeingSolved(&cSystem, std::string("MainSystem::") + operation) ? nullptr : &cSystem;
+}
+
 //! member of MainSystem that needs the computational system, ending through RaiseIfErrorPending
 template <typename R, typename... A>
 auto Linked(R (MainSystem::*f)(A...))
@@ -254,16 +261,24 @@ void RegisterMainSystem(py::module_& m)
     c.def(py::init<>());
 
     // ---- system-level methods
-    c.def("Assemble", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) { LinkedCSystem(mbs).Assemble(mbs); }),
+    c.def("Assemble", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "Assemble")) { cSystem->Assemble(mbs); }
+          }),
           "assemble items (nodes, bodies, markers, loads, ...); Calls CheckSystemIntegrity(...), AssembleCoordinates(), AssembleLTGLists(), and "
           "AssembleInitializeSystemCoordinates()");
-    c.def("AssembleCoordinates", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) { LinkedCSystem(mbs).AssembleCoordinates(); }),
+    c.def("AssembleCoordinates", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleCoordinates")) { cSystem->AssembleCoordinates(); }
+          }),
           "assemble coordinates: assign computational coordinates to nodes and constraints (algebraic variables)");
-    c.def("AssembleLTGLists", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) { LinkedCSystem(mbs).AssembleLTGLists(); }),
+    c.def("AssembleLTGLists", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleLTGLists")) { cSystem->AssembleLTGLists(); }
+          }),
           "build local-to-global (ltg) coordinate lists for objects (used to build global ODE2RHS, MassMatrix, etc. vectors and matrices) and store "
           "special object lists (body, connector, constraint, ...)");
     c.def("AssembleInitializeSystemCoordinates",
-          CheckedCall<void(MainSystem&)>([](MainSystem& mbs) { LinkedCSystem(mbs).AssembleInitializeSystemCoordinates(mbs); }),
+          CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleInitializeSystemCoordinates")) { cSystem->AssembleInitializeSystemCoordinates(mbs); }
+          }),
           "initialize all system-wide coordinates based on initial values given in nodes");
     c.def("Reset", Linked(&MainSystem::Reset),
           "reset all lists of items (nodes, bodies, markers, loads, ...) and temporary vectors; deallocate memory");
@@ -285,17 +300,19 @@ void RegisterMainSystem(py::module_& m)
           py::arg("flag") = true);
     c.def("SetPreStepUserFunction",
           CheckedCall<void(MainSystem&, const std::optional<py::function>&)>([](MainSystem& mbs, const std::optional<py::function>& f) {
-              CSystem& cSystem = LinkedCSystem(mbs);
-              cSystem.SetPreStepUserFunction(MakePreStepUserFunction(f));
-              cSystem.SetUserFunctionMainSystem(&mbs);
+              CSystem* cSystem = UnsolvedCSystem(mbs, "SetPreStepUserFunction"); // the running function must not be replaced
+              if (cSystem == nullptr) { return; }
+              cSystem->SetPreStepUserFunction(MakePreStepUserFunction(f));
+              cSystem->SetUserFunctionMainSystem(&mbs);
           }),
           "Sets a user function PreStepUserFunction(mbs, t) executed at beginning of every computation step; in normal case return True; return False "
           "to stop simulation after current step");
     c.def("SetPostNewtonUserFunction",
           CheckedCall<void(MainSystem&, const std::optional<py::function>&)>([](MainSystem& mbs, const std::optional<py::function>& f) {
-              CSystem& cSystem = LinkedCSystem(mbs);
-              cSystem.SetPostNewtonUserFunction(MakePostNewtonUserFunction(f));
-              cSystem.SetUserFunctionMainSystem(&mbs);
+              CSystem* cSystem = UnsolvedCSystem(mbs, "SetPostNewtonUserFunction");
+              if (cSystem == nullptr) { return; }
+              cSystem->SetPostNewtonUserFunction(MakePostNewtonUserFunction(f));
+              cSystem->SetUserFunctionMainSystem(&mbs);
           }),
           "Sets a user function PostNewtonUserFunction(mbs, t) executed after successful Newton iteration in implicit or static solvers and after step "
           "update of explicit solvers, but BEFORE PostNewton functions are called by the solver; function returns list [discontinuousError, "

@@ -82,8 +82,13 @@ void RegisterSystemContainer(py::module_& m)
     c.def("WaitForRenderEngineStopFlag", CheckedCall<bool(MainSystemContainer&)>(&WaitForRenderEngineStopFlag),
           "Wait for user to stop render engine (CTRL+Q)");
     c.def("RenderEngineZoomAll", [](MainSystemContainer& container) {
+        container.GetVisualizationSystemContainer().PublishSettings();
         container.GetVisualizationSystemContainer().zoomAllRequest.store(true, std::memory_order_release);
     }, "Send zoom all signal, which will perform zoom all at next redraw request");
+    c.def("RedrawAndSaveImage",
+          CheckedCall<void(MainSystemContainer&)>(
+              [](MainSystemContainer& container) { container.GetVisualizationSystemContainer().RedrawAndSaveImage(); }),
+          "Redraw openGL scene and save image (command waits until process is finished)");
     c.def("AttachToRenderEngine", Checked(&MainSystemContainer::AttachToRenderEngine),
           "Links the SystemContainer to the render engine, such that the changes in the graphics structure drawn upon updates, etc.; done "
           "automatically on creation of SystemContainer; return False, if no renderer exists (e.g., compiled without GLFW) or cannot be linked (if "

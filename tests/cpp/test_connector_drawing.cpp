@@ -7,6 +7,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "graphics/RendererLink.h"
+
+using namespace pybind11::literals;
 
 namespace {
 std::string S(Index i) { return std::to_string(i); }
@@ -153,4 +158,66 @@ TEST(CableDrawing, AxisLineAndBand)
             EXPECT_NEAR(start.point1[0], 0.f, 1e-6);
         }
     }
+}
+
+TEST(SuperElementDrawing, MeshTrianglesAndDeformationScale)
+{
+    struct Case {
+        float scale;
+        const char* mesh;
+        Index triangles;
+        float cornerX; // x of the first corner: node 1 at reference x 1 with displacement 0.5
+    };
+    for (const Case& c : {Case{1.f, "[[1,2,0]]", 1, 1.5f}, Case{0.f, "[[1,2,0]]", 1, 1.f}, Case{2.f, "[[1,2,0]]", 1, 2.f}}) {
+        SCOPED_TRACE(c.mesh);
+        Model m;
+        m.s.nodes.show = false;
+        m.s.bodies.deformationScaleFactor = c.scale;
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,0,0]}");
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[1,0,0], 'initialCoordinates':[0.5,0,0]}");
+        m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,1,0]}");
+        py::dict d = py::eval("{'objectType':'GenericODE2', 'nodeNumbers':[0,1,2], 'forceVector':[0]*9}").cast<py::dict>();
+        py::object numpy = py::module_::import("numpy");
+        d["massMatrix"] = numpy.attr("eye")(9);
+        d["stiffnessMatrix"] = numpy.attr("eye")(9);
+        d["dampingMatrix"] = numpy.attr("zeros")(py::make_tuple(9, 9));
+        d["VtriangleMesh"] = numpy.attr("array")(py::eval(c.mesh), "dtype"_a = numpy.attr("int32"));
+        m.mbs.AddObject(d);
+        ASSERT_TRUE(m.Draw());
+        ASSERT_EQ(m.g.glTriangles.NumberOfItems(), c.triangles);
+        const GLTriangle& t = m.g.glTriangles[0];
+        EXPECT_NEAR(t.points[0][0], c.cornerX, 1e-6);
+        ExpectNear(t.points[1], {0, 1, 0});
+        for (const Float3& n : t.normals) { EXPECT_NEAR(std::fabs(n[2]), 1.f, 1e-6); } // flat normal of the x-y triangle
+    }
+}
+
+TEST(ConnectorDrawing, CircleCableContactPointsAndClosedSegments)
+{
+    Model m;
+    m.s.nodes.show = false;
+    m.s.markers.show = false;
+    m.s.bodies.show = false;
+    m.s.connectors.showContact = true;
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[0,0,1,0]}");
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[3,0,1,0]}");
+    m.Object("{'objectType':'ANCFCable2D', 'physicsLength':3, 'physicsMassPerLength':1, 'physicsBendingStiffness':1,"
+             " 'physicsAxialStiffness':1, 'physicsBendingDamping':0, 'physicsAxialDamping':0, 'physicsReferenceAxialStrain':0,"
+             " 'physicsReferenceCurvature':0, 'nodeNumbers':[0,1], 'useReducedOrderIntegration':0}");
+    Index centre = m.Node("{'nodeType':'PointGround', 'referenceCoordinates':[1,1,0]}");
+    Index data = m.Node("{'nodeType':'GenericData', 'numberOfDataCoordinates':3, 'initialCoordinates':[1,-1,1]}");
+    m.Object("{'objectType':'Ground', 'referencePosition':[0,0,0]}");
+    m.Marker("{'markerType':'NodePosition', 'nodeNumber':" + S(centre) + "}");
+    m.Marker("{'markerType':'BodyCable2DShape', 'bodyNumber':0, 'numberOfSegments':3}");
+    m.Object("{'objectType':'ContactCircleCable2D', 'markerNumbers':[0,1], 'nodeNumber':" + S(data) +
+             ", 'numberOfContactSegments':3, 'contactStiffness':1, 'contactDamping':0, 'circleRadius':0.5, 'offset':0}");
+    ASSERT_TRUE(m.Draw());
+    ASSERT_EQ(m.g.glCircles.NumberOfItems(), 1 + 4); // the circle, four points on the cable (both ends included)
+    EXPECT_EQ(m.g.glCircles[0].radius, 0.5f);
+    EXPECT_EQ(m.g.glCircles[0].numberOfSegments, 64);
+    ExpectNear(m.g.glCircles[2].point, {1, 0, 0}, 1e-6f);
+    ASSERT_EQ(m.g.glLines.NumberOfItems(), 1); // only the second segment is closed
+    ExpectNear(m.g.glLines[0].point1, {2, 0, 0}, 1e-6f);
+    ExpectNear(m.g.glLines[0].point2, {1, 0, 0}, 1e-6f);
+    EXPECT_EQ(m.g.glLines[0].color1[0], 1.f);
 }

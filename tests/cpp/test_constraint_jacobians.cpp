@@ -37,6 +37,7 @@ struct ConstraintCase {
     std::string constraint;
     bool velocityLevelOnly; //!< equations exist on velocity level only (jacobian in AE_ODE2_t)
     bool allFree = false;   //!< every axis free: the AE_ODE2 block is zero
+    bool positionLevelOnly = false; //!< the blocks are those of the position-level equations only
 };
 
 // two rigid bodies on Tait-Bryan nodes, rotated away from the reference, moving
@@ -119,6 +120,42 @@ std::vector<ConstraintCase> Cases()
                                      " 'scalingMarker0': [[1., 0., 2., 0., 0., -1.], [0., 0.5, 0., 3., 0., 0.]],"
                                      " 'scalingMarker1': [[2.], [-1.]], 'offset': [0.1, 0.2], 'velocityLevel': ") + level + "}",
                          std::string(level) == "True"});
+    }
+    // joints sliding along planar cables: a rigid body in the plane, one cable element (with the axially
+    // moving coordinate for the ALE joint) and the data node of the current element
+    const std::string cableNode0 = "{'nodeType': 'Point2DSlope1', 'referenceCoordinates': [0., 0., 1., 0.], 'initialCoordinates': [0.02, -0.03, 0.05, 0.1]}";
+    const std::string cableNode1 = "{'nodeType': 'Point2DSlope1', 'referenceCoordinates': [1., 0., 1., 0.], 'initialCoordinates': [-0.04, 0.06, -0.1, 0.2]}";
+    const std::string cableTail = ", 'physicsLength': 1., 'physicsMassPerLength': 1., 'physicsBendingStiffness': 1., 'physicsAxialStiffness': 10.,"
+                                  " 'physicsBendingDamping': 0., 'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0.,"
+                                  " 'physicsReferenceCurvature': 0., 'useReducedOrderIntegration': False}";
+    for (const char* classical : {"True", "False"}) {
+        for (const char* rotation : {"False", "True"}) {
+            cases.push_back({std::string("JointSliding2D classicalFormulation ") + classical + ", constrainRotation " + rotation,
+                             {node2DA, cableNode0, cableNode1, "{'nodeType': 'GenericData', 'initialCoordinates': [0., 0.2], 'numberOfDataCoordinates': 2}"},
+                             {body2DA, "{'objectType': 'ANCFCable2D', 'nodeNumbers': [1, 2]" + cableTail},
+                             {"{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}",
+                              "{'markerType': 'BodyCable2DCoordinates', 'bodyNumber': 1}"},
+                             std::string("{'objectType': 'JointSliding2D', 'markerNumbers': [0, 1], 'slidingMarkerNumbers': [1], 'slidingMarkerOffsets': [0.],"
+                                         " 'nodeNumber': 3, 'classicalFormulation': ") + classical + ", 'constrainRotation': " + rotation +
+                                 (std::string(classical) == "True" ? ", 'axialForce': 0.7}" : "}"),
+                             false});
+            cases.back().positionLevelOnly = true; // one set of blocks serves both levels; the position level is exact
+        }
+    }
+    for (const char* penalty : {"False", "True"}) {
+        cases.push_back({std::string("JointALEMoving2D usePenaltyFormulation ") + penalty,
+                         {node2DA, cableNode0, cableNode1,
+                          "{'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'numberOfODE2Coordinates': 1, 'initialCoordinates': [0.3],"
+                          " 'initialCoordinates_t': [0.7]}",
+                          "{'nodeType': 'GenericData', 'initialCoordinates': [0.], 'numberOfDataCoordinates': 1}"},
+                         {body2DA, "{'objectType': 'ALEANCFCable2D', 'nodeNumbers': [1, 2, 3], 'physicsMovingMassFactor': 1., 'physicsUseCouplingTerms': True" +
+                                       cableTail},
+                         {"{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}",
+                          "{'markerType': 'BodyCable2DCoordinates', 'bodyNumber': 1}"},
+                         std::string("{'objectType': 'JointALEMoving2D', 'markerNumbers': [0, 1], 'slidingMarkerNumbers': [1], 'slidingMarkerOffsets': [0.],"
+                                     " 'slidingOffset': 0.2, 'nodeNumbers': [4, 3], 'penaltyStiffness': 50., 'usePenaltyFormulation': ") + penalty + "}",
+                         false});
+        cases.back().positionLevelOnly = std::string(penalty) == "True"; // the penalty relation has no velocity form
     }
     return cases;
 }
@@ -211,7 +248,9 @@ TEST(ConstraintJacobians, AnalyticBlocksMatchCentralDifferencesOfTheEquations)
         } else {
             ASSERT_TRUE(HasAnyFlag(flags, JacobianType::AE_ODE2));
             CompareWithDifferences(model, G, model.State().ODE2Coords, ltgODE2, false, "AE_ODE2 (position level)", largest);
-            CompareWithDifferences(model, G, model.State().ODE2Coords_t, ltgODE2, true, "AE_ODE2 (velocity level)", largest);
+            if (!c.positionLevelOnly) {
+                CompareWithDifferences(model, G, model.State().ODE2Coords_t, ltgODE2, true, "AE_ODE2 (velocity level)", largest);
+            }
         }
         const bool hasAE = HasAnyFlag(flags, JacobianType::AE_AE);
         Real largestAE = 0.;

@@ -358,3 +358,24 @@ TEST(BodyDrawing, RenderThreadHasTheDrawingFunctionRunOnThePythonThread)
     ASSERT_EQ(m.g.glCircles.NumberOfItems(), 1);
     EXPECT_EQ(m.g.glCircles[0].itemID, ComputeItemID(0, 2, 0));
 }
+
+TEST(ItemDrawing, RenderThreadDrawsWithThePublishedSettings)
+{
+    Model m;
+    m.Node("{'nodeType':'Point', 'referenceCoordinates':[0,0,0]}");
+    ASSERT_TRUE(m.mbs.GetCSystem()->Assemble(m.mbs));
+    auto renderPass = [&]() { // the update of a render thread: no Python there
+        std::thread renderer([&]() { m.v.UpdateGraphicsData(); });
+        renderer.join();
+    };
+    m.s.nodes.drawNodesAsPoint = false; // written by the script, not yet published
+    m.s.openGL.showFaces = false;
+    m.v.PublishSettings();
+    m.s.nodes.tiling = 2;               // not published: the render side keeps the published 4
+    m.mbs.GetCSystem()->GetPostProcessData().SendRedrawSignal(); // publishes (tiling 2) and asks for a rebuild
+    m.s.nodes.tiling = 3;               // after the redraw signal: not seen by this update
+    renderPass();
+    EXPECT_EQ(m.g.glLines.NumberOfItems(), 3 * 4 * 2);
+    // the published copy never holds the key-press function
+    EXPECT_FALSE((bool)m.v.renderSettings.window.keyPressUserFunction);
+}

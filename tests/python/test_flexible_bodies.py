@@ -3,12 +3,12 @@ refused input) and in solved models against closed forms: cantilever deflection
 and slope, axial extension, the first bending frequency and the energy of a
 swinging cable pendulum."""
 import math
-import re
 
 import numpy as np
 import pytest
 
 import tobrel
+from planar_cables import SC, mbs, cable, fix, settings  # noqa: F401 (fixtures)
 
 OVT = tobrel.OutputVariableType
 
@@ -42,27 +42,6 @@ ELEMENT_TYPES = [
 IDS = [t[0] for t in ELEMENT_TYPES]
 
 
-@pytest.fixture
-def SC():
-    container = tobrel.SystemContainer()
-    yield container
-    container.Reset()
-
-
-@pytest.fixture
-def mbs(SC):
-    return SC.AddSystem()
-
-
-def refused(capfd, pattern, call, *args):
-    """call raises RuntimeError; the reported message (console or exception text) matches pattern"""
-    capfd.readouterr()
-    with pytest.raises(RuntimeError) as info:
-        call(*args)
-    out, err = capfd.readouterr()
-    assert re.search(pattern, str(info.value) + out + err), out + err
-
-
 def add_element(mbs, typeName, physics, nodes, **changes):
     numbers = [mbs.AddNode(dict(n)) for n in nodes]
     d = dict(physics, objectType=typeName, nodeNumbers=numbers)
@@ -74,7 +53,7 @@ def add_element(mbs, typeName, physics, nodes, **changes):
 # item interface
 
 @pytest.mark.parametrize('typeName,keys,physics,nodes', ELEMENT_TYPES, ids=IDS)
-def test_dictionary_round_trip_and_defaults(capfd, mbs, typeName, keys, physics, nodes):
+def test_dictionary_round_trip_and_defaults(mbs, typeName, keys, physics, nodes):
     defaults = mbs.GetObjectDefaults(typeName)
     assert list(defaults.keys()) == keys
     assert defaults['Vshow'] is True and defaults['VdrawHeight'] == 0. and defaults['Vcolor'] == [-1., -1., -1., -1.]
@@ -97,18 +76,20 @@ def test_dictionary_round_trip_and_defaults(capfd, mbs, typeName, keys, physics,
     assert mbs.GetObjectParameter(n, 'physicsMassPerLength') == 2.
     mbs.SetObjectParameter(n, 'physicsMassPerLength', 2.5)
     assert mbs.GetObjectParameter(n, 'physicsMassPerLength') == 2.5
-    refused(capfd, 'Object%s::GetParameter\\(...\\): illegal parameter name physicsLength  cannot be read' % typeName,
-            mbs.GetObjectParameter, n, 'physicsLength ')
-    refused(capfd, 'illegal parameter name objectType cannot be modified', mbs.SetObjectParameter, n, 'objectType', typeName)
+    with pytest.raises(RuntimeError, match='Object%s::GetParameter\\(...\\): illegal parameter name physicsLength  cannot be read' % typeName):
+        mbs.GetObjectParameter(n, 'physicsLength ')
+    with pytest.raises(RuntimeError, match='illegal parameter name objectType cannot be modified'):
+        mbs.SetObjectParameter(n, 'objectType', typeName)
 
 
 @pytest.mark.parametrize('typeName,keys,physics,nodes', ELEMENT_TYPES, ids=IDS)
-def test_zero_length_refused_at_assembly(capfd, mbs, typeName, keys, physics, nodes):
+def test_zero_length_refused_at_assembly(mbs, typeName, keys, physics, nodes):
     add_element(mbs, typeName, physics, nodes, physicsLength=0.)
-    refused(capfd, 'Object%s: physicsLength must be > 0' % typeName, mbs.Assemble)
+    with pytest.raises(RuntimeError, match='Object%s: physicsLength must be > 0' % typeName):
+        mbs.Assemble()
 
 
-def test_node_types_are_checked(capfd, mbs):
+def test_node_types_are_checked(mbs):
     cases = [
         # element, node dictionaries, message
         ('ANCFCable2D', CABLE_PHYSICS, [SLOPE_NODES[0], {'nodeType': 'Point2D', 'referenceCoordinates': [1, 0]}],
@@ -126,17 +107,20 @@ def test_node_types_are_checked(capfd, mbs):
     for typeName, physics, nodes, message in cases:
         mbs.Reset()
         add_element(mbs, typeName, physics, nodes)
-        refused(capfd, message, mbs.Assemble)
+        with pytest.raises(RuntimeError, match=message):
+            mbs.Assemble()
 
 
-def test_cable_markers_need_a_cable(capfd, mbs):
+def test_cable_markers_need_a_cable(mbs):
     body = add_element(mbs, 'BeamGeometricallyExact2D', BEAM_PHYSICS, ELEMENT_TYPES[2][3])
     mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': body, 'numberOfSegments': 2})
-    refused(capfd, "MarkerBodyCable2DShape: body must be a 2D cable element", mbs.Assemble)
+    with pytest.raises(RuntimeError, match="MarkerBodyCable2DShape: body must be a 2D cable element"):
+        mbs.Assemble()
     mbs.Reset()
-    cable = add_element(mbs, 'ANCFCable2D', CABLE_PHYSICS, SLOPE_NODES)
-    m = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': cable, 'numberOfSegments': 0})
-    refused(capfd, "numberOfSegments must be >= 1", mbs.Assemble)
+    element = add_element(mbs, 'ANCFCable2D', CABLE_PHYSICS, SLOPE_NODES)
+    m = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': element, 'numberOfSegments': 0})
+    with pytest.raises(RuntimeError, match="numberOfSegments must be >= 1"):
+        mbs.Assemble()
     mbs.SetMarkerParameter(m, 'numberOfSegments', 2)
     mbs.Assemble()
     assert mbs.GetMarker(m)['numberOfSegments'] == 2
@@ -146,28 +130,6 @@ def test_cable_markers_need_a_cable(capfd, mbs):
 # ---------------------------------------------------------------------------
 # solved models
 
-def cable_chain(mbs, n, L, EI, EA, rhoA=1., damping=(0., 0.), nodeType='Point2DSlope1'):
-    """n cable elements along x from the origin; returns the node numbers"""
-    h = L / n
-    nodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [i * h, 0, 1, 0]}) for i in range(n + 1)]
-    for i in range(n):
-        mbs.AddObject({'objectType': 'ANCFCable2D', 'physicsLength': h, 'physicsMassPerLength': rhoA, 'physicsBendingStiffness': EI,
-                       'physicsAxialStiffness': EA, 'physicsBendingDamping': damping[0], 'physicsAxialDamping': damping[1],
-                       'physicsReferenceAxialStrain': 0., 'physicsReferenceCurvature': 0., 'nodeNumbers': [nodes[i], nodes[i + 1]],
-                       'useReducedOrderIntegration': False})
-    return nodes
-
-
-def clamp(mbs, node, coordinates, k=1e7):
-    """holds the listed coordinates of a node with a stiff spring to their reference values"""
-    n = len(mbs.GetNode(node)['referenceCoordinates'])
-    K = np.zeros((n, n))
-    for c in coordinates:
-        K[c, c] = k
-    return mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.zeros((n, n)), 'stiffnessMatrix': K,
-                          'dampingMatrix': [], 'forceVector': []})
-
-
 def coordinate_load(mbs, node, coordinate, value):
     m = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': coordinate})
     mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': m, 'load': value})
@@ -175,25 +137,20 @@ def coordinate_load(mbs, node, coordinate, value):
 
 def static_solve(SC, mbs):
     mbs.Assemble()
-    s = tobrel.SimulationSettings()
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    s.solutionSettings.writeSolutionToFile = False
-    assert SC.StaticSolve(mbs, s)
+    assert SC.StaticSolve(mbs, settings())
 
 
 @pytest.mark.parametrize('n', [1, 4])
 def test_cable_cantilever_tip_load(SC, mbs, n):
     """tip deflection F L^3/(3 EI) and slope F L^2/(2 EI): cubic elements are exact for a tip load"""
     L, EI, EA, F = 2., 3., 1e4, -1e-4
-    k = 1e6
-    nodes = cable_chain(mbs, n, L, EI, EA)
-    clamp(mbs, nodes[0], [0, 1, 3], k)  # position and slope direction; the slope may stretch with the axis
+    nodes, _ = cable(mbs, n, L, EI, EA)
+    fix(mbs, nodes[0], [0, 1, 3])  # position and slope direction; the slope may stretch with the axis
     coordinate_load(mbs, nodes[-1], 1, F)
     static_solve(SC, mbs)
     u = mbs.GetNodeOutput(nodes[-1], OVT.Coordinates)
-    compliance = 1. / k + L * L / k  # the penalty clamp gives way by F/k and turns by F L/k
-    assert u[1] == pytest.approx(F * L ** 3 / (3 * EI) + F * compliance, rel=1e-5)
-    assert u[3] == pytest.approx(F * L ** 2 / (2 * EI) + F * L / k, rel=1e-5)
+    assert u[1] == pytest.approx(F * L ** 3 / (3 * EI), rel=1e-5)
+    assert u[3] == pytest.approx(F * L ** 2 / (2 * EI), rel=1e-5)
     # the bending moment of the last element at its end is zero, at its start F h
     h = L / n
     assert mbs.GetObjectOutputBody(n - 1, OVT.TorqueLocal, [0, 0, 0]) == pytest.approx(F * h, rel=1e-4)
@@ -201,11 +158,11 @@ def test_cable_cantilever_tip_load(SC, mbs, n):
 
 def test_cable_axial_extension(SC, mbs):
     L, EA, F = 1.5, 1e4, 2.
-    nodes = cable_chain(mbs, 3, L, 1., EA)
-    clamp(mbs, nodes[0], [0, 1, 3], 1e8)
+    nodes, _ = cable(mbs, 3, L, 1., EA)
+    fix(mbs, nodes[0], [0, 1, 3])
     coordinate_load(mbs, nodes[-1], 0, F)
     static_solve(SC, mbs)
-    assert mbs.GetNodeOutput(nodes[-1], OVT.Coordinates)[0] == pytest.approx(F * L / EA + F / 1e8, rel=1e-6)
+    assert mbs.GetNodeOutput(nodes[-1], OVT.Coordinates)[0] == pytest.approx(F * L / EA, rel=1e-6)
     assert mbs.GetObjectOutputBody(1, OVT.ForceLocal, [0.2, 0, 0]) == pytest.approx(F, rel=1e-5)
     assert mbs.GetObjectOutputBody(1, OVT.StrainLocal, [0.2, 0, 0]) == pytest.approx(F / EA, rel=1e-5)
 
@@ -219,14 +176,13 @@ def test_beam_cantilever_tip_load(SC, mbs, n):
     for i in range(n):
         mbs.AddObject(dict(BEAM_PHYSICS, objectType='BeamGeometricallyExact2D', nodeNumbers=[nodes[i], nodes[i + 1]], physicsLength=h,
                            physicsBendingStiffness=EI, physicsAxialStiffness=EA, physicsShearStiffness=GA))
-    k = 1e8
-    clamp(mbs, nodes[0], [0, 1, 2], k)
+    fix(mbs, nodes[0], [0, 1, 2])
     coordinate_load(mbs, nodes[-1], 1, F)
     static_solve(SC, mbs)
     u = mbs.GetNodeOutput(nodes[-1], OVT.Coordinates)
     expected = F * L ** 3 / (3 * EI) * (1 - 1 / (4 * n * n)) + F * L / GA
-    assert u[1] == pytest.approx(expected + F / k + F * L * L / k, rel=1e-5)  # plus the give of the penalty clamp
-    assert u[2] == pytest.approx(F * L ** 2 / (2 * EI) + F * L / k, rel=1e-5)  # nodal rotations are exact
+    assert u[1] == pytest.approx(expected, rel=1e-5)
+    assert u[2] == pytest.approx(F * L ** 2 / (2 * EI), rel=1e-5)  # nodal rotations are exact
     # outputs of the beam: curvature and rotation from its kinematics
     kappa = mbs.GetObjectOutputBody(n - 1, OVT.CurvatureLocal, [0, 0, 0])
     assert kappa == pytest.approx(F * h / 2 / EI, rel=1e-4)  # moment at the midpoint of the last element
@@ -257,7 +213,7 @@ def test_first_bending_frequency_of_a_cantilever(SC, mbs, tmp_path):
     for i in range(n):
         mbs.AddObject(dict(CABLE_PHYSICS, objectType='ANCFCable2D', physicsLength=h, physicsMassPerLength=rhoA, physicsBendingStiffness=EI,
                            physicsAxialStiffness=EA, physicsBendingDamping=0., physicsAxialDamping=0., nodeNumbers=[nodes[i], nodes[i + 1]]))
-    clamp(mbs, nodes[0], [0, 1, 3], 1e9)
+    fix(mbs, nodes[0], [0, 1, 3])
     fileName = str(tmp_path / 'tip.txt')
     mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': nodes[-1], 'outputVariableType': OVT.Coordinates, 'fileName': fileName,
                    'writeToFile': True})
@@ -285,9 +241,8 @@ def test_swinging_cable_pendulum_conserves_energy(SC, mbs):
     with the undamped trapezoidal rule (spectral radius 1)"""
     n, L, EI, EA, rhoA, g = 4, 1., 0.5, 500., 1.2, 9.81
     h = L / n
-    nodes = cable_chain(mbs, n, L, EI, EA, rhoA)
-    k = 1e5
-    clamp(mbs, nodes[0], [0, 1], k)  # a pin: the slope is free
+    nodes, _ = cable(mbs, n, L, EI, EA, rhoA)
+    fix(mbs, nodes[0], [0, 1])  # a pin: the slope is free
     for i in range(n):
         m = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': i})
         mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': m, 'loadVector': [0, -g, 0]})
@@ -317,8 +272,7 @@ def test_swinging_cable_pendulum_conserves_energy(SC, mbs):
                 eps = mbs.GetObjectOutputBody(i, OVT.StrainLocal, [x, 0, 0])
                 kappa = mbs.GetObjectOutputBody(i, OVT.CurvatureLocal, [x, 0, 0])
                 E += 0.5 * h * w * (0.5 * EA * eps ** 2 + 0.5 * EI * kappa ** 2)
-        u0 = mbs.GetNodeOutput(nodes[0], OVT.Coordinates)
-        return E + 0.5 * k * (u0[0] ** 2 + u0[1] ** 2)
+        return E
 
     E0 = energy()
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)

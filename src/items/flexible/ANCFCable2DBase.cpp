@@ -134,10 +134,6 @@ void CObjectANCFCable2DBase::ComputeODE2LHS(Vector& ode2Lhs) const
     ComputeODE2LHStemplate<Real>(ode2Lhs.GetDataPointer(), q.GetDataPointer(), q_t.GetDataPointer());
 }
 
-JacobianType CObjectANCFCable2DBase::GetAvailableJacobians() const
-{
-    return JacobianType::ODE2_ODE2 | JacobianType::ODE2_ODE2_t | JacobianType::ODE2_ODE2_function | JacobianType::ODE2_ODE2_t_function;
-}
 
 template <int numberOfDerivatives>
 void CObjectANCFCable2DBase::ComputeJacobianAD(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const
@@ -169,12 +165,107 @@ void CObjectANCFCable2DBase::ComputeODE2LHSJacobian(Matrix& jacobianODE2, Matrix
 {
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
-    // without damping the velocities do not enter: half the derivatives suffice
+    // with damping the rates enter: automatic differentiation in coordinates and velocities
     if (axialDamping != 0. || bendingDamping != 0.) {
         ComputeJacobianAD<16>(jacobianODE2, jacobianODE2_t);
     } else {
-        ComputeJacobianAD<8>(jacobianODE2, jacobianODE2_t);
+        ComputeJacobianUndamped(jacobianODE2, jacobianODE2_t);
     }
+}
+
+void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const
+{
+    ConstSizeVector<8> qv;
+    qv.SetNumberOfItems(8);
+    ComputeCurrentObjectCoordinates(qv);
+    const Real* q = qv.GetDataPointer();
+    const Real L = GetLength();
+    Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
+    GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
+    const bool reduced = UseReducedOrderIntegration();
+    Real K[8][8] = {};
+
+    // axial part: f S'_k S'_m [(EA/|r'|^2 - N/|r'|^3) r'_i r'_j + (N/|r'|) delta_ij]
+    {
+        const GaussRule rule = AxialRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
+            Real Sx[4], r[2];
+            ShapeFunctions_x(x, L, Sx);
+            Map(Sx, q, r[0], r[1]);
+            const Real length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+            const Real N = EA * (length - 1. - referenceAxialStrain);
+            const Real a = EA / (length * length) - N / (length * length * length), b = N / length;
+            const Real A[2][2] = {{f * (a * r[0] * r[0] + b), f * a * r[0] * r[1]}, {f * a * r[1] * r[0], f * (a * r[1] * r[1] + b)}};
+            for (Index k = 0; k < 4; k++) {
+                for (Index m = 0; m < 4; m++) {
+                    const Real s = Sx[k] * Sx[m];
+                    for (Index i = 0; i < 2; i++) {
+                        for (Index j = 0; j < 2; j++) { K[2 * k + i][2 * m + j] += s * A[i][j]; }
+                    }
+                }
+            }
+        }
+    }
+    // bending part: f [EI dkappa dkappa^T + M d2kappa] with kappa = c/g
+    {
+        const GaussRule rule = BendingRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
+            Real Sx[4], Sxx[4], r[2], rx[2];
+            ShapeFunctions_x(x, L, Sx);
+            ShapeFunctions_xx(x, L, Sxx);
+            Map(Sx, q, r[0], r[1]);
+            Map(Sxx, q, rx[0], rx[1]);
+            const Real c = r[0] * rx[1] - r[1] * rx[0];
+            const Real g = r[0] * r[0] + r[1] * r[1];
+            const Real M = EI * (c / g - referenceCurvature);
+            Real dc[8], dg[8], dk[8];
+            for (Index k = 0; k < 4; k++) {
+                dc[2 * k] = Sx[k] * rx[1] - r[1] * Sxx[k];
+                dc[2 * k + 1] = r[0] * Sxx[k] - rx[0] * Sx[k];
+                dg[2 * k] = 2. * Sx[k] * r[0];
+                dg[2 * k + 1] = 2. * Sx[k] * r[1];
+            }
+            for (Index i = 0; i < 8; i++) { dk[i] = dc[i] / g - c * dg[i] / (g * g); }
+            const Real fM = f * M, fEI = f * EI;
+            const Real g2 = g * g, g3 = g2 * g;
+            for (Index i = 0; i < 8; i++) {
+                for (Index j = 0; j < 8; j++) {
+                    K[i][j] += fEI * dk[i] * dk[j] + fM * (-(dc[i] * dg[j] + dg[i] * dc[j]) / g2 + 2. * c * dg[i] * dg[j] / g3);
+                }
+            }
+            // second derivatives of c (x-y couplings of S' and S'') and of g (2 S'_k S'_m on equal components)
+            for (Index k = 0; k < 4; k++) {
+                for (Index m = 0; m < 4; m++) {
+                    const Real d2c = Sx[k] * Sxx[m] - Sxx[k] * Sx[m]; // d2c / (dqx_k dqy_m)
+                    const Real d2g = 2. * Sx[k] * Sx[m];
+                    K[2 * k][2 * m + 1] += fM * d2c / g;
+                    K[2 * m + 1][2 * k] += fM * d2c / g;
+                    K[2 * k][2 * m] -= fM * c * d2g / g2;
+                    K[2 * k + 1][2 * m + 1] -= fM * c * d2g / g2;
+                }
+            }
+        }
+    }
+    for (Index i = 0; i < 8; i++) {
+        for (Index j = 0; j < 8; j++) {
+            jacobianODE2(i, j) = K[i][j];
+            jacobianODE2_t(i, j) = 0.;
+        }
+    }
+}
+
+JacobianType CObjectANCFCable2DBase::GetAvailableJacobians() const
+{
+    Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
+    GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
+    JacobianType flags = JacobianType::ODE2_ODE2 | JacobianType::ODE2_ODE2_function;
+    // without damping the velocities do not enter: no velocity block
+    if (axialDamping != 0. || bendingDamping != 0.) { flags = flags | JacobianType::ODE2_ODE2_t | JacobianType::ODE2_ODE2_t_function; }
+    return flags;
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,8 @@ protected:
     //! a vector interpolated with shape functions (or derivatives) shape at x from the nodal coordinates
     //! (velocities false, reference part added unless Reference) or velocities of a configuration
     Vector2D Interpolate(void (*shape)(Real, Real, Real*), Real x, ConfigurationType configuration, bool velocities) const;
+    //! the jacobian of the undamped left-hand side in closed form (d(lhs)/dq; d(lhs)/dq_t is zero)
+    void ComputeJacobianUndamped(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
     //! jacobians of the left-hand side by automatic differentiation with numberOfDerivatives (8: coordinates only, 16: and velocities)
     template <int numberOfDerivatives>
     void ComputeJacobianAD(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const;
@@ -154,6 +156,24 @@ inline void ShapeFunctions_xx(Real x, Real L, Real* S)
 
 template <class T> inline T Sqrt(const T& a) { using std::sqrt; return sqrt(a); }
 
+//! a Gauss-Legendre rule on [-1, 1]
+struct GaussRule {
+    Index n;
+    const Real* points;
+    const Real* weights;
+};
+//! the rules of the axial part (5 points, reduced 4) and of the bending part (3 points, reduced 2)
+inline GaussRule AxialRule(bool reduced)
+{
+    return reduced ? GaussRule{4, gaussPoints4.GetDataPointer(), gaussWeights4.GetDataPointer()}
+                   : GaussRule{5, gaussPoints5.GetDataPointer(), gaussWeights5.GetDataPointer()};
+}
+inline GaussRule BendingRule(bool reduced)
+{
+    return reduced ? GaussRule{2, gaussPoints2.GetDataPointer(), gaussWeights2.GetDataPointer()}
+                   : GaussRule{3, gaussPoints3.GetDataPointer(), gaussWeights3.GetDataPointer()};
+}
+
 //! the six material values of a cable parameter record (both cable types name them alike)
 template <class TParameters>
 inline void MaterialParameters(const TParameters& p, Real& bendingStiffness, Real& axialStiffness, Real& bendingDamping, Real& axialDamping,
@@ -181,12 +201,10 @@ void CObjectANCFCable2DBase::ComputeODE2LHStemplate(T* lhs, const T* q, const T*
 
     // axial part
     {
-        const Index n = reduced ? 4 : 5;
-        const Real* points = reduced ? gaussPoints4.GetDataPointer() : gaussPoints5.GetDataPointer();
-        const Real* weights = reduced ? gaussWeights4.GetDataPointer() : gaussWeights5.GetDataPointer();
-        for (Index p = 0; p < n; p++) {
-            const Real x = 0.5 * L * points[p] + 0.5 * L;
-            const Real f = 0.5 * L * weights[p];
+        const GaussRule rule = AxialRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4];
             ShapeFunctions_x(x, L, Sx);
             T rx, ry;
@@ -209,12 +227,10 @@ void CObjectANCFCable2DBase::ComputeODE2LHStemplate(T* lhs, const T* q, const T*
     }
     // bending part
     {
-        const Index n = reduced ? 2 : 3;
-        const Real* points = reduced ? gaussPoints2.GetDataPointer() : gaussPoints3.GetDataPointer();
-        const Real* weights = reduced ? gaussWeights2.GetDataPointer() : gaussWeights3.GetDataPointer();
-        for (Index p = 0; p < n; p++) {
-            const Real x = 0.5 * L * points[p] + 0.5 * L;
-            const Real f = 0.5 * L * weights[p];
+        const GaussRule rule = BendingRule(reduced);
+        for (Index p = 0; p < rule.n; p++) {
+            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
+            const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], Sxx[4];
             ShapeFunctions_x(x, L, Sx);
             ShapeFunctions_xx(x, L, Sxx);

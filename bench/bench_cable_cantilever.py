@@ -1,0 +1,112 @@
+"""Cantilever of N ANCF cable elements (element length 0.1 m) released from the
+horizontal and swinging down under gravity; clamped at x = 0 by coordinate
+constraints; generalized-alpha (spectral radius 0.8), h = 1 ms, sparse solver,
+Newton relative tolerance 1e-6.
+
+Prints, per N and for full and for modified Newton: microseconds per step, per
+step and element, and the ratio to one bare Eigen SparseLU factorise+solve (its
+pattern analysed beforehand) of a jacobian of the same shape (bench/sparselu_cable.cpp,
+compiled here with g++); for modified Newton also the ratio to the bare solve
+with kept factors; and the growth exponent of the step time over N.
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_cable_cantilever.py [N ...]
+Prints figures; never used as a test."""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import tobrel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+H_ELEMENT, RHOA, EI, EA, GRAVITY, STEP, RHO = 0.1, 1., 10., 1e4, 9.81, 1e-3, 0.8
+
+
+def settings(steps, modified_newton=False):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = steps * STEP
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
+    s.timeIntegration.newton.useModifiedNewton = modified_newton
+    # the nodal coordinates are absolute: along a cable of 1 km the round-off of the axial strain
+    # reaches the default tolerance 1e-8, so a step is converged at 1e-6
+    s.timeIntegration.newton.relativeTolerance = 1e-6
+    s.solutionSettings.writeSolutionToFile = False
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def build_cantilever(n):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    nodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [i * H_ELEMENT, 0., 1., 0.]}) for i in range(n + 1)]
+    for i in range(n):
+        cable = mbs.AddObject({'objectType': 'ANCFCable2D', 'physicsLength': H_ELEMENT, 'physicsMassPerLength': RHOA,
+                               'physicsBendingStiffness': EI, 'physicsAxialStiffness': EA, 'physicsBendingDamping': 0.,
+                               'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0., 'physicsReferenceCurvature': 0.,
+                               'nodeNumbers': [nodes[i], nodes[i + 1]], 'useReducedOrderIntegration': False})
+        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': cable})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -GRAVITY, 0.]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    g = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
+    for c in (0, 1, 3):  # position and slope direction of the clamped end
+        m = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': nodes[0], 'coordinate': c})
+        mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [g, m], 'offset': 0., 'factorValue1': 1., 'velocityLevel': False})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def time_per_step(SC, mbs, steps, modified_newton):
+    """microseconds per step from the difference of a run of 'steps' steps and a run of one
+    step, so that initialisation and the first factorisation are left out"""
+    best = {}
+    for k in (1, steps):
+        best[k] = 1e300
+        for _ in range(2):
+            t0 = time.perf_counter()
+            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(k, modified_newton))
+            best[k] = min(best[k], time.perf_counter() - t0)
+            assert ok, 'solve failed'
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def bare_sparselu_us(n):
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_cable')
+    src = os.path.join(HERE, 'sparselu_cable.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+    # the integrator's mass factor (1 - alpha_m) / ((1 - alpha_f) beta h^2) of generalized-alpha with RHO
+    am, af = (2 * RHO - 1) / (RHO + 1), RHO / (RHO + 1)
+    beta = 0.25 * (0.5 + af - am + 0.5) ** 2
+    cm = (1 - am) / ((1 - af) * beta * STEP * STEP)
+    out = subprocess.run([exe, str(n), str(H_ELEMENT), str(RHOA), str(EI), str(EA), str(cm)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+
+def main(sizes):
+    print('cantilever of N ANCFCable2D elements swinging under gravity, sparse solver, h = 1 ms, generalized-alpha rho = 0.8')
+    print(f"{'N':>6} {'Newton':>9} {'us/step':>11} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+    times = {False: [], True: []}
+    for n in sizes:
+        SC, mbs = build_cantilever(n)
+        lu, solve = bare_sparselu_us(n)
+        steps = 20 if n <= 1000 else 8
+        for modified in (False, True):
+            us = time_per_step(SC, mbs, steps, modified)
+            times[modified].append(us)
+            print(f"{n:6d} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
+                  + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
+        del mbs
+        SC.Reset()
+    if len(sizes) > 1:
+        for modified in (False, True):
+            exponent = math.log(times[modified][-1] / times[modified][0]) / math.log(sizes[-1] / sizes[0])
+            print(f"growth exponent of the step time ({'modified' if modified else 'full'} Newton), N = {sizes[0]} .. {sizes[-1]}: {exponent:.2f}")
+
+
+if __name__ == '__main__':
+    main([int(a) for a in sys.argv[1:]] or [10, 100, 1000, 10000])

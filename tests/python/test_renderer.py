@@ -1,0 +1,335 @@
+"""Render window from Python: start and stop, the view stored at stop, solving
+with and without a running renderer, key events sent through the X server,
+and the dialogs module. The window tests need an X server (./build.sh test runs
+them under xvfb-run with Mesa's softpipe driver)."""
+import ctypes
+import ctypes.util
+import os
+import time
+
+import pytest
+
+os.environ.setdefault('GALLIUM_DRIVER', 'softpipe')
+os.environ.setdefault('DRAW_USE_LLVM', '0')  # no shader compiles: frames of steady cost
+import tobrel  # noqa: E402
+import tobrel.GUI as GUI  # noqa: E402
+
+needsDisplay = pytest.mark.skipif(not os.environ.get('DISPLAY'), reason='needs an X server (run through ./build.sh test)')
+
+
+def SmallContainer(multiThreaded=True):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    vs = SC.visualizationSettings
+    vs.window.renderWindowSize = [200, 150]
+    vs.general.useMultiThreadedRendering = multiThreaded
+    return SC, mbs
+
+
+def ForcedMass(mbs, mass, force):
+    """a mass point on coordinate x under a constant force, starting at rest at x = 0.1"""
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': mass, 'nodeNumber': node})
+    marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': force})
+    return node
+
+
+@pytest.fixture
+def stopped():
+    yield
+    tobrel.StopRenderer()
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_start_stop_restart_and_view_at_stop(stopped, multiThreaded):
+    SC, mbs = SmallContainer(multiThreaded)
+    for cycle in range(3):
+        assert tobrel.StartRenderer() is True
+        tobrel.DoRendererIdleTasks(0.05)
+        tobrel.StopRenderer()
+        view = tobrel.sys['renderState']
+        assert view['currentWindowSize'] == [200, 150]
+    # StopRenderer without a window still stores the view of the attached container
+    del tobrel.sys['renderState']
+    tobrel.StopRenderer()
+    assert tobrel.sys['renderState']['currentWindowSize'] == [200, 150]
+
+
+@needsDisplay
+def test_start_refused(stopped, capsys):
+    SC, mbs = SmallContainer()
+    assert tobrel.StartRenderer()
+    assert tobrel.StartRenderer() is False  # a warning, no error
+    assert 'OpenGL renderer already active' in capsys.readouterr().out
+    tobrel.StopRenderer()
+    SC.DetachFromRenderEngine()
+    with pytest.raises(RuntimeError, match='No SystemContainer has been attached to renderer'):
+        tobrel.StartRenderer()
+    SC.AttachToRenderEngine()
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_solve_with_renderer_running(stopped, multiThreaded):
+    """the solver serves the window every step; the motion is x = x0 + F t^2 / (2 m) in any case"""
+    SC, mbs = SmallContainer(multiThreaded)
+    mass, force, endTime = 2., 3., 0.2
+    node = ForcedMass(mbs, mass, force)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = endTime
+    settings.timeIntegration.numberOfSteps = 20
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.timeIntegration.verboseMode = 0
+    expected = 0.1 + force * endTime**2 / (2 * mass)
+    assert tobrel.StartRenderer()
+    frames = []
+    SC.visualizationSettings.general.graphicsUpdateInterval = 0.02
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings) is True
+    assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(expected, rel=1e-8)
+    tobrel.StopRenderer()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings) is True
+    assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(expected, rel=1e-8)
+
+
+# ---------------------------------------------------------------------------
+# events through the X server
+
+class FakeInput:
+    """key presses through the XTest extension of the X server the window lives on"""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+        self.xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        assert self.display
+
+    def FocusedWindow(self):
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(ctypes.c_void_p(self.display), ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def Focus(self, window):
+        """gives the keyboard back to a window (no window manager does it under Xvfb)"""
+        self.x11.XSetInputFocus(ctypes.c_void_p(self.display), ctypes.c_ulong(window), 1, ctypes.c_ulong(0))
+        self.x11.XFlush(self.display)
+
+    def Key(self, keysym):
+        code = self.x11.XKeysymToKeycode(self.display, keysym)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def Close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+@needsDisplay
+def test_key_events_reach_the_key_press_function(stopped):
+    """the window thread queues the events; the Python thread calls the function while it serves the window"""
+    SC, mbs = SmallContainer(True)
+    events = []
+
+    def KeyPress(key, action, mods):
+        events.append((key, action, mods))
+        if key == ord('B'):
+            raise ValueError('failing key function')
+        return True
+
+    SC.visualizationSettings.window.keyPressUserFunction = KeyPress
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.2)
+    keys = FakeInput()
+    try:
+        keys.Key(ord('a'))
+        tobrel.DoRendererIdleTasks(0.3)
+        keys.Key(ord('b'))  # raises in the function: reported, the window and the script go on
+        tobrel.DoRendererIdleTasks(0.3)
+        keys.Key(ord('n'))  # a display toggle of the window reaches the script's settings
+        tobrel.DoRendererIdleTasks(0.3)
+        assert SC.visualizationSettings.nodes.show is False
+        keys.Key(0xff1b)  # Escape closes the window
+        tobrel.DoRendererIdleTasks(0.5)
+    finally:
+        keys.Close()
+    assert (65, 1, 0) in events and (65, 0, 0) in events
+    assert (66, 1, 0) in events
+    assert (66, 0, 0) not in events  # the rest of a failing batch is dropped
+    SC.visualizationSettings.window.ResetKeyPressUserFunction()
+
+
+# ---------------------------------------------------------------------------
+# dialogs module
+
+def test_dialog_values_from_text():
+    cases = [
+        ('True', 'bool', True), ('0', 'bool', False), ('2.5', 'float', 2.5), (' 7 ', 'PInt', 7),
+        ('images/frame', 'FileName', 'images/frame'), ('[1, 2, 3]', 'Vector', [1, 2, 3]),
+        ('[[1,0],[0,1]]', 'Matrix', [[1, 0], [0, 1]]),
+        ('OutputVariableType.Displacement', 'OutputVariableType', tobrel.OutputVariableType.Displacement),
+        ('Node', 'ItemType', tobrel.ItemType.Node),
+    ]
+    for text, typeName, value in cases:
+        assert GUI.ConvertValue(text, typeName, tobrel) == value, (text, typeName)
+    for text, typeName in [('yes', 'bool'), ('x', 'float'), ('1.5', 'Int'), ('3', 'Vector'), ('NoSuchValue', 'ItemType')]:
+        with pytest.raises((ValueError, SyntaxError)):
+            GUI.ConvertValue(text, typeName, tobrel)
+
+
+@needsDisplay
+def test_settings_dialog_returns_what_SetDictionary_accepts(monkeypatch):
+    pytest.importorskip('tkinter')
+    vs = tobrel.VisualizationSettings()
+    typed = vs.GetDictionaryWithTypeInfo()
+    seen = {}
+
+    def RunDialog(dialog):
+        # first a value that cannot be read: the dialog stays open; then a correct one
+        paths = [label for label in dialog.root.children.values()]
+        entry = dialog.entries[[p for p, e in GUI._Flatten(typed)].index('general.textSize')]
+        entry.delete(0, 'end')
+        entry.insert(0, 'large')
+        dialog.Accept()
+        seen['stayedOpen'] = not dialog.accepted
+        entry.delete(0, 'end')
+        entry.insert(0, '20')
+        dialog.Accept()
+        return dialog.accepted
+
+    monkeypatch.setattr(GUI._FieldDialog, 'Run', RunDialog)
+    values = GUI.EditDictionaryWithTypeInfo(typed, tobrel, 'Visualization Settings')
+    assert seen['stayedOpen']
+    vs.SetDictionary(values)
+    assert vs.general.textSize == 20.
+    assert vs.contour.outputVariable == tobrel.OutputVariableType._None
+
+    # read-only display of an item dictionary: returned unchanged
+    monkeypatch.setattr(GUI._FieldDialog, 'Run', lambda dialog: (dialog.Accept(), dialog.accepted)[1])
+    item = {'name': 'mass', 'physicsMass': 2.0, 'nodeNumber': 0}
+    assert GUI.EditDictionary(item, False, dialogName='properties of <mass>') is item
+
+
+KEY_SENDER = r'''
+import ctypes, ctypes.util, sys, time
+x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+code = x11.XKeysymToKeycode(display, int(sys.argv[1]))
+end = time.time() + float(sys.argv[2])
+while time.time() < end:
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+    time.sleep(0.05)
+'''
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_paused_solve_continues_with_space(stopped, multiThreaded):
+    """a solve that pauses after every step goes on when SPACE is pressed in the window
+    (the key presses come from another process: the paused solver holds the interpreter)"""
+    import subprocess
+    import sys
+    SC, mbs = SmallContainer(multiThreaded)
+    mass, force, endTime = 1., 2., 0.05
+    node = ForcedMass(mbs, mass, force)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = endTime
+    settings.timeIntegration.numberOfSteps = 5
+    settings.timeIntegration.verboseMode = 0
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.pauseAfterEachStep = True
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)  # no renderer: no pause
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.2)
+    sender = subprocess.Popen([sys.executable, '-c', KEY_SENDER, str(0x20), '20'])
+    try:
+        t0 = time.time()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+        assert time.time() - t0 < 15.
+    finally:
+        sender.kill()
+        sender.wait()
+    assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(0.1 + force * endTime**2 / (2 * mass), rel=1e-8)
+
+
+def test_go_creates_container_and_system():
+    namespace = {}
+    exec('import tobrel\ntobrel.Go()', namespace)
+    assert isinstance(namespace['systemContainer'], tobrel.SystemContainer)
+    assert namespace['systemContainer'].NumberOfSystems() == 1
+    assert namespace['mbs'].GetSystemContainer() is namespace['systemContainer']
+
+
+@needsDisplay
+def test_dialogs_from_keys_and_right_click(stopped, monkeypatch, capsys):
+    """keys H, V and a right click on a body queue their dialogs; the Python thread runs them
+    (the tkinter main loops are replaced by one that records the window and closes it)"""
+    tkinter = pytest.importorskip('tkinter')
+    import __main__
+    opened = []
+
+    def MainLoop(root, n=0):
+        opened.append(root.title())
+        root.destroy()
+
+    monkeypatch.setattr(tkinter.Tk, 'mainloop', MainLoop)
+    monkeypatch.setattr(__main__, 'tob', tobrel, raising=False)  # the alias the settings editor uses
+    SC, mbs = SmallContainer(True)
+    h = 0.4
+    points = [c for z in (-h, h) for y in (-h, h) for x in (-h, h) for c in (x, y, z)]
+    triangles = [0, 1, 3, 0, 3, 2, 4, 7, 5, 4, 6, 7, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3]
+    mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'name': 'box',
+                   'VgraphicsData': [{'type': 'TriangleList', 'points': points, 'colors': [1, 0, 0, 1] * 8, 'triangles': triangles}]})
+    mbs.Assemble()
+    SC.visualizationSettings.general.autoFitScene = False
+    assert tobrel.StartRenderer()
+    SC.RedrawAndSaveImage()  # the graphics of the box are built
+    tobrel.DoRendererIdleTasks(0.2)
+    keys = FakeInput()
+
+    def ServeUntil(condition, seconds=10.):
+        end = time.time() + seconds
+        while not condition() and time.time() < end:
+            tobrel.DoRendererIdleTasks(0.05)
+
+    try:
+        renderWindow = keys.FocusedWindow()
+        keys.Key(ord('h'))
+        ServeUntil(lambda: len(opened) >= 1)
+        keys.Focus(renderWindow)  # the closed dialog had taken it
+        keys.Key(ord('v'))
+        ServeUntil(lambda: len(opened) >= 2)
+        # right click at the centre of the window (it sits at the top left corner of the screen)
+        keys.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeMotionEvent(keys.display, -1, 100, 75, 0)
+        keys.x11.XFlush(keys.display)
+        tobrel.DoRendererIdleTasks(0.2)
+        keys.xtst.XTestFakeButtonEvent(keys.display, 3, 1, 0)
+        keys.xtst.XTestFakeButtonEvent(keys.display, 3, 0, 0)
+        keys.x11.XFlush(keys.display)
+        ServeUntil(lambda: len(opened) >= 3)
+    finally:
+        keys.Close()
+    out = capsys.readouterr().out
+    assert 'Help on keyboard commands and mouse' in opened
+    assert 'Visualization Settings' in opened
+    assert 'edit dialog for visualizationSettings failed' not in out
+    assert 'properties of <box>' in opened, out
+    assert tobrel.sys['currentRendererSelectionDict']['name'] == 'box'
