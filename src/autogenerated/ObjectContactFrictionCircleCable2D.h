@@ -86,6 +86,7 @@ public:
         color = Float4({-1.0f, -1.0f, -1.0f, -1.0f});
     }
     virtual bool IsConnector() const override { return true; }
+    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) override;
 };
 
 //! Python-facing item of type "ContactFrictionCircleCable2D": dictionary and parameter interface

@@ -191,3 +191,33 @@ TEST(SuperElementDrawing, MeshTrianglesAndDeformationScale)
         for (const Float3& n : t.normals) { EXPECT_NEAR(std::fabs(n[2]), 1.f, 1e-6); } // flat normal of the x-y triangle
     }
 }
+
+TEST(ConnectorDrawing, CircleCableContactPointsAndClosedSegments)
+{
+    Model m;
+    m.s.nodes.show = false;
+    m.s.markers.show = false;
+    m.s.bodies.show = false;
+    m.s.connectors.showContact = true;
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[0,0,1,0]}");
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[3,0,1,0]}");
+    m.Object("{'objectType':'ANCFCable2D', 'physicsLength':3, 'physicsMassPerLength':1, 'physicsBendingStiffness':1,"
+             " 'physicsAxialStiffness':1, 'physicsBendingDamping':0, 'physicsAxialDamping':0, 'physicsReferenceAxialStrain':0,"
+             " 'physicsReferenceCurvature':0, 'nodeNumbers':[0,1], 'useReducedOrderIntegration':0}");
+    Index centre = m.Node("{'nodeType':'PointGround', 'referenceCoordinates':[1,1,0]}");
+    Index data = m.Node("{'nodeType':'GenericData', 'numberOfDataCoordinates':3, 'initialCoordinates':[1,-1,1]}");
+    m.Object("{'objectType':'Ground', 'referencePosition':[0,0,0]}");
+    m.Marker("{'markerType':'NodePosition', 'nodeNumber':" + S(centre) + "}");
+    m.Marker("{'markerType':'BodyCable2DShape', 'bodyNumber':0, 'numberOfSegments':3}");
+    m.Object("{'objectType':'ContactCircleCable2D', 'markerNumbers':[0,1], 'nodeNumber':" + S(data) +
+             ", 'numberOfContactSegments':3, 'contactStiffness':1, 'contactDamping':0, 'circleRadius':0.5, 'offset':0}");
+    ASSERT_TRUE(m.Draw());
+    ASSERT_EQ(m.g.glCircles.NumberOfItems(), 1 + 4); // the circle, four points on the cable (both ends included)
+    EXPECT_EQ(m.g.glCircles[0].radius, 0.5f);
+    EXPECT_EQ(m.g.glCircles[0].numberOfSegments, 64);
+    ExpectNear(m.g.glCircles[2].point, {1, 0, 0}, 1e-6f);
+    ASSERT_EQ(m.g.glLines.NumberOfItems(), 1); // only the second segment is closed
+    ExpectNear(m.g.glLines[0].point1, {2, 0, 0}, 1e-6f);
+    ExpectNear(m.g.glLines[0].point2, {1, 0, 0}, 1e-6f);
+    EXPECT_EQ(m.g.glLines[0].color1[0], 1.f);
+}
