@@ -8,6 +8,10 @@
 // Only the Python thread (holding the interpreter lock) writes to the stream.
 #pragma once
 
+#include "foundation/BasicDefinitions.h"
+
+#include <limits>
+
 #include <atomic>
 #include <cstddef>
 #include <ostream>
@@ -73,6 +77,15 @@ private:
     //! hands text (without the final newline) to Python's sys.stdout, followed by "\n"
     void WriteToConsole(const std::string& text);
 };
+
+//! digits beyond which a double carries nothing more (its round-trip precision); a larger
+//! precision asked for output is clamped to it (a huge one would make every write hang)
+inline constexpr Index maximumOutputPrecision = std::numeric_limits<double>::max_digits10;
+//! the precision used for numberOfDigits: at most maximumOutputPrecision
+inline std::streamsize ClampedOutputPrecision(Index numberOfDigits)
+{
+    return static_cast<std::streamsize>(numberOfDigits > maximumOutputPrecision ? maximumOutputPrecision : numberOfDigits);
+}
 
 //! the only OutputBuffer of the process, built when the library is loaded
 extern OutputBuffer globalOutputBuffer;

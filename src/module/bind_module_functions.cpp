@@ -17,8 +17,8 @@ namespace {
 
 void SetOutputPrecision(int numberOfDigits)
 {
-    std::cout.precision(numberOfDigits);
-    globalOutputStream.precision(numberOfDigits);
+    std::cout.precision(ClampedOutputPrecision(numberOfDigits));
+    globalOutputStream.precision(ClampedOutputPrecision(numberOfDigits));
 }
 
 void SetLinalgOutputFormatPython(bool flagPythonFormat)

@@ -21,6 +21,8 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -40,8 +42,36 @@ bool OpenOutputFile(std::ofstream& stream, const std::string& fileName, bool app
     }
     stream.open(fileName, append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
     if (!stream.is_open()) { return false; }
-    stream.precision(precision);
+    stream.precision(ClampedOutputPrecision(precision));
     return true;
+}
+
+//! index of the first item of vector that is NaN or inf, or -1
+Index FirstNonFinite(const ResizableVector& vector)
+{
+    for (Index i = 0; i < vector.NumberOfItems(); i++) {
+        if (!std::isfinite(vector[i])) { return i; }
+    }
+    return -1;
+}
+
+//! " (node n, local coordinate k)" for the global coordinate index of a node group, or nothing
+std::string NodeOfCoordinate(const CSystemData& systemData, CNodeGroup group, Index index)
+{
+    const ResizableArray<CNode*>& nodes = systemData.GetCNodes();
+    for (Index n = 0; n < nodes.NumberOfItems(); n++) {
+        const CNode& node = *nodes[n];
+        if (!IsOfTypeAndNotNone(node.GetNodeGroup(), group)) { continue; }
+        Index first = -1;
+        Index count = 0;
+        if (group == CNodeGroup::ODE2variables) { first = node.GetGlobalODE2CoordinateIndex(); count = node.GetNumberOfODE2Coordinates(); }
+        else if (group == CNodeGroup::ODE1variables) { first = node.GetGlobalODE1CoordinateIndex(); count = node.GetNumberOfODE1Coordinates(); }
+        else { first = node.GetGlobalDataCoordinateIndex(); count = node.GetNumberOfDataCoordinates(); }
+        if (index >= first && index < first + count) {
+            return " (node " + std::to_string(n) + ", local coordinate " + std::to_string(index - first) + ")";
+        }
+    }
+    return std::string();
 }
 
 } // namespace
@@ -398,6 +428,31 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
         return false;
     }
 
+    // times and step sizes must be finite: an infinite step survives every reduction
+    std::vector<std::pair<std::string, Real>> times;
+    if (IsStaticSolver()) {
+        const StaticSolverSettings& s = simulationSettings.staticSolver;
+        times = {{"staticSolver.loadStepStart", s.loadStepStart},
+                 {"staticSolver.loadStepDuration", s.loadStepDuration},
+                 {"staticSolver.minimumStepSize", s.minimumStepSize},
+                 {"staticSolver.loadStepDuration / staticSolver.numberOfLoadSteps", s.loadStepDuration / static_cast<Real>(s.numberOfLoadSteps)}};
+    } else {
+        const TimeIntegrationSettings& s = simulationSettings.timeIntegration;
+        times = {{"timeIntegration.startTime", s.startTime},
+                 {"timeIntegration.endTime", s.endTime},
+                 {"timeIntegration.minimumStepSize", s.minimumStepSize},
+                 {"timeIntegration.initialStepSize", s.initialStepSize},
+                 {"(timeIntegration.endTime - timeIntegration.startTime) / timeIntegration.numberOfSteps",
+                  (s.endTime - s.startTime) / static_cast<Real>(std::max<Index>(1, s.numberOfSteps))}};
+    }
+    for (const auto& entry : times) {
+        if (!std::isfinite(entry.second)) {
+            PyError(GetSolverName() + ": simulationSettings." + entry.first + " must be finite (times and step sizes), but is " +
+                        ToString(entry.second), file.solverFile);
+            return false;
+        }
+    }
+
     const CSystemData& systemData = computationalSystem.GetSystemData();
     data.nODE2 = systemData.GetNumberOfCoordinatesODE2();
     data.nODE1 = systemData.GetNumberOfCoordinatesODE1();
@@ -544,6 +599,33 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
 
 // ================================================================= step loop
 
+bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
+{
+    const CSystemData& systemData = computationalSystem.GetSystemData();
+    const CSystemState& state = systemData.GetCData().currentState;
+    const struct {
+        const ResizableVector& vector;
+        const char* name;
+        CNodeGroup group;
+    } parts[] = {
+        {state.ODE2Coords, "ODE2 coordinate", CNodeGroup::ODE2variables},
+        {state.ODE2Coords_t, "ODE2 velocity coordinate", CNodeGroup::ODE2variables},
+        {state.ODE1Coords, "ODE1 coordinate", CNodeGroup::ODE1variables},
+        {state.AECoords, "algebraic coordinate", CNodeGroup::_None},
+        {state.dataCoords, "data coordinate", CNodeGroup::DataVariables},
+    };
+    for (const auto& part : parts) {
+        const Index i = FirstNonFinite(part.vector);
+        if (i < 0) { continue; }
+        const std::string node = (part.group == CNodeGroup::_None) ? std::string() : NodeOfCoordinate(systemData, part.group, i);
+        PyError(GetSolverName() + ": the state is not finite at t = " + ToString(state.time) + ": " + part.name + " " + std::to_string(i) +
+                    node + " is " + ToString(part.vector[i]) + "; the run ends as a failure", file.solverFile);
+        KeepReportedError();
+        return false;
+    }
+    return true;
+}
+
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     if (IsVerboseCheck(2)) { VerboseWrite(2, "\nStart steps solving loop\n"); }
@@ -554,6 +636,11 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     conv.jacobianUpdateRequested = true;
     Index recoveryCounter = 0;
 
+    if (!CurrentStateIsFinite(computationalSystem)) {
+        conv.stepReductionFailed = true;
+        output.finishedSuccessfully = false;
+        return false;
+    }
     if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
     FinishStep(computationalSystem, simulationSettings);
     bool finished = false;
@@ -580,6 +667,10 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
             it.lastStepSize = it.currentStepSize;
 
             if (DiscontinuousIteration(computationalSystem, simulationSettings)) {
+                if (!CurrentStateIsFinite(computationalSystem)) {
+                    conv.stepReductionFailed = true; // a non-finite state is no result
+                    break;
+                }
                 FinishStep(computationalSystem, simulationSettings);
                 recoveryCounter += 1;
                 if (recoveryCounter >= recoverySteps && it.newtonSteps + it.discontinuousIteration < 6) {
@@ -593,7 +684,14 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
             } else {
                 cData.currentState = cData.startOfStepState;
                 data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
-                if (!ReduceStepSize(computationalSystem, simulationSettings, 1, it.recommendedStepSize)) {
+                const bool reduced = ReduceStepSize(computationalSystem, simulationSettings, 1, it.recommendedStepSize);
+                if (reduced && !(std::isfinite(it.currentStepSize) && it.currentStepSize > 0.)) {
+                    PyError(GetSolverName() + ": step reduction gave the step size " + ToString(it.currentStepSize) +
+                                "; the run ends as a failure", file.solverFile);
+                    KeepReportedError();
+                    conv.stepReductionFailed = true;
+                    stepDone = true;
+                } else if (!reduced) {
                     conv.stepReductionFailed = true;
                     if (IsVerboseCheck(1)) {
                         VerboseWrite(1, "Solve steps: adaptive step reduction reached minimum step size; stop solver\n");

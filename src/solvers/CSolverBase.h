@@ -120,4 +120,7 @@ protected:
     void CallPostNewtonUserFunction(CSystem& computationalSystem, Real& error, Real& recommendedStepSize);
     //! restores the current state's ODE2, ODE1 and AE coordinates (not data, not time) and aAlgorithmic
     void RestoreStepStartCoordinates(CSystem& computationalSystem);
+    //! true if every coordinate of the current state is finite; otherwise reports the first
+    //! non-finite one (its node too) and the run ends as a failure
+    bool CurrentStateIsFinite(CSystem& computationalSystem);
 };

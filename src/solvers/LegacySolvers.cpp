@@ -85,7 +85,7 @@ bool LegacyOpenSolutionFile(const CSystem& cSystem, const SimulationSettings& si
         SysError("failed to open file '" + name + "'");
         return false;
     }
-    file.precision(s.outputPrecision);
+    file.precision(ClampedOutputPrecision(s.outputPrecision));
     LegacyWriteSolutionFileHeader(cSystem, simulationSettings, file, solverName);
     return true;
 }

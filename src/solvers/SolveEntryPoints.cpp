@@ -86,7 +86,7 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
 bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::string& solverName,
                                          const SimulationSettings& simulationSettings)
 {
-    globalOutputStream.precision(simulationSettings.outputPrecision);
+    globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("TimeIntegrationSolve", [&]() -> bool {
         if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
             CSystem* cSystem = LinkedSystem(mainSystem, "TimeIntegrationSolve");
@@ -109,7 +109,7 @@ bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::stri
 
 bool SystemContainerStaticSolve(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
-    globalOutputStream.precision(simulationSettings.outputPrecision);
+    globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("StaticSolve", [&]() -> bool {
         CSystem* cSystem = LinkedSystem(mainSystem, "StaticSolve");
         if (cSystem == nullptr || CSystem::RefuseWhileBeingSolved(cSystem, "SystemContainer::StaticSolve")) { return false; }

@@ -1,0 +1,88 @@
+"""Runs that cannot give a result end as failures with a clear error instead of looping,
+hanging or answering True: non-finite times and step sizes, a state that turns NaN or inf;
+an output precision beyond a double's is clamped."""
+import math
+
+import numpy as np
+import pytest
+
+import tobrel
+from oscillator_model import dynamic_settings, new_system, read_file, static_settings
+
+INF, NAN = float('inf'), float('nan')
+
+
+def solve(SC, mbs, settings, static):
+    """False, or the RuntimeError of the run: a failed run is never True"""
+    try:
+        if static:
+            return SC.StaticSolve(mbs, settings)
+        return SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+    except RuntimeError as e:
+        return e
+
+
+@pytest.mark.parametrize('static, branch, field, value', [
+    (True, 'staticSolver', 'loadStepDuration', INF),
+    (True, 'staticSolver', 'loadStepStart', INF),
+    (True, 'staticSolver', 'minimumStepSize', INF),
+    (False, 'timeIntegration', 'endTime', INF),
+    (False, 'timeIntegration', 'startTime', INF),
+    (False, 'timeIntegration', 'initialStepSize', INF),
+])
+def test_non_finite_times_and_step_sizes_are_refused_at_initialisation(tmp_path, static, branch, field, value):
+    SC, mbs, node = new_system(stiffness=10.0, force=1.0)
+    settings = static_settings(tmp_path) if static else dynamic_settings(tmp_path, steps=4)
+    try:
+        setattr(getattr(settings, branch), field, value)
+    except RuntimeError:
+        pytest.skip('the settings refuse %s = %s themselves' % (field, value))
+    result = solve(SC, mbs, settings, static)
+    assert isinstance(result, RuntimeError), result
+    assert 'simulationSettings.%s.%s must be finite' % (branch, field) in str(result)
+    # the same system solves with finite settings
+    settings = static_settings(tmp_path) if static else dynamic_settings(tmp_path, steps=4)
+    assert solve(SC, mbs, settings, static) is True
+
+
+def test_a_state_that_is_not_finite_ends_the_run(tmp_path):
+    # a first-order node that no object uses keeps its initial values: inf from the script stays in the state
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
+    mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0, 0], 'initialCoordinates': [0, 0],
+                 'numberOfODE1Coordinates': 2})
+    mbs.Assemble()
+    mbs.systemData.SetODE1Coordinates([0., INF], tobrel.ConfigurationType.Initial)
+    result = solve(SC, mbs, dynamic_settings(tmp_path, steps=4), False)
+    assert isinstance(result, RuntimeError), result
+    assert 'the state is not finite at t = 0: ODE1 coordinate 1 (node 1, local coordinate 1) is inf' in str(result)
+
+    # a force that turns NaN during the run: the first step with it fails, and so does the run
+    SC, mbs, node = new_system(stiffness=10.0)
+    marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 1.,
+                 'loadUserFunction': lambda m, t, load: load if t < 0.5 else NAN})
+    mbs.Assemble()
+    assert solve(SC, mbs, dynamic_settings(tmp_path, steps=10), False) is not True
+    assert mbs.systemData.GetTime() < 0.5 + 1e-12
+
+
+def test_huge_output_precision_is_clamped(tmp_path):
+    SC, mbs, node = new_system(stiffness=4.0, x0=1.0)
+    settings = dynamic_settings(tmp_path, steps=10)
+    settings.solutionSettings.outputPrecision = 2147483647
+    settings.outputPrecision = 2147483647
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    assert len(rows) == 11
+    text = open(tmp_path / 'solution.txt').read().splitlines()[len(header) + 5]
+    digits = max(len(v.strip().lstrip('-').replace('.', '').split('e')[0].lstrip('0')) for v in text.split(','))
+    assert digits <= 17  # what a double carries
+    # the undamped oscillator x = cos(2 t): the run is right, not only short
+    assert rows[-1][1] == pytest.approx(math.cos(2.), abs=2e-2)
+    tobrel.SetOutputPrecision(10**9)
+    tobrel.Print(math.pi)
+    tobrel.SetOutputPrecision(6)
+    assert np.isfinite(rows[-1][1])
