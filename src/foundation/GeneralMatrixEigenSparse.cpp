@@ -30,6 +30,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
 {
     patternRows = -1;
     patternColumns = -1;
+    patternLeavesGaps = false;
     patternPositions.clear();
     patternTargets.clear();
     analyzedStructureVersion = -1;
@@ -130,6 +131,23 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     }
 }
 
+void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                                     const ArrayIndex& LTGcolumns)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    matrixIsFactorized = false;
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    for (Index i = 0; i < rows; i++) {
+        const Index row = LTGrows[i];
+        for (Index j = 0; j < columns; j++) {
+            const Index column = LTGcolumns[j];
+            CheckPosition(row, column, "AddSubmatrixWithZeros(...)");
+            AppendTriplet(row, column, factor * submatrix(i, j));
+        }
+    }
+}
+
 void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                                       const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
 {
@@ -209,54 +227,99 @@ bool GeneralMatrixEigenSparse::TripletsMatchPattern() const
     return true;
 }
 
-void GeneralMatrixEigenSparse::BuildFromTriplets()
+namespace {
+//! value index of (row, column) in the compressed column-major matrix m; -1 if m has no such entry
+int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
 {
-    ForgetPattern();
-    // the size may have changed since the triplets were added
-    for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
-    sparseMatrix.resize(numberOfRows, numberOfColumns);
-    sparseMatrix.setFromTriplets(triplets.begin(), triplets.end()); // sums repeated positions in list order
-    sparseMatrix.makeCompressed();
-    structureVersion++;
+    const int* inner = m.innerIndexPtr();
+    const int* first = inner + m.outerIndexPtr()[column];
+    const int* last = inner + m.outerIndexPtr()[column + 1];
+    const int* found = std::lower_bound(first, last, row);
+    return (found == last || *found != row) ? -1 : static_cast<int>(found - inner);
+}
+} // namespace
 
-    // where each triplet landed: the row within its (sorted) column
+bool GeneralMatrixEigenSparse::RecordTargets()
+{
     const size_t n = triplets.size();
     patternPositions.resize(2 * n);
     patternTargets.resize(n);
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
-    const int* outer = sparseMatrix.outerIndexPtr();
-    const int* inner = sparseMatrix.innerIndexPtr();
+    Index covered = 0;
     for (size_t k = 0; k < n; k++) {
         const EigenTriplet& t = triplets[k];
-        const int* first = inner + outer[t.col()];
-        const int* last = inner + outer[t.col() + 1];
-        const int* found = std::lower_bound(first, last, t.row());
-        if (found == last || *found != t.row()) {
-            ForgetPattern();
-            return; // cannot happen for a fresh build; without a kept structure every finalize builds anew
-        }
-        const int target = static_cast<int>(found - inner);
+        const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
+        if (target < 0) { return false; }
         patternPositions[2 * k] = t.row();
         patternPositions[2 * k + 1] = t.col();
         patternTargets[k] = seen[target] ? target : -(target + 1);
+        if (!seen[target]) { covered++; }
         seen[target] = 1;
+    }
+    patternLeavesGaps = covered != static_cast<Index>(sparseMatrix.nonZeros());
+    return true;
+}
+
+bool GeneralMatrixEigenSparse::MapTripletsIntoKeptStructure()
+{
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns) { return false; }
+    // positions outside the matrix are refused by the rebuild; a failed mapping leaves the kept
+    // structure for the rebuild, which replaces the targets
+    for (const EigenTriplet& t : triplets) {
+        if (!tobrel::IndexInRange(t.row(), numberOfRows) || !tobrel::IndexInRange(t.col(), numberOfColumns)) { return false; }
+    }
+    return RecordTargets();
+}
+
+void GeneralMatrixEigenSparse::BuildFromTriplets()
+{
+    // the size may have changed since the triplets were added
+    for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
+    const bool unite = patternRows == numberOfRows && patternColumns == numberOfColumns;
+    std::vector<EigenTriplet> united;
+    if (unite) { // the kept positions as zeros after the triplets: the sums stay those of the triplets
+        united.reserve(triplets.size() + static_cast<size_t>(sparseMatrix.nonZeros()));
+        united.insert(united.end(), triplets.begin(), triplets.end());
+        const int* outer = sparseMatrix.outerIndexPtr();
+        const int* inner = sparseMatrix.innerIndexPtr();
+        for (int column = 0; column < sparseMatrix.outerSize(); column++) {
+            for (int k = outer[column]; k < outer[column + 1]; k++) { united.emplace_back(inner[k], column, 0.); }
+        }
+    }
+    ForgetPattern();
+    const std::vector<EigenTriplet>& source = unite ? united : triplets;
+    sparseMatrix.resize(numberOfRows, numberOfColumns);
+    sparseMatrix.setFromTriplets(source.begin(), source.end()); // sums repeated positions in list order
+    sparseMatrix.makeCompressed();
+    structureVersion++;
+
+    if (!RecordTargets()) {
+        ForgetPattern();
+        return; // cannot happen for a fresh build; without a kept structure every finalize builds anew
     }
     patternRows = numberOfRows;
     patternColumns = numberOfColumns;
 }
 
+void GeneralMatrixEigenSparse::ScatterTriplets()
+{
+    double* values = sparseMatrix.valuePtr();
+    if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
+    const int* target = patternTargets.data();
+    for (const EigenTriplet& t : triplets) {
+        const int index = *target++;
+        if (index < 0) { values[-(index + 1)] = t.value(); }
+        else { values[index] += t.value(); }
+    }
+}
+
 void GeneralMatrixEigenSparse::FinalizeMatrix()
 {
     matrixIsFactorized = false;
-    if (TripletsMatchPattern()) {
-        // same positions as the kept structure (checked against this size when it was built)
-        double* values = sparseMatrix.valuePtr();
-        const int* target = patternTargets.data();
-        for (const EigenTriplet& t : triplets) {
-            const int index = *target++;
-            if (index < 0) { values[-(index + 1)] = t.value(); }
-            else { values[index] += t.value(); }
-        }
+    // same positions as the kept structure (checked against this size when it was built), or
+    // positions inside it: its values are filled
+    if (TripletsMatchPattern() || MapTripletsIntoKeptStructure()) {
+        ScatterTriplets();
     } else {
         BuildFromTriplets();
     }

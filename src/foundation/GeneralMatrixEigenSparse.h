@@ -13,6 +13,15 @@
 // build, bit for bit). Factorize reuses the ordering and symbolic analysis as
 // long as the compressed structure has not been rebuilt.
 //
+// Zero values are skipped where they are added, so entries that happen to be
+// exactly zero in one iteration (a difference quotient, a sine at zero) drop
+// out of the list. A list whose positions all lie in the kept structure fills
+// it (positions without a triplet hold an explicit zero) without a rebuild; a
+// list with a new position rebuilds the structure as the union of the kept one
+// and the new positions. The structure of a matrix of unchanged size therefore
+// only grows, and a Newton loop analyses its pattern once the positions have
+// all appeared.
+//
 // Every triplet is checked against the matrix size where it is added and again
 // when it is used (FinalizeMatrix, products, dense copy): an entry outside the
 // matrix is refused with a runtime error and never reaches the compressed
@@ -44,13 +53,23 @@ protected:
     std::vector<int> patternTargets;      //!< value index of each triplet; -(index + 1) for the first triplet of a position
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
+    bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
     long structureVersion = 0;            //!< counts rebuilds of the compressed structure
     long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
 
     //! true if the triplets have the positions, in order, of the kept structure
     bool TripletsMatchPattern() const;
-    //! rebuilds the compressed matrix from the triplets and keeps its structure
+    //! rebuilds the compressed matrix from the triplets and the positions of the kept
+    //! structure of the same size, and keeps the new structure
     void BuildFromTriplets();
+    //! maps the triplets into the kept structure of the same size; false (nothing changed) if
+    //! one of them lies outside it
+    bool MapTripletsIntoKeptStructure();
+    //! where each triplet lies in the compressed structure (patternPositions, patternTargets,
+    //! patternLeavesGaps); false if one of them has no entry there
+    bool RecordTargets();
+    //! the triplet values scattered into the kept structure along patternTargets
+    void ScatterTriplets();
     //! forgets the kept structure and analysis
     void ForgetPattern();
 
@@ -80,6 +99,8 @@ public:
     //! read access for the system, the solvers and tests
     const std::vector<EigenTriplet>& GetTriplets() const { return triplets; }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
+    //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
+    long NumberOfStructureBuilds() const { return structureVersion; }
 
     void SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit) override;
     Index NumberOfRows() const override { return numberOfRows; }
@@ -95,6 +116,9 @@ public:
                       const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
     void AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                 const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
+    //! as AddSubmatrix, but every entry of the block is added, zeros included: a block whose
+    //! entries are numbers of the moment (differences) keeps its positions from call to call
+    void AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns);
     void AddColumnVector(Index column, const Vector& vector, Index rowOffset = 0) override;
     //! adds factor times another sparse matrix, built (in column order) or in triplet mode, at
     //! rows and columns 0..; it must fit into this matrix, which must be in triplet mode

@@ -20,6 +20,8 @@
 #include <ostream>
 
 class CData;
+class CNodeODE2;
+class CNodeRigidBody;
 
 //! a view on the N items of a slim vector (the reference values and initial values
 //! of the fixed-size node types live in slim vectors); writing through the view writes
@@ -98,6 +100,12 @@ public:
 
     CData* GetCData() const { return cData; }
     void SetCData(CData* systemData) { cData = systemData; }
+
+    //! this node as a node with second-order coordinates, or nullptr (a cheap kind test for the
+    //! evaluation loops, instead of a dynamic_cast)
+    virtual const CNodeODE2* AsNodeODE2() const { return nullptr; }
+    //! this node as a rigid-body node, or nullptr
+    virtual const CNodeRigidBody* AsNodeRigidBody() const { return nullptr; }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const CNode& node)
@@ -125,6 +133,7 @@ public:
     LinkedDataVector GetVisualizationCoordinateVector() const override;
     Index GetGlobalODE2CoordinateIndex() const override { return globalODE2CoordinateIndex; }
     CNodeGroup GetNodeGroup() const override { return CNodeGroup::ODE2variables; }
+    const CNodeODE2* AsNodeODE2() const override { return this; }
 
     virtual Real& GetCurrentCoordinate_t(Index i) const;
     virtual Real& GetCurrentCoordinate_tt(Index i) const;
@@ -161,6 +170,7 @@ class CNodeRigidBody : public CNodeODE2
 {
 public:
     CNode* GetClone() const override;
+    const CNodeRigidBody* AsNodeRigidBody() const override { return this; }
     void Print(std::ostream& os) const override;
 
     virtual Index GetNumberOfRotationCoordinates() const;

@@ -62,6 +62,22 @@ bool HasEntries(const Matrix& m) { return m.NumberOfRows() * m.NumberOfColumns()
 
 } // namespace
 
+// objects with at most this many coordinates add their differenced block with all its positions
+constexpr Index maxCoordinatesOfStructuralBlock = 32;
+
+//! adds a differenced local block at the object's indices. A difference quotient can be exactly zero
+//! in one iteration and not in the next; in a sparse jacobian the block of a small object therefore
+//! enters with all its positions, so that the structure, and with it the analysed pattern, stays the
+//! same. Larger blocks (a big GenericODE2 with a user function) skip their zeros.
+static void AddDifferencedBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const ArrayIndex& ltg)
+{
+    if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse && ltg.NumberOfItems() <= maxCoordinatesOfStructuralBlock) {
+        static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixWithZeros(local, 1., ltg, ltg);
+    } else {
+        jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs; isBody: the object's type
 // has the Body bit (asked once per object, not for every perturbation)
@@ -161,7 +177,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             const Real scale = factor / eps;
             for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
         }
-        jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
+        AddDifferencedBlock(jacobian, local, ltg);
         if (direct) { object.AddODE2RHSJacobianColumns(jacobian, ltg, factor, velocities); }
     }
 
@@ -414,6 +430,13 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
+        // multipliers that are all zero (the start of every Newton call) add nothing: the
+        // object's jacobian is not needed
+        const ArrayIndex& ltgMultipliers = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        bool allZero = true;
+        for (Index r = 0; r < ltgMultipliers.NumberOfItems() && allZero; r++) { allZero = reactionForces[ltgMultipliers[r]] == 0.; }
+        if (allZero) { continue; }
+
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
         ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
 

@@ -201,3 +201,38 @@ TEST(SparseStructureReuse, AddMatrixAddsScaledEntriesOfABuiltOrTripletMatrix)
         EXPECT_THROW(target.AddMatrix(other, 1.), std::runtime_error);
     }
 }
+
+TEST(SparseStructureReuse, EntriesThatVanishOrAppearKeepOrGrowTheStructure)
+{
+    // a Newton loop whose entries are exactly zero in some iterations (skipped where they are
+    // added): fewer positions fill the kept structure, new ones rebuild it as the union
+    const std::vector<Entry> full = {{0, 0, 4.}, {1, 1, 5.}, {2, 2, 6.}, {0, 1, 1.}, {1, 0, 2.}, {1, 2, -1.}};
+    const std::vector<Entry> fewer = {{0, 0, 3.}, {1, 1, 5.}, {2, 2, 7.}, {1, 2, -2.}}; // (0, 1), (1, 0) vanished
+    const std::vector<Entry> other = {{0, 0, 2.}, {1, 1, 5.}, {2, 2, 6.}, {2, 0, 0.5}}; // (2, 0) is new
+
+    GeneralMatrixEigenSparse m;
+    Assemble(m, 3, full);
+    FactorizeAndSolve(m);
+    EXPECT_EQ(m.NumberOfStructureBuilds(), 1);
+
+    for (const std::vector<Entry>* entries : {&fewer, &full, &other, &fewer, &other}) {
+        Assemble(m, 3, *entries);
+        const Vector x = FactorizeAndSolve(m);
+        GeneralMatrixEigenSparse fresh;
+        Assemble(fresh, 3, *entries);
+        const Vector y = FactorizeAndSolve(fresh);
+        const ResizableMatrix a = m.GetDenseMatrix(), b = fresh.GetDenseMatrix();
+        for (Index i = 0; i < 3; i++) {
+            EXPECT_NEAR(x[i], y[i], 1e-14);
+            for (Index j = 0; j < 3; j++) { EXPECT_EQ(a(i, j), b(i, j)) << i << ", " << j; }
+        }
+    }
+    // one rebuild, for the first appearance of (2, 0); the union holds all seven positions
+    EXPECT_EQ(m.NumberOfStructureBuilds(), 2);
+    EXPECT_EQ(m.GetEigenMatrix().nonZeros(), 7);
+
+    // a new size starts from the triplets alone
+    Assemble(m, 4, {{0, 0, 1.}, {1, 1, 1.}, {2, 2, 1.}, {3, 3, 1.}});
+    m.FinalizeMatrix();
+    EXPECT_EQ(m.GetEigenMatrix().nonZeros(), 4);
+}

@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace BodyTools {
 
@@ -20,7 +21,14 @@ template <class TNode>
 const TNode& NodeAs(const CObject& object, const char* className)
 {
     const CNode* node = object.GetCNode(0);
-    const TNode* typed = dynamic_cast<const TNode*>(node);
+    const TNode* typed = nullptr;
+    if constexpr (std::is_same_v<TNode, CNodeODE2>) {
+        typed = node ? node->AsNodeODE2() : nullptr;
+    } else if constexpr (std::is_same_v<TNode, CNodeRigidBody>) {
+        typed = node ? node->AsNodeRigidBody() : nullptr;
+    } else {
+        typed = dynamic_cast<const TNode*>(node);
+    }
     if (typed == nullptr) {
         throw std::runtime_error(std::string(className) + ": node " + std::to_string(object.GetNodeNumber(0)) +
                                  " is not of the node type the object requires");

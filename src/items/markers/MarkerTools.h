@@ -27,7 +27,7 @@ inline const CObjectBody& GetBody(const CSystemData& systemData, Index objectNum
 inline const CNodeODE2& GetNodeODE2(const CSystemData& systemData, Index nodeNumber, const char* markerClass)
 {
     const CNode* node = systemData.GetCNodes()[nodeNumber];
-    const auto* nodeODE2 = dynamic_cast<const CNodeODE2*>(node);
+    const CNodeODE2* nodeODE2 = node ? node->AsNodeODE2() : nullptr;
     if (nodeODE2 == nullptr) {
         throw std::runtime_error(std::string(markerClass) + ": node number " + std::to_string(nodeNumber) +
                                  " is not a node with position (ODE2) coordinates");

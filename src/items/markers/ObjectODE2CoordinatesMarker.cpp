@@ -42,7 +42,7 @@ void CMarkerObjectODE2Coordinates::GetObjectODE2Coordinates(const CSystemData& s
         const CNode* node = object.GetCNode(i);
         const Index c = node->GetNumberOfODE2Coordinates();
         if (c == 0) { continue; }
-        const auto* nodeODE2 = dynamic_cast<const CNodeODE2*>(node);
+        const CNodeODE2* nodeODE2 = node->AsNodeODE2();
         if (nodeODE2 == nullptr) {
             throw std::runtime_error("CMarkerObjectODE2Coordinates::GetObjectODE2Coordinates: all nodes of marker object must have ODE2 coordinates!");
         }
