@@ -128,14 +128,12 @@ bool GlfwRenderer::RunsOnOwnThread()
 // ---------------------------------------------------------------------------
 bool GlfwRenderer::SetupRenderer(bool verbose)
 {
-    verboseRenderer.store(verbose);
-    lastEventPollTime = lastGraphicsUpdateTime = GetTimeInSeconds() - 1000.;
     globalPyRuntimeErrorFlag.store(false, std::memory_order_release);
-
     if (RendererActive()) {
         PyWarning("OpenGL renderer already active");
         return false;
     }
+    verboseRenderer.store(verbose);
     VisualizationSystemContainer* container = Container();
     VisualizationSettings* settings = Settings();
     if (container == nullptr || settings == nullptr || links.renderState.load(std::memory_order_acquire) == nullptr) {
@@ -149,6 +147,8 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
             return false;
         }
     }
+    // no window thread runs from here on until the start below
+    lastEventPollTime = lastGraphicsUpdateTime = GetTimeInSeconds() - 1000.; // the first pass updates at once
     pythonCommandRunning.store(false);
     container->InitializeView();
     rendererError.store(0);
