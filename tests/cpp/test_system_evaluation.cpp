@@ -762,8 +762,8 @@ TEST(SystemEvaluation, DifferencedBlocksKeepTheirPositionsInASparseJacobian)
         dense.SetAllZero();
         sparse.SetAllZero();
         for (GeneralMatrix* m : {static_cast<GeneralMatrix*>(&dense), static_cast<GeneralMatrix*>(&sparse)}) {
-            s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 1.);
-            s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 0.5);
+            s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, *m, 1.);
+            s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, *m, 0.5);
         }
         EXPECT_EQ(sparse.GetTriplets().size(), 2u * (36u + 9u + 9u)); // the spring and the two mass points, both passes
         sparse.FinalizeMatrix();
