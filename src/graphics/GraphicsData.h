@@ -160,6 +160,16 @@ public:
         return n;
     }
 
+    //! appends count lines at once and returns the first of them, to be filled by the caller
+    //! (the fast path of shapes made of many lines)
+    GLLine* AppendLines(Index count)
+    {
+        const Index n = glLines.NumberOfItems();
+        glLines.EnlargeMaxNumberOfItemsTo(n + count);
+        glLines.SetNumberOfItems(n + count);
+        return glLines.GetDataPointer() + n;
+    }
+
     Index NumberOfPrimitives() const
     {
         return glLines.NumberOfItems() + glPoints.NumberOfItems() + glCircles.NumberOfItems() + glTexts.NumberOfItems() +

@@ -225,20 +225,41 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
     if (L == 0.) { return; }
     Vector3D d = v, normal1, normal2;
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
+    const Index count = (numberOfWindings > 0 && nTiles > 0) ? numberOfWindings * nTiles + 1 : 1;
+    GLLine* line = graphicsData.AppendLines(count);
+    auto put = [&](const Vector3D& from, const Vector3D& to) {
+        line->itemID = itemID;
+        line->point1 = Float3(from);
+        line->point2 = Float3(to);
+        line->color1 = color;
+        line->color2 = color;
+        line++;
+    };
     Vector3D last = p0;
     if (numberOfWindings > 0 && nTiles > 0) {
         const Real pitch = L / numberOfWindings;
+        // the angles repeat in every winding: their sines and cosines once per call
+        constexpr Index tableSize = 64;
+        Real cosines[tableSize], sines[tableSize];
+        const bool table = nTiles <= tableSize;
+        if (table) {
+            for (Index j = 0; j < nTiles; j++) {
+                cosines[j] = std::cos(twoPi * j / nTiles);
+                sines[j] = std::sin(twoPi * j / nTiles);
+            }
+        }
+        const Vector3D a = radius * normal2, b = radius * normal1;
         for (Index m = 0; m < numberOfWindings; m++) {
             for (Index j = 0; j < nTiles; j++) {
                 const Real phi = twoPi * j / nTiles;
-                const Vector3D point = p0 + radius * std::cos(phi) * normal2 + radius * std::sin(phi) * normal1 +
-                                       ((Real)j / nTiles + m) * pitch * d;
-                graphicsData.AddLine(last, point, color, color, itemID);
+                const Real c = table ? cosines[j] : std::cos(phi), s = table ? sines[j] : std::sin(phi);
+                const Vector3D point = p0 + c * a + s * b + (((Real)j / nTiles + m) * pitch) * d;
+                put(last, point);
                 last = point;
             }
         }
     }
-    graphicsData.AddLine(last, p1, color, color, itemID);
+    put(last, p1);
 }
 
 Float4 ModifyColor(const Float4& color, float factor)

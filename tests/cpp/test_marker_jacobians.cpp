@@ -63,6 +63,22 @@ const char* const rigidBody = "{'objectType': 'RigidBody', 'physicsMass': 2., 'p
 const char* const genericBody = "{'objectType': 'GenericODE2', 'nodeNumbers': [0, 1], 'massMatrix': __import__('numpy').eye(6),"
                                 " 'stiffnessMatrix': __import__('numpy').zeros((6, 6)), 'dampingMatrix': [], 'forceVector': [0.] * 6}";
 
+// floating-frame bodies: the full mesh on two point nodes, the reduced body with three mesh nodes and two
+// modes; the modal node with nonzero coordinates, or at zero, where a small rotation of the mesh nodes
+// is a rotation vector, so that the marker orientation differentiates to the rotation jacobian
+const char* const ffrfBody = "{'objectType': 'FFRF', 'nodeNumbers': [0, 1, 2], 'massMatrixFF': __import__('numpy').eye(6),"
+                             " 'stiffnessMatrixFF': __import__('numpy').eye(6), 'dampingMatrixFF': [], 'forceVector': []}";
+const char* const nodeModal = "{'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],"
+                              " 'initialCoordinates': [0.3, -0.2], 'initialCoordinates_t': [0., 0.]}";
+const char* const nodeModalAtZero = "{'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],"
+                                    " 'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]}";
+const char* const reducedBody = "{'objectType': 'FFRFreducedOrder', 'nodeNumbers': [0, 1], 'massMatrixReduced': __import__('numpy').eye(2),"
+                                " 'stiffnessMatrixReduced': __import__('numpy').eye(2), 'dampingMatrixReduced': [],"
+                                " 'modeBasis': __import__('numpy').arange(18.).reshape(9, 2) * 0.1 - 0.5,"
+                                " 'referencePositions': [0., 0., 0., 1., 0.2, 0., -0.3, 1., 0.5], 'physicsMass': 1.,"
+                                " 'physicsInertia': [[1., 0., 0.], [0., 1., 0.], [0., 0., 1.]], 'physicsCenterOfMass': [0., 0., 0.],"
+                                " 'physicsCenterOfMassTilde': [[0., 0., 0.], [0., 0., 0.], [0., 0., 0.]]}";
+
 std::vector<MarkerCase> Cases()
 {
     const char* const bodyPosition = "{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.5]}";
@@ -95,6 +111,20 @@ std::vector<MarkerCase> Cases()
         {"SuperElementPosition on GenericODE2", {nodePoint, nodePoint2}, {genericBody},
          "{'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0, 1], 'weightingFactors': [0.25, 0.75]}",
          Position, 1., -1},
+        {"SuperElementPosition on FFRF", {nodeEP, nodePoint, nodePoint2}, {ffrfBody},
+         "{'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0, 1], 'weightingFactors': [0.25, 0.75]}",
+         Position, 1., 3},
+        {"SuperElementPosition on FFRFreducedOrder", {nodeEP, nodeModal}, {reducedBody},
+         "{'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [0, 2], 'weightingFactors': [0.4, 0.6]}",
+         Position, 1., 3},
+        {"SuperElementRigid on FFRFreducedOrder", {nodeEP, nodeModalAtZero}, {reducedBody},
+         "{'markerType': 'SuperElementRigid', 'bodyNumber': 0, 'meshNodeNumbers': [0, 1, 2], 'weightingFactors': [0.2, 0.3, 0.5],"
+         " 'offset': [0., 0., 0.], 'useAlternativeApproach': False}",
+         Position | Rotation, 1., 3},
+        {"SuperElementRigid on FFRFreducedOrder (alternative rotation)", {nodeEP, nodeModalAtZero}, {reducedBody},
+         "{'markerType': 'SuperElementRigid', 'bodyNumber': 0, 'meshNodeNumbers': [0, 1, 2], 'weightingFactors': [0.2, 0.3, 0.5],"
+         " 'offset': [0., 0., 0.], 'useAlternativeApproach': True}",
+         Position | Rotation, 1., 3},
     };
 }
 

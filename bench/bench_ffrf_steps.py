@@ -1,0 +1,214 @@
+"""Cost of one implicit time step (generalized-alpha) of the floating-frame bodies.
+
+(a) a free-flying, spinning modally reduced body ("FFRFreducedOrder") with m modes (10, 100)
+    of a mesh of n nodes (100 and 10000): its step must not depend on n;
+(b) a free-flying, spinning full-mesh body ("FFRF") of N mesh nodes (100, 1000, 10000) on a
+    beam-like lattice truss with sparse mass and stiffness matrices and the sparse solver: its step must
+    grow linearly in N, and no dense N x N matrix may appear.
+
+Floors, measured in the same run: (a) numpy's dense LU solve of a matrix of the system's
+size; (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
+(bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis.
+
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_ffrf_steps.py
+Prints microseconds per step; never used as a test."""
+import math
+import os
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+
+import tobrel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STEP = 1e-3
+W0 = [0.02, -0.01, 0.1]  # initial angular velocity of the frame (body frame)
+
+
+def settings(steps, sparse):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = STEP * steps
+    s.timeIntegration.verboseMode = 0
+    # the mesh of a full body has its rigid motion twice (frame and mesh), fixed by stiff supports:
+    # its mass matrix alone is singular, so no initial accelerations are computed
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False
+    s.solutionSettings.writeSolutionToFile = False
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
+def time_per_step(SC, mbs, steps, sparse):
+    """microseconds per step: difference of a run of 'steps' steps and a run of one step"""
+    best = {}
+    for n in (1, steps):
+        best[n] = 1e300
+        for _ in range(3):
+            t0 = time.perf_counter()
+            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, sparse))
+            best[n] = min(best[n], time.perf_counter() - t0)
+            assert ok, "solve failed"
+    return (best[steps] - best[1]) / (steps - 1) * 1e6
+
+
+def frame_node(mbs):
+    return mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.],
+                        'initialVelocities': [0., 0., 0., 0.] + [0.5 * w for w in W0]})
+
+
+def lattice(n):
+    """n mesh nodes on a beam-like lattice of 2 x 2 nodes per cross-section (spacing 0.1, centred at the
+    frame origin) and its bars: edges and face diagonals make a rigid truss, whose jacobian has the
+    band of a beam, so that a sparse LU costs linear in n"""
+    b = c = 2
+    a = max(2, n // 4)
+    index = np.arange(a * b * c).reshape(a, b, c)
+    i, j, k = np.meshgrid(np.arange(a), np.arange(b), np.arange(c), indexing='ij')
+    points = 0.1 * np.stack([i.ravel(), j.ravel(), k.ravel()], axis=1).astype(float)
+    points -= points.mean(axis=0)
+    bars = []
+    for d in ((1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0), (1, -1, 0), (1, 0, 1), (1, 0, -1), (0, 1, 1), (0, 1, -1)):
+        lo = [max(0, -x) for x in d]
+        hi = [m - max(0, x) for m, x in zip((a, b, c), d)]
+        first = index[lo[0]:hi[0], lo[1]:hi[1], lo[2]:hi[2]].ravel()
+        second = index[lo[0] + d[0]:hi[0] + d[0], lo[1] + d[1]:hi[1] + d[1], lo[2] + d[2]:hi[2] + d[2]].ravel()
+        bars.append(np.stack([first, second], axis=1))
+    supports = [3 * index[0, 0, 0] + 0, 3 * index[0, 0, 0] + 1, 3 * index[0, 0, 0] + 2,
+                3 * index[-1, 0, 0] + 1, 3 * index[-1, 0, 0] + 2, 3 * index[0, -1, 0] + 2]
+    return points, np.concatenate(bars), supports
+
+
+def lattice_matrices(points, bars, supports, stiffness=1e6, mass=0.1):
+    """triplets (rows, columns, values) of the lumped mass and of the bar stiffness, with stiff
+    supports of 6 coordinates at three corners relative to the frame"""
+    n = len(points)
+    i, j = bars[:, 0], bars[:, 1]
+    e = points[j] - points[i]
+    L = np.linalg.norm(e, axis=1)
+    B = (stiffness / L)[:, None, None] * np.einsum('ka,kb->kab', e, e) / (L * L)[:, None, None]
+    rows, cols, vals = [], [], []
+    for a, b, sign in ((i, i, 1.), (j, j, 1.), (i, j, -1.), (j, i, -1.)):
+        for k in range(3):
+            for l in range(3):
+                rows.append(3 * a + k)
+                cols.append(3 * b + l)
+                vals.append(sign * B[:, k, l])
+    rows.append(np.array(supports))
+    cols.append(np.array(supports))
+    vals.append(np.full(len(supports), 1e9))
+    K = np.stack([np.concatenate(rows), np.concatenate(cols), np.concatenate(vals)], axis=1).astype(float)
+    d = np.arange(3 * n)
+    M = np.stack([d, d, np.full(3 * n, mass)], axis=1).astype(float)
+    return M, K
+
+
+def container(triplets, size):
+    c = tobrel.MatrixContainer()
+    c.SetWithSparseMatrixCSR(size, size, triplets)
+    return c
+
+
+def full_body(n):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    points, bars, supports = lattice(n)
+    M, K = lattice_matrices(points, bars, supports)
+    n = len(points)
+    frame = frame_node(mbs)
+    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in points]
+    mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': container(M, 3 * n),
+                   'stiffnessMatrixFF': container(K, 3 * n), 'dampingMatrixFF': [], 'forceVector': []})
+    mbs.Assemble()
+    return SC, mbs, n
+
+
+def stacked_skew(v):
+    x, y, z = v[0::3], v[1::3], v[2::3]
+    S = np.zeros((len(v), 3))
+    S[0::3, 1], S[0::3, 2] = -z, y
+    S[1::3, 0], S[1::3, 2] = z, -x
+    S[2::3, 0], S[2::3, 1] = -y, x
+    return S
+
+
+def reduced_body(modes, n):
+    """a reduced body with random mode shapes of the lattice mesh and the modal integrals of
+    its lumped mass"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    points, _, _ = lattice(n)
+    n = len(points)
+    mass = np.full(3 * n, 0.1)
+    rng = np.random.default_rng(1)
+    Psi = 1e-2 * rng.standard_normal((3 * n, modes))
+    PsiTilde = np.hstack([stacked_skew(Psi[:, i]) for i in range(modes)])
+    Xr = stacked_skew(points.flatten())
+    PHIt = np.tile(np.eye(3), (n, 1))
+    MPsi, MPsiTilde = mass[:, None] * Psi, mass[:, None] * PsiTilde
+    Mr = Psi.T @ MPsi
+    Kr = Mr @ np.diag(np.linspace(10., 100., modes) ** 2)
+    Kr = 0.5 * (Kr + Kr.T)
+    frame = frame_node(mbs)
+    modal = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': modes, 'referenceCoordinates': [0.] * modes,
+                         'initialCoordinates': [1e-3] * modes, 'initialCoordinates_t': [0.] * modes})
+    mbs.AddObject({'objectType': 'FFRFreducedOrder', 'nodeNumbers': [frame, modal], 'massMatrixReduced': Mr,
+                   'stiffnessMatrixReduced': Kr, 'dampingMatrixReduced': [], 'modeBasis': Psi,
+                   'referencePositions': points.flatten(),
+                   'mPhitTPsi': PHIt.T @ MPsi, 'mPhitTPsiTilde': PHIt.T @ MPsiTilde, 'mPsiTildePsi': PsiTilde.T @ MPsi,
+                   'mPsiTildePsiTilde': PsiTilde.T @ MPsiTilde, 'mXRefTildePsi': Xr.T @ MPsi,
+                   'mXRefTildePsiTilde': Xr.T @ MPsiTilde, 'physicsMass': float(mass.sum() / 3),
+                   'physicsInertia': (Xr.T @ (mass[:, None] * Xr)).tolist(),
+                   'physicsCenterOfMass': list(points.mean(axis=0)), 'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist()})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def dense_floor_us(size):
+    A = np.eye(size) * 10. + 0.01
+    b = np.ones(size)
+    best = 1e300
+    for _ in range(20):
+        t0 = time.perf_counter()
+        np.linalg.solve(A, b)
+        best = min(best, time.perf_counter() - t0)
+    return best * 1e6
+
+
+def sparse_floor_us(n):
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_ffrf')
+    src = os.path.join(HERE, 'sparselu_ffrf.cpp')
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
+    return float(subprocess.run([exe, str(n)], check=True, capture_output=True, text=True).stdout.split()[0])
+
+
+def main():
+    print("(a) free-flying reduced body, dense solver; target: step cost independent of the mesh size n")
+    print(f"{'modes':>6} {'mesh n':>7} {'us/step':>10} {'floor us':>9} {'ratio':>7}")
+    for modes in (10, 100):
+        for n in (100, 10000):
+            SC, mbs = reduced_body(modes, n)
+            us = time_per_step(SC, mbs, 50, False)
+            floor = dense_floor_us(8 + modes)
+            print(f"{modes:6d} {n:7d} {us:10.1f} {floor:9.1f} {us / floor:7.1f}")
+            SC.Reset()
+
+    print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
+    print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'ratio':>7}")
+    sizes, times = [], []
+    for n in (100, 1000, 10000):
+        SC, mbs, n = full_body(n)
+        us = time_per_step(SC, mbs, 5 if n > 5000 else 20, True)
+        floor = sparse_floor_us(n)
+        sizes.append(n)
+        times.append(us)
+        print(f"{n:7d} {us:10.1f} {us / n:10.3f} {floor:9.1f} {us / floor:7.1f}")
+        SC.Reset()
+    print(f"growth exponent of the step time over N: {math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0]):.2f}")
+
+
+if __name__ == '__main__':
+    main()
