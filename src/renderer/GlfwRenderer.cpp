@@ -225,7 +225,13 @@ void GlfwRenderer::InitCreateWindow()
     }
     VerbosePrint("InitCreateWindow");
     glfwSetErrorCallback(&GlfwRenderer::ErrorCallback);
-    if (!glfwInit()) {
+    // a display connection refused right after the previous window closed succeeds a moment later
+    bool initialized = glfwInit();
+    if (!initialized) {
+        SleepMilliseconds(100);
+        initialized = glfwInit();
+    }
+    if (!initialized) {
         VerbosePrint("glfwInit failed");
         rendererError.store(1);
         return;
