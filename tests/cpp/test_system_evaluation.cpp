@@ -727,3 +727,51 @@ TEST(SystemEvaluation, SecondEvaluationPassAllocatesNothing)
     EXPECT_EQ(vector_new_counts.load(), vectors);
     EXPECT_EQ(matrix_new_counts.load(), matrices);
 }
+
+// a differenced block of a small object enters a sparse jacobian with all its positions: entries that
+// are exactly zero in one configuration (a spring along x has no x-z coupling) and not in the next
+// leave the structure, and with it the analysed pattern, unchanged; the values are those of the
+// dense jacobian
+TEST(SystemEvaluation, DifferencedBlocksKeepTheirPositionsInASparseJacobian)
+{
+    EvaluationSystem s;
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}"));
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [1., 0., 0.]}"));
+    s.AddObject(D("{'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': 0}"));
+    s.AddObject(D("{'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': 1}"));
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0., 0., 0.]}"));
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [0., 0., 0.]}"));
+    s.AddObject(D("{'objectType': 'ConnectorSpringDamper', 'markerNumbers': [0, 1], 'referenceLength': 0.8, 'stiffness': 100., "
+                  "'damping': 2.}"));
+    s.Assemble();
+    ASSERT_EQ(s.nODE2(), 6);
+
+    NewtonSettings newton;
+    GeneralMatrixEigenSparse sparse;
+    sparse.SetNumberOfRowsAndColumns(6, 6);
+    for (int configuration = 0; configuration < 3; configuration++) {
+        if (configuration == 1) { // skewed and moving: every entry of the block is non-zero
+            Vector& q = s.Current().ODE2Coords;
+            q[4] = 0.3;
+            q[5] = -0.2;
+            s.Current().ODE2Coords_t[3] = 0.5;
+        }
+        if (configuration == 2) { s.Current().ODE2Coords.SetAll(0.); } // back along x
+        GeneralMatrixTOBdense dense;
+        dense.SetNumberOfRowsAndColumns(6, 6);
+        dense.SetAllZero();
+        sparse.SetAllZero();
+        for (GeneralMatrix* m : {static_cast<GeneralMatrix*>(&dense), static_cast<GeneralMatrix*>(&sparse)}) {
+            s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 1.);
+            s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 0.5);
+        }
+        EXPECT_EQ(sparse.GetTriplets().size(), 2u * (36u + 9u + 9u)); // the spring and the two mass points, both passes
+        sparse.FinalizeMatrix();
+        EXPECT_EQ(sparse.NumberOfStructureBuilds(), 1) << configuration;
+        const ResizableMatrix a = sparse.GetDenseMatrix();
+        const ResizableMatrix& b = dense.GetMatrixTOBdense();
+        for (Index i = 0; i < 6; i++) {
+            for (Index j = 0; j < 6; j++) { EXPECT_EQ(a(i, j), b(i, j)) << configuration << ": " << i << ", " << j; }
+        }
+    }
+}
