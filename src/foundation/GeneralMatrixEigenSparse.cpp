@@ -360,6 +360,9 @@ Index GeneralMatrixEigenSparse::Factorize(bool ignoreRedundantEquations, Index r
         solver.analyzePattern(sparseMatrix);
         analyzedStructureVersion = structureVersion;
     }
+    // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
+    // entry, so that dense rows (the frame of a flexible body) do not take the pivots and fill the factors
+    solver.setPivotThreshold(0.1);
     solver.factorize(sparseMatrix);
     if (solver.info() == Eigen::Success) {
         matrixIsFactorized = true;
