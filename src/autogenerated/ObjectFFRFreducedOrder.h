@@ -74,11 +74,13 @@ protected:
     mutable ResizableVector tempVector2; //!< work vector, 3 n_m
     mutable ResizableVector tempVector3; //!< work vector, 3 n_m
     mutable ResizableVector tempVector4; //!< work vector, 3 n_m
+    mutable ResizableMatrix tempMassMatrix; //!< mass matrix added to the system matrix
+    mutable ArrayIndex ltgModal; //!< global indices of the modal coordinates
     CObjectFFRFreducedOrderParameters parameters;
     friend class MainObjectFFRFreducedOrder; // shows the work data read-only
 
 public:
-    CObjectFFRFreducedOrder() : objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), physicsCenterOfMassTilde(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.}), tempUserFunctionForce(), tempCoordinates(), tempCoordinates_t(), tempMatrix(), tempMatrix2(), tempVector(), tempVector2(), tempVector3(), tempVector4() { }
+    CObjectFFRFreducedOrder() : objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), physicsCenterOfMassTilde(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.}), tempUserFunctionForce(), tempCoordinates(), tempCoordinates_t(), tempMatrix(), tempMatrix2(), tempVector(), tempVector2(), tempVector3(), tempVector4(), tempMassMatrix(), ltgModal() { }
     virtual void ParametersHaveChanged() override;
     virtual CObjectType GetType() const override;
     virtual Index GetODE2Size() const override;
@@ -117,6 +119,10 @@ public:
     virtual void ComputeObjectCoordinates(Vector& q, ConfigurationType configuration) const;
     virtual void ComputeObjectCoordinates_t(Vector& q_t, ConfigurationType configuration) const;
     virtual Vector3D GetMeshNodeModalDisplacement(Index meshNodeNumber, const Vector& modalVector) const;
+    virtual bool AddsSystemMatricesDirectly() const override;
+    virtual void AddMassMatrixToSystem(GeneralMatrix& massMatrix, const ArrayIndex& ltg) const override;
+    virtual Index GetNumberOfDifferencedODE2Columns() const override;
+    virtual void AddODE2RHSJacobianColumns(GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor, bool velocities) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectFFRFreducedOrderParameters& GetParameters() { return parameters; }

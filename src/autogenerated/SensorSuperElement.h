@@ -44,7 +44,7 @@ public:
     virtual OutputVariableType GetOutputVariableType() const override;
     virtual void GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual bool GetWriteToFileFlag() const override;
-    virtual std::string GetFileName() const override;
+    virtual std::string FileWritingInterval() const override;
 
     //! the parameter record, written by the dictionary code
     virtual CSensorSuperElementParameters& GetParameters() { return parameters; }

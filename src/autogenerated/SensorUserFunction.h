@@ -46,7 +46,7 @@ public:
     virtual Index GetNumberOfSensors() const override;
     virtual void GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual bool GetWriteToFileFlag() const override;
-    virtual std::string GetFileName() const override;
+    virtual std::string FileWritingInterval() const override;
     virtual OutputVariableType GetOutputVariableType() const override;
 
     //! the parameter record, written by the dictionary code

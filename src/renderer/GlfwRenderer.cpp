@@ -141,11 +141,9 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
         return false;
     }
     // a render thread of an earlier start (also an abandoned one) must have ended
-    if (renderThread.joinable()) {
-        if (!WaitForRenderThreadEnd(2000)) {
-            SysError("Start of OpenGL renderer failed: the previous render thread is still running");
-            return false;
-        }
+    if (!WaitForRenderThreadEnd(2000)) {
+        SysError("Start of OpenGL renderer failed: the previous render thread is still running");
+        return false;
     }
     // no window thread runs from here on until the start below
     lastEventPollTime = lastGraphicsUpdateTime = GetTimeInSeconds() - 1000.; // the first pass updates at once
@@ -207,12 +205,12 @@ void GlfwRenderer::RenderThreadMain()
 
 bool GlfwRenderer::WaitForRenderThreadEnd(int maxMilliseconds)
 {
-    if (!renderThread.joinable()) { return true; }
+    // also a thread that a stop had to leave running (detached) must have ended
     for (int waited = 0; !renderThreadFinished.load(std::memory_order_acquire) && waited < maxMilliseconds; waited += 5) {
         SleepMilliseconds(5);
     }
     if (!renderThreadFinished.load(std::memory_order_acquire)) { return false; }
-    renderThread.join(); // the thread has done its last act: the join returns at once
+    if (renderThread.joinable()) { renderThread.join(); } // the thread has done its last act: the join returns at once
     return true;
 }
 
@@ -227,7 +225,13 @@ void GlfwRenderer::InitCreateWindow()
     }
     VerbosePrint("InitCreateWindow");
     glfwSetErrorCallback(&GlfwRenderer::ErrorCallback);
-    if (!glfwInit()) {
+    // a display connection refused right after the previous window closed succeeds a moment later
+    bool initialized = glfwInit();
+    if (!initialized) {
+        SleepMilliseconds(100);
+        initialized = glfwInit();
+    }
+    if (!initialized) {
         VerbosePrint("glfwInit failed");
         rendererError.store(1);
         return;
@@ -388,7 +392,7 @@ void GlfwRenderer::StopRenderer()
     if (RendererActive()) { SysError("OpenGL Renderer could not be stopped safely\n"); }
     links.window.store(nullptr, std::memory_order_release);
     // bounded: a thread that does not end in time is left to end by itself
-    if (!WaitForRenderThreadEnd(2000)) { renderThread.detach(); }
+    if (!WaitForRenderThreadEnd(2000) && renderThread.joinable()) { renderThread.detach(); }
 }
 
 void GlfwRenderer::ShutdownRenderer()

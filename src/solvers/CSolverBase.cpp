@@ -396,7 +396,7 @@ void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const Sim
     const ResizableArray<CSensor*>& sensors = computationalSystem.GetSystemData().GetCSensors();
     for (Index i = 0; i < sensors.NumberOfItems(); i++) {
         const CSensor* sensor = sensors[i];
-        std::string fileName = sensor ? sensor->GetFileName() : std::string();
+        std::string fileName = sensor ? sensor->FileWritingInterval() : std::string();
         if (sensor && sensor->GetWriteToFileFlag() && !fileName.empty()) {
             std::ofstream* stream = new std::ofstream();
             if (OpenOutputFile(*stream, fileName, append, solutionSettings.outputPrecision)) {

@@ -20,21 +20,17 @@ public:
     ResizableVector localODE2LHS;          //!< ODE2 left-hand side of one object
     ResizableVector localODE1RHS;          //!< ODE1 right-hand side of one object
     ResizableVector localAE;               //!< algebraic equations of one object
-    ResizableMatrix localJacobian;         //!< object-wise difference jacobian w.r.t. coordinates
-    ResizableMatrix localJacobian_t;       //!< object-wise difference jacobian w.r.t. velocities
-    ResizableVector generalizedLoad;       //!< one load projected onto the coordinates of its marker
+    ResizableMatrix localJacobianODE1;     //!< object-wise difference jacobian w.r.t. coordinates (ODE1; also ODE2 positions)
+    ResizableMatrix localJacobianODE2_t;   //!< object-wise difference jacobian w.r.t. ODE2 velocities
+    ResizableVector loadCoordinateVector;  //!< one load projected onto the coordinates of its marker
 
-    ResizableMatrix localJacobianAE;       //!< not used by the system evaluations
     ResizableMatrix localJacobianAE_ODE1;  //!< d(AE)/d(ODE1 coordinates) of one object
     ResizableMatrix localJacobianAE_ODE2;  //!< d(AE)/d(ODE2 coordinates) of one object
     ResizableMatrix localJacobianAE_ODE2_t;//!< d(AE)/d(ODE2 velocities) of one object
     ResizableMatrix localJacobianAE_AE;    //!< d(AE)/d(AE coordinates) of one object
-    ResizableMatrix localJacobianODE2_AE;  //!< not used by the system evaluations
 
-    ResizableVector numericalJacobianf0;   //!< difference jacobians: unperturbed function values
-    ResizableVector numericalJacobianf1;   //!< difference jacobians: perturbed function values
-
-    ArrayIndex ltgTemp;                    //!< spare local-to-global list
+    ResizableVector numericalAEF0;         //!< difference jacobians: unperturbed function values
+    ResizableVector numericalAEF1;         //!< difference jacobians: perturbed function values
 
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated
 

@@ -33,4 +33,4 @@ Index CSensor::GetSensorNumber(Index) const { Refuse("Invalid call to CSensor::G
 OutputVariableType CSensor::GetOutputVariableType() const { Refuse("Invalid call to CSensor::GetOutputVariableType"); }
 void CSensor::GetSensorValues(const CSystemData&, Vector&, ConfigurationType) const { Refuse("Invalid call to CSensor::GetSensorValues"); }
 bool CSensor::GetWriteToFileFlag() const { Refuse("Invalid call to CSensor::GetWriteToFileFlag"); }
-std::string CSensor::GetFileName() const { Refuse("Invalid call to CSensor::GetFileName"); }
+std::string CSensor::FileWritingInterval() const { Refuse("Invalid call to CSensor::FileWritingInterval"); }

@@ -39,7 +39,7 @@ public:
     virtual void GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual bool GetWriteToFileFlag() const;
     //! name of the sensor's output file (a copy)
-    virtual std::string GetFileName() const;
+    virtual std::string FileWritingInterval() const;
     //! writes "CSensor\n"
     virtual void Print(std::ostream& os) const { os << "CSensor\n"; }
 };

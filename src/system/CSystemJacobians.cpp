@@ -106,7 +106,7 @@ static bool AddObjectJacobianODE2(const CObject& object, bool velocities, Tempor
     if (velocities && !HasAnyFlag(available, JacobianType::ODE2_ODE2_t_function)) { return false; }
 
     const Index n = ltg.NumberOfItems();
-    ResizableMatrix& other = velocities ? temp.localJacobian : temp.localJacobian_t;
+    ResizableMatrix& other = velocities ? temp.localJacobianODE1 : temp.localJacobianODE2_t;
     local.SetNumberOfRowsAndColumns(n, n);
     other.SetNumberOfRowsAndColumns(n, n);
     if (velocities) {
@@ -245,14 +245,14 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
 {
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, false, reference, temp.localJacobian, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, false, reference, temp.localJacobianODE1, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
 {
     Vector& v = cSystemData.GetCData().currentState.ODE2Coords_t;
-    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, true, nullptr, temp.localJacobian_t, f0, f1, jacobian, factor);
+    DifferenceODE2RHS(*this, cSystemData, temp, numDiff, v, true, nullptr, temp.localJacobianODE2_t, f0, f1, jacobian, factor);
 }
 
 void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
@@ -295,7 +295,7 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
         if (!object.IsActive()) { continue; }
 
         object.ComputeODE1RHS(f0);
-        temp.localJacobian.SetNumberOfRowsAndColumns(n, n);
+        temp.localJacobianODE1.SetNumberOfRowsAndColumns(n, n);
         for (Index j = 0; j < n; j++) {
             const Index index = ltg[j];
             const Real x = x1[index];
@@ -305,9 +305,9 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
                 object.ComputeODE1RHS(f1);
             }
             const Real scale = factor / eps;
-            for (Index k = 0; k < n; k++) { temp.localJacobian(k, j) = (f1[k] - f0[k]) * scale; } // a right-hand side: no sign change
+            for (Index k = 0; k < n; k++) { temp.localJacobianODE1(k, j) = (f1[k] - f0[k]) * scale; } // a right-hand side: no sign change
         }
-        jacobian.AddSubmatrix(temp.localJacobian, 1., ltg, ltg, nODE2, nODE2);
+        jacobian.AddSubmatrix(temp.localJacobianODE1, 1., ltg, ltg, nODE2, nODE2);
     }
 }
 
@@ -369,7 +369,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
                          Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE)
 {
     if (newton.useNumericalDifferentiation) {
-        NumericalJacobianAE(temp, newton.numericalDifferentiation, temp.numericalJacobianf0, temp.numericalJacobianf1, jacobian,
+        NumericalJacobianAE(temp, newton.numericalDifferentiation, temp.numericalAEF0, temp.numericalAEF1, jacobian,
                             factorAE_ODE2, factorAE_ODE2_t, velocityLevel, 1., 1.);
         return;
     }

@@ -217,7 +217,7 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
     const Real t = cSystemData.GetCData().currentState.time;
     const MainSystem& mainSystem = UserFunctionMainSystem(cSystemData);
     MarkerData& markerData = temp.markerDataStructure.markerData[0];
-    Vector& generalizedLoad = temp.generalizedLoad;
+    Vector& generalizedLoad = temp.loadCoordinateVector;
 
     for (Index j = 0; j < loads.NumberOfItems(); j++) {
         const CLoad& load = *loads[j];
@@ -321,7 +321,7 @@ void CSystem::ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE
 
     const Real t = cSystemData.GetCData().currentState.time;
     MarkerData& markerData = temp.markerDataStructure.markerData[0];
-    Vector& generalizedLoad = temp.generalizedLoad;
+    Vector& generalizedLoad = temp.loadCoordinateVector;
 
     for (Index j = 0; j < loads.NumberOfItems(); j++) {
         const CLoad& load = *loads[j];

@@ -241,6 +241,18 @@ py::dict NewDict()
     return py::reinterpret_steal<py::dict>(d);
 }
 
+//! d[key] = value with a key made here, so that a failed allocation has its own message
+void SetEntry(py::dict& d, const char* key, const py::object& value)
+{
+    PyObject* text = PyUnicode_FromString(key);
+    if (text == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate string object!");
+    }
+    py::object name = py::reinterpret_steal<py::object>(text);
+    if (PyDict_SetItem(d.ptr(), name.ptr(), value.ptr()) != 0) { throw py::error_already_set(); }
+}
+
 template <typename T> py::list FloatList(const T* values, Index n)
 {
     py::list list = NewList();
@@ -258,18 +270,18 @@ py::dict MainSystemContainer::GetRenderState() const
 py::dict PyGetRenderState(const RenderState& state)
 {
     py::dict d = NewDict();
-    d["centerPoint"] = FloatList(state.centerPoint.GetDataPointer(), 3);
-    d["maxSceneSize"] = py::float_(state.maxSceneSize);
-    d["zoom"] = py::float_(state.zoom);
+    SetEntry(d, "centerPoint", FloatList(state.centerPoint.GetDataPointer(), 3));
+    SetEntry(d, "maxSceneSize", py::float_(state.maxSceneSize));
+    SetEntry(d, "zoom", py::float_(state.zoom));
     py::list windowSize = NewList();
     windowSize.append(py::int_(state.currentWindowSize[0]));
     windowSize.append(py::int_(state.currentWindowSize[1]));
-    d["currentWindowSize"] = windowSize;
+    SetEntry(d, "currentWindowSize", windowSize);
     py::list rotation = NewList();
     for (Index row = 0; row < 3; row++) { rotation.append(FloatList(state.modelRotation.GetDataPointer() + 4 * row, 3)); }
-    d["modelRotation"] = rotation;
-    d["mouseCoordinates"] = FloatList(state.mouseCoordinates.GetDataPointer(), 2);
-    d["openGLcoordinates"] = FloatList(state.openGLcoordinates.GetDataPointer(), 2);
+    SetEntry(d, "modelRotation", rotation);
+    SetEntry(d, "mouseCoordinates", FloatList(state.mouseCoordinates.GetDataPointer(), 2));
+    SetEntry(d, "openGLcoordinates", FloatList(state.openGLcoordinates.GetDataPointer(), 2));
     return d;
 }
 

@@ -347,7 +347,7 @@ TEST(SystemEvaluation, ODE1RightHandSideAndODE1CoordinateLoad)
         GeneralMatrixTOBdense jac;
         jac.SetNumberOfRowsAndColumns(5, 5);
         jac.SetAllZero();
-        s.cSystem.NumericalJacobianODE1RHS(s.temp, numDiff, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 2.);
+        s.cSystem.NumericalJacobianODE1RHS(s.temp, numDiff, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 2.);
         const Real A[2][2] = {{0., 1.}, {-4., 0.}};
         for (Index i = 0; i < 2; i++) {
             for (Index j = 0; j < 2; j++) { EXPECT_NEAR(jac.GetMatrixTOBdense()(3 + i, 3 + j), 2. * A[i][j], tolDifference); }
@@ -508,7 +508,7 @@ TEST(SystemEvaluation, EulerParameterConstraintAndItsAnalyticJacobian)
     }
     NewtonSettings newton;
     s.cSystem.JacobianAE(s.temp, newton, analytic, 2., 0., false, 3., 1.);
-    s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, numerical,
+    s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, numerical,
                                   2., 0., false, 3., 1.);
     const ResizableMatrix& a = analytic.GetMatrixTOBdense();
     const ResizableMatrix& d = numerical.GetMatrixTOBdense();
@@ -541,12 +541,12 @@ TEST(SystemEvaluation, EulerParameterConstraintAndItsAnalyticJacobian)
     GeneralMatrixEigenSparse sparse;
     sparse.SetNumberOfRowsAndColumns(size, size);
     ExpectThrows([&]() {
-        s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, sparse);
+        s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, sparse);
     }, "CSystem::NumericalJacobianAE: only works for LinearSolverType.TOBdense; illegal LinearSolverType!");
     Vector v(7, 1.);
     ExpectThrows([&]() {
-        s.cSystem.ComputeConstraintJacobianDerivative(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0,
-                                                      s.temp.numericalJacobianf1, v, sparse);
+        s.cSystem.ComputeConstraintJacobianDerivative(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0,
+                                                      s.temp.numericalAEF1, v, sparse);
     }, "CSystem::ComputeConstraintJacobianDerivative: illegal LinearSolverType, only possible for dense matrix!");
 }
 
@@ -583,7 +583,7 @@ TEST(SystemEvaluation, ReactionForceProductsUseTheConstraintJacobian)
     dCv.SetNumberOfRowsAndColumns(1, 7);
     dCv.SetAllZero();
     NumericalDifferentiationSettings numDiff;
-    s.cSystem.ComputeConstraintJacobianDerivative(s.temp, numDiff, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, v, dCv, 2.);
+    s.cSystem.ComputeConstraintJacobianDerivative(s.temp, numDiff, s.temp.numericalAEF0, s.temp.numericalAEF1, v, dCv, 2.);
     for (Index i = 0; i < 7; i++) { EXPECT_NEAR(dCv.GetMatrixTOBdense()(0, i), i < 3 ? 0. : 2. * 2. * v[i], tolDifference); }
 
     ExpectThrows([&]() { s.cSystem.ComputeODE2ProjectedReactionForces(s.temp, Vector(2, 0.), out); },
@@ -616,7 +616,7 @@ TEST(SystemEvaluation, NumericalVelocityJacobianOfTheGyroscopicTerm)
         GeneralMatrixTOBdense jac;
         jac.SetNumberOfRowsAndColumns(6, 6);
         jac.SetAllZero();
-        s.cSystem.NumericalJacobianODE2RHS_t(s.temp, numDiff, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 1.);
+        s.cSystem.NumericalJacobianODE2RHS_t(s.temp, numDiff, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 1.);
         const ResizableMatrix& m = jac.GetMatrixTOBdense();
         for (Index i = 0; i < 3; i++) {
             for (Index j = 0; j < 3; j++) { EXPECT_NEAR(m(3 + i, 3 + j), -(wJ(i, j) - skewJw(i, j)), tolDifference) << i << "," << j; }
@@ -643,7 +643,7 @@ TEST(SystemEvaluation, DifferenceStepFollowsCoordinateSizeAndReference)
         GeneralMatrixTOBdense jac;
         jac.SetNumberOfRowsAndColumns(1, 1);
         jac.SetAllZero();
-        s.cSystem.NumericalJacobianODE2RHS(s.temp, numDiff, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 1.);
+        s.cSystem.NumericalJacobianODE2RHS(s.temp, numDiff, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 1.);
         EXPECT_NEAR(jac.GetMatrixTOBdense()(0, 0), -c.eps, 1e-6 * c.eps) << c.addReference << c.systemWide;
         EXPECT_EQ(s.Current().ODE2Coords[0], 0.);
     }
@@ -710,11 +710,11 @@ TEST(SystemEvaluation, SecondEvaluationPassAllocatesNothing)
         s.cSystem.ComputeSystemODE2RHS(s.temp, f);
         s.cSystem.ComputeAlgebraicEquations(s.temp, g, false);
         jac.SetAllZero();
-        s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 1.);
-        s.cSystem.NumericalJacobianODE2RHS(s.temp, systemWide, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 1.);
-        s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac, 1.);
+        s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 1.);
+        s.cSystem.NumericalJacobianODE2RHS(s.temp, systemWide, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 1.);
+        s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, jac, 1.);
         s.cSystem.JacobianAE(s.temp, newton, jac, 1., 0., false, 1., 0.);
-        s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, jac);
+        s.cSystem.NumericalJacobianAE(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, jac);
         s.cSystem.ComputeODE2ProjectedReactionForces(s.temp, lambda, reaction);
         s.cSystem.ComputeConstraintJacobianTimesVector(s.temp, v, cv);
         s.cSystem.PostNewtonStep(s.temp, recommended);
@@ -762,8 +762,8 @@ TEST(SystemEvaluation, DifferencedBlocksKeepTheirPositionsInASparseJacobian)
         dense.SetAllZero();
         sparse.SetAllZero();
         for (GeneralMatrix* m : {static_cast<GeneralMatrix*>(&dense), static_cast<GeneralMatrix*>(&sparse)}) {
-            s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 1.);
-            s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalJacobianf0, s.temp.numericalJacobianf1, *m, 0.5);
+            s.cSystem.NumericalJacobianODE2RHS(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, *m, 1.);
+            s.cSystem.NumericalJacobianODE2RHS_t(s.temp, newton.numericalDifferentiation, s.temp.numericalAEF0, s.temp.numericalAEF1, *m, 0.5);
         }
         EXPECT_EQ(sparse.GetTriplets().size(), 2u * (36u + 9u + 9u)); // the spring and the two mass points, both passes
         sparse.FinalizeMatrix();

@@ -221,6 +221,60 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
 
 bool CObjectFFRFreducedOrder::HasConstantMassMatrix() const { return false; }
 
+// With the built-in terms alone the body adds its (small) mass matrix and the jacobian columns of the
+// modal coordinates itself: stiffness and damping, the centrifugal term -Wc^T mPsiTildePsiTilde Wc and
+// the Coriolis term -2 mPsiTildePsi^T Wc (Wc: column i holds w in rows 3i .. 3i+2); the system differences
+// only the columns of the frame node. The dependence of the frame rows on the modal coordinates is left
+// out of the jacobian, which slows Newton's convergence, never the converged solution.
+bool CObjectFFRFreducedOrder::AddsSystemMatricesDirectly() const
+{
+    return parameters.computeFFRFterms && !parameters.massMatrixUserFunction.IsSet() && !parameters.forceUserFunction.IsSet();
+}
+
+void CObjectFFRFreducedOrder::AddMassMatrixToSystem(GeneralMatrix& massMatrix, const ArrayIndex& ltg) const
+{
+    ComputeMassMatrix(tempMassMatrix);
+    massMatrix.AddSubmatrix(tempMassMatrix, 1., ltg, ltg, 0, 0);
+}
+
+Index CObjectFFRFreducedOrder::GetNumberOfDifferencedODE2Columns() const { return Frame(*this).GetNumberOfODE2Coordinates(); }
+
+void CObjectFFRFreducedOrder::AddODE2RHSJacobianColumns(GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor, bool velocities) const
+{
+    const CNodeRigidBody& frame = Frame(*this);
+    const Index c = frame.GetNumberOfODE2Coordinates();
+    const Index nm = ltg.NumberOfItems() - c;
+    ltgModal.SetNumberOfItems(nm);
+    for (Index j = 0; j < nm; j++) { ltgModal[j] = ltg[c + j]; }
+    const Vector3D w = frame.GetAngularVelocityLocal();
+    const auto& p = parameters;
+    // d(LHS_f)/dq_f = K_r - Wc^T mPsiTildePsiTilde Wc; d(LHS_f)/dq_f_t = D_r - 2 mPsiTildePsi^T Wc
+    tempMassMatrix.SetNumberOfRowsAndColumns(nm, nm);
+    tempMassMatrix.SetAll(0.);
+    const TOBmath::MatrixContainer& linear = velocities ? p.dampingMatrixReduced : p.stiffnessMatrixReduced;
+    AddContainerToMatrix(linear, 0, tempMassMatrix, className);
+    if (velocities) {
+        CheckSize(p.mPsiTildePsi, 3 * nm, nm, "mPsiTildePsi");
+        for (Index i = 0; i < nm; i++) {
+            for (Index j = 0; j < nm; j++) {
+                tempMassMatrix(i, j) -= 2. * (p.mPsiTildePsi(3 * j, i) * w[0] + p.mPsiTildePsi(3 * j + 1, i) * w[1] + p.mPsiTildePsi(3 * j + 2, i) * w[2]);
+            }
+        }
+    } else {
+        CheckSize(p.mPsiTildePsiTilde, 3 * nm, 3 * nm, "mPsiTildePsiTilde");
+        for (Index i = 0; i < nm; i++) {
+            for (Index j = 0; j < nm; j++) {
+                Real s = 0.;
+                for (Index a = 0; a < 3; a++) {
+                    for (Index b = 0; b < 3; b++) { s += w[a] * p.mPsiTildePsiTilde(3 * i + a, 3 * j + b) * w[b]; }
+                }
+                tempMassMatrix(i, j) -= s;
+            }
+        }
+    }
+    jacobian.AddSubmatrix(tempMassMatrix, -factor, ltgModal, ltgModal, 0, 0);
+}
+
 // ---------------------------------------------------------------------------
 // left-hand side of the equations of motion (without the inertia term)
 

@@ -195,7 +195,7 @@ Vector3D WeightedRotation(const CObjectSuperElement& body, const CMarkerSuperEle
 }
 
 //! angular velocity of the mesh nodes relative to the reference frame, in its components
-Vector3D WeightedAngularVelocity(const CObjectSuperElement& body, const CMarkerSuperElementRigidParameters& p, ConfigurationType configuration)
+Vector3D ComputeWeightedAngularVelocity(const CObjectSuperElement& body, const CMarkerSuperElementRigidParameters& p, ConfigurationType configuration)
 {
     const SuperElementMarkerMath::ReferenceArms arms(body, p.offset, p.meshNodeNumbers, p.weightingFactors);
     const Vector3D e = SuperElementMarkerMath::WeightedMeshNodeSum(body, p.meshNodeNumbers, p.weightingFactors,
@@ -238,14 +238,14 @@ void CMarkerSuperElementRigid::GetAngularVelocityLocal(const CSystemData& system
 {
     const CObjectSuperElement& body = Body(systemData, parameters.bodyNumber, "CMarkerSuperElementRigid");
     const ReferenceFrame frame = GetReferenceFrame(systemData, body, configuration);
-    angularVelocity = WeightedAngularVelocity(body, parameters, configuration) + frame.angularVelocityLocal;
+    angularVelocity = ComputeWeightedAngularVelocity(body, parameters, configuration) + frame.angularVelocityLocal;
 }
 
 void CMarkerSuperElementRigid::GetAngularVelocity(const CSystemData& systemData, Vector3D& angularVelocity, ConfigurationType configuration) const
 {
     const CObjectSuperElement& body = Body(systemData, parameters.bodyNumber, "CMarkerSuperElementRigid");
     const ReferenceFrame frame = GetReferenceFrame(systemData, body, configuration);
-    angularVelocity = frame.rotation * (WeightedAngularVelocity(body, parameters, configuration) + frame.angularVelocityLocal);
+    angularVelocity = frame.rotation * (ComputeWeightedAngularVelocity(body, parameters, configuration) + frame.angularVelocityLocal);
 }
 
 void CMarkerSuperElementRigid::ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const

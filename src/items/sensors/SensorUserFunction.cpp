@@ -17,7 +17,7 @@ Index CSensorUserFunction::GetSensorNumber(Index localIndex) const { return para
 Index CSensorUserFunction::GetNumberOfSensors() const { return parameters.sensorNumbers.NumberOfItems(); }
 OutputVariableType CSensorUserFunction::GetOutputVariableType() const { return OutputVariableType::_None; }
 bool CSensorUserFunction::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorUserFunction::GetFileName() const { return parameters.fileName; }
+std::string CSensorUserFunction::FileWritingInterval() const { return parameters.fileName; }
 
 namespace {
 //! thrown inside the guarded call when no function is set: reported there as an unknown error, values unchanged

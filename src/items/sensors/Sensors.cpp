@@ -31,7 +31,7 @@ SensorType CSensorNode::GetType() const { return SensorType::Node; }
 Index CSensorNode::GetNodeNumber() const { return parameters.nodeNumber; }
 OutputVariableType CSensorNode::GetOutputVariableType() const { return parameters.outputVariableType; }
 bool CSensorNode::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorNode::GetFileName() const { return parameters.fileName; }
+std::string CSensorNode::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorNode::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration) const
 {
@@ -45,7 +45,7 @@ SensorType CSensorObject::GetType() const { return SensorType::Object; }
 Index CSensorObject::GetBodyNumber() const { return parameters.objectNumber; }
 OutputVariableType CSensorObject::GetOutputVariableType() const { return parameters.outputVariableType; }
 bool CSensorObject::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorObject::GetFileName() const { return parameters.fileName; }
+std::string CSensorObject::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorObject::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType) const
 {
@@ -68,7 +68,7 @@ SensorType CSensorBody::GetType() const { return SensorType::Body; }
 Index CSensorBody::GetBodyNumber() const { return parameters.bodyNumber; }
 OutputVariableType CSensorBody::GetOutputVariableType() const { return parameters.outputVariableType; }
 bool CSensorBody::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorBody::GetFileName() const { return parameters.fileName; }
+std::string CSensorBody::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorBody::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration) const
 {
@@ -83,7 +83,7 @@ SensorType CSensorSuperElement::GetType() const { return SensorType::SuperElemen
 Index CSensorSuperElement::GetBodyNumber() const { return parameters.bodyNumber; }
 OutputVariableType CSensorSuperElement::GetOutputVariableType() const { return parameters.outputVariableType; }
 bool CSensorSuperElement::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorSuperElement::GetFileName() const { return parameters.fileName; }
+std::string CSensorSuperElement::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorSuperElement::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration) const
 {
@@ -103,7 +103,7 @@ SensorType CSensorMarker::GetType() const { return SensorType::Marker; }
 Index CSensorMarker::GetMarkerNumber() const { return parameters.markerNumber; }
 OutputVariableType CSensorMarker::GetOutputVariableType() const { return parameters.outputVariableType; }
 bool CSensorMarker::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorMarker::GetFileName() const { return parameters.fileName; }
+std::string CSensorMarker::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorMarker::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType configuration) const
 {
@@ -141,7 +141,7 @@ SensorType CSensorLoad::GetType() const { return SensorType::Load; }
 Index CSensorLoad::GetLoadNumber() const { return parameters.loadNumber; }
 OutputVariableType CSensorLoad::GetOutputVariableType() const { return OutputVariableType::_None; }
 bool CSensorLoad::GetWriteToFileFlag() const { return parameters.writeToFile; }
-std::string CSensorLoad::GetFileName() const { return parameters.fileName; }
+std::string CSensorLoad::FileWritingInterval() const { return parameters.fileName; }
 
 void CSensorLoad::GetSensorValues(const CSystemData& systemData, Vector& values, ConfigurationType) const
 {
