@@ -409,3 +409,25 @@ def test_parameters_and_initialization_flag(SC, capfd):
         mbs.SetObjectParameter(body, 'massMatrixFF', np.full((15, 15), np.nan))
     with pytest.raises(RuntimeError):  # neither a container, an empty list nor a 2D array
         mbs.SetObjectParameter(body, 'stiffnessMatrixFF', 'K')
+
+
+def test_outputs_of_bodies_and_mesh_nodes(SC):
+    """every body output the bodies offer is delivered; stress modes reach the mesh nodes as the modal sum"""
+    mbs = SC.AddSystem()
+    full, _, _ = add_full_body(mbs)
+    Psi, Mr, Kr = reduced_pair()
+    stress_modes = np.arange(5 * 12, dtype=float).reshape(5, 12)
+    q0 = np.array([2e-3, -1e-3])
+    reduced, _, _ = add_reduced_body(mbs, Psi, Mr, Kr, q0=q0, outputVariableTypeModeBasis=OVT.StressLocal,
+                                     outputVariableModeBasis=stress_modes)
+    mbs.Assemble()
+    N = 7 + 3 * len(POINTS)
+    for variable, size in ((OVT.Coordinates, N), (OVT.Coordinates_t, N), (OVT.Coordinates_tt, N), (OVT.Force, N)):
+        assert len(mbs.GetObjectOutputBody(full, variable, [0., 0., 0.])) == size
+    coordinates = mbs.GetObjectOutputBody(reduced, OVT.Coordinates, [0., 0., 0.])
+    assert np.array_equal(coordinates[7:], q0)
+    assert np.allclose(mbs.GetObjectOutputBody(reduced, OVT.Force, [0., 0., 0.])[7:], Kr @ q0)  # at rest: stiffness only
+    for k in range(len(POINTS)):
+        expected = sum(q0[j] * stress_modes[k, 6 * j:6 * j + 6] for j in range(2))
+        assert np.allclose(mbs.GetObjectOutputSuperElement(reduced, OVT.StressLocal, k), expected)
+        assert np.allclose(mbs.GetObjectOutputSuperElement(reduced, OVT.DisplacementLocal, k), Psi[3 * k:3 * k + 3] @ q0)
