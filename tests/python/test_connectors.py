@@ -198,6 +198,43 @@ def test_static_deflection_of_a_hanging_spring():
     assert np.allclose(mbs.GetObjectOutput(c, OVT.Force), [0., -m * g, 0.])
 
 
+def test_hanging_chain_of_springs_between_point_markers():
+    """two masses in a vertical chain, the lower spring between a node marker and a body marker with a
+    local offset: static stretches (m1 + m2) g / k and m2 g / k; with the markers of the lower spring swapped
+    (and the system assembled again) its force points the other way"""
+    m1, m2, k, L0, g, offset = 2., 3., 400., 0.5, 9.81, 0.2
+    SC, mbs = new_system()
+    m0, mA, nodeA = ground_and_point(mbs, [0., -L0, 0.], mass=m1)
+    nodeB = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., -2. * L0 - offset, 0.]})
+    bodyB = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m2, 'nodeNumber': nodeB})
+    onA = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': nodeA})
+    onB = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': bodyB, 'localPosition': [0., offset, 0.]})
+    for body, mass in ((mbs.GetMarker(mA)['bodyNumber'], m1), (bodyB, m2)):
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0., -g, 0.]})
+    mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [m0, mA], 'referenceLength': L0, 'stiffness': k, 'damping': 1.})
+    lower = mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [onA, onB], 'referenceLength': L0, 'stiffness': k,
+                           'damping': 1.})
+    for m in (mA, onB):  # sideways holders: a spring at its rest length has no transverse stiffness
+        mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [m0, m], 'stiffness': [100., 0., 100.]})
+    mbs.Assemble()
+    s = settings(1., 1, sparse=True)
+    s.staticSolver.numberOfLoadSteps = 4
+    assert SC.StaticSolve(mbs, s) is True
+    yA = -L0 - (m1 + m2) * g / k
+    assert mbs.GetNodeOutput(nodeA, OVT.Position)[1] == pytest.approx(yA, rel=1e-9)
+    assert mbs.GetNodeOutput(nodeB, OVT.Position)[1] == pytest.approx(yA - L0 - m2 * g / k - offset, rel=1e-9)
+    assert np.allclose(mbs.GetObjectOutput(lower, OVT.Force), [0., -m2 * g, 0.])
+
+    swapped = mbs.GetObject(lower)
+    swapped['markerNumbers'] = [onB, onA]
+    mbs.ModifyObject(lower, swapped)
+    mbs.Assemble()
+    assert SC.StaticSolve(mbs, s) is True
+    assert np.allclose(mbs.GetObjectOutput(lower, OVT.Force), [0., m2 * g, 0.])
+    assert np.allclose(mbs.GetObjectOutput(lower, OVT.Displacement), [0., L0 + m2 * g / k, 0.])
+
+
 def test_spring_damper_oscillator_position_and_damped_frequency():
     """m x'' + d x' + k x = 0 along x, x(0) = 0.1: position at time T and the spacing
     of the zero crossings 2 pi / omega_d"""
