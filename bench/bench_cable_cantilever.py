@@ -12,30 +12,19 @@ with kept factors; and the growth exponent of the step time over N.
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_cable_cantilever.py [N ...]
 Prints figures; never used as a test."""
 import math
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
+import benchtools
 import tobrel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 H_ELEMENT, RHOA, EI, EA, GRAVITY, STEP, RHO = 0.1, 1., 10., 1e4, 9.81, 1e-3, 0.8
 
 
 def settings(steps, modified_newton=False):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.endTime = steps * STEP
-    s.timeIntegration.verboseMode = 0
-    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
-    s.timeIntegration.newton.useModifiedNewton = modified_newton
+    s = benchtools.generalized_alpha_settings(steps, STEP, RHO, modified_newton)
     # the nodal coordinates are absolute: along a cable of 1 km the round-off of the axial strain
     # reaches the default tolerance 1e-8, so a step is converged at 1e-6
     s.timeIntegration.newton.relativeTolerance = 1e-6
-    s.solutionSettings.writeSolutionToFile = False
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
     return s
 
 
@@ -59,32 +48,12 @@ def build_cantilever(n):
     return SC, mbs
 
 
-def time_per_step(SC, mbs, steps, modified_newton):
-    """microseconds per step from the difference of a run of 'steps' steps and a run of one
-    step, so that initialisation and the first factorisation are left out"""
-    best = {}
-    for k in (1, steps):
-        best[k] = 1e300
-        for _ in range(2):
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(k, modified_newton))
-            best[k] = min(best[k], time.perf_counter() - t0)
-            assert ok, 'solve failed'
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
-
-
 def bare_sparselu_us(n):
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_cable')
-    src = os.path.join(HERE, 'sparselu_cable.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
     # the integrator's mass factor (1 - alpha_m) / ((1 - alpha_f) beta h^2) of generalized-alpha with RHO
     am, af = (2 * RHO - 1) / (RHO + 1), RHO / (RHO + 1)
     beta = 0.25 * (0.5 + af - am + 0.5) ** 2
     cm = (1 - am) / ((1 - af) * beta * STEP * STEP)
-    out = subprocess.run([exe, str(n), str(H_ELEMENT), str(RHOA), str(EI), str(EA), str(cm)], check=True, capture_output=True,
-                         text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    return benchtools.sparselu_floor_us('sparselu_cable', [n, H_ELEMENT, RHOA, EI, EA, cm])
 
 
 def main(sizes):
@@ -96,7 +65,7 @@ def main(sizes):
         lu, solve = bare_sparselu_us(n)
         steps = 20 if n <= 1000 else 8
         for modified in (False, True):
-            us = time_per_step(SC, mbs, steps, modified)
+            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
             times[modified].append(us)
             print(f"{n:6d} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
                   + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))

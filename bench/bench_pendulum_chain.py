@@ -16,29 +16,20 @@ Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_pendulum_chain.py [N ..
 Prints figures; never used as a test."""
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
 
+import benchtools
 import tobrel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LENGTH, MASS, GRAVITY, H, RHO = 0.1, 0.2, 9.81, 1e-3, 0.9
 
 
 def settings(steps, modified_newton=False):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.endTime = steps * H
-    s.timeIntegration.verboseMode = 0
-    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
-    s.timeIntegration.newton.useModifiedNewton = modified_newton
-    s.solutionSettings.writeSolutionToFile = False
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    return s
+    return benchtools.generalized_alpha_settings(steps, H, RHO, modified_newton)
 
 
 def build_chain(n):
@@ -62,20 +53,6 @@ def build_chain(n):
     return SC, mbs, items
 
 
-def time_per_step(SC, mbs, steps, modified_newton):
-    """microseconds per step from the difference of a run of 'steps' steps and a run of one
-    step, so that initialisation and the first factorisation are left out"""
-    best = {}
-    for n in (1, steps):
-        best[n] = 1e300
-        for _ in range(2):
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, modified_newton))
-            best[n] = min(best[n], time.perf_counter() - t0)
-            assert ok, 'solve failed'
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
-
-
 def bare_sparselu_us(mbs):
     """(factorise+solve us, solve us) of the integrator's own jacobian after a few steps"""
     solver = tobrel.MainSolverImplicitSecondOrder()
@@ -91,13 +68,9 @@ def bare_sparselu_us(mbs):
         for r, c in zip(rows, columns):
             f.write(f"{r} {c} {jacobian[r, c]!r}\n")
     del jacobian
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_triplets')
-    src = os.path.join(HERE, 'sparselu_triplets.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
-    out = subprocess.run([exe, path], check=True, capture_output=True, text=True).stdout.split()
+    floors = benchtools.sparselu_floor_us('sparselu_triplets', [path])
     os.remove(path)
-    return float(out[0]), float(out[1])
+    return floors
 
 
 def largest_joint_gap(mbs, n):
@@ -122,7 +95,7 @@ def main(sizes):
         lu, solve = bare_sparselu_us(mbs)
         steps = 40
         for modified in (False, True):
-            us = time_per_step(SC, mbs, steps, modified)
+            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
             print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us:10.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
                   + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ' ' * 16) + f" {largest_joint_gap(mbs, n):10.1e}")
         del mbs

@@ -15,28 +15,17 @@ Prints, per N:
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_spring_chain.py [N ...]
 Prints figures; never used as a test."""
-import os
-import subprocess
 import sys
-import tempfile
 import time
 
+import benchtools
 import tobrel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MASS, STIFFNESS, DAMPING, LENGTH, GRAVITY, H, RHO = 1.0, 1.0e4, 10.0, 0.1, 9.81, 1e-3, 0.9
 
 
 def settings(steps, modified_newton=False):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.endTime = steps * H
-    s.timeIntegration.verboseMode = 0
-    s.timeIntegration.generalizedAlpha.spectralRadius = RHO
-    s.timeIntegration.newton.useModifiedNewton = modified_newton
-    s.solutionSettings.writeSolutionToFile = False
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    return s
+    return benchtools.generalized_alpha_settings(steps, H, RHO, modified_newton)
 
 
 def build_chain(n):
@@ -60,20 +49,6 @@ def build_chain(n):
     return SC, mbs, items
 
 
-def time_per_step(SC, mbs, steps, modified_newton):
-    """microseconds per step from the difference of a run of 'steps' steps and a run of one
-    step, so that initialisation and the first factorisation are left out"""
-    best = {}
-    for n in (1, steps):
-        best[n] = 1e300
-        for _ in range(2):
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, modified_newton))
-            best[n] = min(best[n], time.perf_counter() - t0)
-            assert ok, 'solve failed'
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
-
-
 def jacobian_in_residuals(mbs, repeats):
     """(seconds per ODE2 jacobian, seconds per ODE2 residual) through the solver's own operations"""
     solver = tobrel.MainSolverImplicitSecondOrder()
@@ -94,18 +69,12 @@ def jacobian_in_residuals(mbs, repeats):
 
 
 def bare_sparselu_us(n):
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_point_chain')
-    src = os.path.join(HERE, 'sparselu_point_chain.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
     alpha_m = (2. * RHO - 1.) / (RHO + 1.)
     alpha_f = RHO / (RHO + 1.)
     gamma = 0.5 + alpha_f - alpha_m
     beta = 0.25 * (gamma + 0.5) ** 2
     stretched = LENGTH + MASS * GRAVITY / STIFFNESS  # a representative stretch of the transverse stiffness
-    out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(DAMPING), str(LENGTH), str(stretched), str(beta), str(gamma), str(H)],
-                         check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    return benchtools.sparselu_floor_us('sparselu_point_chain', [n, MASS, STIFFNESS, DAMPING, LENGTH, stretched, beta, gamma, H])
 
 
 def main(sizes):
@@ -120,7 +89,7 @@ def main(sizes):
         lu, solve = bare_sparselu_us(n)
         steps = 40 if n <= 1000 else 10
         for modified in (False, True):
-            us = time_per_step(SC, mbs, steps, modified)
+            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
             print(f"{n:7d} {build:13.2f} {jac / rhs:17.2f} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} "
                   f"{lu:11.1f} {us / lu:6.2f}" + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
         del mbs

@@ -8,11 +8,8 @@
 // full-Newton step) and the bare solve with kept factors (a modified-Newton step).
 //
 //   sparselu_cable N h rhoA EI EA massFactor   -> prints "<factorize+solve us> <solve us>"
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
+#include "sparselu_floor.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -50,30 +47,5 @@ int main(int argc, char** argv)
         triplets.emplace_back(nODE2 + k, clamped[k], 1.);
         triplets.emplace_back(clamped[k], nODE2 + k, 1.);
     }
-    Eigen::SparseMatrix<double> A(size, size);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    A.makeCompressed();
-    Eigen::VectorXd b = Eigen::VectorXd::Ones(size), x(size);
-
-    using Clock = std::chrono::steady_clock;
-    const int runs = n <= 1000 ? 20 : 5;
-    double best = 1e300, bestSolve = 1e300;
-    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
-    solver.analyzePattern(A);
-    for (int r = 0; r < runs; r++) {
-        auto t0 = Clock::now();
-        solver.factorize(A);
-        x = solver.solve(b);
-        auto t1 = Clock::now();
-        x = solver.solve(b);
-        auto t2 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t2 - t1).count());
-    }
-    if (solver.info() != Eigen::Success) {
-        std::fprintf(stderr, "factorization failed\n");
-        return 1;
-    }
-    std::printf("%.3f %.3f\n", best, bestSolve);
-    return 0;
+    return PrintSparseLUFloor(triplets, size, n <= 1000 ? 20 : 5);
 }

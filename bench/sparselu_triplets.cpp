@@ -6,11 +6,8 @@
 //
 //   sparselu_triplets file   -> prints "<factorize+solve us> <solve us>"
 // file: "size count" followed by count lines "row column value".
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
+#include "sparselu_floor.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -44,29 +41,5 @@ int main(int argc, char** argv)
     }
     std::fclose(f);
 
-    Eigen::SparseMatrix<double> A(size, size);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    A.makeCompressed();
-    Eigen::VectorXd b = Eigen::VectorXd::Ones(size), x(size);
-
-    using Clock = std::chrono::steady_clock;
-    double best = 1e300, bestSolve = 1e300;
-    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
-    solver.analyzePattern(A);
-    for (int run = 0; run < 20; run++) {
-        auto t0 = Clock::now();
-        solver.factorize(A);
-        x = solver.solve(b);
-        auto t1 = Clock::now();
-        x = solver.solve(b);
-        auto t2 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t2 - t1).count());
-    }
-    if (solver.info() != Eigen::Success) {
-        std::fprintf(stderr, "factorization failed\n");
-        return 1;
-    }
-    std::printf("%.3f %.3f\n", best, bestSolve);
-    return 0;
+    return PrintSparseLUFloor(triplets, size, 20);
 }

@@ -227,15 +227,17 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
     const Index count = (numberOfWindings > 0 && nTiles > 0) ? numberOfWindings * nTiles + 1 : 1;
     GLLine* line = graphicsData.AppendLines(count);
-    auto put = [&](const Vector3D& from, const Vector3D& to) {
+    // each point is rounded to float once: it ends one line and starts the next
+    Float3 last(p0);
+    auto put = [&](const Float3& to) {
         line->itemID = itemID;
-        line->point1 = Float3(from);
-        line->point2 = Float3(to);
+        line->point1 = last;
+        line->point2 = to;
         line->color1 = color;
         line->color2 = color;
         line++;
+        last = to;
     };
-    Vector3D last = p0;
     if (numberOfWindings > 0 && nTiles > 0) {
         const Real pitch = L / numberOfWindings;
         // the angles repeat in every winding: their sines and cosines once per call
@@ -253,13 +255,17 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
             for (Index j = 0; j < nTiles; j++) {
                 const Real phi = twoPi * j / nTiles;
                 const Real c = table ? cosines[j] : std::cos(phi), s = table ? sines[j] : std::sin(phi);
-                const Vector3D point = p0 + c * a + s * b + (((Real)j / nTiles + m) * pitch) * d;
-                put(last, point);
-                last = point;
+                const Real axial = ((Real)j / nTiles + m) * pitch;
+                Float3 point;
+                for (Index i = 0; i < 3; i++) {
+                    point.GetDataPointer()[i] = static_cast<float>(p0.GetDataPointer()[i] + c * a.GetDataPointer()[i] +
+                                                                   s * b.GetDataPointer()[i] + axial * d.GetDataPointer()[i]);
+                }
+                put(point);
             }
         }
     }
-    put(last, p1);
+    put(Float3(p1));
 }
 
 Float4 ModifyColor(const Float4& color, float factor)

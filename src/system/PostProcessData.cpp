@@ -25,20 +25,28 @@ VisualizationSystemContainer* GetVisualizationContainer(const PostProcessData& d
 
 void PostProcessData::Reset()
 {
-    postProcessDataReady.store(false, std::memory_order_release);
-    recordImageCounter.store(0, std::memory_order_release);
-    simulationFinished.store(false, std::memory_order_release);
-    stopSimulation.store(false, std::memory_order_release);
-    simulationPaused.store(false, std::memory_order_release);
-    visualizationTime.store(0., std::memory_order_release);
-    visualizationStateUpdateAvailable.store(false, std::memory_order_release);
-    requestUserFunctionDrawing.store(false, std::memory_order_release);
-    updateCounter.store(1, std::memory_order_release);
-    visualizationMessage.clear();
-    solutionInformation.clear();
-    tobrel::ReleaseLock(accessState);
-    tobrel::ReleaseLock(accessMessage);
-    tobrel::ReleaseLock(accessUserFunctionDrawing);
+    // Every holder of the three locks releases them itself (scoped guards), so a reset waits for a
+    // render-side reader to finish instead of releasing a lock that the other thread holds.
+    {
+        tobrel::LockGuard state(accessState);
+        postProcessDataReady.store(false, std::memory_order_release);
+        recordImageCounter.store(0, std::memory_order_release);
+        simulationFinished.store(false, std::memory_order_release);
+        stopSimulation.store(false, std::memory_order_release);
+        simulationPaused.store(false, std::memory_order_release);
+        visualizationTime.store(0., std::memory_order_release);
+        visualizationStateUpdateAvailable.store(false, std::memory_order_release);
+        updateCounter.store(1, std::memory_order_release);
+    }
+    {
+        tobrel::LockGuard message(accessMessage);
+        visualizationMessage.clear();
+        solutionInformation.clear();
+    }
+    {
+        tobrel::LockGuard drawing(accessUserFunctionDrawing);
+        requestUserFunctionDrawing.store(false, std::memory_order_release);
+    }
 }
 
 void PostProcessData::SetVisualizationMessage(const std::string& text)

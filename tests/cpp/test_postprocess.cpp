@@ -251,3 +251,23 @@ TEST(PostProcessData, RenderThreadGraphicsUpdateIsServedByThePythonThread)
     // the same update is not drawn twice
     EXPECT_FALSE(mbs.visualizationSystem.UpdateGraphicsData(vContainer));
 }
+
+TEST(PostProcessData, ResetWaitsForAReaderInsteadOfReleasingItsLock)
+{
+    PostProcessData data;
+    std::atomic<bool> holding{false}, readerDone{false}, lockStillHeld{false};
+    std::thread reader([&] {
+        tobrel::LockGuard guard(data.accessState);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // the reset on the other thread must not have freed the lock meanwhile
+        lockStillHeld = (data.accessState.load() & 1) != 0 && !tobrel::TryTakeLock(data.accessState);
+        readerDone = true;
+    });
+    while (!holding) { std::this_thread::yield(); }
+    data.Reset();
+    EXPECT_TRUE(readerDone.load()); // Reset returned only after the reader let go
+    reader.join();
+    EXPECT_TRUE(lockStillHeld.load());
+    EXPECT_EQ(data.accessState.load(), 0);
+}

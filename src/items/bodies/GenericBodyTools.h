@@ -1,5 +1,6 @@
 // Operations shared by the generic ODE2 and ODE1 objects: node checks of their
-// node lists and the system and time handed to their Python user functions.
+// node lists, the offsets of their stacked coordinates and the system and time
+// handed to their Python user functions.
 #pragma once
 
 #include "foundation/ErrorReporting.h"
@@ -64,6 +65,34 @@ inline void AddSequence(const py::handle& sequence, Real factor, Vector& result,
     for (Index i = 0; i < result.NumberOfItems(); i++) { result[i] += factor * values[static_cast<size_t>(i)]; }
 }
 
+
+//! the number of coordinates a node adds to the object's stack (ODE1 or ODE2)
+using NodeCoordinatesCount = Index (CNode::*)() const;
+
+//! the offset of each node's coordinates in the stacked coordinates of the object; a node
+//! number that addresses no node raises the Python error invalidNodeMessage
+inline void SetCoordinateOffsets(const CObject& object, const ArrayIndex& nodes, ArrayIndex& offsets, NodeCoordinatesCount count,
+                                 const char* invalidNodeMessage)
+{
+    offsets.SetNumberOfItems(nodes.NumberOfItems());
+    Index sum = 0;
+    for (Index i = 0; i < nodes.NumberOfItems(); i++) {
+        offsets[i] = sum;
+        if (IsExistingNode(object, nodes[i])) { sum += (object.GetCNode(i)->*count)(); }
+        else { PyError(invalidNodeMessage); }
+    }
+}
+
+//! the number of stacked coordinates from the offsets and the last node (0 while the offsets
+//! do not fit the node list)
+inline Index StackedCoordinatesSize(const CObject& object, const ArrayIndex& nodes, const ArrayIndex& offsets, NodeCoordinatesCount count)
+{
+    const Index n = nodes.NumberOfItems();
+    if (n == 0 || offsets.NumberOfItems() != n) { return 0; }
+    Index size = offsets[n - 1];
+    if (IsExistingNode(object, nodes[n - 1])) { size += (object.GetCNode(n - 1)->*count)(); }
+    return size;
+}
 
 //! checks of the node list made before assembly: at least one node, and every node existing
 //! and of the coordinate group the object stacks (coordinates: "ODE1" or "ODE2")

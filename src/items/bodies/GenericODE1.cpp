@@ -18,26 +18,15 @@ const CNodeODE1& ODE1Node(const CObjectGenericODE1& object, Index localNode)
 
 void CObjectGenericODE1::ParametersHaveChanged()
 {
-    const ArrayIndex& nodes = parameters.nodeNumbers;
-    ArrayIndex& offsets = parameters.coordinateIndexPerNode;
-    offsets.SetNumberOfItems(nodes.NumberOfItems());
-    Index sum = 0;
-    for (Index i = 0; i < nodes.NumberOfItems(); i++) {
-        offsets[i] = sum;
-        if (IsExistingNode(*this, nodes[i])) { sum += GetCNode(i)->GetNumberOfODE1Coordinates(); }
-        else { PyError("ObjectGenericODE1: invalid node number detected; all nodes used in ObjectGenericODE1 must already exist"); }
-    }
+    SetCoordinateOffsets(*this, parameters.nodeNumbers, parameters.coordinateIndexPerNode, &CNode::GetNumberOfODE1Coordinates,
+                         "ObjectGenericODE1: invalid node number detected; all nodes used in ObjectGenericODE1 must already exist");
 }
 
 CObjectType CObjectGenericODE1::GetType() const { return CObjectType::MultiNoded; }
 
 Index CObjectGenericODE1::GetODE1Size() const
 {
-    const Index n = parameters.nodeNumbers.NumberOfItems();
-    if (n == 0 || parameters.coordinateIndexPerNode.NumberOfItems() != n) { return 0; }
-    Index size = parameters.coordinateIndexPerNode[n - 1];
-    if (IsExistingNode(*this, parameters.nodeNumbers[n - 1])) { size += GetCNode(n - 1)->GetNumberOfODE1Coordinates(); }
-    return size;
+    return StackedCoordinatesSize(*this, parameters.nodeNumbers, parameters.coordinateIndexPerNode, &CNode::GetNumberOfODE1Coordinates);
 }
 
 Index CObjectGenericODE1::GetNodeNumber(Index localIndex) const { return parameters.nodeNumbers[localIndex]; }

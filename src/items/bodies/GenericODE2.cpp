@@ -63,26 +63,15 @@ void CopyNodeCoordinates(const CNodeODE2& node, ConfigurationType configuration,
 
 void CObjectGenericODE2::ParametersHaveChanged()
 {
-    const ArrayIndex& nodes = parameters.nodeNumbers;
-    ArrayIndex& offsets = parameters.coordinateIndexPerNode;
-    offsets.SetNumberOfItems(nodes.NumberOfItems());
-    Index sum = 0;
-    for (Index i = 0; i < nodes.NumberOfItems(); i++) {
-        offsets[i] = sum;
-        if (IsExistingNode(*this, nodes[i])) { sum += GetCNode(i)->GetNumberOfODE2Coordinates(); }
-        else { PyError("ObjectGenericODE2: invalid node number detected; all nodes used in ObjectGenericODE2 must already exist"); }
-    }
+    SetCoordinateOffsets(*this, parameters.nodeNumbers, parameters.coordinateIndexPerNode, &CNode::GetNumberOfODE2Coordinates,
+                         "ObjectGenericODE2: invalid node number detected; all nodes used in ObjectGenericODE2 must already exist");
 }
 
 CObjectType CObjectGenericODE2::GetType() const { return CObjectType::Body | CObjectType::MultiNoded | CObjectType::SuperElement; }
 
 Index CObjectGenericODE2::GetODE2Size() const
 {
-    const Index n = parameters.nodeNumbers.NumberOfItems();
-    if (n == 0 || parameters.coordinateIndexPerNode.NumberOfItems() != n) { return 0; }
-    Index size = parameters.coordinateIndexPerNode[n - 1];
-    if (IsExistingNode(*this, parameters.nodeNumbers[n - 1])) { size += GetCNode(n - 1)->GetNumberOfODE2Coordinates(); }
-    return size;
+    return StackedCoordinatesSize(*this, parameters.nodeNumbers, parameters.coordinateIndexPerNode, &CNode::GetNumberOfODE2Coordinates);
 }
 
 Index CObjectGenericODE2::GetNodeNumber(Index localIndex) const { return parameters.nodeNumbers[localIndex]; }
