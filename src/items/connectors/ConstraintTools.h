@@ -71,6 +71,23 @@ inline void SetFreeAxesBlock(Matrix& jacobianAE, const ArrayIndex& constrainedAx
 //! column j of a 3-row marker jacobian (unchecked shape: callers check the row count)
 inline Vector3D Column3(const Matrix& m, Index j) { return Vector3D({m(0, j), m(1, j), m(2, j)}); }
 
+//! the jacobian of the position difference p1 - p0 of the two markers in rows 0 .. rows-1, sized
+//! rows x (n0 + n1): per component the row [-P0 | P1], a zero row where locked(i) is false
+template <class TLocked>
+inline void SetPositionDifferenceRows(Matrix& jacobianODE2, const MarkerDataStructure& markerData, Index rows, TLocked locked)
+{
+    const Matrix& P0 = markerData.markerData[0].positionJacobian;
+    const Matrix& P1 = markerData.markerData[1].positionJacobian;
+    const Index n0 = P0.NumberOfColumns();
+    const Index n1 = P1.NumberOfColumns();
+    jacobianODE2.SetNumberOfRowsAndColumns(rows, n0 + n1);
+    for (Index i = 0; i < rows; i++) {
+        const bool isLocked = locked(i);
+        for (Index j = 0; j < n0; j++) { jacobianODE2(i, j) = isLocked ? -P0(i, j) : 0.; }
+        for (Index k = 0; k < n1; k++) { jacobianODE2(i, n0 + k) = isLocked ? P1(i, k) : 0.; }
+    }
+}
+
 //! throws naming className unless the jacobian has 3 rows (or no columns: a marker on ground)
 inline void RequireThreeRows(const Matrix& m, const char* className)
 {

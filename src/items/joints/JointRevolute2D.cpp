@@ -34,19 +34,7 @@ void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jac
         SetIdentity(jacobianAE, 2);
         return;
     }
-    const Matrix& P0 = markerData.markerData[0].positionJacobian;
-    const Matrix& P1 = markerData.markerData[1].positionJacobian;
-    const Index n0 = P0.NumberOfColumns();
-    const Index n1 = P1.NumberOfColumns();
-    jacobianODE2.SetNumberOfRowsAndColumns(2, n0 + n1);
-    for (Index k = 0; k < n0; k++) {
-        jacobianODE2(0, k) = -P0(0, k);
-        jacobianODE2(1, k) = -P0(1, k);
-    }
-    for (Index k = 0; k < n1; k++) {
-        jacobianODE2(0, n0 + k) = P1(0, k);
-        jacobianODE2(1, n0 + k) = P1(1, k);
-    }
+    SetPositionDifferenceRows(jacobianODE2, markerData, 2, [](Index) { return true; });
     jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
 }
 

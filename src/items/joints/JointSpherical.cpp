@@ -43,16 +43,7 @@ void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jaco
     const ArrayIndex& axes = parameters.constrainedAxes;
     SetFreeAxesBlock(jacobianAE, axes, 3);
 
-    const Matrix& J0 = markerData.markerData[0].positionJacobian;
-    const Matrix& J1 = markerData.markerData[1].positionJacobian;
-    const Index n0 = J0.NumberOfColumns();
-    const Index n1 = J1.NumberOfColumns();
-    jacobianODE2.SetNumberOfRowsAndColumns(3, n0 + n1);
-    for (Index i = 0; i < 3; i++) {
-        const bool locked = IsLocked(axes, i);
-        for (Index j = 0; j < n0; j++) { jacobianODE2(i, j) = locked ? -J0(i, j) : 0.; }
-        for (Index k = 0; k < n1; k++) { jacobianODE2(i, n0 + k) = locked ? J1(i, k) : 0.; }
-    }
+    SetPositionDifferenceRows(jacobianODE2, markerData, 3, [&axes](Index i) { return IsLocked(axes, i); });
 }
 
 void CObjectJointSpherical::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const
