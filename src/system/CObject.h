@@ -188,6 +188,21 @@ public:
 class CObjectConnector : public CObject
 {
 public:
+    //! a marker that is a point with three ODE2 coordinates of its own (a position marker on a
+    //! point node, or on a mass point with such a node): its position is reference + coordinates
+    //! (+ the local position of a body marker) at ode2Index, its velocity the coordinate
+    //! velocities, its position jacobian the identity. Resolved by the assembly; ode2Index -1:
+    //! the marker computes its data itself.
+    struct PointMarkerAccess
+    {
+        Index ode2Index = -1;
+        bool addLocalPosition = false;
+        Vector3D localPosition = Vector3D({0., 0., 0.});
+    };
+    PointMarkerAccess pointMarkerAccess[2]; //!< both markers' direct access, written by the assembly
+    //! both markers are point markers with coordinates of their own that do not overlap
+    bool HasPointMarkers() const { return pointMarkerAccess[0].ode2Index >= 0 && pointMarkerAccess[1].ode2Index >= 0; }
+
     CObject* GetClone() const override;
     //! "CObjectConnector:CObject()"
     void Print(std::ostream& os) const override;

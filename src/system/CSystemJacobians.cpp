@@ -118,6 +118,46 @@ static bool AddObjectJacobianODE2(const CObject& object, bool velocities, Tempor
     return true;
 }
 
+// a connector between two point markers with direct access (their coordinates laid out as in ltg):
+// a perturbed coordinate changes the data of its own marker only, so only that marker is computed
+// again and its base data put back afterwards; the numbers equal those of a full evaluation. f0 and
+// the marker data of the connector are those of the base evaluation. Returns false (nothing done)
+// for other connectors.
+static bool DifferencePointConnector(CSystemData& systemData, const CObjectConnector& connector, TemporaryComputationData& temp,
+                                     const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference,
+                                     const ArrayIndex& ltg, const Vector& f0, Vector& f1, ResizableMatrix& local, Real factor)
+{
+    if (!connector.HasPointMarkers() || ltg.NumberOfItems() != 6 || f0.NumberOfItems() != 6) { return false; }
+    const CObjectConnector::PointMarkerAccess* access = connector.pointMarkerAccess;
+    for (Index j = 0; j < 6; j++) {
+        if (ltg[j] != access[j / 3].ode2Index + j % 3) { return false; }
+    }
+    const CSystemState& current = systemData.GetCData().currentState;
+    const CSystemState& referenceState = systemData.GetCData().referenceState;
+    if (!systemData.GetCData().isConsistent.load(std::memory_order_acquire)) { return false; }
+
+    MarkerDataStructure& markerData = temp.markerDataStructure;
+    local.SetNumberOfRowsAndColumns(6, 6);
+    for (Index j = 0; j < 6; j++) {
+        MarkerData& perturbedMarker = markerData.markerData[j / 3];
+        const Vector3D position = perturbedMarker.position;
+        const Vector3D velocity = perturbedMarker.velocity;
+        const Index index = ltg[j];
+        const Real value = x[index];
+        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+        {
+            PerturbedCoordinate perturbed(x[index], value + eps);
+            ComputePointMarkerData(access[j / 3], current, referenceState, false, perturbedMarker);
+            connector.ComputeODE2LHS(f1, markerData);
+        }
+        perturbedMarker.position = position;
+        perturbedMarker.velocity = velocity;
+        const Real scale = factor / eps;
+        for (Index k = 0; k < 6; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
+    }
+    return true;
+}
+
 // forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
 // velocities set, their velocities), scaled by factor and added into jacobian; reference (may be null)
 // enters the step size. System-wide: one column per coordinate from the whole right-hand side;
@@ -164,6 +204,10 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         ObjectODE2LHS(systemData, object, isBody, temp, f0);
         // objects with a large sparse part give the jacobian columns of that part themselves
         const bool direct = object.AddsSystemMatricesDirectly();
+        if (!isBody && !direct && DifferencePointConnector(systemData, AsConnector(object), temp, numDiff, x, reference, ltg, f0, f1, local, factor)) {
+            AddDifferencedBlock(jacobian, local, ltg);
+            continue;
+        }
         const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;
         local.SetNumberOfRowsAndColumns(n, differenced);
         for (Index j = 0; j < differenced; j++) {

@@ -17,9 +17,10 @@
 #include "foundation/Matrix.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
+#include "system/CObject.h"
+#include "system/CSystemState.h"
 
 class CSystemData;
-class CObjectConnector;
 
 class MarkerData
 {
@@ -64,3 +65,20 @@ private:
 //! Throws unless the connector has exactly two markers.
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
+
+//! the data of a marker with direct access (CObjectConnector::PointMarkerAccess) from the current
+//! and reference state: the same numbers as the marker's own computation, without its lookups
+inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
+                                   const CSystemState& reference, bool computeJacobian, MarkerData& markerData)
+{
+    const Real* r = reference.ODE2Coords.GetDataPointer() + access.ode2Index;
+    const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
+    const Real* v = current.ODE2Coords_t.GetDataPointer() + access.ode2Index;
+    for (Index i = 0; i < 3; i++) {
+        markerData.position[i] = r[i] + q[i];
+        markerData.velocity[i] = v[i];
+    }
+    if (access.addLocalPosition) { markerData.position += access.localPosition; }
+    markerData.velocityAvailable = true;
+    if (computeJacobian) { markerData.positionJacobian.SetScalarMatrix(3, 1.); }
+}
