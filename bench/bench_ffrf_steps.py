@@ -10,11 +10,15 @@ Floors, measured in the same run: (a) numpy's dense LU solve of a matrix of the 
 size; (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
 (bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis.
 
-Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_ffrf_steps.py
-Prints microseconds per step; never used as a test."""
+Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_ffrf_steps.py [N ...]
+(default N: 100 1000 10000). Prints microseconds per step; never used as a test.
+Beyond about 1000 mesh nodes the sparse LU of the system (partial pivoting with threshold 0.1)
+starts to take pivots in the dense frame rows, and the factors fill: then the step grows faster
+than N and the largest size takes minutes."""
 import math
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -185,7 +189,7 @@ def sparse_floor_us(n):
     return float(subprocess.run([exe, str(n)], check=True, capture_output=True, text=True).stdout.split()[0])
 
 
-def main():
+def main(sizes):
     print("(a) free-flying reduced body, dense solver; target: step cost independent of the mesh size n")
     print(f"{'modes':>6} {'mesh n':>7} {'us/step':>10} {'floor us':>9} {'ratio':>7}")
     for modes in (10, 100):
@@ -198,17 +202,17 @@ def main():
 
     print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
     print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'ratio':>7}")
-    sizes, times = [], []
-    for n in (100, 1000, 10000):
+    measured, times = [], []
+    for n in sizes:
         SC, mbs, n = full_body(n)
-        us = time_per_step(SC, mbs, 5 if n > 5000 else 20, True)
+        us = time_per_step(SC, mbs, 3 if n > 2000 else 20, True)
         floor = sparse_floor_us(n)
-        sizes.append(n)
+        measured.append(n)
         times.append(us)
         print(f"{n:7d} {us:10.1f} {us / n:10.3f} {floor:9.1f} {us / floor:7.1f}")
         SC.Reset()
-    print(f"growth exponent of the step time over N: {math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0]):.2f}")
+    print(f"growth exponent of the step time over N: {math.log(times[-1] / times[0]) / math.log(measured[-1] / measured[0]):.2f}")
 
 
 if __name__ == '__main__':
-    main()
+    main([int(a) for a in sys.argv[1:]] or [100, 1000, 10000])

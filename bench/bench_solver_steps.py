@@ -17,10 +17,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
+import benchtools
 import tobrel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,19 +40,13 @@ def quiet_settings(steps, sparse, modified_newton):
 
 
 def time_per_step(SC, mbs, steps, sparse, modified_newton):
-    """microseconds per step, from the difference of a run of 'steps' and a run of one
-    step, so initialization and the first factorisation are left out"""
-    best = {}
-    for n in (1, steps):
-        best[n] = 1e300
-        for _ in range(3):  # the least disturbed run (the machine may be shared)
-            s = quiet_settings(n, sparse, modified_newton)
-            s.timeIntegration.endTime = END_TIME * n / steps
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
-            best[n] = min(best[n], time.perf_counter() - t0)
-            assert ok, "solve failed"
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
+    """microseconds per step, initialization and the first factorisation left out; the run of
+    n steps ends at END_TIME * n / steps"""
+    def run_settings(n, modified):
+        s = quiet_settings(n, sparse, modified)
+        s.timeIntegration.endTime = END_TIME * n / steps
+        return s
+    return benchtools.time_per_step(SC, mbs, steps, modified_newton, run_settings, repeats=3)
 
 
 def rigid_body(spinning):

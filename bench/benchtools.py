@@ -23,14 +23,15 @@ def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newto
     return s
 
 
-def time_per_step(SC, mbs, steps, modified_newton, settings):
+def time_per_step(SC, mbs, steps, modified_newton, settings, repeats=2):
     """microseconds per step from the difference of a run of 'steps' steps and a run of one
-    step, so that initialisation and the first factorisation are left out;
-    settings(steps, modified_newton) gives the settings of a run"""
+    step, so that initialisation and the first factorisation are left out; each the least
+    disturbed of 'repeats' runs (the machine may be shared); settings(steps, modified_newton)
+    gives the settings of a run"""
     best = {}
     for k in (1, steps):
         best[k] = 1e300
-        for _ in range(2):
+        for _ in range(repeats):
             t0 = time.perf_counter()
             ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(k, modified_newton))
             best[k] = min(best[k], time.perf_counter() - t0)
