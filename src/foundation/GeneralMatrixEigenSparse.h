@@ -28,6 +28,7 @@
 // storage.
 #pragma once
 
+#include "foundation/BorderedOrdering.h"
 #include "foundation/GeneralMatrix.h"
 
 #include <Eigen/Sparse>
@@ -45,8 +46,14 @@ protected:
     Index numberOfColumns = 0;
     EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
     std::vector<EigenTriplet> triplets;   //!< entries collected in triplet mode
-    Eigen::SparseLU<EigenSparseMatrix, Eigen::COLAMDOrdering<int>> solver;
+    Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
     Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
+    // dense rows (see BorderedOrdering) are factorized scaled down by powers of two, so that the
+    // pivots of the sparse columns are taken in sparse rows
+    std::vector<int> denseRows;           //!< dense indices of the analyzed structure
+    std::vector<double> denseRowScales;   //!< factor of each dense row in the factorized matrix
+    EigenSparseMatrix scaledMatrix;       //!< the factorized matrix if there are dense rows
+    Eigen::VectorXd scaledRhs;            //!< work vector for the scaled right-hand side
 
     // structure kept from the last build of the compressed matrix
     std::vector<int> patternPositions;    //!< row, column of each triplet of the last build (interleaved)
@@ -85,6 +92,8 @@ protected:
     void AppendTriplet(Index row, Index column, Real value) { triplets.emplace_back(row, column, value); }
     //! index of the original column whose pivot vanished, parsed from the solver's report
     Index FailedEquationIndex() const;
+    //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
+    void ScaleDenseRows();
 
 public:
     GeneralMatrixEigenSparse() {}
@@ -99,6 +108,8 @@ public:
     //! read access for the system, the solvers and tests
     const std::vector<EigenTriplet>& GetTriplets() const { return triplets; }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
+    //! nonzeros of the L and U factors of the last factorization
+    Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
     //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
     long NumberOfStructureBuilds() const { return structureVersion; }
 
