@@ -57,7 +57,7 @@ public:
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
     virtual bool UsesVelocityLevel() const override;
-    virtual bool HasUserFunction() const override;
+    virtual bool HasOffsetUserFunction() const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectConnectorCoordinateParameters& GetParameters() { return parameters; }

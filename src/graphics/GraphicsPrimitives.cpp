@@ -217,6 +217,31 @@ void DrawArrow(const Vector3D& pStart, const Vector3D& vector, Real radius, cons
     if (doubleArrow) { head(tip - w * d); }
 }
 
+namespace {
+//! cosines, sines and winding fractions j / nTiles of the helix angles 2 pi j / nTiles: the same
+//! for every spring of a tiling, so they are computed again only when the tiling changes
+struct HelixAngleTable {
+    static constexpr Index maxTiles = 64;
+    Index nTiles = 0;
+    Real cosines[maxTiles], sines[maxTiles], fractions[maxTiles];
+
+    //! false when nTiles does not fit the table
+    bool Prepare(Index tiles)
+    {
+        if (tiles > maxTiles) { return false; }
+        if (tiles != nTiles) {
+            for (Index j = 0; j < tiles; j++) {
+                cosines[j] = std::cos(twoPi * j / tiles);
+                sines[j] = std::sin(twoPi * j / tiles);
+                fractions[j] = (Real)j / tiles;
+            }
+            nTiles = tiles;
+        }
+        return true;
+    }
+};
+} // namespace
+
 void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, Index nTiles, Real radius, const Float4& color,
                 GraphicsData& graphicsData, Index itemID)
 {
@@ -227,39 +252,44 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
     const Index count = (numberOfWindings > 0 && nTiles > 0) ? numberOfWindings * nTiles + 1 : 1;
     GLLine* line = graphicsData.AppendLines(count);
+    const Float4 lineColor = color; // constant per spring: held in registers, not reloaded per line
     // each point is rounded to float once: it ends one line and starts the next
     Float3 last(p0);
     auto put = [&](const Float3& to) {
         line->itemID = itemID;
         line->point1 = last;
         line->point2 = to;
-        line->color1 = color;
-        line->color2 = color;
+        line->color1 = lineColor;
+        line->color2 = lineColor;
         line++;
         last = to;
     };
     if (numberOfWindings > 0 && nTiles > 0) {
         const Real pitch = L / numberOfWindings;
-        // the angles repeat in every winding: their sines and cosines once per call
-        constexpr Index tableSize = 64;
-        Real cosines[tableSize], sines[tableSize];
-        const bool table = nTiles <= tableSize;
-        if (table) {
-            for (Index j = 0; j < nTiles; j++) {
-                cosines[j] = std::cos(twoPi * j / nTiles);
-                sines[j] = std::sin(twoPi * j / nTiles);
-            }
-        }
+        thread_local HelixAngleTable angles; // the rebuild runs on one thread; tests may draw on others
+        const bool table = angles.Prepare(nTiles);
         const Vector3D a = radius * normal2, b = radius * normal1;
+        const Real* pp = p0.GetDataPointer();
+        const Real* pa = a.GetDataPointer();
+        const Real* pb = b.GetDataPointer();
+        const Real* pd = d.GetDataPointer();
         for (Index m = 0; m < numberOfWindings; m++) {
             for (Index j = 0; j < nTiles; j++) {
-                const Real phi = twoPi * j / nTiles;
-                const Real c = table ? cosines[j] : std::cos(phi), s = table ? sines[j] : std::sin(phi);
-                const Real axial = ((Real)j / nTiles + m) * pitch;
+                Real c, s, fraction;
+                if (table) {
+                    c = angles.cosines[j];
+                    s = angles.sines[j];
+                    fraction = angles.fractions[j];
+                } else {
+                    const Real phi = twoPi * j / nTiles;
+                    c = std::cos(phi);
+                    s = std::sin(phi);
+                    fraction = (Real)j / nTiles;
+                }
+                const Real axial = (fraction + m) * pitch;
                 Float3 point;
                 for (Index i = 0; i < 3; i++) {
-                    point.GetDataPointer()[i] = static_cast<float>(p0.GetDataPointer()[i] + c * a.GetDataPointer()[i] +
-                                                                   s * b.GetDataPointer()[i] + axial * d.GetDataPointer()[i]);
+                    point.GetDataPointer()[i] = static_cast<float>(pp[i] + c * pa[i] + s * pb[i] + axial * pd[i]);
                 }
                 put(point);
             }

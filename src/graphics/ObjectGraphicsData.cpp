@@ -10,48 +10,71 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
                                                  Index itemID) const
 {
     const bool translationOnly = rotation(0, 0) == 1.f && rotation(1, 1) == 1.f && rotation(2, 2) == 1.f;
-    auto place = [&](const Float3& x) {
-        if (translationOnly) { return Float3({x[0] + position[0], x[1] + position[1], x[2] + position[2]}); }
-        if (rotation.NumberOfRows() != 3 || rotation.NumberOfColumns() != 3) {
-            tobrel::ThrowRuntimeError("RigidBodyTransformation: index mismatch");
+    const bool anything = glLines.NumberOfItems() + glCircles.NumberOfItems() + glTexts.NumberOfItems() + glTriangles.NumberOfItems() > 0;
+    if (!translationOnly && anything && (rotation.NumberOfRows() != 3 || rotation.NumberOfColumns() != 3)) {
+        tobrel::ThrowRuntimeError("RigidBodyTransformation: index mismatch");
+    }
+    float r[9]; // row-major copy: read once, not through the checked accessor per vertex
+    for (Index i = 0; i < 3; i++) {
+        for (Index j = 0; j < 3; j++) { r[3 * i + j] = translationOnly ? (i == j ? 1.f : 0.f) : rotation(i, j); }
+    }
+    const float p[3] = {position[0], position[1], position[2]};
+    auto place = [&](const Float3& x, Float3& result) {
+        if (translationOnly) {
+            for (Index i = 0; i < 3; i++) { result[i] = x[i] + p[i]; }
+            return;
         }
-        Float3 result;
-        for (Index i = 0; i < 3; i++) {
-            result[i] = rotation(i, 0) * x[0] + rotation(i, 1) * x[1] + rotation(i, 2) * x[2] + position[i];
-        }
-        return result;
+        for (Index i = 0; i < 3; i++) { result[i] = r[3 * i] * x[0] + r[3 * i + 1] * x[1] + r[3 * i + 2] * x[2] + p[i]; }
     };
-    auto rotate = [&](const Float3& n) {
-        if (translationOnly) { return n; }
-        Float3 result;
-        for (Index i = 0; i < 3; i++) { result[i] = rotation(i, 0) * n[0] + rotation(i, 1) * n[1] + rotation(i, 2) * n[2]; }
-        return result;
+    auto rotate = [&](const Float3& n, Float3& result) {
+        if (translationOnly) {
+            result = n;
+            return;
+        }
+        for (Index i = 0; i < 3; i++) { result[i] = r[3 * i] * n[0] + r[3 * i + 1] * n[1] + r[3 * i + 2] * n[2]; }
+    };
+    // one reservation per list, then direct writes
+    auto append = [](auto& list, Index count) {
+        const Index n = list.NumberOfItems();
+        list.SetNumberOfItems(n + count);
+        return list.GetDataPointer() + n;
     };
 
-    for (const GLLine& line : glLines) {
-        GLLine& placed = target.glLines[target.glLines.NumberOfItems()];
-        placed.itemID = itemID;
-        placed.point1 = place(line.point1);
-        placed.point2 = place(line.point2);
-        placed.color1 = line.color1;
-        placed.color2 = line.color2;
+    if (glLines.NumberOfItems() > 0) {
+        GLLine* placed = append(target.glLines, glLines.NumberOfItems());
+        for (const GLLine& line : glLines) {
+            placed->itemID = itemID;
+            place(line.point1, placed->point1);
+            place(line.point2, placed->point2);
+            placed->color1 = line.color1;
+            placed->color2 = line.color2;
+            placed++;
+        }
     }
-    for (const GLCircleXY& circle : glCircles) {
-        GLCircleXY& placed = target.glCircles[target.glCircles.NumberOfItems()];
-        placed = circle;
-        placed.itemID = itemID;
-        placed.point = place(circle.point);
+    if (glCircles.NumberOfItems() > 0) {
+        GLCircleXY* placed = append(target.glCircles, glCircles.NumberOfItems());
+        for (const GLCircleXY& circle : glCircles) {
+            *placed = circle;
+            placed->itemID = itemID;
+            place(circle.point, placed->point);
+            placed++;
+        }
     }
     for (const GLText& text : glTexts) {
-        target.AddText(place(text.point), text.color, text.text.c_str(), text.size, text.offsetX, text.offsetY, itemID);
+        Float3 point;
+        place(text.point, point);
+        target.AddText(point, text.color, text.text.c_str(), text.size, text.offsetX, text.offsetY, itemID);
     }
-    for (const GLTriangle& triangle : glTriangles) {
-        GLTriangle& placed = target.glTriangles[target.glTriangles.NumberOfItems()];
-        placed.itemID = itemID;
-        for (Index i = 0; i < 3; i++) {
-            placed.points[i] = place(triangle.points[i]);
-            placed.normals[i] = rotate(triangle.normals[i]);
-            placed.colors[i] = triangle.colors[i];
+    if (glTriangles.NumberOfItems() > 0) {
+        GLTriangle* placed = append(target.glTriangles, glTriangles.NumberOfItems());
+        for (const GLTriangle& triangle : glTriangles) {
+            placed->itemID = itemID;
+            for (Index i = 0; i < 3; i++) {
+                place(triangle.points[i], placed->points[i]);
+                rotate(triangle.normals[i], placed->normals[i]);
+                placed->colors[i] = triangle.colors[i];
+            }
+            placed++;
         }
     }
 }

@@ -75,7 +75,7 @@ bool MainSolverBase::CheckSolverInitialized() const
 void MainSolverBase::SetInitialized(const MainSystem& mainSystem)
 {
     isInitialized = true;
-    initializedSystemSizes = SystemSizes(mainSystem);
+    SetInitializedSystemSizes(SystemSizes(mainSystem));
 }
 
 CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const

@@ -43,6 +43,10 @@ public:
     void SetNewton(const NewtonSettings& newton) { GetCSolver().newton = newton; }
     NewtonSettings GetNewton() const { return GetCSolver().newton; }
 
+    //! numbers of ODE2, ODE1, AE and data coordinates recorded at the last initialization
+    virtual void SetInitializedSystemSizes(const SlimArray<Index, 4>& sizes) { initializedSystemSizes = sizes; }
+    virtual SlimArray<Index, 4> GetInitializedSystemSizes() const { return initializedSystemSizes; }
+
     //! reports (SysError) the first failing test: system consistent, solver initialized for
     //! its own sizes, its sizes equal to the system's; true if all pass
     bool CheckInitialized(const MainSystem& mainSystem) const;

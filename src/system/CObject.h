@@ -217,7 +217,8 @@ public:
     //! same value as GetType() in the connector types
     virtual CObjectType GetConnectorType() const { return CObjectType::Connector; }
     virtual bool IsPenaltyConnector() const;
-    virtual bool HasUserFunction() const { return false; }
+    //! true for a constraint whose offset is given by a Python function (offsetUserFunction, offsetUserFunction_t)
+    virtual bool HasOffsetUserFunction() const { return false; }
 
     using CObject::ComputeODE2LHS;
     using CObject::ComputeAlgebraicEquations;

@@ -32,7 +32,7 @@ JacobianType CObjectConnectorCoordinate::GetAvailableJacobians() const
 }
 
 bool CObjectConnectorCoordinate::UsesVelocityLevel() const { return parameters.velocityLevel; }
-bool CObjectConnectorCoordinate::HasUserFunction() const { return parameters.offsetUserFunction.IsSet() || parameters.offsetUserFunction_t.IsSet(); }
+bool CObjectConnectorCoordinate::HasOffsetUserFunction() const { return parameters.offsetUserFunction.IsSet() || parameters.offsetUserFunction_t.IsSet(); }
 
 void CObjectConnectorCoordinate::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                            bool velocityLevel) const
