@@ -55,7 +55,7 @@ protected:
     mutable ResizableMatrix tempRefPosSkew; //!< stacked skew(x_i), n_f x 3
     mutable ResizableMatrix tempVelSkew; //!< stacked skew(u_t,i), n_f x 3
     mutable ResizableMatrix tempMatrix; //!< work matrix, 3 x n_f
-    mutable ResizableMatrix tempMatrix2; //!< work matrix, r x n_f
+    mutable ResizableMatrix tempMatrix2; //!< work matrix, c x n_f
     mutable ResizableMatrix tempMatrix3; //!< work matrix of the system-matrix contributions
     mutable ResizableMatrix tempEntry; //!< one entry (1 x 1) added to a system matrix
     mutable ArrayIndex tempRowIndex; //!< one global row index
@@ -107,6 +107,7 @@ public:
     virtual void AddODE2RHSJacobianColumns(GeneralMatrix& jacobian, const ArrayIndex& ltg, Real factor, bool velocities) const override;
     virtual void InitializeObject();
     virtual void ComputeFrameMassRows(ConstSizeMatrix<49>& rigid, ResizableMatrix& coupling) const;
+    virtual void ComputeFrameRowsMeshJacobian(bool velocities) const;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectFFRFParameters& GetParameters() { return parameters; }

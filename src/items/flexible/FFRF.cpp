@@ -14,9 +14,8 @@
 // and the jacobian columns of the mesh coordinates straight into the system
 // matrices (no dense N x N matrix is formed); the system differences only the c
 // columns of the frame node. Those mesh columns hold the stiffness, damping and
-// centrifugal/Coriolis terms of the mesh rows; the velocity-dependent coupling of
-// the mesh coordinates into the frame rows is left out of the jacobian, which
-// only slows Newton's convergence, never changes the converged solution.
+// centrifugal/Coriolis terms of the mesh rows and the dense dependence of the
+// frame rows on the mesh coordinates and their velocities.
 //
 // Gravity (mass-proportional loads): the mass integral of the body reaches the
 // mesh coordinates with A PHIt^T M_ff, so that a freely falling body does not
@@ -353,6 +352,76 @@ void CObjectFFRF::AddODE2RHSJacobianColumns(GeneralMatrix& jacobian, const Array
         AddContainer(jacobian, parameters.stiffnessMatrixFF, -factor, ltgFlexible, tempEntry, tempRowIndex, tempColumnIndex);
         if (M.NumberOfRows() != 0) {
             AddContainerTimesBlocks(jacobian, M, W * W, -factor, ltgFlexible, tempMatrix3, tempEntry, tempRowIndex, tempColumnIndex);
+        }
+    }
+    if (M.NumberOfRows() == 0) { return; }
+    ComputeFrameRowsMeshJacobian(velocities);
+    jacobian.AddSubmatrix(tempMatrix2, -factor, ltg, ltgFlexible, 0, 0);
+}
+
+void CObjectFFRF::ComputeFrameRowsMeshJacobian(bool velocities) const
+{
+    // frame rows of the LHS: f_R = A W P (I x W) x + 2 A P (I x W) u_t, P = PHItTM, using X~ w = -(I x W) x;
+    // f_T = Gl^T (W (J w) + 2 JU w) with J w = -X~^T v, JU w = -X~^T q, v = M (I x W) x, q = M (I x W) u_t
+    // and d(X~^T y)/dx = -Y~^T for fixed y; this fills tempMatrix2 (c x n_f) with d f / du or d f / du_t
+    const CNodeRigidBody& frame = Frame(*this);
+    const Index N = GetODE2Size();
+    const Index c = frame.GetNumberOfODE2Coordinates();
+    const Index r = frame.GetNumberOfRotationCoordinates();
+    const Index nf = N - c;
+    const PyMatrixContainer& M = parameters.massMatrixFF;
+    GetNodalCoordinates(*this, N, &tempCoordinates, &tempCoordinates_t, ConfigurationType::Current, className);
+    LinkedDataVector x = Part(tempCoordinates, c, nf);
+    LinkedDataVector u_t = Part(tempCoordinates_t, c, nf);
+    x += referencePositions;
+    ComputeSkewMatrix(x, tempRefPosSkew);
+    M.MultDenseMatrixTransposedMatrix(tempRefPosSkew, tempMatrix); // X~^T M, 3 x n_f
+    const Matrix3D A = frame.GetRotationMatrix();
+    const ConstSizeMatrix<12> Gl = frame.GetGlocal();
+    const Matrix3D W = SkewSymmetricMatrix(frame.GetAngularVelocityLocal());
+    const Matrix3D AW = A * W;
+
+    if (!velocities) { // v replaces x, q replaces u_t (both are work copies)
+        tempVector.CopyFrom(x);
+        ApplyTransformation(W, tempVector);
+        x.SetAll(0.);
+        M.MultMatrixVectorAdd(tempVector, x);
+        tempVector.CopyFrom(u_t);
+        ApplyTransformation(W, tempVector);
+        u_t.SetAll(0.);
+        M.MultMatrixVectorAdd(tempVector, u_t);
+    }
+    tempMatrix2.SetNumberOfRowsAndColumns(c, nf);
+    for (Index b = 0; b < nf; b += 3) {
+        Matrix3D B(3, 3), E(3, 3); // blocks of P (I x W) and X~^T M (I x W)
+        for (Index i = 0; i < 3; i++) {
+            for (Index l = 0; l < 3; l++) {
+                Real sB = 0., sE = 0.;
+                for (Index k = 0; k < 3; k++) {
+                    sB += PHItTM(i, b + k) * W(k, l);
+                    sE += tempMatrix(i, b + k) * W(k, l);
+                }
+                B(i, l) = sB;
+                E(i, l) = sE;
+            }
+        }
+        Matrix3D T(3, 3), H(3, 3);
+        if (velocities) {
+            T = Scaled(2., A * B);
+            H = Scaled(-2., E);
+        } else {
+            T = AW * B;
+            const Vector3D v({x[b], x[b + 1], x[b + 2]});
+            const Vector3D q({u_t[b], u_t[b + 1], u_t[b + 2]});
+            Matrix3D S = SkewSymmetricMatrix(v);
+            S += E;
+            H = W * S;
+            H *= -1.;
+            H -= Scaled(2., SkewSymmetricMatrix(q));
+        }
+        for (Index l = 0; l < 3; l++) {
+            for (Index i = 0; i < 3; i++) { tempMatrix2(i, b + l) = T(i, l); }
+            for (Index j = 0; j < r; j++) { tempMatrix2(3 + j, b + l) = Gl(0, j) * H(0, l) + Gl(1, j) * H(1, l) + Gl(2, j) * H(2, l); }
         }
     }
 }
