@@ -290,7 +290,7 @@ void CObjectFFRF::InitializeObject()
     tempCoordinates_t.SetNumberOfItems(sum);
     tempRefPosSkew.SetNumberOfRowsAndColumns(nf, 3);
     tempVelSkew.SetNumberOfRowsAndColumns(nf, 3);
-    tempMatrix.SetNumberOfRowsAndColumns(3, nf);
+    meshTermsXTM.SetNumberOfRowsAndColumns(3, nf);
     tempEntry.SetNumberOfRowsAndColumns(1, 1);
     tempRowIndex.SetNumberOfItems(1);
     tempColumnIndex.SetNumberOfItems(1);
@@ -344,17 +344,15 @@ void CObjectFFRF::ComputeFrameMassRows(ConstSizeMatrix<49>& rigid, ResizableMatr
     const Index c = frame.GetNumberOfODE2Coordinates();
     const Index r = frame.GetNumberOfRotationCoordinates();
     const Index nf = N - c;
-    GetNodalCoordinates(*this, N, &tempCoordinates, nullptr, ConfigurationType::Current, className);
-    LinkedDataVector x = Part(tempCoordinates, c, nf);
-    x += referencePositions;
-    ComputeSkewMatrix(x, tempRefPosSkew);
+    GetNodalCoordinates(*this, N, &tempCoordinates, &tempCoordinates_t, ConfigurationType::Current, className);
+    UpdateMeshTerms(Part(tempCoordinates, c, nf), Part(tempCoordinates_t, c, nf));
+    const ResizableMatrix& XTM = meshTermsXTM; // X~^T M, 3 x n_f
     const Matrix3D A = frame.GetRotationMatrix();
     const ConstSizeMatrix<12> Gl = frame.GetGlocal();
 
     // translation-rotation: -A (PHItTM X~) Gl; rotation-rotation: Gl^T (X~^T M X~) Gl
-    const Matrix3D C = TimesStacked(PHItTM, tempRefPosSkew);
-    parameters.massMatrixFF.MultDenseMatrixTransposedMatrix(tempRefPosSkew, tempMatrix); // X~^T M, 3 x n_f
-    const Matrix3D J = TimesStacked(tempMatrix, tempRefPosSkew);
+    const Matrix3D& C = meshTermsC;
+    const Matrix3D& J = meshTermsJ;
     ConstSizeMatrix<12> TR;
     TimesGlocal(A * C, Gl, -1., TR);
 
@@ -381,7 +379,7 @@ void CObjectFFRF::ComputeFrameMassRows(ConstSizeMatrix<49>& rigid, ResizableMatr
     coupling.SetNumberOfRowsAndColumns(c, nf);
     for (Index j = 0; j < nf; j++) {
         for (Index i = 0; i < 3; i++) { coupling(i, j) = A(i, 0) * PHItTM(0, j) + A(i, 1) * PHItTM(1, j) + A(i, 2) * PHItTM(2, j); }
-        for (Index i = 0; i < r; i++) { coupling(3 + i, j) = -(Gl(0, i) * tempMatrix(0, j) + Gl(1, i) * tempMatrix(1, j) + Gl(2, i) * tempMatrix(2, j)); }
+        for (Index i = 0; i < r; i++) { coupling(3 + i, j) = -(Gl(0, i) * XTM(0, j) + Gl(1, i) * XTM(1, j) + Gl(2, i) * XTM(2, j)); }
     }
 }
 
@@ -451,9 +449,9 @@ void CObjectFFRF::ComputeFrameRowsMeshJacobian(bool velocities) const
     GetNodalCoordinates(*this, N, &tempCoordinates, &tempCoordinates_t, ConfigurationType::Current, className);
     LinkedDataVector x = Part(tempCoordinates, c, nf);
     LinkedDataVector u_t = Part(tempCoordinates_t, c, nf);
+    UpdateMeshTerms(x, u_t);
+    const ResizableMatrix& XTM = meshTermsXTM; // X~^T M, 3 x n_f
     x += referencePositions;
-    ComputeSkewMatrix(x, tempRefPosSkew);
-    M.MultDenseMatrixTransposedMatrix(tempRefPosSkew, tempMatrix); // X~^T M, 3 x n_f
     const Matrix3D A = frame.GetRotationMatrix();
     const ConstSizeMatrix<12> Gl = frame.GetGlocal();
     const Matrix3D W = SkewSymmetricMatrix(frame.GetAngularVelocityLocal());
@@ -477,7 +475,7 @@ void CObjectFFRF::ComputeFrameRowsMeshJacobian(bool velocities) const
                 Real sB = 0., sE = 0.;
                 for (Index k = 0; k < 3; k++) {
                     sB += PHItTM(i, b + k) * W(k, l);
-                    sE += tempMatrix(i, b + k) * W(k, l);
+                    sE += XTM(i, b + k) * W(k, l);
                 }
                 B(i, l) = sB;
                 E(i, l) = sE;
@@ -597,9 +595,9 @@ void CObjectFFRF::UpdateMeshTerms(const Vector& u, const Vector& u_t) const
     ComputeSkewMatrix(u_t, tempVelSkew);
     meshTermsC = TimesStacked(PHItTM, tempRefPosSkew);
     meshTermsCU = TimesStacked(PHItTM, tempVelSkew);
-    parameters.massMatrixFF.MultDenseMatrixTransposedMatrix(tempRefPosSkew, tempMatrix);
-    meshTermsJ = TimesStacked(tempMatrix, tempRefPosSkew);
-    meshTermsJU = TimesStacked(tempMatrix, tempVelSkew);
+    parameters.massMatrixFF.MultDenseMatrixTransposedMatrix(tempRefPosSkew, meshTermsXTM);
+    meshTermsJ = TimesStacked(meshTermsXTM, tempRefPosSkew);
+    meshTermsJU = TimesStacked(meshTermsXTM, tempVelSkew);
     meshTermsValid = true;
 }
 
