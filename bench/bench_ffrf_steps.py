@@ -8,13 +8,18 @@
 
 Floors, measured in the same run: (a) numpy's dense LU solve of a matrix of the system's
 size; (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
-(bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis.
+(bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis,
+twice: with plain COLAMD and partial pivoting, and with the ordering and pivot threshold of the
+system's sparse solver (dense frame rows and columns last, COLAMD on the rest, threshold 0.1);
+the ratio is taken to the latter.
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_ffrf_steps.py [N ...]
-(default N: 100 1000 10000). Prints microseconds per step; never used as a test.
-Beyond about 1000 mesh nodes the sparse LU of the system (partial pivoting with threshold 0.1)
-starts to take pivots in the dense frame rows, and the factors fill: then the step grows faster
-than N and the largest size takes minutes."""
+(default N: 100 1000 10000). Prints microseconds per step and the growth exponents of the step
+time between the sizes; never used as a test. Every size runs the same number of steps (the
+first steps of the spinning body take more Newton iterations than later ones, so equal step
+counts compare equal work). The whole run takes well under a minute for N up to 10000; a step
+of N = 10000 takes about a tenth of a second."""
+import hashlib
 import math
 import os
 import subprocess
@@ -182,11 +187,16 @@ def dense_floor_us(size):
 
 
 def sparse_floor_us(n):
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_ffrf')
+    """(COLAMD, solver's ordering) factorise+solve microseconds of the floor pattern"""
     src = os.path.join(HERE, 'sparselu_ffrf.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
-    return float(subprocess.run([exe, str(n)], check=True, capture_output=True, text=True).stdout.split()[0])
+    include = os.path.join(os.path.dirname(HERE), 'src')
+    with open(src, 'rb') as f, open(os.path.join(include, 'foundation', 'BorderedOrdering.h'), 'rb') as g:
+        digest = hashlib.sha1(f.read() + g.read()).hexdigest()[:12]
+    exe = os.path.join(tempfile.gettempdir(), f'tobrel_sparselu_ffrf_{digest}')
+    if not os.path.exists(exe):
+        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', '-I' + include, src, '-o', exe], check=True)
+    colamd, bordered = subprocess.run([exe, str(n)], check=True, capture_output=True, text=True).stdout.split()[:2]
+    return float(colamd), float(bordered)
 
 
 def main(sizes):
@@ -201,17 +211,25 @@ def main(sizes):
             SC.Reset()
 
     print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
-    print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'ratio':>7}")
+    print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'(COLAMD)':>9} {'ratio':>7}")
     measured, times = [], []
     for n in sizes:
         SC, mbs, n = full_body(n)
-        us = time_per_step(SC, mbs, 3 if n > 2000 else 20, True)
-        floor = sparse_floor_us(n)
+        us = time_per_step(SC, mbs, 20, True)
+        colamd, bordered = sparse_floor_us(n)
         measured.append(n)
         times.append(us)
-        print(f"{n:7d} {us:10.1f} {us / n:10.3f} {floor:9.1f} {us / floor:7.1f}")
+        print(f"{n:7d} {us:10.1f} {us / n:10.3f} {bordered:9.1f} {colamd:9.1f} {us / bordered:7.1f}")
         SC.Reset()
-    print(f"growth exponent of the step time over N: {math.log(times[-1] / times[0]) / math.log(measured[-1] / measured[0]):.2f}")
+    print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor")
+
+    def exponent(i, j):
+        return math.log(times[j] / times[i]) / math.log(measured[j] / measured[i])
+    for i in range(1, len(measured)):
+        print(f"growth exponent of the step time over N from {measured[i - 1]} to {measured[i]}: {exponent(i - 1, i):.2f}")
+    large = [i for i, n in enumerate(measured) if n >= 1000]
+    if len(large) >= 2:
+        print(f"growth exponent of the step time over N from {measured[large[0]]} to {measured[large[-1]]}: {exponent(large[0], large[-1]):.2f}")
 
 
 if __name__ == '__main__':

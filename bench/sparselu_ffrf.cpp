@@ -4,9 +4,13 @@
 // node coupled to the nodes of its own and the neighbouring cross-sections): 3 x 3
 // blocks of the mesh coordinates, 7 dense rows and columns of the frame node and
 // the Euler-parameter constraint row and column. The pattern is analysed once,
-// as a time step re-uses its analysis; the floor is factorize+solve.
+// as a time step re-uses its analysis; the floor is factorize+solve. Two orderings:
+// plain COLAMD with partial pivoting, and the ordering and pivot threshold of the
+// system's sparse solver (dense rows and columns last, COLAMD on the rest, 0.1).
 //
-//   sparselu_ffrf N  -> prints "<factorize+solve us>"
+//   sparselu_ffrf N  -> prints "<COLAMD us> <solver's ordering us>"
+#include "foundation/BorderedOrdering.h"
+
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
@@ -15,6 +19,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+//! best of five factorize+solve runs (microseconds) after one pattern analysis
+template <typename Ordering>
+double FactorizeAndSolve(const Eigen::SparseMatrix<double>& A, double pivotThreshold, bool& ok)
+{
+    Eigen::VectorXd rhs = Eigen::VectorXd::Ones(A.rows()), x;
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Ordering> solver;
+    solver.analyzePattern(A);
+    solver.setPivotThreshold(pivotThreshold);
+    double best = 1e300;
+    for (int repeat = 0; repeat < 5; repeat++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        solver.factorize(A);
+        x = solver.solve(rhs);
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    ok = ok && solver.info() == Eigen::Success;
+    return best;
+}
 
 int main(int argc, char** argv)
 {
@@ -43,17 +67,9 @@ int main(int argc, char** argv)
     }
     Eigen::SparseMatrix<double> A(size, size);
     A.setFromTriplets(triplets.begin(), triplets.end());
-    Eigen::VectorXd rhs = Eigen::VectorXd::Ones(size), x;
-    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
-    solver.analyzePattern(A);
-    double best = 1e300;
-    for (int repeat = 0; repeat < 5; repeat++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        solver.factorize(A);
-        x = solver.solve(rhs);
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    std::printf("%.3f\n", best);
-    return solver.info() == Eigen::Success ? 0 : 1;
+    bool ok = true;
+    const double colamd = FactorizeAndSolve<Eigen::COLAMDOrdering<int>>(A, 1., ok);
+    const double bordered = FactorizeAndSolve<BorderedOrdering<int>>(A, 0.1, ok);
+    std::printf("%.3f %.3f\n", colamd, bordered);
+    return ok ? 0 : 1;
 }

@@ -54,18 +54,29 @@ protected:
     mutable ResizableVector tempCoordinates_t; //!< work copy of q_t
     mutable ResizableMatrix tempRefPosSkew; //!< stacked skew(x_i), n_f x 3
     mutable ResizableMatrix tempVelSkew; //!< stacked skew(u_t,i), n_f x 3
-    mutable ResizableMatrix tempMatrix; //!< work matrix, 3 x n_f
     mutable ResizableMatrix tempMatrix2; //!< work matrix, c x n_f
     mutable ResizableMatrix tempMatrix3; //!< work matrix of the system-matrix contributions
     mutable ResizableMatrix tempEntry; //!< one entry (1 x 1) added to a system matrix
     mutable ArrayIndex tempRowIndex; //!< one global row index
     mutable ArrayIndex tempColumnIndex; //!< one global column index
     mutable ArrayIndex ltgFlexible; //!< global indices of the mesh-node coordinates
+    mutable bool meshTermsValid; //!< the mesh terms below belong to meshTermsCoordinates, meshTermsVelocities
+    mutable ResizableVector meshTermsCoordinates; //!< mesh-node displacements u the mesh terms were computed for
+    mutable ResizableVector meshTermsVelocities; //!< mesh-node velocities u_t the mesh terms were computed for
+    mutable ResizableVector meshTermsForces; //!< K_ff u + D_ff u_t
+    mutable Matrix3D meshTermsC; //!< PHItTM X~
+    mutable Matrix3D meshTermsCU; //!< PHItTM U~
+    mutable Matrix3D meshTermsJ; //!< X~^T M_ff X~
+    mutable Matrix3D meshTermsJU; //!< X~^T M_ff U~
+    mutable ResizableMatrix meshTermsXTM; //!< X~^T M_ff, 3 x n_f
+    TOBmath::CompressedRowMatrix compressedMass; //!< rows of a sparse massMatrixFF (valid once initialized)
+    TOBmath::CompressedRowMatrix compressedStiffness; //!< rows of a sparse stiffnessMatrixFF (valid once initialized)
+    TOBmath::CompressedRowMatrix compressedDamping; //!< rows of a sparse dampingMatrixFF (valid once initialized)
     CObjectFFRFParameters parameters;
     friend class MainObjectFFRF; // shows the work data read-only
 
 public:
-    CObjectFFRF() : coordinateIndexPerNode(), objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), PHItTM(), referencePositions(), tempVector(), tempCoordinates(), tempCoordinates_t(), tempRefPosSkew(), tempVelSkew(), tempMatrix(), tempMatrix2(), tempMatrix3(), tempEntry(), tempRowIndex(), tempColumnIndex(), ltgFlexible() { }
+    CObjectFFRF() : coordinateIndexPerNode(), objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), PHItTM(), referencePositions(), tempVector(), tempCoordinates(), tempCoordinates_t(), tempRefPosSkew(), tempVelSkew(), tempMatrix2(), tempMatrix3(), tempEntry(), tempRowIndex(), tempColumnIndex(), ltgFlexible(), meshTermsValid(false), meshTermsCoordinates(), meshTermsVelocities(), meshTermsForces(), meshTermsC(), meshTermsCU(), meshTermsJ(), meshTermsJU(), meshTermsXTM(), compressedMass(), compressedStiffness(), compressedDamping() { }
     virtual void ParametersHaveChanged() override;
     virtual CObjectType GetType() const override;
     virtual Index GetODE2Size() const override;
@@ -108,6 +119,7 @@ public:
     virtual void InitializeObject();
     virtual void ComputeFrameMassRows(ConstSizeMatrix<49>& rigid, ResizableMatrix& coupling) const;
     virtual void ComputeFrameRowsMeshJacobian(bool velocities) const;
+    virtual void UpdateMeshTerms(const Vector& u, const Vector& u_t) const;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectFFRFParameters& GetParameters() { return parameters; }

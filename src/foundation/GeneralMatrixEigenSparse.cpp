@@ -15,6 +15,11 @@ void GeneralMatrixEigenSparse::ThrowPositionError(Index row, Index column, const
                              " x " + std::to_string(numberOfColumns));
 }
 
+void GeneralMatrixEigenSparse::ThrowBuiltModeError(const char* where) const
+{
+    throw std::runtime_error(std::string("GeneralMatrixEigenSparse::") + where + ": only possible in triplet mode!");
+}
+
 void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit)
 {
     if (numberOfRowsInit < 0 || numberOfColumnsInit < 0) {

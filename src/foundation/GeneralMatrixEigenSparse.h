@@ -88,6 +88,7 @@ protected:
         }
     }
     [[noreturn]] void ThrowPositionError(Index row, Index column, const char* where) const;
+    [[noreturn]] void ThrowBuiltModeError(const char* where) const;
     //! appends a triplet that has been checked
     void AppendTriplet(Index row, Index column, Real value) { triplets.emplace_back(row, column, value); }
     //! index of the original column whose pivot vanished, parsed from the solver's report
@@ -131,6 +132,16 @@ public:
     //! entries are numbers of the moment (differences) keeps its positions from call to call
     void AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns);
     void AddColumnVector(Index column, const Vector& vector, Index rowOffset = 0) override;
+    //! entry (row, column) += value, a zero value skipped: one entry without a submatrix, for
+    //! items that add large sparse matrices entry by entry
+    void AddEntry(Index row, Index column, Real value)
+    {
+        if (matrixBuiltFromTriplets) { ThrowBuiltModeError("AddEntry(...)"); }
+        if (value != 0.) {
+            CheckPosition(row, column, "AddEntry(...)");
+            AppendTriplet(row, column, value);
+        }
+    }
     //! adds factor times another sparse matrix, built (in column order) or in triplet mode, at
     //! rows and columns 0..; it must fit into this matrix, which must be in triplet mode
     void AddMatrix(const GeneralMatrixEigenSparse& other, Real factor);

@@ -91,6 +91,51 @@ void SparseTripletMatrix::Print(std::ostream& os) const
 
 // ---------------------------------------------------------------------------
 
+bool CompressedRowMatrix::Build(const SparseTripletMatrix& matrix, Index rows, Index columnCount)
+{
+    isValid = false;
+    numberOfRows = rows;
+    numberOfColumns = columnCount;
+    rowStart.assign(static_cast<size_t>(rows) + 1, 0);
+    const ResizableArray<Triplet>& triplets = matrix.GetTriplets();
+    for (const Triplet& t : triplets) {
+        if (!tobrel::IndexInRange(t.row, rows) || !tobrel::IndexInRange(t.column, columnCount)) { return false; }
+        if (t.value != 0.) { rowStart[static_cast<size_t>(t.row) + 1]++; }
+    }
+    for (Index i = 0; i < rows; i++) { rowStart[static_cast<size_t>(i) + 1] += rowStart[static_cast<size_t>(i)]; }
+    const size_t count = static_cast<size_t>(rowStart[static_cast<size_t>(rows)]);
+    columns.resize(count);
+    values.resize(count);
+    std::vector<Index> next(rowStart.begin(), rowStart.end() - 1);
+    for (const Triplet& t : triplets) { // in list order: stable within each row
+        if (t.value == 0.) { continue; }
+        const size_t k = static_cast<size_t>(next[static_cast<size_t>(t.row)]++);
+        columns[k] = t.column;
+        values[k] = t.value;
+    }
+    isValid = true;
+    return true;
+}
+
+void CompressedRowMatrix::MultMatrixVectorAdd(const Vector& x, Vector& result) const
+{
+    if (!isValid || x.NumberOfItems() != numberOfColumns || result.NumberOfItems() != numberOfRows) {
+        tobrel::ThrowRuntimeError("CompressedRowMatrix::MultMatrixVectorAdd: size mismatch");
+    }
+    tobrel::CheckResultIsNotOperand(x, result, "CompressedRowMatrix::MultMatrixVectorAdd: result must be another object than x");
+    const Real* xData = x.GetDataPointer();
+    Real* rData = result.GetDataPointer();
+    const Index* column = columns.data();
+    const Real* value = values.data();
+    for (Index i = 0; i < numberOfRows; i++) {
+        Real sum = rData[i];
+        for (Index k = rowStart[static_cast<size_t>(i)]; k < rowStart[static_cast<size_t>(i) + 1]; k++) { sum += value[k] * xData[column[k]]; }
+        rData[i] = sum;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
 Index MatrixContainer::NumberOfRows() const
 {
     return useDenseMatrix ? denseMatrix.NumberOfRows() : sparseTripletMatrix.NumberOfRows();

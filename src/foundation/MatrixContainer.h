@@ -15,6 +15,7 @@
 #include "foundation/Matrix.h"
 
 #include <ostream>
+#include <vector>
 #include <pybind11/pybind11.h>
 #include <pybind11/numpy.h>
 
@@ -74,6 +75,36 @@ inline std::ostream& operator<<(std::ostream& os, const SparseTripletMatrix& mat
     matrix.Print(os);
     return os;
 }
+
+//! the non-zero triplets of a sparse matrix grouped by rows, for repeated products: within a row the
+//! entries keep the order of the triplets, so that a product sums every row in the order of the
+//! triplet list, with the same result. Built from a triplet list only if every triplet lies in
+//! the given size; an object keeps one for each of its constant matrices.
+class CompressedRowMatrix
+{
+protected:
+    std::vector<Index> rowStart; //!< entries of row i: rowStart[i] .. rowStart[i + 1] - 1
+    std::vector<Index> columns;
+    std::vector<Real> values;
+    Index numberOfRows = 0;
+    Index numberOfColumns = 0;
+    bool isValid = false;
+
+public:
+    //! the non-zero triplets of a rows x columns matrix; false (and not valid) if one lies outside
+    bool Build(const SparseTripletMatrix& matrix, Index rows, Index columns);
+    //! not valid; storage kept
+    void Clear() { isValid = false; }
+    bool IsValid() const { return isValid; }
+    Index NumberOfRows() const { return numberOfRows; }
+    Index NumberOfColumns() const { return numberOfColumns; }
+    const Index* RowStart() const { return rowStart.data(); }
+    const Index* Columns() const { return columns.data(); }
+    const Real* Values() const { return values.data(); }
+
+    //! result += A x; x and result must have the matrix's sizes and be different vectors
+    void MultMatrixVectorAdd(const Vector& x, Vector& result) const;
+};
 
 //! a dense matrix or a sparse triplet matrix, selected by useDenseMatrix
 class MatrixContainer

@@ -644,3 +644,39 @@ TEST(PyMatrixContainer, ConstructedFromPythonObjects)
     for (const auto& c : refused) { ExpectRuntimeError([&] { PyMatrixContainer m(c.value); }, c.text); }
     EXPECT_THROW(PyMatrixContainer(py::list(py::make_tuple("a"))), py::cast_error);
 }
+
+// Rows built from triplets in any order, with repeated positions and zeros: the product sums every
+// row in the order of its triplets (bit for bit the triplet product), zeros are left out, and a
+// triplet outside the size keeps the rows from being built.
+TEST(CompressedRowMatrix, ProductsInTripletOrderAndRefusals)
+{
+    TOBmath::SparseTripletMatrix s;
+    s.SetNumberOfRowsAndColumns(3, 3);
+    for (const TOBmath::Triplet& t : {TOBmath::Triplet{2, 0, 1e16}, TOBmath::Triplet{0, 1, 2.}, TOBmath::Triplet{2, 2, 1.},
+                                      TOBmath::Triplet{1, 1, 0.}, TOBmath::Triplet{2, 0, -1e16}, TOBmath::Triplet{0, 0, 1.}}) {
+        s.AddTriplet(t);
+    }
+    TOBmath::CompressedRowMatrix rows;
+    EXPECT_FALSE(rows.IsValid());
+    ASSERT_TRUE(rows.Build(s, 3, 3));
+    EXPECT_EQ(rows.RowStart()[3], 5); // the zero is left out
+    Vector x({1., 10., 1.}), fromRows({0., 5., 0.}), fromTriplets({0., 5., 0.});
+    rows.MultMatrixVectorAdd(x, fromRows);
+    TOBmath::MatrixContainer container;
+    container.SetUseDenseMatrix(false);
+    container.GetInternalSparseTripletMatrix() = s;
+    container.MultMatrixVectorAdd(x, fromTriplets);
+    // row 2 in triplet order: ((0 + 1e16) + 1) - 1e16 = 0, not 1
+    EXPECT_EQ(fromRows[2], 0.);
+    for (Index i = 0; i < 3; i++) { EXPECT_EQ(fromRows[i], fromTriplets[i]); }
+    EXPECT_EQ(fromRows[0], 21.);
+    EXPECT_EQ(fromRows[1], 5.);
+
+    Vector shortX({1., 2.});
+    EXPECT_THROW(rows.MultMatrixVectorAdd(shortX, fromRows), std::runtime_error);
+    EXPECT_THROW(rows.MultMatrixVectorAdd(fromRows, fromRows), std::runtime_error);
+    s.AddTriplet({3, 0, 1.});
+    EXPECT_FALSE(rows.Build(s, 3, 3));
+    EXPECT_FALSE(rows.IsValid());
+    EXPECT_THROW(rows.MultMatrixVectorAdd(x, fromRows), std::runtime_error);
+}

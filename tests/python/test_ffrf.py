@@ -431,3 +431,38 @@ def test_outputs_of_bodies_and_mesh_nodes(SC):
         expected = sum(q0[j] * stress_modes[k, 6 * j:6 * j + 6] for j in range(2))
         assert np.allclose(mbs.GetObjectOutputSuperElement(reduced, OVT.StressLocal, k), expected)
         assert np.allclose(mbs.GetObjectOutputSuperElement(reduced, OVT.DisplacementLocal, k), Psi[3 * k:3 * k + 3] @ q0)
+
+
+@pytest.mark.parametrize('sparse', [False, True])
+def test_mesh_forces_follow_state_and_matrices(SC, sparse):
+    """at rest (no angular velocity) the mesh rows of the body's force are K u + D u_t: they follow every change
+    of the displacements, of the velocities alone and of the matrices, after forces of an earlier state"""
+    mbs = SC.AddSystem()
+    n = len(POINTS)
+    M, K = truss_matrices()
+    Ks = supported_stiffness(K)
+    D = 1e-2 * Ks
+    rng = np.random.default_rng(3)
+    u0 = 1e-3 * rng.standard_normal(3 * n)
+    body, _, _ = add_full_body(mbs, sparse=sparse, u0=u0, dampingMatrixFF=D)
+    mbs.Assemble()
+
+    def mesh_forces():
+        return np.array(mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.]))[7:]
+
+    assert np.allclose(mesh_forces(), Ks @ u0, rtol=1e-12, atol=0.)
+    data = mbs.systemData
+    q = np.array(data.GetODE2Coordinates())
+    u1 = 1e-3 * rng.standard_normal(3 * n)
+    q[7:] = u1
+    data.SetODE2Coordinates(list(q))
+    assert np.allclose(mesh_forces(), Ks @ u1, rtol=1e-12, atol=0.)
+    q_t = np.zeros(7 + 3 * n)
+    q_t[7:] = 1e-2 * rng.standard_normal(3 * n)
+    data.SetODE2Coordinates_t(list(q_t))
+    assert np.allclose(mesh_forces(), Ks @ u1 + D @ q_t[7:], rtol=1e-12, atol=0.)
+    mbs.SetObjectParameter(body, 'stiffnessMatrixFF', 2. * Ks)
+    mbs.Assemble()
+    data.SetODE2Coordinates(list(q))
+    data.SetODE2Coordinates_t(list(q_t))
+    assert np.allclose(mesh_forces(), 2. * Ks @ u1 + D @ q_t[7:], rtol=1e-12, atol=0.)
