@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace tobrel {
 
@@ -22,6 +23,12 @@ void ReleaseItemStorage(void* block, std::size_t bytes) noexcept;
 struct InItemStorage {
     static void* operator new(std::size_t bytes) { return AllocateItemStorage(bytes); }
     static void operator delete(void* block, std::size_t bytes) noexcept { ReleaseItemStorage(block, bytes); }
+    // classes aligned beyond 16 bytes stay on the general heap
+    static void* operator new(std::size_t bytes, std::align_val_t alignment) { return ::operator new(bytes, alignment); }
+    static void operator delete(void* block, std::size_t bytes, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(block, bytes, alignment);
+    }
 };
 
 } // namespace tobrel

@@ -290,6 +290,12 @@ TEST(ItemStorage, BlocksAreDisjointAlignedAndReused)
     Derived* again = new Derived;
     EXPECT_EQ(static_cast<void*>(again), address);
     delete again;
+    struct alignas(64) Wide : Base {
+        double lanes[8] = {};
+    };
+    Base* wide = new Wide;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 64, 0u);
+    delete wide;
 }
 
 TEST(ResizableArray, PrintFormats)
