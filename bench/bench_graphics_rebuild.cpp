@@ -62,24 +62,32 @@ void Run(Index n)
     GraphicsData& g = mbs.visualizationSystem.graphicsData;
     mbs.SendRedrawSignal();
     v.UpdateGraphicsData(); // first rebuild: lists grow to size
-    const int repetitions = std::max(3, (int)(2000000 / std::max<Index>(n, 1)));
-    auto start = Clock::now();
-    for (int r = 0; r < repetitions; r++) {
-        mbs.SendRedrawSignal();
-        v.UpdateGraphicsData();
+    // best of five batches: other work on the machine only ever adds time
+    const int repetitions = std::max(2, (int)(400000 / std::max<Index>(n, 1)));
+    double rebuild = 1e300;
+    for (int batch = 0; batch < 5; batch++) {
+        auto start = Clock::now();
+        for (int r = 0; r < repetitions; r++) {
+            mbs.SendRedrawSignal();
+            v.UpdateGraphicsData();
+        }
+        rebuild = std::min(rebuild, Seconds(start) / repetitions);
     }
-    const double rebuild = Seconds(start) / repetitions;
 
     // floor: copying the rebuilt records into storage of the same size
     std::vector<GLTriangle> triangles(g.glTriangles.NumberOfItems());
     std::vector<GLLine> lines(g.glLines.NumberOfItems());
-    start = Clock::now();
-    for (int r = 0; r < repetitions; r++) {
-        std::memcpy(static_cast<void*>(triangles.data()), static_cast<const void*>(g.glTriangles.GetDataPointer()),
-                    sizeof(GLTriangle) * triangles.size());
-        std::memcpy(static_cast<void*>(lines.data()), static_cast<const void*>(g.glLines.GetDataPointer()), sizeof(GLLine) * lines.size());
+    double floor = 1e300;
+    for (int batch = 0; batch < 5; batch++) {
+        auto start = Clock::now();
+        for (int r = 0; r < repetitions; r++) {
+            std::memcpy(static_cast<void*>(triangles.data()), static_cast<const void*>(g.glTriangles.GetDataPointer()),
+                        sizeof(GLTriangle) * triangles.size());
+            std::memcpy(static_cast<void*>(lines.data()), static_cast<const void*>(g.glLines.GetDataPointer()),
+                        sizeof(GLLine) * lines.size());
+        }
+        floor = std::min(floor, Seconds(start) / repetitions);
     }
-    const double floor = Seconds(start) / repetitions;
 
     const Index items = n + (springs ? n : 0);
     std::printf("N = %7d: %7d items (%s), %8d triangles, %8d lines; rebuild %9.3f ms = %6.3f us/item; floor (copy of the lists) "

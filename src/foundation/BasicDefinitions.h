@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -32,6 +33,14 @@ inline void IncrementAllocationCounter(std::atomic<Index>& counter)
 {
     counter.fetch_add(1, std::memory_order_relaxed);
 }
+
+namespace tobrel {
+//! storage for a large block (bytes > 0), aligned to and advised for huge pages where the
+//! system has them; throws std::bad_alloc when no memory is left
+void* AllocateLargeBlock(std::size_t bytes);
+//! releases a block of AllocateLargeBlock
+void ReleaseLargeBlock(void* block) noexcept;
+} // namespace tobrel
 
 //! true: arrays, vectors and matrices print in Python form (items separated by ","),
 //! false: Matlab form (items separated by a blank); set by SetLinalgOutputFormatPython

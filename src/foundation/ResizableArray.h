@@ -6,6 +6,8 @@
 #include "foundation/BasicDefinitions.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
@@ -33,9 +35,46 @@ protected:
         }
     }
 
+    //! blocks from this size on are placed on huge pages where the system offers them: the
+    //! long lists (graphics primitives of large models, sparse triplets) are walked in full
+    //! and would otherwise cost a page-table walk every 4 KB
+    static constexpr std::size_t largeBlockBytes = std::size_t(4) << 20;
+    static bool IsLargeBlock(Index n) { return n > 0 && sizeof(T) * static_cast<std::size_t>(n) >= largeBlockBytes; }
+
+    //! storage for n default-initialised items (as new T[n]; throws for n < 0)
+    static T* AllocateBlock(Index n)
+    {
+        if (!IsLargeBlock(n)) { return new T[n]; }
+        T* block = static_cast<T*>(tobrel::AllocateLargeBlock(sizeof(T) * static_cast<std::size_t>(n)));
+        if constexpr (!std::is_trivially_default_constructible_v<T>) {
+            Index i = 0;
+            try {
+                for (; i < n; i++) { new (block + i) T; }
+            } catch (...) {
+                while (i > 0) { block[--i].~T(); }
+                tobrel::ReleaseLargeBlock(block);
+                throw;
+            }
+        }
+        return block;
+    }
+    //! releases a block of AllocateBlock(n)
+    static void ReleaseBlock(T* block, Index n)
+    {
+        if (block == nullptr) { return; }
+        if (!IsLargeBlock(n)) {
+            delete[] block;
+            return;
+        }
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (Index i = n; i > 0; i--) { block[i - 1].~T(); }
+        }
+        tobrel::ReleaseLargeBlock(block);
+    }
+
     void ReleaseStorage()
     {
-        delete[] data;
+        ReleaseBlock(data, maxNumberOfItems);
         data = nullptr;
     }
 
@@ -48,7 +87,7 @@ public:
     {
         Index n = static_cast<Index>(listOfItems.size());
         if (n != 0) {
-            data = new T[n];
+            data = AllocateBlock(n);
             IncrementAllocationCounter(array_new_counts);
             maxNumberOfItems = n;
             Index i = 0;
@@ -62,7 +101,7 @@ public:
     {
         Index n = static_cast<Index>(vector.size());
         if (n != 0) {
-            data = new T[n];
+            data = AllocateBlock(n);
             IncrementAllocationCounter(array_new_counts);
             maxNumberOfItems = n;
             CopyItems(data, vector.data(), n);
@@ -190,7 +229,7 @@ public:
     {
         T* newData = nullptr;
         if (n != 0) {
-            newData = new T[n]; // throws for n < 0; the array is then unchanged
+            newData = AllocateBlock(n); // throws for n < 0; the array is then unchanged
             IncrementAllocationCounter(array_new_counts);
             if (data) { CopyItems(newData, data, std::min(n, numberOfItems)); }
         }

@@ -170,6 +170,12 @@ public:
         return glLines.GetDataPointer() + n;
     }
 
+    //! true when the line list is too large to stay in the caches: bulk writers then use
+    //! streaming stores
+    bool StreamLines() const { return glLines.MaxNumberOfItems() * sizeof(GLLine) > streamingListBytes; }
+    bool StreamTriangles() const { return glTriangles.MaxNumberOfItems() * sizeof(GLTriangle) > streamingListBytes; }
+    static constexpr std::size_t streamingListBytes = std::size_t(16) << 20;
+
     Index NumberOfPrimitives() const
     {
         return glLines.NumberOfItems() + glPoints.NumberOfItems() + glCircles.NumberOfItems() + glTexts.NumberOfItems() +

@@ -1,5 +1,6 @@
 // Tessellated shapes and item symbols (see GraphicsPrimitives.h).
 #include "graphics/GraphicsPrimitives.h"
+#include "foundation/StreamingStore.h"
 #include "foundation/LinearAlgebra.h"
 #include "graphics/VisualizationSystem.h"
 
@@ -240,6 +241,32 @@ struct HelixAngleTable {
         return true;
     }
 };
+
+//! block of line records, filled where it stays in the cache and streamed into a line list that
+//! does not fit the caches; the item id and colours stay in the block from spring to spring
+struct SpringLineBlock {
+    static constexpr Index size = 64;
+    GLLine lines[size];
+    bool filled = false; //!< item id and colour below are in every line
+    Index itemID = 0;
+    Float4 color;
+
+    void Prepare(Index id, const Float4& lineColor)
+    {
+        const bool newColor = !filled || !(lineColor == color);
+        if (filled && id == itemID && !newColor) { return; }
+        for (GLLine& line : lines) {
+            line.itemID = id;
+            if (newColor) {
+                line.color1 = lineColor;
+                line.color2 = lineColor;
+            }
+        }
+        filled = true;
+        itemID = id;
+        color = lineColor;
+    }
+};
 } // namespace
 
 void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, Index nTiles, Real radius, const Float4& color,
@@ -250,52 +277,76 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
     if (L == 0.) { return; }
     Vector3D d = v, normal1, normal2;
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
-    const Index count = (numberOfWindings > 0 && nTiles > 0) ? numberOfWindings * nTiles + 1 : 1;
-    GLLine* line = graphicsData.AppendLines(count);
+    const bool coil = numberOfWindings > 0 && nTiles > 0;
+    const Index count = coil ? numberOfWindings * nTiles + 1 : 1;
+    GLLine* target = graphicsData.AppendLines(count);
+
+    // a list beyond the caches is written through the block with streaming stores; else the
+    // records are written in place
+    const bool stream = graphicsData.StreamLines();
+    thread_local SpringLineBlock block; // the rebuild runs on one thread; tests may draw on others
+    GLLine* line = target;
+    if (stream) {
+        block.Prepare(itemID, color);
+        line = block.lines;
+    }
     const Float4 lineColor = color; // constant per spring: held in registers, not reloaded per line
     // each point is rounded to float once: it ends one line and starts the next
     Float3 last(p0);
     auto put = [&](const Float3& to) {
-        line->itemID = itemID;
+        if (!stream) {
+            line->itemID = itemID;
+            line->color1 = lineColor;
+            line->color2 = lineColor;
+        }
         line->point1 = last;
         line->point2 = to;
-        line->color1 = lineColor;
-        line->color2 = lineColor;
         line++;
         last = to;
+        if (stream && line == block.lines + SpringLineBlock::size) {
+            tobrel::StreamingCopy(target, block.lines, sizeof(block.lines));
+            target += SpringLineBlock::size;
+            line = block.lines;
+        }
     };
-    if (numberOfWindings > 0 && nTiles > 0) {
+    if (coil) {
         const Real pitch = L / numberOfWindings;
-        thread_local HelixAngleTable angles; // the rebuild runs on one thread; tests may draw on others
+        thread_local HelixAngleTable angles;
         const bool table = angles.Prepare(nTiles);
-        const Vector3D a = radius * normal2, b = radius * normal1;
+        const Vector3D av = radius * normal2, bv = radius * normal1;
+        const Real* a = av.GetDataPointer();
+        const Real* b = bv.GetDataPointer();
+        const Real* dd = d.GetDataPointer();
         const Real* pp = p0.GetDataPointer();
-        const Real* pa = a.GetDataPointer();
-        const Real* pb = b.GetDataPointer();
-        const Real* pd = d.GetDataPointer();
+        // offsets of the coil points of one winding from the winding's start on the axis
+        constexpr Index maxTiles = HelixAngleTable::maxTiles;
+        Real offsets[3 * maxTiles];
+        const Index tiles = table ? nTiles : 0;
+        for (Index j = 0; j < tiles; j++) {
+            for (Index i = 0; i < 3; i++) {
+                offsets[3 * j + i] = angles.cosines[j] * a[i] + angles.sines[j] * b[i] + angles.fractions[j] * pitch * dd[i];
+            }
+        }
         for (Index m = 0; m < numberOfWindings; m++) {
+            const Real axial = m * pitch;
+            const Real base[3] = {pp[0] + axial * dd[0], pp[1] + axial * dd[1], pp[2] + axial * dd[2]};
             for (Index j = 0; j < nTiles; j++) {
-                Real c, s, fraction;
-                if (table) {
-                    c = angles.cosines[j];
-                    s = angles.sines[j];
-                    fraction = angles.fractions[j];
-                } else {
-                    const Real phi = twoPi * j / nTiles;
-                    c = std::cos(phi);
-                    s = std::sin(phi);
-                    fraction = (Real)j / nTiles;
-                }
-                const Real axial = (fraction + m) * pitch;
                 Float3 point;
-                for (Index i = 0; i < 3; i++) {
-                    point.GetDataPointer()[i] = static_cast<float>(pp[i] + c * pa[i] + s * pb[i] + axial * pd[i]);
+                float* pt = point.GetDataPointer();
+                if (table) {
+                    for (Index i = 0; i < 3; i++) { pt[i] = static_cast<float>(base[i] + offsets[3 * j + i]); }
+                } else {
+                    const Real phi = twoPi * j / nTiles, c = std::cos(phi), s = std::sin(phi), f = (Real)j / nTiles * pitch;
+                    for (Index i = 0; i < 3; i++) { pt[i] = static_cast<float>(base[i] + (c * a[i] + s * b[i] + f * dd[i])); }
                 }
                 put(point);
             }
         }
     }
     put(Float3(p1));
+    if (stream) {
+        tobrel::StreamingCopy(target, block.lines, static_cast<std::size_t>(line - block.lines) * sizeof(GLLine));
+    }
 }
 
 Float4 ModifyColor(const Float4& color, float factor)

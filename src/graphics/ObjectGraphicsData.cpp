@@ -1,5 +1,6 @@
 // Reading of Python graphics lists and placement of a body's graphics.
 #include "graphics/ObjectGraphicsData.h"
+#include "foundation/StreamingStore.h"
 #include "foundation/ErrorReporting.h"
 #include "graphics/GraphicsPrimitives.h"
 
@@ -67,15 +68,27 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
     }
     if (glTriangles.NumberOfItems() > 0) {
         GLTriangle* placed = append(target.glTriangles, glTriangles.NumberOfItems());
-        for (const GLTriangle& triangle : glTriangles) {
-            placed->itemID = itemID;
+        // a list beyond the caches is written through a block that stays in the cache, with
+        // streaming stores
+        const bool stream = target.StreamTriangles();
+        constexpr Index blockSize = 32;
+        thread_local GLTriangle block[blockSize]; // constructed once per thread
+        GLTriangle* triangle = stream ? block : placed;
+        for (const GLTriangle& source : glTriangles) {
+            triangle->itemID = itemID;
             for (Index i = 0; i < 3; i++) {
-                place(triangle.points[i], placed->points[i]);
-                rotate(triangle.normals[i], placed->normals[i]);
-                placed->colors[i] = triangle.colors[i];
+                place(source.points[i], triangle->points[i]);
+                rotate(source.normals[i], triangle->normals[i]);
+                triangle->colors[i] = source.colors[i];
             }
-            placed++;
+            triangle++;
+            if (stream && triangle == block + blockSize) {
+                tobrel::StreamingCopy(placed, block, sizeof(block));
+                placed += blockSize;
+                triangle = block;
+            }
         }
+        if (stream) { tobrel::StreamingCopy(placed, block, static_cast<std::size_t>(triangle - block) * sizeof(GLTriangle)); }
     }
 }
 

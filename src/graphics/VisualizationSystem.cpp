@@ -1,9 +1,11 @@
 // The update cycle of one system's graphics (see VisualizationSystem.h).
 #include "graphics/VisualizationSystem.h"
 #include "foundation/BasicDefinitions.h"
+#include "foundation/StreamingStore.h"
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
 #include "settings/VisualizationSettings.h"
+#include "system/CObject.h"
 #include "system/CSystemData.h"
 #include "system/CSystemState.h"
 #include "system/MainSystem.h"
@@ -167,22 +169,63 @@ void VisualizationSystem::ReportDrawingError(const char* kind, Index itemNumber,
     if (reportedDrawingErrors.insert(text).second) { tobrel::renderer::QueuePythonPrint(text); }
 }
 
-template <typename T, typename Filter>
-void VisualizationSystem::DrawItems(ResizableArray<T*>& items, const VisualizationSettings& settings, const char* kind, Filter filter)
+namespace {
+//! the items drawn this far ahead of the current one are fetched into the cache early: the
+//! drawings wait for items that the previous drawings' output pushed out of the cache
+constexpr Index prefetchDistance = 16;
+
+template <typename T> void Prefetch(const ResizableArray<T*>& items, Index i)
 {
-    for (Index i = 0; i < items.NumberOfItems(); i++) {
-        T* item = items[i];
-        if (item == nullptr || !item->GetShow() || !filter(*item)) { continue; }
-        const GraphicsData::Counts counts = graphicsData.GetCounts();
-        try {
-            item->UpdateGraphics(settings, this, i);
-        } catch (const std::exception& error) {
-            graphicsData.RestoreCounts(counts);
-            ReportDrawingError(kind, i, error.what());
-        } catch (...) {
-            graphicsData.RestoreCounts(counts);
-            ReportDrawingError(kind, i, "unknown error");
+    if (i >= 0 && i < items.NumberOfItems()) {
+        if (const T* item = items.GetDataPointer()[i]) { __builtin_prefetch(item); }
+    }
+}
+} // namespace
+
+template <typename T>
+void VisualizationSystem::DrawItem(T& item, Index itemNumber, const VisualizationSettings& settings, const char* kind)
+{
+    const GraphicsData::Counts counts = graphicsData.GetCounts();
+    try {
+        item.UpdateGraphics(settings, this, itemNumber);
+    } catch (const std::exception& error) {
+        graphicsData.RestoreCounts(counts);
+        ReportDrawingError(kind, itemNumber, error.what());
+    } catch (...) {
+        graphicsData.RestoreCounts(counts);
+        ReportDrawingError(kind, itemNumber, "unknown error");
+    }
+}
+
+template <typename T, typename TC>
+void VisualizationSystem::DrawItems(ResizableArray<T*>& items, const ResizableArray<TC*>& computationalItems,
+                                    const VisualizationSettings& settings, const char* kind)
+{
+    const Index count = items.NumberOfItems();
+    for (Index i = 0; i < count; i++) {
+        Prefetch(items, i + prefetchDistance);
+        Prefetch(computationalItems, i + prefetchDistance);
+        T* item = items.GetDataPointer()[i];
+        if (item == nullptr || !item->GetShow()) { continue; }
+        DrawItem(*item, i, settings, kind);
+    }
+}
+
+void VisualizationSystem::DrawObjects(const ResizableArray<Index>& objectNumbers, bool connectors, const VisualizationSettings& settings)
+{
+    ResizableArray<VisualizationObject*>& objects = vSystemData.cObjects;
+    const ResizableArray<CObject*>& computationalObjects = cSystemData->GetCObjects();
+    const Index count = objectNumbers.NumberOfItems();
+    for (Index k = 0; k < count; k++) {
+        if (k + prefetchDistance < count) {
+            Prefetch(objects, objectNumbers[k + prefetchDistance]);
+            Prefetch(computationalObjects, objectNumbers[k + prefetchDistance]);
         }
+        const Index i = objectNumbers[k];
+        if (i >= objects.NumberOfItems()) { continue; } // the lists changed since they were sorted
+        VisualizationObject* object = objects.GetDataPointer()[i];
+        if (object == nullptr || !object->GetShow() || object->IsConnector() != connectors) { continue; }
+        DrawItem(*object, i, settings, "object");
     }
 }
 
@@ -224,16 +267,21 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
     graphicsData.FlushData();
     tobrel::LockGuard dataGuard(graphicsData.dataLock);
 
-    // 6. drawing user functions, served by the Python thread
+    // 6. drawing user functions, served by the Python thread; the shown objects are sorted
+    // into connectors and bodies on the way, so that each drawing pass visits only its own
     bool hasUserFunction = false;
     {
         tobrel::LockGuard build(buildLock);
-        for (VisualizationObject* object : vSystemData.cObjects) {
-            if (object && object->GetShow() && object->HasUserFunction() &&
-                (object->IsConnector() ? s.connectors.show : s.bodies.show)) {
-                hasUserFunction = true;
-                break;
-            }
+        shownConnectors.SetNumberOfItems(0);
+        shownBodies.SetNumberOfItems(0);
+        const Index count = vSystemData.cObjects.NumberOfItems();
+        for (Index i = 0; i < count; i++) {
+            Prefetch(vSystemData.cObjects, i + prefetchDistance);
+            const VisualizationObject* object = vSystemData.cObjects[i];
+            if (object == nullptr || !object->GetShow()) { continue; }
+            const bool connector = object->IsConnector();
+            (connector ? shownConnectors : shownBodies).Append(i);
+            if (object->HasUserFunction() && (connector ? s.connectors.show : s.bodies.show)) { hasUserFunction = true; }
         }
     }
     if (hasUserFunction) {
@@ -274,13 +322,13 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
 
     // 8.-12. the items, in the order nodes, connectors, bodies, (contour), markers, loads, sensors
     tobrel::LockGuard build(buildLock);
-    auto all = [](const auto&) { return true; };
-    if (s.nodes.show) { DrawItems(vSystemData.cNodes, s, "node", all); }
-    if (s.connectors.show) { DrawItems(vSystemData.cObjects, s, "object", [](const VisualizationObject& o) { return o.IsConnector(); }); }
-    if (s.bodies.show) { DrawItems(vSystemData.cObjects, s, "object", [](const VisualizationObject& o) { return !o.IsConnector(); }); }
+    if (s.nodes.show) { DrawItems(vSystemData.cNodes, cSystemData->GetCNodes(), s, "node"); }
+    if (s.connectors.show) { DrawObjects(shownConnectors, true, s); }
+    if (s.bodies.show) { DrawObjects(shownBodies, false, s); }
     if (s.contour.outputVariable != OutputVariableType::_None) { ContourPass(s); }
-    if (s.markers.show) { DrawItems(vSystemData.cMarkers, s, "marker", all); }
-    if (s.loads.show) { DrawItems(vSystemData.cLoads, s, "load", all); }
-    if (s.sensors.show) { DrawItems(vSystemData.cSensors, s, "sensor", all); }
+    if (s.markers.show) { DrawItems(vSystemData.cMarkers, cSystemData->GetCMarkers(), s, "marker"); }
+    if (s.loads.show) { DrawItems(vSystemData.cLoads, cSystemData->GetCLoads(), s, "load"); }
+    if (s.sensors.show) { DrawItems(vSystemData.cSensors, cSystemData->GetCSensors(), s, "sensor"); }
+    tobrel::StreamingStoreFence(); // the streamed records are complete before the locks are released
     return true;
 }

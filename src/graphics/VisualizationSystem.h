@@ -149,8 +149,16 @@ private:
     //! texts of drawings that failed, each reported once
     std::set<std::string> reportedDrawingErrors;
     //! appends the primitives of every shown item of a list, dropping those of a failing item
-    template <typename T, typename Filter>
-    void DrawItems(ResizableArray<T*>& items, const VisualizationSettings& settings, const char* kind, Filter filter);
+    //! shown objects of the current rebuild sorted by drawing pass (numbers in list order)
+    ResizableArray<Index> shownConnectors, shownBodies;
+    //! appends the primitives of an item, or none when its drawing fails
+    template <typename T> void DrawItem(T& item, Index itemNumber, const VisualizationSettings& settings, const char* kind);
+    //! draws every shown item of a list (computationalItems: the list's computational items, fetched ahead)
+    template <typename T, typename TC>
+    void DrawItems(ResizableArray<T*>& items, const ResizableArray<TC*>& computationalItems, const VisualizationSettings& settings,
+                   const char* kind);
+    //! draws the listed objects that are still shown and of the pass's kind
+    void DrawObjects(const ResizableArray<Index>& objectNumbers, bool connectors, const VisualizationSettings& settings);
     void ReportDrawingError(const char* kind, Index itemNumber, const char* what);
 };
 

@@ -4,6 +4,7 @@
 // type does not override throw a std::runtime_error naming class and operation.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/SlimVector.h"
 #include "system/ItemTypes.h"
@@ -12,7 +13,7 @@
 
 class MainSystem;
 
-class CLoad
+class CLoad : public tobrel::InItemStorage
 {
 public:
     CLoad() = default;

@@ -5,6 +5,7 @@
 // fixed text names class and operation.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
@@ -15,7 +16,7 @@
 class CSystemData;
 class MarkerData;
 
-class CMarker
+class CMarker : public tobrel::InItemStorage
 {
 public:
     CMarker() = default;

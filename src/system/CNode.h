@@ -11,6 +11,7 @@
 // the caller.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
@@ -40,7 +41,7 @@ LinkedDataVector LinkedDataVectorOnSlimVector(const SlimVector<N>& vector)
 }
 
 //! root of all computational nodes
-class CNode
+class CNode : public tobrel::InItemStorage
 {
 protected:
     CData* cData = nullptr; //!< the system's states; not owned; set by the item factory

@@ -11,6 +11,7 @@
 // the caller.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
@@ -29,7 +30,7 @@ class MarkerDataStructure;
 typedef ResizableArray<Index> ArrayIndex;
 
 //! root of all computational objects
-class CObject
+class CObject : public tobrel::InItemStorage
 {
 protected:
     CSystemData* cSystemData = nullptr; //!< the system the object belongs to; not owned

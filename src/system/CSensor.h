@@ -5,6 +5,7 @@
 // a std::runtime_error naming class and operation.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/Vector.h"
 #include "system/ItemTypes.h"
@@ -14,7 +15,7 @@
 
 class CSystemData;
 
-class CSensor
+class CSensor : public tobrel::InItemStorage
 {
 public:
     CSensor() = default;

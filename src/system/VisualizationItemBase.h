@@ -7,6 +7,7 @@
 // while it rebuilds graphics: every field is a plain value written whole.
 #pragma once
 
+#include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/SlimVector.h"
@@ -20,7 +21,7 @@ class MainSystem;
 
 //! base of the visualization of nodes, markers, loads and sensors (one layout)
 template <const char* printName>
-class VisualizationItemWithShow
+class VisualizationItemWithShow : public tobrel::InItemStorage
 {
 protected:
     bool show = true; //!< the item is drawn (dictionary key "Vshow")
@@ -54,7 +55,7 @@ inline std::ostream& operator<<(std::ostream& os, const VisualizationLoad& item)
 inline std::ostream& operator<<(std::ostream& os, const VisualizationSensor& item) { item.Print(os); return os; }
 
 //! base of the visualization of objects (bodies, connectors, joints, contacts)
-class VisualizationObject
+class VisualizationObject : public tobrel::InItemStorage
 {
 protected:
     bool show = true; //!< the item is drawn (dictionary key "Vshow")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/AutoDiff.h"
+#include "foundation/ItemStorage.h"
 #include "foundation/ObjectContainer.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/SlimArray.h"
@@ -11,6 +12,8 @@
 #include "foundation/Vector.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -206,6 +209,87 @@ TEST(ResizableArray, AppendOwnItemWhileGrowing)
     ArrayIndex b{42};
     b.Append(b[0]); // capacity 1 -> 2: reallocation while reading b[0]
     EXPECT_EQ(ToString(b), "[42,42]");
+}
+
+namespace {
+//! item with a live count, to observe construction and destruction in the storage blocks
+struct Counted {
+    static int alive;
+    std::string text = "item";
+    Index value = 0;
+    Counted() { alive++; }
+    Counted(const Counted& other) : text(other.text), value(other.value) { alive++; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { alive--; }
+};
+int Counted::alive = 0;
+} // namespace
+
+TEST(ResizableArray, LargeBlocksKeepItemsAndLifetimes)
+{
+    // blocks from a few MB on come from another allocation (huge pages): items, growth,
+    // counters and lifetimes must not notice
+    {
+        ResizableArray<Counted> a;
+        for (Index i = 0; i < 300000; i++) { a[i].value = i; } // 1 -> 2 -> 4 ... -> 524288 items
+        EXPECT_GE(a.MaxNumberOfItems() * (Index)sizeof(Counted), 8 << 20);
+        EXPECT_EQ(Counted::alive, a.MaxNumberOfItems());
+        bool kept = true;
+        for (Index i = 0; i < a.NumberOfItems(); i++) { kept = kept && a[i].value == i && a[i].text == "item"; }
+        EXPECT_TRUE(kept);
+        ResizableArray<Counted> b(a); // copy into a large block
+        EXPECT_EQ(b[299999].value, 299999);
+        a.SetMaxNumberOfItems(10); // large to small keeps the first items
+        EXPECT_EQ(a[9].value, 9);
+        EXPECT_EQ(Counted::alive, 10 + b.MaxNumberOfItems());
+    }
+    EXPECT_EQ(Counted::alive, 0);
+
+    ResizableArray<Index> indices;
+    for (Index i = 0; i < 3000000; i++) { indices.Append(3 * i); }
+    bool kept = true;
+    for (Index i = 0; i < indices.NumberOfItems(); i++) { kept = kept && indices[i] == 3 * i; }
+    EXPECT_TRUE(kept);
+    indices.Flush();
+    EXPECT_EQ(indices.MaxNumberOfItems(), 0);
+}
+
+TEST(ItemStorage, BlocksAreDisjointAlignedAndReused)
+{
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t i = 0; i < 3000; i++) {
+        const std::size_t bytes = 1 + (i * 37) % 1500; // pooled sizes and larger ones
+        auto* block = static_cast<unsigned char*>(tobrel::AllocateItemStorage(bytes));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+        std::memset(block, (int)(i % 251), bytes);
+        blocks.emplace_back(block, bytes);
+    }
+    for (std::size_t i = 1; i < blocks.size(); i += 2) { tobrel::ReleaseItemStorage(blocks[i].first, blocks[i].second); }
+    for (std::size_t i = 1; i < blocks.size(); i += 2) { // again, filled with another pattern
+        blocks[i].first = static_cast<unsigned char*>(tobrel::AllocateItemStorage(blocks[i].second));
+        std::memset(blocks[i].first, 0xEE, blocks[i].second);
+    }
+    bool intact = true;
+    for (std::size_t i = 0; i < blocks.size(); i += 2) {
+        for (std::size_t k = 0; k < blocks[i].second; k++) { intact = intact && blocks[i].first[k] == (unsigned char)(i % 251); }
+    }
+    EXPECT_TRUE(intact) << "a block was handed out twice";
+    for (auto& [block, bytes] : blocks) { tobrel::ReleaseItemStorage(block, bytes); }
+
+    // an item deleted through its base returns its storage under its own size
+    struct Base : tobrel::InItemStorage {
+        virtual ~Base() = default;
+        Index a = 1;
+    };
+    struct Derived : Base {
+        char payload[200] = {};
+    };
+    Base* item = new Derived;
+    void* address = item;
+    delete item;
+    Derived* again = new Derived;
+    EXPECT_EQ(static_cast<void*>(again), address);
+    delete again;
 }
 
 TEST(ResizableArray, PrintFormats)

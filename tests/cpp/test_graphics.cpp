@@ -15,6 +15,7 @@
 #include "system/MainSystemContainer.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 using namespace pybind11::literals;
@@ -249,6 +250,46 @@ TEST(Tessellation, ArrowAndSpring)
     GraphicsData coincident;
     DrawSpring(Vector3D({1., 1., 1.}), Vector3D({1., 1., 1.}), 2, 4, 0.1, red, coincident, 0);
     EXPECT_EQ(coincident.NumberOfPrimitives(), 0);
+}
+
+TEST(GraphicsData, ListsBeyondTheCachesAreWrittenAlike)
+{
+    // a line or triangle list too large for the caches is written with streaming stores through
+    // a block: records, order and counts must equal those written in place
+    GraphicsData small, large;
+    large.glLines.EnlargeMaxNumberOfItemsTo((Index)(GraphicsData::streamingListBytes / sizeof(GLLine)) + 1000);
+    large.glTriangles.EnlargeMaxNumberOfItemsTo((Index)(GraphicsData::streamingListBytes / sizeof(GLTriangle)) + 1000);
+    ASSERT_TRUE(large.StreamLines() && large.StreamTriangles());
+    ASSERT_FALSE(small.StreamLines() || small.StreamTriangles());
+    const Float4 blue({0.f, 0.f, 1.f, 0.5f});
+    ObjectGraphicsData body; // 40 triangles: more than one block
+    for (Index i = 0; i < 40; i++) {
+        GLTriangle& t = body.glTriangles[i];
+        for (Index k = 0; k < 3; k++) {
+            t.points[k] = Float3({0.1f * i, 0.2f * k, 1.f});
+            t.normals[k] = Float3({0.f, 0.f, 1.f});
+            t.colors[k] = k ? red : blue;
+        }
+    }
+    const Matrix3DF turn(3, 3, {0.f, -1.f, 0.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f});
+    for (GraphicsData* g : {&small, &large}) {
+        g->AddLine(Vector3D({0., 0., 0.}), Vector3D({1., 0., 0.}), red, red, 3); // the springs start off any alignment
+        DrawSpring(Vector3D({0., 0., 0.}), Vector3D({0.3, 0.2, 2.}), 8, 16, 0.1, red, *g, 11);   // 129 lines, 3 blocks
+        DrawSpring(Vector3D({1., 0., 0.}), Vector3D({1., 0., -1.}), 3, 5, 0.2, blue, *g, 12);    // new colour and id
+        DrawSpring(Vector3D({1., 0., 0.}), Vector3D({2., 1., 0.}), 2, 100, 0.05, blue, *g, 13);  // tiling beyond the angle table
+        DrawSpring(Vector3D({1., 0., 0.}), Vector3D({2., 1., 0.}), 0, 16, 0.05, blue, *g, 14);   // straight line
+        body.RigidBodyTransformation(*g, Float3({1.f, 2.f, 3.f}), turn, 21);
+        body.RigidBodyTransformation(*g, Float3({-1.f, 0.f, 0.f}), Matrix3DF(3, 3, {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}), 22);
+    }
+    ASSERT_EQ(small.glLines.NumberOfItems(), 1 + 129 + 16 + 201 + 1);
+    ASSERT_EQ(large.glLines.NumberOfItems(), small.glLines.NumberOfItems());
+    ASSERT_EQ(large.glTriangles.NumberOfItems(), 80);
+    ASSERT_EQ(small.glTriangles.NumberOfItems(), 80);
+    EXPECT_EQ(std::memcmp(small.glLines.GetDataPointer(), large.glLines.GetDataPointer(), sizeof(GLLine) * 348), 0);
+    EXPECT_EQ(std::memcmp(small.glTriangles.GetDataPointer(), large.glTriangles.GetDataPointer(), sizeof(GLTriangle) * 80), 0);
+    EXPECT_EQ(large.glLines[130].itemID, 12);
+    for (Index i : {130, 145}) { EXPECT_EQ(large.glLines[i].color2[2], 1.f); }
+    ExpectNear(large.glTriangles[40].points[0], {-1.f, 0.f, 1.f});
 }
 
 TEST(Symbols, ColorShadingFramesNodesMarkersSensorsLabels)
