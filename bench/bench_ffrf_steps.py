@@ -51,11 +51,11 @@ def settings(steps, sparse):
 
 
 def time_per_step(SC, mbs, steps, sparse):
-    """microseconds per step: difference of a run of 'steps' steps and a run of one step"""
+    """microseconds per step: difference of the best of five runs of 'steps' steps and of one step"""
     best = {}
     for n in (1, steps):
         best[n] = 1e300
-        for _ in range(3):
+        for _ in range(5):
             t0 = time.perf_counter()
             ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, sparse))
             best[n] = min(best[n], time.perf_counter() - t0)
