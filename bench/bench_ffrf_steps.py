@@ -51,11 +51,11 @@ def settings(steps, sparse):
 
 
 def time_per_step(SC, mbs, steps, sparse):
-    """microseconds per step: difference of a run of 'steps' steps and a run of one step"""
+    """microseconds per step: difference of the best of five runs of 'steps' steps and of one step"""
     best = {}
     for n in (1, steps):
         best[n] = 1e300
-        for _ in range(3):
+        for _ in range(5):
             t0 = time.perf_counter()
             ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, sparse))
             best[n] = min(best[n], time.perf_counter() - t0)
@@ -212,24 +212,29 @@ def main(sizes):
 
     print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
     print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'(COLAMD)':>9} {'ratio':>7}")
-    measured, times = [], []
+    measured, times, floors = [], [], []
     for n in sizes:
         SC, mbs, n = full_body(n)
         us = time_per_step(SC, mbs, 20, True)
         colamd, bordered = sparse_floor_us(n)
         measured.append(n)
         times.append(us)
+        floors.append(bordered)
         print(f"{n:7d} {us:10.1f} {us / n:10.3f} {bordered:9.1f} {colamd:9.1f} {us / bordered:7.1f}")
         SC.Reset()
     print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor")
 
-    def exponent(i, j):
-        return math.log(times[j] / times[i]) / math.log(measured[j] / measured[i])
+    def exponent(values, i, j):
+        return math.log(values[j] / values[i]) / math.log(measured[j] / measured[i])
+
+    def report(i, j):
+        print(f"growth exponent of the step time over N from {measured[i]} to {measured[j]}: {exponent(times, i, j):.2f}"
+              f" (floor: {exponent(floors, i, j):.2f})")
     for i in range(1, len(measured)):
-        print(f"growth exponent of the step time over N from {measured[i - 1]} to {measured[i]}: {exponent(i - 1, i):.2f}")
+        report(i - 1, i)
     large = [i for i, n in enumerate(measured) if n >= 1000]
     if len(large) >= 2:
-        print(f"growth exponent of the step time over N from {measured[large[0]]} to {measured[large[-1]]}: {exponent(large[0], large[-1]):.2f}")
+        report(large[0], large[-1])
 
 
 if __name__ == '__main__':

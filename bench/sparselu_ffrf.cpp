@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
-//! best of five factorize+solve runs (microseconds) after one pattern analysis
+//! best of ten factorize+solve runs (microseconds) after one pattern analysis
 template <typename Ordering>
 double FactorizeAndSolve(const Eigen::SparseMatrix<double>& A, double pivotThreshold, bool& ok)
 {
@@ -29,7 +29,7 @@ double FactorizeAndSolve(const Eigen::SparseMatrix<double>& A, double pivotThres
     solver.analyzePattern(A);
     solver.setPivotThreshold(pivotThreshold);
     double best = 1e300;
-    for (int repeat = 0; repeat < 5; repeat++) {
+    for (int repeat = 0; repeat < 10; repeat++) {
         const auto t0 = std::chrono::steady_clock::now();
         solver.factorize(A);
         x = solver.solve(rhs);
