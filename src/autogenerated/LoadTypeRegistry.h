@@ -2,7 +2,7 @@
 // Load types by name: creation of the linked triple of one type
 #pragma once
 
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "items/flexible/ANCFCable2DBase.h"
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 #include "system/VisualizationItemBase.h"
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "system/CObject.h"
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 #include "system/VisualizationItemBase.h"
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"

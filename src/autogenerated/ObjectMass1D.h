@@ -3,13 +3,13 @@
 #pragma once
 
 #include "system/CObject.h"
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 #include "system/VisualizationItemBase.h"
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
 #include "pyinterface/ItemConversions.h"
-#include "graphics/ObjectGraphicsData.h"
+#include "primitives/ObjectGraphicsData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>

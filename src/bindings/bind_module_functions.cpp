@@ -2,8 +2,8 @@
 // log-file output, printing through the module's output stream, the version
 // text, allocation statistics and the invalid index; the render window's
 // functions are in src/renderer/bind_renderer.cpp.
-#include "module/registration.h"
-#include "module/BindingTools.h"
+#include "bindings/registration.h"
+#include "foundation/BindingTools.h"
 
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ErrorReporting.h"

@@ -13,7 +13,7 @@
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
 #include "foundation/Matrix.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 

@@ -7,12 +7,12 @@
 #include "foundation/Matrix.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
-#include "graphics/GraphicsData.h"
-#include "graphics/GraphicsPrimitives.h"
+#include "primitives/GraphicsData.h"
+#include "primitives/GraphicsPrimitives.h"
 #include "graphics/VisualizationSystem.h"
 #include "settings/VisualizationSettings.h"
 #include "system/CSystemData.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 namespace tobrel::drawing {
 

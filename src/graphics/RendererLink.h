@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 #include <vector>
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 class GraphicsData;
 class VisualizationSettings;

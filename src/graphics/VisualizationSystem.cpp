@@ -8,7 +8,7 @@
 #include "system/CObject.h"
 #include "system/CSystemData.h"
 #include "system/CSystemState.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 #include "system/PostProcessData.h"
 
 #include <Python.h>

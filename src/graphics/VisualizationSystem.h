@@ -30,8 +30,8 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ResizableArray.h"
-#include "graphics/GraphicsData.h"
-#include "system/SpinLock.h"
+#include "primitives/GraphicsData.h"
+#include "foundation/SpinLock.h"
 #include "system/VisualizationItemBase.h"
 
 #include <atomic>

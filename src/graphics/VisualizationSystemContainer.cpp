@@ -2,7 +2,7 @@
 // thread and the image request (see VisualizationSystemContainer.h).
 #include "graphics/VisualizationSystemContainer.h"
 #include "foundation/ErrorReporting.h"
-#include "graphics/GraphicsPrimitives.h"
+#include "primitives/GraphicsPrimitives.h"
 #include "system/CNode.h"
 #include "system/CSystemData.h"
 #include "system/PostProcessData.h"

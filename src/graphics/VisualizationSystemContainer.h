@@ -7,12 +7,12 @@
 
 #include "foundation/OutputStream.h"
 #include "foundation/ResizableArray.h"
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 #include "graphics/RenderState.h"
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystem.h"
 #include "settings/VisualizationSettings.h"
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 #include <atomic>
 #include <ostream>

@@ -16,7 +16,7 @@
 #include "items/markers/SuperElementMarkerMath.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <cmath>
 #include <stdexcept>

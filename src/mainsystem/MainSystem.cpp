@@ -1,10 +1,10 @@
 // MainSystem: structure, reset, and the item operations that need no item factory.
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"
 #include "system/CNode.h"
 #include "system/CSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <stdexcept>
 

@@ -9,8 +9,8 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "graphics/VisualizationSystem.h"
-#include "system/ItemTypes.h"
-#include "system/MainSystemData.h"
+#include "foundation/ItemTypes.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <pybind11/pybind11.h>
 #include <string>

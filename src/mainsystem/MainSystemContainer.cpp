@@ -1,10 +1,10 @@
 // System container: creation, numbering, reset and renderer link of the systems.
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystemContainer.h"
 #include "foundation/ErrorReporting.h"
 #include "graphics/RendererLink.h"
 #include "pyinterface/PyConversions.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <stdexcept>
 

@@ -4,10 +4,10 @@
 // answered with a neutral value.
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/IndexClasses.h"
-#include "pyinterface/MainObjectFactory.h"
+#include "mainsystem/MainObjectFactory.h"
 #include "pyinterface/PyConversions.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <stdexcept>
 

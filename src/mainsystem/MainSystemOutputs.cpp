@@ -4,7 +4,7 @@
 // the item number like every number-taking method of the system (upper bound
 // reported through PyError with the neutral result -1, negative numbers refused
 // by the checked list access) and hands the work to the Python-facing item.
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"

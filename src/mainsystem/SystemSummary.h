@@ -3,7 +3,7 @@
 #pragma once
 
 #include "system/CSystemData.h"
-#include "system/MainSystemData.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <string>
 

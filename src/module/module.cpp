@@ -2,7 +2,7 @@
 // Python version this library was compiled for, creates the module and runs
 // the module body, which registers every Python-visible name in start-up order.
 // A failing body turns into an ImportError carrying the failure's own text.
-#include "module/registration.h"
+#include "bindings/registration.h"
 #include "foundation/Version.h"
 #include <string>
 

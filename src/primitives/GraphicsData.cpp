@@ -1,5 +1,5 @@
 // Printing of the graphics data (counts of the five lists).
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 
 void GraphicsData::Print(std::ostream& os) const
 {

@@ -11,7 +11,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/SlimVector.h"
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 #include <ostream>
 #include <string>

@@ -1,5 +1,5 @@
 // Tessellated shapes and item symbols (see GraphicsPrimitives.h).
-#include "graphics/GraphicsPrimitives.h"
+#include "primitives/GraphicsPrimitives.h"
 #include "foundation/StreamingStore.h"
 #include "foundation/LinearAlgebra.h"
 #include "graphics/VisualizationSystem.h"

@@ -15,7 +15,7 @@
 
 #include "foundation/Matrix.h"
 #include "foundation/SlimVector.h"
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 
 class VisualizationSystem;
 

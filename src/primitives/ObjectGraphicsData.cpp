@@ -1,8 +1,8 @@
 // Reading of Python graphics lists and placement of a body's graphics.
-#include "graphics/ObjectGraphicsData.h"
+#include "primitives/ObjectGraphicsData.h"
 #include "foundation/StreamingStore.h"
 #include "foundation/ErrorReporting.h"
-#include "graphics/GraphicsPrimitives.h"
+#include "primitives/GraphicsPrimitives.h"
 
 #include <string>
 #include <vector>

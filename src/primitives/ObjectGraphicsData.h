@@ -14,7 +14,7 @@
 #pragma once
 
 #include "foundation/Matrix.h"
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 #include "pyinterface/ItemConversions.h"
 
 #include <pybind11/pybind11.h>

@@ -1,5 +1,5 @@
 // Defaults of the Python-facing item bases: reports and neutral values.
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 #include "system/CNode.h"
 #include "system/CObject.h"
 #include "system/CLoad.h"

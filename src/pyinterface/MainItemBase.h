@@ -13,7 +13,7 @@
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <pybind11/pybind11.h>
 #include <string>

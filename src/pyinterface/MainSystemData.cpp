@@ -1,4 +1,4 @@
-#include "system/MainSystemData.h"
+#include "pyinterface/MainSystemData.h"
 
 namespace {
 template <typename T> void DeleteItems(ResizableArray<T*>& list)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/ResizableArray.h"
-#include "system/MainItemBase.h"
+#include "pyinterface/MainItemBase.h"
 
 class CData;
 class CSystemData;

@@ -5,8 +5,8 @@
 // the check goes on, but it ends after a phase with an error, because the later
 // phases follow the references that the earlier ones verified.
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"
 

@@ -14,9 +14,9 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "foundation/SlimVector.h"
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 #include "graphics/RenderState.h"
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 #include <atomic>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
 #include "settings/VisualizationSettings.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -5,9 +5,9 @@
 #include "renderer/GlfwRenderer.h"
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
-#include "system/MainItemBase.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "pyinterface/MainItemBase.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -12,7 +12,7 @@
 
 #include "foundation/ResizableArray.h"
 #include "foundation/SlimArray.h"
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 #include <string>
 

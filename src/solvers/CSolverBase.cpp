@@ -9,7 +9,7 @@
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/eval.h>

@@ -8,7 +8,7 @@
 #include "foundation/Version.h"
 #include "settings/SimulationSettings.h"
 #include "solvers/SolutionFiles.h"
-#include "solvers/TemporaryComputationData.h"
+#include "system/TemporaryComputationData.h"
 #include "system/CSystem.h"
 
 #include <pybind11/eval.h>

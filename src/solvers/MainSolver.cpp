@@ -2,7 +2,7 @@
 
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // WriteSensorsToFile, FinalizeSolver), defined in SolutionFiles.cpp.
 #pragma once
 
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 #include "solvers/CSolverStatic.h"
 #include "solvers/LegacySolvers.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <pybind11/pybind11.h>
 

@@ -8,8 +8,8 @@
 #include "foundation/Vector.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
-#include "system/ItemTypes.h"
-#include "solvers/TemporaryComputationData.h"
+#include "foundation/ItemTypes.h"
+#include "system/TemporaryComputationData.h"
 
 #include <fstream>
 #include <ostream>

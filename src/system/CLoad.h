@@ -7,7 +7,7 @@
 #include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/SlimVector.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 

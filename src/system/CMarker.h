@@ -9,7 +9,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 

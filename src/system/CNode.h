@@ -16,7 +16,7 @@
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 

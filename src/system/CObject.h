@@ -17,7 +17,7 @@
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Matrix.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 #include <string>

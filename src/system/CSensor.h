@@ -8,7 +8,7 @@
 #include "foundation/ItemStorage.h"
 #include "foundation/BasicDefinitions.h"
 #include "foundation/Vector.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <ostream>
 #include <string>

@@ -14,7 +14,7 @@
 #include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/ErrorReporting.h"
 #include "settings/generated/SimulationSettings.h"
-#include "solvers/TemporaryComputationData.h"
+#include "system/TemporaryComputationData.h"
 #include "system/MarkerData.h"
 
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "foundation/GeneralMatrix.h"
 #include "foundation/LinearAlgebra.h"
 #include "foundation/OutputStream.h"
-#include "solvers/TemporaryComputationData.h"
-#include "system/MainSystem.h"
+#include "system/TemporaryComputationData.h"
+#include "mainsystem/MainSystem.h"
 #include "system/MarkerData.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "foundation/Vector.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <atomic>
 #include <ostream>

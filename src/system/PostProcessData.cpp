@@ -5,8 +5,8 @@
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystem.h"
 #include "graphics/VisualizationSystemContainer.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <chrono>
 #include <thread>

@@ -7,7 +7,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "system/CSystemState.h"
-#include "system/SpinLock.h"
+#include "foundation/SpinLock.h"
 
 #include <atomic>
 #include <cstdint>

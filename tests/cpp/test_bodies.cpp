@@ -27,7 +27,7 @@
 #include "system/CNode.h"
 #include "system/CObject.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <cmath>
 #include <functional>

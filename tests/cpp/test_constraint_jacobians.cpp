@@ -12,8 +12,8 @@
 #include "support/CaptureOutput.h"
 #include "foundation/LinearAlgebra.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 #include "system/MarkerData.h"
 
 #include <pybind11/eval.h>

@@ -10,8 +10,8 @@
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <pybind11/eval.h>
 

@@ -6,13 +6,13 @@
 
 #include "support/CaptureOutput.h"
 #include "foundation/BasicDefinitions.h"
-#include "graphics/GraphicsData.h"
-#include "graphics/GraphicsPrimitives.h"
-#include "graphics/ObjectGraphicsData.h"
+#include "primitives/GraphicsData.h"
+#include "primitives/GraphicsPrimitives.h"
+#include "primitives/ObjectGraphicsData.h"
 #include "graphics/VisualizationSystem.h"
 #include "graphics/VisualizationSystemContainer.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <cmath>
 #include <cstring>

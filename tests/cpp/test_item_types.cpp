@@ -1,6 +1,6 @@
 // Item type enumerations: the text functions over every member, the flag tests
 // and the stream printers.
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>

@@ -4,8 +4,8 @@
 
 #include "support/CaptureOutput.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <atomic>
 #include <sstream>

@@ -25,10 +25,10 @@
 #include "items/markers/SuperElementMarkerMath.h"
 #include "items/nodes/RotationParameterisations.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 #include "system/MarkerData.h"
-#include "solvers/TemporaryComputationData.h"
+#include "system/TemporaryComputationData.h"
 
 #include <cmath>
 #include <functional>

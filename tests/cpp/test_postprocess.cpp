@@ -7,8 +7,8 @@
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 #include "system/PostProcessData.h"
 
 #include <atomic>

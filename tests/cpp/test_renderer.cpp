@@ -12,7 +12,7 @@
 #include "graphics/VisualizationSystemContainer.h"
 #include "renderer/GlfwRenderer.h"
 #include "renderer/RendererQueues.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 #include "system/PostProcessData.h"
 
 #define GLFW_INCLUDE_NONE

@@ -16,9 +16,9 @@
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
 #include "system/CSystem.h"
-#include "system/MainItemBase.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "pyinterface/MainItemBase.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 #include "system/VisualizationItemBase.h"
 
 #include <pybind11/eval.h>

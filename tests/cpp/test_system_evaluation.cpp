@@ -17,11 +17,11 @@
 #include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/LinearAlgebra.h"
 #include "settings/generated/SimulationSettings.h"
-#include "solvers/TemporaryComputationData.h"
+#include "system/TemporaryComputationData.h"
 #include "system/CSystem.h"
-#include "system/MainItemBase.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "pyinterface/MainItemBase.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 #include "system/VisualizationItemBase.h"
 
 #include <pybind11/eval.h>

@@ -422,7 +422,7 @@ class ItemTable:
         L += ['// %s: %s' % (self.word, self.t.get('description', '')),
               '#pragma once', '',
               '#include "%s"' % self.t.get('computationalBaseHeader', self.k['cBaseHeader']),
-              '#include "system/MainItemBase.h"',
+              '#include "pyinterface/MainItemBase.h"',
               '#include "system/VisualizationItemBase.h"',
               '#include "foundation/Vector.h"',
               '#include "foundation/SlimVector.h"',
@@ -430,7 +430,7 @@ class ItemTable:
         if self.needsConversions:
             L.append('#include "pyinterface/ItemConversions.h"')
         if any(f['kind'] == 'GraphicsData' for f in self.t.get('visualization', [])):
-            L.append('#include "graphics/ObjectGraphicsData.h"')
+            L.append('#include "primitives/ObjectGraphicsData.h"')
         L += ['', '#include <pybind11/pybind11.h>', '#include <string>', '']
         # computational parameter record
         L += ['//! parameters of the computational item %s' % self.cClass,
@@ -660,7 +660,7 @@ def registry(kind, tables):
     mb, cl, vl = k['mainBase'], k['cLink'], k['visLink']
     h = banner + ['// %s types by name: creation of the linked triple of one type' % kind,
                   '#pragma once', '',
-                  '#include "system/MainItemBase.h"', '',
+                  '#include "pyinterface/MainItemBase.h"', '',
                   '#include <string>', '#include <vector>', '',
                   ('class %s;' % arg[0]) if arg else '// items of this kind hold no system pointer', '',
                   '//! one row of the %s type table' % kind.lower(),

@@ -281,7 +281,7 @@ def bindings(tree, table_path):
     L.append("#pragma once\n\n#include <array>\n#include <pybind11/pybind11.h>\n#include <pybind11/stl.h>\n")
     if uses(tree, lambda f: f.has("pyfunction")):
         L.append("#include <pybind11/functional.h>\n")
-    L.append('\n#include "module/BindingTools.h"\n#include "settings/generated/%s.h"\n' % stem)
+    L.append('\n#include "foundation/BindingTools.h"\n#include "settings/generated/%s.h"\n' % stem)
     L.append("\nnamespace tobrel {\nnamespace settings {\n")
     for record in tree["records"]:
         R = record.name

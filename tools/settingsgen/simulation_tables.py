@@ -9,7 +9,7 @@ from tabledefs import Field, Nested, Record
 
 TREE = dict(
     stem="SimulationSettings",
-    includes=["system/ItemTypes.h"],  # "<header>" for a system header
+    includes=["foundation/ItemTypes.h"],  # "<header>" for a system header
     records=[
     Record("SolutionSettings", [
         Field("writeSolutionToFile", "bool", True,

@@ -12,7 +12,7 @@ from tabledefs import Field, Nested, Record
 
 TREE = dict(
     stem="VisualizationSettings",
-    includes=["<functional>", "system/ItemTypes.h", "foundation/SlimVector.h",
+    includes=["<functional>", "foundation/ItemTypes.h", "foundation/SlimVector.h",
               "foundation/SlimArray.h", "foundation/Matrix.h"],
     records=[
     Record("VSettingsGeneral", [

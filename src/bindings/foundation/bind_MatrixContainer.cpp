@@ -2,8 +2,8 @@
 // and the core. Only the constructor without arguments is registered; the
 // constructor from an arbitrary Python object serves the item parameter
 // conversion.
-#include "module/registration.h"
-#include "module/BindingTools.h"
+#include "bindings/registration.h"
+#include "foundation/BindingTools.h"
 #include "foundation/MatrixContainer.h"
 
 #include <pybind11/numpy.h>

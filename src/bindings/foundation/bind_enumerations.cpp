@@ -2,8 +2,8 @@
 // from its name table and its values are exported into the module at once, so
 // that a value name shared by several enumerations ends as the module attribute
 // of the enumeration registered last.
-#include "module/registration.h"
-#include "system/ItemTypes.h"
+#include "bindings/registration.h"
+#include "foundation/ItemTypes.h"
 
 namespace {
 

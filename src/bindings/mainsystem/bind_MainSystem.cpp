@@ -4,12 +4,12 @@
 // representation. A MainSystem made by Python's constructor is linked to no
 // computational system: every member that needs one refuses with a user error.
 #include "foundation/ErrorReporting.h"
-#include "module/BindingTools.h"
-#include "module/registration.h"
+#include "foundation/BindingTools.h"
+#include "bindings/registration.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
-#include "system/SystemSummary.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
+#include "mainsystem/SystemSummary.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>

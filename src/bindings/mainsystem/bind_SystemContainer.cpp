@@ -5,12 +5,12 @@
 // keeps its container alive, and the entry sys["currentRendererSystemContainer"]
 // holds the container's own Python object, so no reference handed out dangles.
 #include "foundation/ErrorReporting.h"
-#include "module/BindingTools.h"
-#include "module/registration.h"
+#include "foundation/BindingTools.h"
+#include "bindings/registration.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
-#include "system/SystemSummary.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
+#include "mainsystem/SystemSummary.h"
 #include "solvers/SolveEntryPoints.h"
 
 #include <pybind11/stl.h>

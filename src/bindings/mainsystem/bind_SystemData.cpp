@@ -4,10 +4,10 @@
 #include "foundation/ErrorReporting.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Vector.h"
-#include "module/BindingTools.h"
-#include "module/registration.h"
+#include "foundation/BindingTools.h"
+#include "bindings/registration.h"
 #include "system/CSystemData.h"
-#include "system/MainSystemData.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

@@ -1,7 +1,7 @@
 // Python classes NodeIndex, ObjectIndex, MarkerIndex, LoadIndex, SensorIndex.
 // The five classes share every member; they are registered from one table and
 // then made known to the item-number readers of the item interface.
-#include "module/registration.h"
+#include "bindings/registration.h"
 #include "pyinterface/IndexClasses.h"
 
 #include <string>

@@ -1,14 +1,14 @@
 // Module functions of the render window: StartRenderer, DoRendererIdleTasks,
 // StopRenderer (which keeps the module dictionary sys) and Go.
-#include "module/registration.h"
-#include "module/BindingTools.h"
+#include "bindings/registration.h"
+#include "foundation/BindingTools.h"
 
 #include "foundation/ErrorReporting.h"
 #include "foundation/OutputStream.h"
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
 #include "renderer/GlfwRenderer.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <pybind11/eval.h>
 

@@ -2,7 +2,7 @@
 // registered before the class that holds it; the order of the record classes is
 // the module's registration order, in which exportImages precedes interactive
 // (the root itself declares interactive first).
-#include "module/registration.h"
+#include "bindings/registration.h"
 #include "settings/VisualizationSettings.h"
 #include "settings/generated/VisualizationSettingsBindings.h"
 

@@ -4,13 +4,13 @@
 // and does not run its operation when the check fails (the report reaches the
 // script as RuntimeError). Arrays are new copies; the timer is a reference
 // into the solver that keeps the solver object alive.
-#include "module/BindingTools.h"
-#include "module/registration.h"
+#include "foundation/BindingTools.h"
+#include "bindings/registration.h"
 #include "pyinterface/ItemConversions.h"
 #include "pyinterface/PyConversions.h"
 #include "solvers/MainSolver.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <pybind11/numpy.h>
 

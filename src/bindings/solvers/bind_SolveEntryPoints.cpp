@@ -3,10 +3,10 @@
 // the solver reads the very object the script handed in.
 #include "solvers/SolveEntryPoints.h"
 
-#include "module/BindingTools.h"
+#include "foundation/BindingTools.h"
 #include "settings/SimulationSettings.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <string>
 

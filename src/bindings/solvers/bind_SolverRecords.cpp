@@ -4,7 +4,7 @@
 // The work vectors are exposed as properties of the vector type itself; the
 // module registers no conversion for that type, so they cannot be used from
 // Python (reading or writing one raises the binding's conversion error).
-#include "module/registration.h"
+#include "bindings/registration.h"
 #include "settings/SettingsSupport.h"
 #include "solvers/SolverData.h"
 

@@ -7,7 +7,7 @@
 #include "system/CObject.h"
 #include "system/CNode.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <pybind11/pybind11.h>
 #include <stdexcept>

@@ -15,7 +15,7 @@
 #include "foundation/Vector.h"
 #include "items/connectors/ConnectorTools.h"
 #include "system/CObject.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 #include "system/MarkerData.h"
 
 #include <cmath>

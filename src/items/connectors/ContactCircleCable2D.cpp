@@ -8,7 +8,7 @@
 #include "items/connectors/CircleCableContact.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <stdexcept>
 

@@ -8,8 +8,8 @@
 #include "items/connectors/ConnectorTools.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CNode.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <cmath>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "items/bodies/BodyTools.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -12,8 +12,8 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <stdexcept>
 

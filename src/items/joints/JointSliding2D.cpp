@@ -13,8 +13,8 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <cmath>
 #include <stdexcept>

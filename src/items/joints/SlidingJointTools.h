@@ -11,8 +11,8 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
 #include "items/flexible/ANCFCable2DBase.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemData.h"
+#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
 #include "system/MarkerData.h"
 
 #include <string>

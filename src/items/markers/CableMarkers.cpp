@@ -9,7 +9,7 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 #include "system/MarkerData.h"
 
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include "items/loads/LoadUserFunctions.h"
 #include "pyinterface/UserFunctionCall.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 
 #include <pybind11/stl.h>
 

@@ -10,7 +10,7 @@
 #include "items/nodes/RotationParameterisations.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystemData.h"
-#include "system/MainSystem.h"
+#include "mainsystem/MainSystem.h"
 #include "system/MarkerData.h"
 
 #include <stdexcept>

@@ -10,7 +10,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "settings/SettingsSupport.h"
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 
 //! settings record SolutionSettings
 class SolutionSettings

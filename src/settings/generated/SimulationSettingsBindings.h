@@ -7,7 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "module/BindingTools.h"
+#include "foundation/BindingTools.h"
 #include "settings/generated/SimulationSettings.h"
 
 namespace tobrel {

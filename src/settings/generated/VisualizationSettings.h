@@ -12,7 +12,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "settings/SettingsSupport.h"
 #include <functional>
-#include "system/ItemTypes.h"
+#include "foundation/ItemTypes.h"
 #include "foundation/SlimVector.h"
 #include "foundation/SlimArray.h"
 #include "foundation/Matrix.h"

@@ -8,7 +8,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/functional.h>
 
-#include "module/BindingTools.h"
+#include "foundation/BindingTools.h"
 #include "settings/generated/VisualizationSettings.h"
 
 namespace tobrel {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "graphics/GraphicsData.h"
+#include "primitives/GraphicsData.h"
 #include "graphics/VisualizationSystemContainer.h"
 #include "system/CSystem.h"
-#include "system/MainSystem.h"
-#include "system/MainSystemContainer.h"
+#include "mainsystem/MainSystem.h"
+#include "mainsystem/MainSystemContainer.h"
 
 #include <string>
 
