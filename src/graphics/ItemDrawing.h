@@ -14,6 +14,13 @@
 #include "system/CSystemData.h"
 #include "foundation/ItemTypes.h"
 
+//! label prefix + item number (decoded from itemID) at position, into the system's graphics data
+inline void DrawItemNumber(const Vector3D& position, VisualizationSystem& visualizationSystem, Index itemID, const char* prefix,
+                           const Float4& color)
+{
+    DrawItemNumber(position, visualizationSystem.graphicsData, itemID, prefix, color);
+}
+
 namespace tobrel::drawing {
 
 //! item id of item number of a kind in the visualization system's system

@@ -2,7 +2,6 @@
 #include "primitives/GraphicsPrimitives.h"
 #include "foundation/StreamingStore.h"
 #include "foundation/LinearAlgebra.h"
-#include "graphics/VisualizationSystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -436,10 +435,4 @@ void DrawItemNumber(const Vector3D& position, GraphicsData& graphicsData, Index 
     char text[64];
     std::snprintf(text, sizeof(text), "%s%d", prefix ? prefix : "", (int)LabelNumber(itemID));
     graphicsData.AddText(position, color, text, 0.f, 0.25f, 0.25f, itemID);
-}
-
-void DrawItemNumber(const Vector3D& position, VisualizationSystem& visualizationSystem, Index itemID, const char* prefix,
-                    const Float4& color)
-{
-    DrawItemNumber(position, visualizationSystem.graphicsData, itemID, prefix, color);
 }

@@ -17,7 +17,6 @@
 #include "foundation/SlimVector.h"
 #include "primitives/GraphicsData.h"
 
-class VisualizationSystem;
 
 namespace tobrel::graphics {
 inline constexpr Real pi = 3.141592653589793;
@@ -65,8 +64,5 @@ void DrawNode(const Vector3D& position, Real radius, const Float4& color, Graphi
 void DrawMarker(const Vector3D& position, Real size, const Float4& color, GraphicsData& graphicsData, Index itemID, bool draw3D);
 //! octahedron reaching size from the position (triangles with draw3D, else its twelve edges)
 void DrawSensor(const Vector3D& position, Real size, const Float4& color, GraphicsData& graphicsData, Index itemID, bool draw3D);
-//! label prefix + item number (decoded from itemID) at position, into the system's graphics data
-void DrawItemNumber(const Vector3D& position, VisualizationSystem& visualizationSystem, Index itemID, const char* prefix,
-                    const Float4& color);
-//! the same into a given GraphicsData
+//! label prefix + item number (decoded from itemID) at position, into graphicsData
 void DrawItemNumber(const Vector3D& position, GraphicsData& graphicsData, Index itemID, const char* prefix, const Float4& color);
