@@ -13,6 +13,7 @@
 
 #include <ostream>
 
+class CNode;
 class CSystemData;
 class MarkerData;
 
@@ -33,6 +34,13 @@ public:
     //! coordinate number (Type has Coordinate)
     virtual Index GetCoordinateNumber() const;
 
+    //! assembly: the node whose three ODE2 coordinates are the marker's point, for the direct access of
+    //! connectors; sets addLocalPosition and localPosition when the point lies at an offset from the node.
+    //! Base: nullptr (the marker computes its data itself)
+    virtual const CNode* GetPointNode(const CSystemData& systemData, bool& addLocalPosition, Vector3D& localPosition) const
+    {
+        return nullptr;
+    }
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetRotationMatrix(const CSystemData& systemData, Matrix3D& rotationMatrix, ConfigurationType configuration = ConfigurationType::Current) const;
