@@ -8,7 +8,7 @@
 #include "system/CObject.h"
 #include "system/CSystemData.h"
 #include "system/CSystemState.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "system/PostProcessData.h"
 
 #include <Python.h>
@@ -40,6 +40,30 @@ void VisualizationSystemData::Print(std::ostream& os) const
 Index VisualizationSystem::GetSystemNumber() const
 {
     return mainSystemBacklink ? mainSystemBacklink->GetMainSystemIndex() : -1;
+}
+
+void VisualizationSystem::PublishSettings()
+{
+    if (servingContainer) { servingContainer->PublishSettings(); }
+}
+
+bool VisualizationSystem::RendererRunning() const { return tobrel::renderer::WindowOpenAndRunning(); }
+
+bool VisualizationSystem::DoIdleOperations() { return servingContainer && servingContainer->DoIdleOperations(); }
+
+void VisualizationSystem::RunUserFunctionDrawing()
+{
+    VisualizationSystemContainer* container = servingContainer;
+    if (container && container->settings.bodies.show && mainSystemBacklink) {
+        const MainSystem& mainSystem = mainSystemBacklink->GetMainSystem();
+        auto& objects = vSystemData.GetVisualizationObjects();
+        for (Index i = 0; i < objects.NumberOfItems(); i++) {
+            VisualizationObject* object = objects[i];
+            if (object && object->GetShow() && !object->IsConnector() && object->HasUserFunction()) {
+                object->CallUserFunction(container->settings, this, mainSystem, i);
+            }
+        }
+    }
 }
 
 void VisualizationSystem::StopSimulation()

@@ -32,6 +32,7 @@
 #include "foundation/ResizableArray.h"
 #include "primitives/GraphicsData.h"
 #include "foundation/SpinLock.h"
+#include "system/PostProcessData.h"
 #include "system/VisualizationItemBase.h"
 
 #include <atomic>
@@ -42,7 +43,7 @@
 
 class CSystem;
 class CSystemData;
-class MainSystem;
+class MainSystemBase;
 class PostProcessData;
 class VisualizationSettings;
 class VisualizationSystemContainer;
@@ -90,7 +91,9 @@ private:
     }
 };
 
-class VisualizationSystem
+//! the visualization of one system; it serves the system's hand-over (PostProcessData) as its
+//! PostProcessVisualization
+class VisualizationSystem : public PostProcessVisualization
 {
 public:
     VisualizationSystemData vSystemData;
@@ -101,7 +104,10 @@ public:
     PostProcessData* postProcessData = nullptr; //!< not owned
     CSystemData* cSystemData = nullptr;         //!< not owned
     static constexpr float contourColorMarker = -2.f; //!< alpha of a contour-marked colour; red carries the value
-    MainSystem* mainSystemBacklink = nullptr;   //!< not owned; its number is the system number of the item ids
+    MainSystemBase* mainSystemBacklink = nullptr; //!< not owned; its number is the system number of the item ids
+    //! not owned; the visualization container that serves the Python-side requests of the system (set by
+    //! the system container that created the system, null outside a container)
+    VisualizationSystemContainer* servingContainer = nullptr;
     CSystem* cSystem = nullptr;                 //!< not owned
     std::atomic<bool> activateRendering{false}; //!< rendering switch of the system
     //! build lock: held by the render side while it reads the items, and by the Python
@@ -122,7 +128,7 @@ public:
     GraphicsData& GetGraphicsData() { return graphicsData; }
 
     //! links set by the system container when it creates the system
-    void LinkToSystem(CSystem* system, CSystemData* systemData, MainSystem* main, PostProcessData* postProcess)
+    void LinkToSystem(CSystem* system, CSystemData* systemData, MainSystemBase* main, PostProcessData* postProcess)
     {
         cSystem = system;
         cSystemData = systemData;
@@ -141,6 +147,12 @@ public:
     //! status text of the render window
     virtual std::string GetComputationMessage(bool solverInformation, bool solutionInformation, bool solverTime);
     virtual void Print(std::ostream& os) const;
+
+    // ---- what the hand-over of the system asks of its visualization (Python thread) ----
+    void PublishSettings() override;
+    bool RendererRunning() const override;
+    bool DoIdleOperations() override;
+    void RunUserFunctionDrawing() override;
 
     //! recolours contour-marked primitives over the range of this rebuild (render side, under dataLock)
     void ContourPass(const VisualizationSettings& settings);

@@ -6,6 +6,7 @@
 #include "system/CNode.h"
 #include "system/CSystemData.h"
 #include "system/PostProcessData.h"
+#include "system/MainSystemBase.h"
 
 #include <Python.h>
 #include <chrono>
@@ -140,7 +141,7 @@ std::string VisualizationSystemContainer::GetComputationMessage(bool solverInfor
 MainSystem* VisualizationSystemContainer::GetMainSystemBacklink(Index systemNumber)
 {
     tobrel::LockGuard lists(systemListsLock);
-    if (systemNumber < visualizationSystems.NumberOfItems()) { return visualizationSystems[systemNumber]->mainSystemBacklink; }
+    if (systemNumber < visualizationSystems.NumberOfItems()) { return visualizationSystems[systemNumber]->mainSystemBacklink ? &visualizationSystems[systemNumber]->mainSystemBacklink->GetMainSystem() : nullptr; }
     return nullptr;
 }
 

@@ -51,7 +51,10 @@ MainSystemContainer::~MainSystemContainer()
         }
         containers = others;
         for (MainSystem* mainSystem : systems->mainSystems) {
-            if (mainSystem->mainSystemContainer == this) { mainSystem->mainSystemContainer = others[0]; }
+            if (mainSystem->mainSystemContainer == this) {
+                mainSystem->mainSystemContainer = others[0];
+                mainSystem->visualizationSystem.servingContainer = &others[0]->visualizationSystemContainer;
+            }
         }
     }
     visualizationSystemContainer.ClearSystems();
@@ -108,6 +111,7 @@ MainSystem& MainSystemContainer::AddSystem()
     mainSystem->interactiveMode = false;
     mainSystem->mainSystemIndex = systems->cSystems.NumberOfItems() - 1;
     mainSystem->mainSystemContainer = this;
+    mainSystem->visualizationSystem.servingContainer = &visualizationSystemContainer;
     return *mainSystem;
 }
 
@@ -134,6 +138,7 @@ void MainSystemContainer::DeleteSystems()
         // a Python object may still refer to the MainSystem: keep it, unlinked, until the container goes
         mainSystem->SetCSystem(nullptr);
         mainSystem->mainSystemContainer = nullptr;
+        mainSystem->visualizationSystem.servingContainer = nullptr;
         mainSystem->GetMainSystemData().SetCData(nullptr);
         mainSystem->GetMainSystemData().SetCSystemData(nullptr);
         mainSystem->visualizationSystem.LinkToSystem(nullptr, nullptr, nullptr, nullptr);

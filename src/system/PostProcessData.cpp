@@ -2,25 +2,12 @@
 #include "system/PostProcessData.h"
 #include "foundation/ErrorReporting.h"
 #include "foundation/OutputStream.h"
-#include "graphics/RendererLink.h"
-#include "graphics/VisualizationSystem.h"
-#include "graphics/VisualizationSystemContainer.h"
-#include "mainsystem/MainSystem.h"
-#include "mainsystem/MainSystemContainer.h"
 
 #include <chrono>
 #include <thread>
 
 namespace {
 void SleepMilliseconds(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-//! the visualization container that serves the Python-side requests of this system, if any
-VisualizationSystemContainer* GetVisualizationContainer(const PostProcessData& data)
-{
-    if (data.visualizationSystem == nullptr || data.visualizationSystem->mainSystemBacklink == nullptr) { return nullptr; }
-    MainSystemContainer* container = data.visualizationSystem->mainSystemBacklink->GetSystemContainer();
-    return container ? &container->GetVisualizationSystemContainer() : nullptr;
-}
 } // namespace
 
 void PostProcessData::Reset()
@@ -86,7 +73,7 @@ void PostProcessData::PostState(const CSystemState& currentState, bool recordIma
         PyWarning("CSystem::UpdatePostProcessData:: timeout for record image; try to decrease scene complexity");
     }
 
-    if (VisualizationSystemContainer* container = GetVisualizationContainer(*this)) { container->PublishSettings(); }
+    if (visualizationSystem) { visualizationSystem->PublishSettings(); }
     tobrel::LockGuard guard(accessState);
     std::uint64_t counter = updateCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     postProcessDataReady.store(true, std::memory_order_release);
@@ -114,7 +101,7 @@ bool PostProcessData::TakeImageRequest()
 
 void PostProcessData::SendRedrawSignal()
 {
-    if (VisualizationSystemContainer* container = GetVisualizationContainer(*this)) { container->PublishSettings(); }
+    if (visualizationSystem) { visualizationSystem->PublishSettings(); }
     tobrel::LockGuard guard(accessState);
     updateCounter.fetch_add(1, std::memory_order_acq_rel);
     postProcessDataReady.store(true, std::memory_order_release);
@@ -122,18 +109,17 @@ void PostProcessData::SendRedrawSignal()
 
 void PostProcessData::WaitForUserToContinue()
 {
-    if (!tobrel::renderer::WindowOpenAndRunning()) { return; }
+    if (visualizationSystem == nullptr || !visualizationSystem->RendererRunning()) { return; }
 
     simulationPaused.store(true, std::memory_order_release);
     std::string oldMessage = GetVisualizationMessage();
     SetVisualizationMessage("Computation paused... (press SPACE to continue)");
     globalOutputStream << "Computation paused... (press SPACE in render window to continue)\n";
 
-    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
-    if (container && container->DoIdleOperations()) {
+    if (visualizationSystem->DoIdleOperations()) {
         while (simulationPaused.load(std::memory_order_acquire)) {
             SleepMilliseconds(pauseWaitMilliseconds);
-            if (!container->DoIdleOperations()) { break; }
+            if (!visualizationSystem->DoIdleOperations()) { break; }
         }
     }
     simulationPaused.store(false, std::memory_order_release);
@@ -151,15 +137,5 @@ void PostProcessData::ProcessUserFunctionDrawing()
         ~ClearRequest() { flag.store(false, std::memory_order_release); }
     } clearRequest{requestUserFunctionDrawing};
 
-    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
-    if (container && container->settings.bodies.show && visualizationSystem->mainSystemBacklink) {
-        const MainSystem& mainSystem = *visualizationSystem->mainSystemBacklink;
-        auto& objects = visualizationSystem->vSystemData.GetVisualizationObjects();
-        for (Index i = 0; i < objects.NumberOfItems(); i++) {
-            VisualizationObject* object = objects[i];
-            if (object && object->GetShow() && !object->IsConnector() && object->HasUserFunction()) {
-                object->CallUserFunction(container->settings, visualizationSystem, mainSystem, i);
-            }
-        }
-    }
+    if (visualizationSystem) { visualizationSystem->RunUserFunctionDrawing(); }
 }

@@ -13,7 +13,21 @@
 #include <cstdint>
 #include <string>
 
-class VisualizationSystem;
+//! What the hand-over asks of the visualization of its system: the graphics layer implements it
+//! (VisualizationSystem). Every operation runs on the Python thread.
+class PostProcessVisualization
+{
+public:
+    virtual ~PostProcessVisualization() = default;
+    //! publishes the settings of the visualization container that serves the system, if there is one
+    virtual void PublishSettings() = 0;
+    //! true while a render window exists and its loop runs
+    virtual bool RendererRunning() const = 0;
+    //! one pass of the idle work of the serving container; false without one or when the window closed
+    virtual bool DoIdleOperations() = 0;
+    //! runs the drawing user functions of the shown objects that are no connectors
+    virtual void RunUserFunctionDrawing() = 0;
+};
 
 class PostProcessData
 {
@@ -31,7 +45,7 @@ public:
     std::atomic<bool> stopSimulation{false};           //!< the render window (or Python) asks the solver to stop
     std::atomic<bool> simulationPaused{false};         //!< set during WaitForUserToContinue
     std::atomic<Real> visualizationTime{0.};           //!< time of the state last drawn
-    VisualizationSystem* visualizationSystem = nullptr; //!< not owned; set when the system is created
+    PostProcessVisualization* visualizationSystem = nullptr; //!< not owned; the system's visualization, set when the system is created
     std::atomic<bool> requestUserFunctionDrawing{false}; //!< guarded by accessUserFunctionDrawing
     tobrel::LockFlag accessUserFunctionDrawing{0};     //!< held while the drawing functions run
 
@@ -70,7 +84,7 @@ public:
     void SendRedrawSignal();
 
     //! pauses the caller until the user continues in the render window; returns
-    //! at once unless a render window exists and the renderer runs
+    //! at once unless the system has a visualization, a render window exists and the renderer runs
     void WaitForUserToContinue();
 
     //! Python thread: runs the drawing user functions of the shown, non-connector
