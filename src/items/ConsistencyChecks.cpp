@@ -16,7 +16,8 @@
 #include "items/markers/SuperElementMarkerMath.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
+#include "system/MainSystemBase.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -24,7 +25,7 @@
 
 namespace {
 
-const CSystemData& SystemData(const MainSystem& mainSystem) { return mainSystem.GetCSystem()->GetSystemData(); }
+const CSystemData& SystemData(const MainSystem& mainSystem) { return tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData(); }
 
 //! coordinate in [0, n) for a node with n = ODE2 + ODE1 + AE coordinates; a node without coordinates accepts any
 bool CheckCoordinateIndex(const MainSystem& mainSystem, Index nodeNumber, Index coordinate, const char* prefix, std::string& errorString)
@@ -69,7 +70,7 @@ bool CheckSuperElementMarker(const MainSystem& mainSystem, Index bodyNumber, con
         const Index k = meshNodeNumbers[i];
         if (k < 0 || k >= m) {
             errorString = prefix + ": local node index " + std::to_string(k) + " is larger than the number of nodes in the generic body " +
-                          mainSystem.GetMainSystemData().GetMainObjects()[bodyNumber]->GetName() + " (number of nodes = " + std::to_string(m) + ")";
+                          tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainObjects()[bodyNumber]->GetName() + " (number of nodes = " + std::to_string(m) + ")";
             return false;
         }
     }

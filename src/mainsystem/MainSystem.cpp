@@ -2,6 +2,7 @@
 #include "mainsystem/MainSystem.h"
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"
+#include "pyinterface/SystemIntegrity.h"
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystemContainer.h"
@@ -18,6 +19,8 @@ PyObject* NewDictionary()
     }
     return d;
 }
+
+const MainSystemBase* BaseOfMainSystem(const MainSystem* mainSystem) { return mainSystem; }
 } // namespace
 
 bool MainSystem::NumberBelowCount(Index number, Index count, const char* message)
@@ -31,6 +34,7 @@ bool MainSystem::NumberBelowCount(Index number, Index count, const char* message
 
 MainSystem::MainSystem()
 {
+    tobrel::mainSystemBaseOf.store(&BaseOfMainSystem, std::memory_order_release);
     variables = NewDictionary();
     try {
         sys = NewDictionary();
@@ -38,6 +42,19 @@ MainSystem::MainSystem()
         Py_DECREF(variables);
         throw;
     }
+}
+
+py::object MainSystem::GetPythonObject() const
+{
+    // the script's own object when it is alive (pybind11 finds the registered instance)
+    return py::cast(const_cast<MainSystem*>(this), py::return_value_policy::reference);
+}
+
+bool MainSystem::CheckSystemIntegrity(const CSystem& system) const { return tobrel::CheckSystemIntegrity(system, *this); }
+
+void MainSystem::AssembleInitializeSystemCoordinates(CSystem& system) const
+{
+    tobrel::AssembleInitializeSystemCoordinates(system, mainSystemData);
 }
 
 MainSystem::~MainSystem()

@@ -11,6 +11,7 @@
 #include "graphics/VisualizationSystem.h"
 #include "foundation/ItemTypes.h"
 #include "pyinterface/MainSystemData.h"
+#include "system/MainSystemBase.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -19,16 +20,6 @@ namespace py = pybind11;
 
 class CSystem;
 class MainSystemContainer;
-
-class MainSystemBase
-{
-protected:
-    CSystem* cSystem = nullptr; //!< not owned; set by the container
-
-public:
-    CSystem* GetCSystem() const { return cSystem; }
-    void SetCSystem(CSystem* system) { cSystem = system; }
-};
 
 class MainSystem : public MainSystemBase
 {
@@ -39,7 +30,6 @@ public:
     PyObject* sys = nullptr;             //!< free dictionary of the module's Python code (owned reference)
     bool interactiveMode = false;        //!< every add/modify re-assembles at once
     MainSystemContainer* mainSystemContainer = nullptr; //!< not owned; the container that created it
-    Index mainSystemIndex = -1;          //!< number of this system in its container
 
     //! empty lists, two new empty dictionaries; throws "Could not allocate dict object!" if Python cannot make one
     MainSystem();
@@ -58,12 +48,16 @@ public:
     //! deletes all items, fresh states, user functions gone, flags cleared; container link and dictionaries kept
     void Reset();
     MainSystemData& GetMainSystemData() { return mainSystemData; }
-    const MainSystemData& GetMainSystemData() const { return mainSystemData; }
+    const MainSystemData& GetMainSystemData() const final { return mainSystemData; }
     VisualizationSystem& GetVisualizationSystem() { return visualizationSystem; }
     MainSystemContainer* GetSystemContainer() const { return mainSystemContainer; }
     bool GetInteractiveMode() const { return interactiveMode; }
     void SetInteractiveMode(bool flag) { interactiveMode = flag; }
-    Index GetMainSystemIndex() const { return mainSystemIndex; }
+    const MainSystem& GetMainSystem() const override { return *this; }
+    MainSystem& GetMainSystem() override { return *this; }
+    py::object GetPythonObject() const override;
+    bool CheckSystemIntegrity(const CSystem& system) const override;
+    void AssembleInitializeSystemCoordinates(CSystem& system) const override;
     //! true when linked to a computational system (made by a container)
     bool IsLinked() const { return cSystem != nullptr; }
     //! Python "ActivateRendering"

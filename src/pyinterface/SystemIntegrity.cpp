@@ -5,8 +5,9 @@
 // the check goes on, but it ends after a phase with an error, because the later
 // phases follow the references that the earlier ones verified.
 #include "system/CSystem.h"
-#include "mainsystem/MainSystem.h"
 #include "pyinterface/MainSystemData.h"
+#include "pyinterface/SystemIntegrity.h"
+#include "system/MainSystemBase.h"
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"
 
@@ -45,10 +46,10 @@ bool MarkerSensorAccepts(Marker::Type t, OutputVariableType ovt)
 
 } // namespace
 
-bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
+bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
 {
     bool result = true;
-    const MainSystemData& mainData = mainSystem.GetMainSystemData();
+    const MainSystemData& mainData = tobrel::BaseOf(mainSystem).GetMainSystemData();
     const ResizableArray<MainNode*>& mainNodes = mainData.GetMainNodes();
     const ResizableArray<MainObject*>& mainObjects = mainData.GetMainObjects();
     const ResizableArray<MainMarker*>& mainMarkers = mainData.GetMainMarkers();

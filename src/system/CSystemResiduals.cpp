@@ -13,7 +13,7 @@
 #include "foundation/LinearAlgebra.h"
 #include "foundation/OutputStream.h"
 #include "system/TemporaryComputationData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "system/MarkerData.h"
 
 #include <cmath>
@@ -35,7 +35,7 @@ const MainSystem& UserFunctionMainSystem(const CSystemData& systemData)
     if (backlink == nullptr) {
         throw std::runtime_error("CSystem::ComputeLoads(...): the system is not linked to a MainSystem");
     }
-    return static_cast<const MainSystem&>(*backlink);
+    return backlink->GetMainSystem();
 }
 
 //! marker number markerNumber of a load; both bounds checked (the writable access would extend the list)

@@ -7,7 +7,7 @@
 #include "system/CObject.h"
 #include "system/CNode.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 
 #include <pybind11/pybind11.h>
 #include <stdexcept>
@@ -35,7 +35,7 @@ inline py::object UserFunctionMainSystem(const CObject& object)
 {
     const CSystemData* data = object.GetCSystemData();
     if (!data || !data->GetMainSystemBacklink()) { throw std::runtime_error("user function called for an object without system"); }
-    return py::cast(static_cast<MainSystem*>(data->GetMainSystemBacklink()), py::return_value_policy::reference);
+    return data->GetMainSystemBacklink()->GetPythonObject();
 }
 
 //! time of the current state (the t of user functions)

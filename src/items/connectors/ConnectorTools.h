@@ -15,7 +15,7 @@
 #include "foundation/Vector.h"
 #include "system/CObject.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "system/MarkerData.h"
 #include "items/bodies/GenericBodyTools.h"
 

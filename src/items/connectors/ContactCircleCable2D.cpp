@@ -8,7 +8,7 @@
 #include "items/connectors/CircleCableContact.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 
 #include <stdexcept>
 
@@ -64,7 +64,7 @@ bool MainObjectContactCircleCable2D::CheckPreAssembleConsistency(const MainSyste
         errorString = "ObjectContactCircleCable2D: contactDamping is not yet implemented; set parameter to zero";
         return false;
     }
-    const CSystemData& data = mainSystem.GetCSystem()->GetSystemData();
+    const CSystemData& data = tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData();
     if (!IsOfTypeAndNotNone(data.GetCMarker(p.markerNumbers[0]).Type(), Marker::Position)) {
         errorString = "ObjectContactCircleCable2D: Marker 0 must be of type = 'Position'";
         return false;

@@ -8,7 +8,7 @@
 #include "items/connectors/ConnectorTools.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CNode.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "pyinterface/MainSystemData.h"
 
 #include <cmath>
@@ -66,7 +66,7 @@ void CObjectContactCoordinate::GetOutputVariableConnector(OutputVariableType, co
 bool MainObjectContactCoordinate::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
 {
     const Index nodeNumber = cObjectContactCoordinate->GetParameters().nodeNumber;
-    const auto& nodes = mainSystem.GetMainSystemData().GetMainNodes();
+    const auto& nodes = tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainNodes();
     if (nodeNumber < 0 || nodeNumber >= nodes.NumberOfItems() || std::string(nodes[nodeNumber]->GetTypeName()) != "GenericData") {
         errorString = "ObjectContactCoordinate: node must be of type 'GenericData'";
         return false;

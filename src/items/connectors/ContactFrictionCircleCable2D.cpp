@@ -7,7 +7,7 @@
 #include "items/connectors/CircleCableContact.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -84,7 +84,7 @@ bool MainObjectContactFrictionCircleCable2D::CheckPreAssembleConsistency(const M
     const auto& p = cObjectContactFrictionCircleCable2D->GetParameters();
     const char* typeName = "ObjectContactFrictionCircleCable2D";
     if (!CheckSegmentsAndNode(mainSystem, typeName, p.numberOfContactSegments, p.nodeNumber, 3, errorString)) { return false; }
-    const CSystemData& data = mainSystem.GetCSystem()->GetSystemData();
+    const CSystemData& data = tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData();
     const CMarker& marker0 = data.GetCMarker(p.markerNumbers[0]);
     if (!IsOfTypeAndNotNone(marker0.Type(), Marker::Position) || !IsOfTypeAndNotNone(marker0.Type(), Marker::Orientation)) {
         errorString = "ObjectContactFrictionCircleCable2D: Marker 0 must be of type = 'Rigid' (Position + Orientation)";

@@ -4,7 +4,8 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "items/bodies/BodyTools.h"
-#include "mainsystem/MainSystem.h"
+#include "pyinterface/MainSystemData.h"
+#include "system/MainSystemBase.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -23,7 +24,7 @@ inline void CheckLocalNodeIndex(Index localIndex, Index largest)
 //! the type name of node nodeNumber ("Point2DSlope1", ...); the integrity check has verified the number
 inline std::string NodeTypeName(const MainSystem& mainSystem, Index nodeNumber)
 {
-    return mainSystem.GetMainSystemData().GetMainNodes()[nodeNumber]->GetTypeName();
+    return tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainNodes()[nodeNumber]->GetTypeName();
 }
 
 //! the element's length must be a positive number: the shape functions and strains divide by it

@@ -12,7 +12,7 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "pyinterface/MainSystemData.h"
 
 #include <stdexcept>
@@ -145,7 +145,7 @@ Real CObjectJointALEMoving2D::PostNewtonStep(const MarkerDataStructure& markerDa
 bool MainObjectJointALEMoving2D::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
 {
     const auto& p = cObjectJointALEMoving2D->GetParameters();
-    const auto& nodes = mainSystem.GetMainSystemData().GetMainNodes();
+    const auto& nodes = tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainNodes();
     if (p.nodeNumbers.NumberOfItems() != 2) {
         errorString = "ObjectJointALEMoving2D: nodeNumbers must hold 2 nodes (found: " + std::to_string(p.nodeNumbers.NumberOfItems()) + ")";
         return false;
@@ -168,7 +168,7 @@ bool MainObjectJointALEMoving2D::CheckPreAssembleConsistency(const MainSystem& m
                       std::to_string(count) + ")";
         return false;
     }
-    const CSystemData& data = mainSystem.GetCSystem()->GetSystemData();
+    const CSystemData& data = tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData();
     if (!IsOfTypeAndNotNone(data.GetCMarker(p.markerNumbers[0]).Type(), Marker::Position)) {
         errorString = "ObjectJointALEMoving2D: Marker 0 must be of type = 'Position'";
         return false;

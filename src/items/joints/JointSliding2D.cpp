@@ -13,7 +13,7 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "pyinterface/MainSystemData.h"
 
 #include <cmath>
@@ -226,7 +226,7 @@ Real CObjectJointSliding2D::PostNewtonStep(const MarkerDataStructure& markerData
 bool MainObjectJointSliding2D::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
 {
     const auto& p = cObjectJointSliding2D->GetParameters();
-    const auto& nodes = mainSystem.GetMainSystemData().GetMainNodes();
+    const auto& nodes = tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainNodes();
     const MainNode& node = *nodes[p.nodeNumber];
     const Real initialElement = node.GetInitialVector()[0];
     if (!CheckChain("ObjectJointSliding2D", p.slidingMarkerNumbers, p.slidingMarkerOffsets, initialElement, errorString)) { return false; }
@@ -244,7 +244,7 @@ bool MainObjectJointSliding2D::CheckPreAssembleConsistency(const MainSystem& mai
         errorString = "ObjectJointSliding2D: in case of classicalFormulation == False, no axialForce may be applied; set axialForce=0 !";
         return false;
     }
-    const CSystemData& data = mainSystem.GetCSystem()->GetSystemData();
+    const CSystemData& data = tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData();
     const Marker::Type type0 = data.GetCMarker(p.markerNumbers[0]).Type();
     if (p.constrainRotation && !(IsOfTypeAndNotNone(type0, Marker::Position) && IsOfTypeAndNotNone(type0, Marker::Orientation))) {
         errorString = "ObjectJointSliding2D: in case of constrainRotation == True, Marker 0 must be of type = 'Position' + 'Orientation'";

@@ -11,7 +11,7 @@
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
 #include "items/flexible/ANCFCable2DBase.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "pyinterface/MainSystemData.h"
 #include "system/MarkerData.h"
 
@@ -114,7 +114,7 @@ inline bool CheckChain(const char* typeName, const ArrayIndex& slidingMarkerNumb
 inline bool CheckCableMarkers(const MainSystem& mainSystem, const char* typeName, Index marker1, const ArrayIndex& slidingMarkerNumbers,
                               std::string& errorString)
 {
-    const auto& markers = mainSystem.GetMainSystemData().GetMainMarkers();
+    const auto& markers = tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainMarkers();
     if (std::string(markers[marker1]->GetTypeName()) != "BodyCable2DCoordinates") {
         errorString = std::string(typeName) + ": Marker 1 must be of type = 'BodyCable2DCoordinates'";
         return false;

@@ -9,7 +9,7 @@
 #include "system/CNode.h"
 #include "system/CSystem.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "system/MarkerData.h"
 
 #include <stdexcept>
@@ -43,7 +43,7 @@ void NodalCoordinates(const CObjectANCFCable2DBase& cable, Index n, Real* q, Rea
 //! the marker's body must be one of the two cable elements
 bool CheckCableBody(const MainSystem& mainSystem, Index bodyNumber, const char* markerName, std::string& errorString)
 {
-    const CObject& object = *mainSystem.GetCSystem()->GetSystemData().GetCObjects()[bodyNumber];
+    const CObject& object = *tobrel::BaseOf(mainSystem).GetCSystem()->GetSystemData().GetCObjects()[bodyNumber];
     if (dynamic_cast<const CObjectANCFCable2DBase*>(&object) == nullptr) {
         errorString = std::string(markerName) + ": body must be a 2D cable element ('ANCFCable2D' or 'ALEANCFCable2D')";
         return false;

@@ -5,7 +5,7 @@
 #include "items/loads/LoadUserFunctions.h"
 #include "pyinterface/UserFunctionCall.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 
 #include <pybind11/stl.h>
 
@@ -57,7 +57,7 @@ void CSensorUserFunction::GetSensorValues(const CSystemData& systemData, Vector&
         for (Index i = 0; i < parameters.sensorNumbers.NumberOfItems(); i++) { sensorNumbers.push_back(parameters.sensorNumbers[i]); }
         std::vector<Real> factors;
         for (Index i = 0; i < parameters.factors.NumberOfItems(); i++) { factors.push_back(parameters.factors[i]); }
-        py::object result = parameters.sensorUserFunction.Get()(MainSystem2PyObject(static_cast<const MainSystem&>(*backlink)), t,
+        py::object result = parameters.sensorUserFunction.Get()(backlink->GetPythonObject(), t,
                                                                py::cast(sensorNumbers), py::cast(factors), py::cast(configuration));
         const std::vector<Real> list = py::cast<std::vector<Real>>(result);
         values.SetNumberOfItems(static_cast<Index>(list.size()));

@@ -10,7 +10,7 @@
 #include "items/nodes/RotationParameterisations.h"
 #include "foundation/ErrorReporting.h"
 #include "system/CSystemData.h"
-#include "mainsystem/MainSystem.h"
+#include "system/MainSystemBase.h"
 #include "system/MarkerData.h"
 
 #include <stdexcept>
@@ -148,7 +148,7 @@ void CSensorLoad::GetSensorValues(const CSystemData& systemData, Vector& values,
     const CLoad& load = *systemData.GetCLoads()[parameters.loadNumber];
     const MainSystemBase* backlink = systemData.GetMainSystemBacklink();
     if (backlink == nullptr) { throw std::runtime_error("CSensorLoad::GetSensorValues: the system is not linked to a MainSystem"); }
-    const MainSystem& mainSystem = static_cast<const MainSystem&>(*backlink);
+    const MainSystem& mainSystem = backlink->GetMainSystem();
     const Real t = systemData.GetCData().currentState.time;
     if (load.IsVector()) { CopyVector3D(load.GetLoadVector(mainSystem, t), values); }
     else {
