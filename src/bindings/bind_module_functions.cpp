@@ -1,7 +1,7 @@
 // Module-level functions of tobrelCPP: the test stub, control of console and
 // log-file output, printing through the module's output stream, the version
 // text, allocation statistics and the invalid index; the render window's
-// functions are in src/renderer/bind_renderer.cpp.
+// functions are in src/bindings/renderer/bind_renderer.cpp.
 #include "bindings/registration.h"
 #include "foundation/BindingTools.h"
 

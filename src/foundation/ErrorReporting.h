@@ -8,7 +8,7 @@
 // a Python RuntimeError pending and raise globalPyRuntimeErrorFlag, on which a
 // running render window stops; they never throw, and the caller returns its
 // neutral value. A bound function that can report must end through
-// tobrel::RaiseIfErrorPending (module/BindingTools.h).
+// tobrel::RaiseIfErrorPending (foundation/BindingTools.h).
 //
 // The forms with a file stream also copy the report into that file if it is
 // open (the solvers pass their solver information file).

@@ -3,8 +3,9 @@
 // node coordinate groups, access functions, jacobian blocks, sensor and load
 // kinds, solver choices and key codes.
 //
-// Header-only on purpose: the settings layer includes it without linking the
-// system library (only the foundation's error reporting). Every enumeration has a 32-bit signed underlying type; the
+// Header-only, in the lowest layer: the system matrices and the settings records use
+// these enumerations too (only the foundation's error reporting is needed). Every
+// enumeration has a 32-bit signed underlying type; the
 // numbers are part of the Python interface and of the item id used for picking.
 //
 // Each enumeration comes with a table of its member names in the order in which

@@ -1,0 +1,98 @@
+"""tools/check_layers.py: the layer order of src/ as README.md states it."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+CHECK = os.path.join(ROOT, "tools", "check_layers.py")
+
+README = """# t
+
+## Layout
+
+Some words. Layers, bottom to top: `base` → `core` + `coregen` → `top`. More words.
+
+| folder | contents |
+
+## Developer notes
+"""
+
+
+def run(root, *args):
+    return subprocess.run([sys.executable, CHECK, "--root", str(root), *args], capture_output=True, text=True)
+
+
+def make_tree(root, files, readme=README):
+    (root / "README.md").write_text(readme, encoding="utf-8")
+    for path, text in files.items():
+        p = root / "src" / path
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text, encoding="utf-8")
+
+
+CLEAN = {
+    "base/A.h": "#pragma once\n#include <vector>\n",
+    "core/B.h": '#include "base/A.h"\n#include "coregen/G.h"\n',
+    "coregen/G.h": '#include "core/sub/C.h"\n',   # two folders of one layer may include each other
+    "core/sub/C.h": '#include "base/A.h"\n',
+    "top/D.cpp": '#include "core/B.h"\n#include "base/A.h"\n#include "support/NotInSrc.h"\n',
+    "tobrel/__init__.py": "import os\n",           # a Python package folder is no layer
+    "tobrel/notes.h": '#include "top/D.h"\n',      # and its files are never read
+}
+
+
+def test_the_repository_keeps_its_layer_order():
+    result = run(ROOT)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_a_tree_in_order_passes(tmp_path):
+    make_tree(tmp_path, CLEAN)
+    result = run(tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "3 layers" in result.stdout
+
+
+@pytest.mark.parametrize("path, text, expected", [
+    # an upward include names the file, its line, the include and both layers
+    ("base/A.h", '#pragma once\n#include "core/B.h"\n',
+     "src/base/A.h:2: includes \"core/B.h\": layer 'core+coregen' lies above layer 'base'"),
+    ("coregen/H.cpp", '#include "top/D.cpp"\n',
+     "src/coregen/H.cpp:1: includes \"top/D.cpp\": layer 'top' lies above layer 'core+coregen'"),
+    # the pair of folders that include each other is named as well
+    ("base/A.h", '#include "top/D.cpp"\n', "folders 'base' and 'top' include each other"),
+    # a folder outside the order
+    ("extra/E.h", '#include "base/A.h"\n', "src/extra/E.h: folder 'extra' has no place in the layer order"),
+])
+def test_a_violation_fails_and_is_named(tmp_path, path, text, expected):
+    files = dict(CLEAN)
+    files[path] = text
+    make_tree(tmp_path, files)
+    result = run(tmp_path)
+    assert result.returncode == 1
+    assert expected in result.stdout, result.stdout
+
+
+def test_the_order_comes_from_the_readme(tmp_path):
+    # the same tree against the reversed order: every include between layers is upward
+    make_tree(tmp_path, CLEAN, README.replace("`base` → `core` + `coregen` → `top`", "`top` → `core` + `coregen` → `base`"))
+    result = run(tmp_path)
+    assert result.returncode == 1
+    assert "src/core/B.h:1: includes \"base/A.h\"" in result.stdout
+    make_tree(tmp_path, CLEAN, README.replace("Layers, bottom to top:", "Layers:"))
+    result = run(tmp_path)
+    assert result.returncode != 0 and "Layers, bottom to top:" in result.stdout + result.stderr
+
+
+def test_graph_figures(tmp_path):
+    files = dict(CLEAN)
+    files["base/A.h"] = '#include "core/B.h"\n'
+    make_tree(tmp_path, files)
+    out = run(tmp_path, "--graph").stdout
+    assert "upward includes: 1" in out
+    assert "pairs of folders that include each other: 1" in out
+    assert "circles (strongly connected groups of layers): 1" in out
+    assert "  base, core+coregen" in out
