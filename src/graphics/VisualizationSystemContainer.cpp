@@ -141,8 +141,9 @@ std::string VisualizationSystemContainer::GetComputationMessage(bool solverInfor
 MainSystem* VisualizationSystemContainer::GetMainSystemBacklink(Index systemNumber)
 {
     tobrel::LockGuard lists(systemListsLock);
-    if (systemNumber < visualizationSystems.NumberOfItems()) { return visualizationSystems[systemNumber]->mainSystemBacklink ? &visualizationSystems[systemNumber]->mainSystemBacklink->GetMainSystem() : nullptr; }
-    return nullptr;
+    if (systemNumber >= visualizationSystems.NumberOfItems()) { return nullptr; }
+    MainSystemBase* backlink = visualizationSystems[systemNumber]->mainSystemBacklink;
+    return backlink ? &backlink->GetMainSystem() : nullptr;
 }
 
 void VisualizationSystemContainer::ServeRenderRequests()
