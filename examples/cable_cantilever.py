@@ -16,7 +16,7 @@ import tobrel
 
 short = '--short' in sys.argv
 L, EI, EA, rhoA = 1.0, 1.0, 1e5, 1.0
-n = 32 if short else 64  # elements
+n = 16 if short else 32  # elements
 h = L / n
 OVT = tobrel.OutputVariableType
 
@@ -74,6 +74,7 @@ ok = ok and abs(deflection / exact - 1) < 1e-4
 M = 2 * math.pi * EI / L
 SC, mbs, tipNode = cantilever(('moment', M))
 settings.staticSolver.numberOfLoadSteps = 10
+settings.staticSolver.newton.relativeTolerance = 1e-8  # the default again: the first residual is large here
 if not SC.StaticSolve(mbs, settings):
     sys.exit('the static solve failed')
 x, y, _ = mbs.GetNodeOutput(tipNode, OVT.Position)
