@@ -55,7 +55,6 @@ settings.timeIntegration.verboseMode = 1
 settings.timeIntegration.generalizedAlpha.spectralRadius = 0.8  # below 1 with constraints
 settings.solutionSettings.sensorsWritePeriod = endTime / steps
 settings.solutionSettings.coordinatesSolutionFileName = os.path.join(folder, 'coordinatesSolution.txt')
-settings.solutionSettings.solverInformationFileName = os.path.join(folder, 'solverInformation.txt')
 if not SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings):
     sys.exit('the solve failed')
 
