@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages), builds tobrel and then either runs
-# the example simulation (./build.sh example) or all tests (./build.sh test).
+# the first example of the README (./build.sh example) or all tests (./build.sh test).
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-example}
@@ -25,7 +25,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 
 case "$mode" in
   example)
-    PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/example_first.py
+    PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/pendulum.py
     ;;
   test)
     # the layer order of src/ (README.md, "Layout"): an include that points upward fails the run

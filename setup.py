@@ -44,6 +44,7 @@ os.makedirs(os.path.join(HERE, 'build-pip'), exist_ok=True)
 setup(
     version=version(),
     packages=['tobrel'],
+    package_dir={'': 'src'},
     ext_modules=[Extension('tobrel.tobrelCPP', sources=[])],
     cmdclass={'build_ext': CMakeBuild},
     options={'build': {'build_base': os.path.join('build-pip', 'setuptools')},

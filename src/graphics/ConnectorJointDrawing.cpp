@@ -276,7 +276,7 @@ void DrawCircleCableContact(ConnectorDrawing& c, float drawSize, Real circleRadi
     const CObjectANCFCable2DBase& cable = CableOfMarker1(c);
     const Real L = cable.GetLength();
     const LinkedDataVector gaps = c.object.GetCNode(0)->GetVisualizationCoordinateVector();
-    Vector3D previous;
+    Vector3D previous({0., 0., 0.}); // the point of the step before; set in the first pass
     for (Index i = 0; i <= segments; i++) {
         const Vector3D p = cable.GetPosition(Vector3D({(Real)i / segments * L, 0., 0.}), visualization);
         c.g.AddCircleXY(p, c.r, c.color, 0, c.itemID);

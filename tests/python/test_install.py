@@ -38,10 +38,11 @@ print('IMPORTED', tobrel.__file__)
 '''
 
 
-def run_from(package_root, cwd):
+def run_from(package_root, cwd, safe_path=True):
     env = dict(os.environ)
     env['PYTHONPATH'] = package_root
-    result = subprocess.run([sys.executable, '-P', '-c', SCRIPT], cwd=cwd, env=env,
+    flags = ['-P'] if safe_path else []
+    result = subprocess.run([sys.executable] + flags + ['-c', SCRIPT], cwd=cwd, env=env,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     line = [l for l in result.stdout.splitlines() if l.startswith('IMPORTED')][-1]
@@ -63,6 +64,9 @@ def test_cmake_install_into_a_prefix(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
     root = package_root_in(prefix)
     assert run_from(root, tmp_path).startswith(str(prefix))
+    # a script started from the repository root, with the current folder first on the
+    # module path, still imports the installed package: no source folder shadows it
+    assert run_from(root, ROOT, safe_path=False).startswith(str(prefix))
 
 
 @pytest.mark.skipif(subprocess.run([sys.executable, '-m', 'pip', '--version'], capture_output=True).returncode != 0,
@@ -81,3 +85,4 @@ def test_pip_install_without_build_isolation(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
     root = package_root_in(prefix)
     assert run_from(root, tmp_path).startswith(str(prefix))
+    assert run_from(root, ROOT, safe_path=False).startswith(str(prefix))

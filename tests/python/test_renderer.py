@@ -152,6 +152,9 @@ def test_key_events_reach_the_key_press_function(stopped):
         keys.Key(ord('a'))
         tobrel.DoRendererIdleTasks(0.3)
         keys.Key(ord('b'))  # raises in the function: reported, the window and the script go on
+        # the window thread queues press and release while the script is not serving it, so
+        # both arrive in one batch even on a loaded machine
+        time.sleep(0.5)
         tobrel.DoRendererIdleTasks(0.3)
         keys.Key(ord('n'))  # a display toggle of the window reaches the script's settings
         tobrel.DoRendererIdleTasks(0.3)
