@@ -26,7 +26,9 @@
 
 #include <pybind11/eval.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -710,5 +712,47 @@ TEST(SystemEvaluation, DifferencedBlocksKeepTheirPositionsInASparseJacobian)
         for (Index i = 0; i < 6; i++) {
             for (Index j = 0; j < 6; j++) { EXPECT_EQ(a(i, j), b(i, j)) << configuration << ": " << i << ", " << j; }
         }
+    }
+}
+
+TEST(SystemEvaluation, AssemblyGivesConnectorsDirectAccessOnlyToPointMarkersOfTheirOwn)
+{
+    EvaluationSystem s;
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}"));  // ODE2 0..2
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [1., 0., 0.]}"));  // ODE2 3..5
+    s.AddNode(D("{'nodeType': 'Point2D', 'referenceCoordinates': [2., 0.]}"));    // ODE2 6..7
+    s.AddObject(D("{'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': 1}"));
+    s.AddMarker(D("{'markerType': 'NodePosition', 'nodeNumber': 0}"));                                 // 0: a point node
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.25, 0.5, 0.]}")); // 1: on the mass point
+    s.AddMarker(D("{'markerType': 'NodePosition', 'nodeNumber': 2}"));                                 // 2: a node of another type
+    s.AddMarker(D("{'markerType': 'NodePosition', 'nodeNumber': 0}"));                                 // 3: the coordinates of marker 0
+    const char* spring = "{'objectType': 'ConnectorSpringDamper', 'markerNumbers': [%d, %d], 'referenceLength': 1., "
+                         "'stiffness': 10., 'damping': 0.}";
+    const std::vector<std::array<int, 2>> pairs = {{0, 1}, {0, 2}, {0, 3}};
+    for (const auto& p : pairs) {
+        char text[256];
+        std::snprintf(text, sizeof(text), spring, p[0], p[1]);
+        s.AddObject(D(text));
+    }
+    s.Assemble();
+
+    auto connector = [&](Index i) -> const CObjectConnector& {
+        return static_cast<const CObjectConnector&>(*s.Data().GetCObjects()[1 + i]);
+    };
+    // a node-position marker on a point node and a body-position marker on a mass point read their
+    // coordinates directly, the latter with its local position
+    const CObjectConnector& direct = connector(0);
+    ASSERT_TRUE(direct.HasPointMarkers());
+    EXPECT_EQ(direct.pointMarkerAccess[0].ode2Index, 0);
+    EXPECT_FALSE(direct.pointMarkerAccess[0].addLocalPosition);
+    EXPECT_EQ(direct.pointMarkerAccess[1].ode2Index, 3);
+    EXPECT_TRUE(direct.pointMarkerAccess[1].addLocalPosition);
+    EXPECT_EQ(direct.pointMarkerAccess[1].localPosition[0], 0.25);
+    EXPECT_EQ(direct.pointMarkerAccess[1].localPosition[1], 0.5);
+    // a marker on a node of another type, and two markers on the same coordinates, keep the markers' computation
+    for (Index i : {1, 2}) {
+        EXPECT_FALSE(connector(i).HasPointMarkers()) << i;
+        EXPECT_EQ(connector(i).pointMarkerAccess[0].ode2Index, -1) << i;
+        EXPECT_EQ(connector(i).pointMarkerAccess[1].ode2Index, -1) << i;
     }
 }
