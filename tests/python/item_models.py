@@ -4,6 +4,7 @@ test (and whatever it needs) to an empty system and returns its number."""
 import numpy as np
 
 import tobrel
+import test_ffrf as truss  # the truss of the floating-frame bodies
 
 OVT = tobrel.OutputVariableType
 
@@ -74,45 +75,28 @@ def axial_node(mbs):
                         'initialCoordinates': [0.], 'initialCoordinates_t': [0.]})
 
 
-# the truss of the floating-frame bodies: node positions in the body frame and lumped masses
-POINTS = np.array([[0., 0., 0.], [1., 0., 0.], [0., 1., 0.], [0., 0., 1.]])
-MASSES = np.array([1., 2., 3., 4.])
-
-
 def ffrf(mbs):
+    """the truss of the floating-frame tests as a full-mesh body"""
     frame = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.]})
-    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in POINTS]
-    n = 3 * len(POINTS)
-    return mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': np.kron(np.diag(MASSES), np.eye(3)),
-                          'stiffnessMatrixFF': 1e3 * np.eye(n), 'dampingMatrixFF': [], 'forceVector': []})
+    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in truss.POINTS]
+    M, K = truss.truss_matrices()
+    return mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': M, 'stiffnessMatrixFF': truss.supported_stiffness(K),
+                          'dampingMatrixFF': [], 'forceVector': []})
 
 
 def ffrf_reduced(mbs):
+    """the truss of the floating-frame tests reduced to one mode (node 1 along x)"""
     frame = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.]})
     modal = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.],
                          'initialCoordinates': [0.], 'initialCoordinates_t': [0.]})
-    n = len(POINTS)
-    Psi = np.zeros((3 * n, 1))
-    Psi[3 * 1, 0] = 1.  # node 1 moves along x
-    M = np.kron(np.diag(MASSES), np.eye(3))
-    PHIt = np.kron(np.ones((n, 1)), np.eye(3))
-
-    def stacked_skew(v):
-        S = np.zeros((3 * n, 3))
-        for k in range(n):
-            x, y, z = v[3 * k:3 * k + 3]
-            S[3 * k:3 * k + 3] = [[0, -z, y], [z, 0, -x], [-y, x, 0]]
-        return S
-    Xr = stacked_skew(POINTS.flatten())
-    PsiTilde = stacked_skew(Psi[:, 0])
-    return mbs.AddObject({
-        'objectType': 'FFRFreducedOrder', 'nodeNumbers': [frame, modal], 'massMatrixReduced': Psi.T @ M @ Psi,
-        'stiffnessMatrixReduced': 1e3 * np.eye(1), 'dampingMatrixReduced': [], 'modeBasis': Psi,
-        'referencePositions': POINTS.flatten(), 'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist(),
-        'mPhitTPsi': PHIt.T @ M @ Psi, 'mPhitTPsiTilde': PHIt.T @ M @ PsiTilde, 'mPsiTildePsi': PsiTilde.T @ M @ Psi,
-        'mPsiTildePsiTilde': PsiTilde.T @ M @ PsiTilde, 'mXRefTildePsi': Xr.T @ M @ Psi, 'mXRefTildePsiTilde': Xr.T @ M @ PsiTilde,
-        'physicsInertia': (Xr.T @ M @ Xr).tolist(), 'physicsMass': float(MASSES.sum()),
-        'physicsCenterOfMass': list(MASSES @ POINTS / MASSES.sum())})
+    Psi = np.zeros((3 * len(truss.POINTS), 1))
+    Psi[3, 0] = 1.
+    M, _ = truss.truss_matrices()
+    d = {'objectType': 'FFRFreducedOrder', 'nodeNumbers': [frame, modal], 'massMatrixReduced': Psi.T @ M @ Psi,
+         'stiffnessMatrixReduced': 1e3 * np.eye(1), 'dampingMatrixReduced': [], 'modeBasis': Psi,
+         'referencePositions': truss.POINTS.flatten(), 'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist()}
+    d.update(truss.modal_integrals(Psi))
+    return mbs.AddObject(d)
 
 
 def generic_ode2(mbs):

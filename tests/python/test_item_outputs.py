@@ -119,6 +119,15 @@ def test_listed_outputs_have_their_values():
     SC.Reset()
 
 
+def quiet_settings(steps, end_time):
+    s = tobrel.SimulationSettings()
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    return s
+
+
 def test_revolute_joint_reactions_are_its_multipliers():
     """as the README says: a pendulum hanging at rest under gravity; the multipliers read through
     GetObjectLTGAE give the joint force, -lambda on the body (marker 1) carrying its weight"""
@@ -131,12 +140,7 @@ def test_revolute_joint_reactions_are_its_multipliers():
     mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
     mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
     mbs.Assemble()
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = 20
-    s.timeIntegration.endTime = 0.2
-    s.timeIntegration.verboseMode = 0
-    s.solutionSettings.writeSolutionToFile = False
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(20, 0.2))
     d = mbs.systemData
     multipliers = d.GetAECoordinates()[d.GetObjectLTGAE(joint)]
     np.testing.assert_allclose(-multipliers, [0., m * g], atol=1e-8)
@@ -183,12 +187,7 @@ def test_user_functions_are_called_as_stated():
     mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [c0, c1], 'offset': 0.25, 'factorValue1': 1.,
                    'velocityLevel': False, 'offsetUserFunction': recorder('offsetUserFunction', 0.)})
     mbs.Assemble()
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = 2
-    s.timeIntegration.endTime = 0.02
-    s.timeIntegration.verboseMode = 0
-    s.solutionSettings.writeSolutionToFile = False
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(2, 0.02))
     stated = {(typeName, f['key']): f['call'] for kind, typeName, f in pyfunction_fields()}
     for (typeName, key) in [('ConnectorSpringDamper', 'springForceUserFunction'), ('ForceVector', 'loadVectorUserFunction'),
                             ('ConnectorCoordinate', 'offsetUserFunction')]:
