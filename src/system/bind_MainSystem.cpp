@@ -269,7 +269,7 @@ void RegisterItemMembers(MainSystemClass& c)
         kind.registerOutputs(c);
         c.def(kind.getParameterName, Checked(kind.getParameter), kind.getParameterDoc, py::arg(kind.itemNumberArg), py::arg("parameterName"));
         c.def(kind.setParameterName, Checked(kind.setParameter), kind.setParameterDoc, py::arg(kind.itemNumberArg), py::arg("parameterName"),
-              py::arg("userFunction"));
+              py::arg("value"));
     }
 }
 

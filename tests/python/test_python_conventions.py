@@ -64,6 +64,9 @@ def test_documented_argument_names():
         (cpp.MainSolverImplicitSecondOrder.SetUserFunctionNewton, ['self', 'mainSystem', 'userFunction']),
         (cpp.CSolverTimer.Reset, ['self', 'useSolverTimer']),
         (cpp.MainSystem.GetObjectOutputBody, ['self', 'objectNumber', 'variableType', 'localPosition', 'configuration']),
+        (cpp.MainSystem.SetObjectParameter, ['self', 'objectNumber', 'parameterName', 'value']),
+        (cpp.MainSystem.SetPreStepUserFunction, ['self', 'userFunction']),
+        (cpp.SystemContainer.GetSystem, ['self', 'systemNumber']),
     ]
     for function, names in expected:
         line = signature_lines(function)[0]

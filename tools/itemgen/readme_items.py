@@ -118,7 +118,7 @@ def section(tables, order_key):
              '"localPosition": [0, 0, 0], "outputVariableType": tobrel.OutputVariableType.Position, '
              '"writeToFile": False})`); every other value is refused with an error. Markers serve theirs '
              'through a `Marker` sensor only. User functions are Python callables stored under their key '
-             '(0, the default, means none); the solver calls them with the arguments shown, `mbs` being '
+             '(0, the default, means none); the item calls them with the arguments shown, `mbs` being '
              'the system and `t` the time, and reads the return value in the form shown.')
     for kind in KIND_ORDER:
         ofKind = sorted([t for t in tables if t.kind == kind], key=order_key)
