@@ -333,7 +333,7 @@ inline pybind11::class_<LinearSolverSettings> BindLinearSolverSettings(pybind11:
 //! registers the Python class SimulationSettings; returns it for further members
 inline pybind11::class_<SimulationSettings> BindSimulationSettings(pybind11::module_& m)
 {
-    pybind11::class_<SimulationSettings> c(m, "SimulationSettings");
+    pybind11::class_<SimulationSettings> c(m, "SimulationSettings", "SimulationSettings: the settings of a solve, handed to a solver (SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', simulationSettings), SC.StaticSolve(mbs, simulationSettings), or the solver classes). Nested records: timeIntegration (time integrators, with newton, discontinuous, generalizedAlpha and explicitIntegration), solutionSettings (solution and sensor files), staticSolver, linearSolverSettings; every field is a property with its default, and nested records are references into this tree. GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree.");
     c.def(pybind11::init<>());
     c.def_readwrite("timeIntegration", &SimulationSettings::timeIntegration, "settings record TimeIntegrationSettings (a reference into this record; assigning copies)");
     c.def_readwrite("solutionSettings", &SimulationSettings::solutionSettings, "settings record SolutionSettings (a reference into this record; assigning copies)");
@@ -354,7 +354,7 @@ inline pybind11::class_<SimulationSettings> BindSimulationSettings(pybind11::mod
         "[PInt] number of threads used for parallel computation (1 == scalar processing); not yet implemented (status: Nov 2019)");
     c.def("__repr__", [](const SimulationSettings& r) { return tobrel::settings::SettingsRepr(r, "SimulationSettings"); });
     c.def("GetDictionaryWithTypeInfo", &SimulationSettings::GetDictionaryWithTypeInfo);
-    c.def("SetDictionary", &SimulationSettings::SetDictionary);
+    c.def("SetDictionary", &SimulationSettings::SetDictionary, pybind11::arg("d"));
     return c;
 }
 

@@ -380,7 +380,7 @@ inline pybind11::class_<VSettingsExportImages> BindVSettingsExportImages(pybind1
 //! registers the Python class VisualizationSettings; returns it for further members
 inline pybind11::class_<VisualizationSettings> BindVisualizationSettings(pybind11::module_& m)
 {
-    pybind11::class_<VisualizationSettings> c(m, "VisualizationSettings");
+    pybind11::class_<VisualizationSettings> c(m, "VisualizationSettings", "VisualizationSettings: how the render window and the item graphics look and behave; the container's own tree is SC.visualizationSettings. Nested records: general, contour, nodes, bodies, connectors, markers, loads, sensors, window, openGL, interactive, exportImages; nested records are references into their parent, so SC.visualizationSettings.nodes.show = False changes the container's settings in place. GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree.");
     c.def(pybind11::init<>());
     c.def_readwrite("general", &VisualizationSettings::general, "settings record VSettingsGeneral (a reference into this record; assigning copies)");
     c.def_readwrite("contour", &VisualizationSettings::contour, "settings record VSettingsContour (a reference into this record; assigning copies)");
@@ -396,7 +396,7 @@ inline pybind11::class_<VisualizationSettings> BindVisualizationSettings(pybind1
     c.def_readwrite("exportImages", &VisualizationSettings::exportImages, "settings record VSettingsExportImages (a reference into this record; assigning copies)");
     c.def("__repr__", [](const VisualizationSettings& r) { return tobrel::settings::SettingsRepr(r, "VisualizationSettings"); });
     c.def("GetDictionaryWithTypeInfo", &VisualizationSettings::GetDictionaryWithTypeInfo);
-    c.def("SetDictionary", &VisualizationSettings::SetDictionary);
+    c.def("SetDictionary", &VisualizationSettings::SetDictionary, pybind11::arg("d"));
     return c;
 }
 
