@@ -163,7 +163,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, 
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
-    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
