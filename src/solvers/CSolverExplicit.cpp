@@ -193,6 +193,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
         if (!body || !body->HasConstantMassMatrix()) { hasConstantMassMatrix = false; }
     }
 
+    keptMassMatrixGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     massDiagonal.SetNumberOfItems(0);
     if (hasConstantMassMatrix) {
         GeneralMatrix& massMatrix = *data.systemMassMatrix;
@@ -289,6 +290,12 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
                                                       ResizableVector& rhs, ResizableVector& acceleration, GeneralMatrix& massMatrix)
 {
     if (data.nODE2 == 0) { return true; }
+    if (hasConstantMassMatrix && keptMassMatrixGeneration != computationalSystem.GetSystemData().GetCachedTermsGeneration()) {
+        // a body's parameters changed during the run: the factorized mass matrix may be outdated,
+        // it is built and factorized with every evaluation from now on
+        hasConstantMassMatrix = false;
+        massDiagonal.SetNumberOfItems(0);
+    }
     if (!hasConstantMassMatrix) {
         timer.StartTimer(timer.massMatrix);
         massMatrix.SetAllZero();
