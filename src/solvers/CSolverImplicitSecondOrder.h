@@ -20,7 +20,7 @@ public:
     Real spectralRadius = 0.;        //!< in use (1 in Newmark mode)
     Real factJacAlgorithmic = 0.;    //!< (1 - alphaF)/(1 - alphaM)
     bool scaleODE2Residual = false;  //!< ODE2 equations scaled by h^2 beta
-    bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run
+    bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run (again after a body parameter change)
     bool massMatrixKept = false;     //!< systemMassMatrix holds the kept mass matrix
     std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was built
 

@@ -156,12 +156,15 @@ def parameters_with(name, value):
 @pytest.mark.parametrize("kind", ['implicit', 'explicit'])
 @pytest.mark.parametrize("parameter", list(CHANGES))
 @pytest.mark.parametrize("when", ['pre-step function', 'between phases'])
-def test_parameter_change_during_a_dynamic_run_takes_effect(kind, parameter, when):
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_parameter_change_during_a_dynamic_run_takes_effect(kind, parameter, when, sparse):
     name, before, after = CHANGES[parameter]
     q0, end, steps = 0.1, 1.0, 1000
     h = end / steps
     SC, mbs = new_system(q0=q0)
     s = settings(kind, end, steps)
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
     solver = SOLVERS[kind]()
     if when == 'pre-step function':
         t1 = 0.5
@@ -195,9 +198,12 @@ def test_parameter_change_during_a_dynamic_run_takes_effect(kind, parameter, whe
     ('stiffnessMatrix', [[8.]], 0.5),      # q = 4/8 with f = 4
 ])
 @pytest.mark.parametrize("when", ['pre-step function', 'between phases'])
-def test_parameter_change_during_a_static_solve_takes_effect(parameter, after, expected, when):
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_parameter_change_during_a_static_solve_takes_effect(parameter, after, expected, when, sparse):
     SC, mbs = new_system(k=4.0, f=(0. if parameter == 'forceVector' else 4.0))
     s = settings('static')
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
     solver = tobrel.MainSolverStatic()
     if when == 'pre-step function':
         mbs.SetPreStepUserFunction(lambda m, t: (m.SetObjectParameter(0, parameter, after), True)[1])
