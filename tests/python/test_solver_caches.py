@@ -80,6 +80,7 @@ def switched_response(before, after, q0, t1, t):
 
 def phase_call(name):
     calls = {
+        'CheckInitialized': lambda sol, mbs, s: sol.CheckInitialized(mbs),
         'Newton': lambda sol, mbs, s: sol.Newton(mbs, s),
         'DiscontinuousIteration': lambda sol, mbs, s: sol.DiscontinuousIteration(mbs, s),
         'SolveSteps': lambda sol, mbs, s: sol.SolveSteps(mbs, s),
@@ -92,7 +93,7 @@ def phase_call(name):
     return calls[name]
 
 
-PHASES = ['Newton', 'DiscontinuousIteration', 'SolveSteps', 'FinalizeSolver', 'InitializeStep',
+PHASES = ['CheckInitialized', 'Newton', 'DiscontinuousIteration', 'SolveSteps', 'FinalizeSolver', 'InitializeStep',
           'ComputeNewtonJacobian', 'ComputeODE2RHS', 'ComputeMassMatrix']
 REASSEMBLIES = {
     # the same items assembled again: the coordinate lists are rebuilt at new addresses
@@ -106,8 +107,8 @@ REASSEMBLIES = {
 @pytest.mark.parametrize("change", list(REASSEMBLIES))
 @pytest.mark.parametrize("phase", PHASES)
 def test_reassembly_between_phases_is_refused_until_the_next_initialization(kind, change, phase, capsys):
-    if kind == 'explicit' and phase == 'ComputeNewtonJacobian':
-        pytest.skip("the explicit solver has no Newton jacobian")
+    if kind == 'explicit' and phase in ('ComputeNewtonJacobian', 'CheckInitialized'):
+        pytest.skip("not a member of the explicit solver class")
     SC, mbs = new_system(k=4.0, f=8.0, q0=0.5)
     s = settings(kind, steps=200)
     solver = SOLVERS[kind]()
@@ -229,10 +230,14 @@ def test_modified_newton_takes_a_new_jacobian_after_a_stiffness_change():
 # ------------------------------------------------------------ a solver object and another system
 
 @pytest.mark.parametrize("kind", list(SOLVERS))
-def test_solve_system_on_another_unassembled_system_reports_the_real_refusal(kind, capsys):
+@pytest.mark.parametrize("objects", ['fewer objects', 'as many objects'])
+def test_solve_system_on_another_unassembled_system_reports_the_real_refusal(kind, objects, capsys):
     SC, mbs = new_system(k=4.0, f=8.0)
     other = SC.AddSystem()
-    other.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]})
+    if objects == 'fewer objects':
+        other.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]})
+    else:
+        oscillator(other, k=9.0, f=9.0, q0=0.5)
     s = settings(kind, steps=10)
     solver = SOLVERS[kind]()
     assert solver.InitializeSolver(mbs, s)
@@ -241,6 +246,8 @@ def test_solve_system_on_another_unassembled_system_reports_the_real_refusal(kin
         solver.SolveSystem(other, s)
     text = str(error.value) + capsys.readouterr().out
     assert NOT_ASSEMBLED in text and INTERNAL not in text
+    if objects == 'as many objects':  # nothing of the first system's run was evaluated on the other's object
+        assert list(other.GetObjectParameter(0, 'tempCoordinates')) == []
 
 
 @pytest.mark.parametrize("kind", list(SOLVERS))
