@@ -275,3 +275,26 @@ def test_phases_on_another_system_of_the_same_size_are_refused(kind, phase, caps
         assert q(mbs) == pytest.approx(2.0, rel=1e-10)
     else:
         assert q(mbs) == pytest.approx(free_response(1., 4., 0., 8., 0.5, 0., 1.0)[0], abs=1e-4)
+
+
+@pytest.mark.parametrize("kind", ['implicit', 'explicit'])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_terms_are_collected_again_once_per_change_not_per_step(kind, sparse):
+    SC, mbs = new_system(q0=0.1)
+    s = settings(kind, 0.1, 40)
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    counts = []
+
+    def pre_step(mbs_, t):
+        counts.append(tobrel.InfoStat(False))
+        if len(counts) == 10:  # one change in the tenth step
+            mbs_.SetObjectParameter(0, 'stiffnessMatrix', [[9.]])
+        return True
+    mbs.SetPreStepUserFunction(pre_step)
+    assert SOLVERS[kind]().SolveSystem(mbs, s)
+    assert len(counts) == 40
+    # counts[k] is taken before step k + 1: nothing is allocated between the first steps and the
+    # change, and nothing from the step after the change on
+    assert counts[1] == counts[9]
+    assert counts[11] == counts[-1]
