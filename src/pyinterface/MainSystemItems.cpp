@@ -121,6 +121,7 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \
             items.GetItem(number)->SetWithDictionary(itemDict);                                                              \
         }                                                                                                                    \
+        NoteParametersChanged(items.GetItem(number));                                                               \
         if (interactiveMode) {                                                                                               \
             PyErrorKeeper keeper;                                                                                            \
             InteractiveModeActions();                                                                                        \

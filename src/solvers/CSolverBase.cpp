@@ -335,6 +335,9 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
 
 bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // what the previous run collected belongs to its system (maybe another one): a refused
+    // initialization must not leave it to FinalizeSolver
+    data.tempCompData.linearODE2Terms.Clear();
     ResetOutput();
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
@@ -460,6 +463,8 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     data.nData = systemData.GetNumberOfCoordinatesData();
     data.nSys = data.nODE2 + data.nODE1 + data.nAE;
     data.startAE = (data.nAE > 0) ? data.nODE2 + data.nODE1 : 0;
+    data.systemIdentity = systemData.GetSystemIdentity(); // the work data below are built for this assembly
+    data.assemblyGeneration = systemData.GetAssemblyGeneration();
 
     if (IsStaticSolver() && data.nODE1 > 0) {
         SysError("StaticSolver cannot solve first order differential equations (ODE1) for now", file.solverFile);
@@ -516,7 +521,7 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.tempODE1F0.SetNumberOfItems(data.nODE1);
     data.tempODE1F1.SetNumberOfItems(data.nODE1);
     data.ResetTemporaryComputationData();
-    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
     // the stabilizer of the static solver multiplies the mass matrix with this one
     data.temp2ODE2.SetNumberOfItems(data.nODE2);

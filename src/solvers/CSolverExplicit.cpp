@@ -163,7 +163,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, 
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
-    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
@@ -193,6 +193,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
         if (!body || !body->HasConstantMassMatrix()) { hasConstantMassMatrix = false; }
     }
 
+    keptMassMatrixGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     massDiagonal.SetNumberOfItems(0);
     if (hasConstantMassMatrix) {
         GeneralMatrix& massMatrix = *data.systemMassMatrix;
@@ -289,6 +290,12 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
                                                       ResizableVector& rhs, ResizableVector& acceleration, GeneralMatrix& massMatrix)
 {
     if (data.nODE2 == 0) { return true; }
+    if (hasConstantMassMatrix && keptMassMatrixGeneration != computationalSystem.GetSystemData().GetCachedTermsGeneration()) {
+        // a body's parameters changed during the run: the factorized mass matrix may be outdated,
+        // it is built and factorized with every evaluation from now on
+        hasConstantMassMatrix = false;
+        massDiagonal.SetNumberOfItems(0);
+    }
     if (!hasConstantMassMatrix) {
         timer.StartTimer(timer.massMatrix);
         massMatrix.SetAllZero();

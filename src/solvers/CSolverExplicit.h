@@ -13,6 +13,7 @@
 #include "solvers/CSolverBase.h"
 
 #include <array>
+#include <cstdint>
 
 class CSolverExplicitTimeInt : public CSolverBase
 {
@@ -89,6 +90,7 @@ public:
 protected:
     bool initializationRefused = false; //!< a constraint or the constant mass matrix refused the run
     ResizableVector massDiagonal;       //!< constant diagonal mass matrix: its diagonal (else empty)
+    std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was factorized
 
     //! x = start + sum_j h weights_j slopes_j (in place, for all coordinates)
     void CombineStages(ResizableVector& x, const ResizableVector& start, const std::array<ResizableVector, maxStages>& slopes,

@@ -92,6 +92,14 @@ void MainSystem::MarkAsChanged()
     if (cSystem) { cSystem->SetSystemIsConsistent(false); }
 }
 
+void MainSystem::NoteParametersChanged(const MainObject* item)
+{
+    const CObject* object = item ? item->GetCObject() : nullptr;
+    if (cSystem && object && HasAnyFlag(object->GetType(), CObjectType::Body)) {
+        cSystem->GetSystemData().NoteBodyParametersChanged();
+    }
+}
+
 void MainSystem::SendRedrawSignal()
 {
     if (cSystem) { cSystem->GetPostProcessData().SendRedrawSignal(); }
@@ -175,6 +183,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
             items.GetItem(number)->SetParameter(parameterName, value);                                                            \
         }                                                                                                                         \
+        NoteParametersChanged(items.GetItem(number));                                                                    \
     }
 
 TOBREL_ITEM_PARAMETERS(Node, "node", PyObject2NodeIndex, GetMainNodes)
