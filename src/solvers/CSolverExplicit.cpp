@@ -511,8 +511,7 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
         SysError("CSolverExplicit: solution is not finite (NaN or inf) at t = " + ToString(it.currentTime)
                      + "; the step size may exceed the stability limit of the method", file.solverFile);
         KeepReportedError();
-        RecordFailure("the state is not finite at t = " + ToString(it.currentTime) + ": " + FirstNonFiniteCoordinateText(computationalSystem)
-                      + " (the step size " + ToString(it.currentStepSize) + " may exceed the stability limit of the method)");
+        RecordFailure("the state is not finite at t = " + ToString(it.currentTime) + ": " + FirstNonFiniteCoordinateText(computationalSystem));
         return false;
     }
 
