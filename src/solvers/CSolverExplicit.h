@@ -101,6 +101,9 @@ protected:
     void StepEvaluation(CSystem& computationalSystem, ResizableVector& q, ResizableVector& v, ResizableVector& y,
                         const ResizableVector& weights, Real h);
     static bool StateIsFinite(const ResizableVector& q, const ResizableVector& v, const ResizableVector& y);
+    //! true and diagonal filled if the assembled mass matrix is diagonal with finite, non-zero
+    //! entries; otherwise false and diagonal empty
+    bool DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const;
     //! system error of a mass matrix that cannot be factorized, with the causing row when it is one
     void ReportSingularMassMatrix(const std::string& text, Index row);
     //! weighted RMS of solution - embedded; returns the new step size and whether the step is rejected

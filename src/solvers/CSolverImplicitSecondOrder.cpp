@@ -252,12 +252,7 @@ void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(const CSystem& computatio
 
 void CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
 {
-    if (!it.adaptiveStep) {
-        it.currentTime = it.startTime + it.currentStepIndex * it.currentStepSize;
-    } else {
-        if (it.currentTime + it.currentStepSize > it.endTime) { it.currentStepSize = it.endTime - it.currentTime; }
-        it.currentTime += it.currentStepSize;
-    }
+    AdvanceCurrentTime(!it.adaptiveStep);
 }
 
 void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,

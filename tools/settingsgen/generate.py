@@ -223,6 +223,8 @@ def source(tree, table_path):
                             cpp_string(f.description)))
         L.append("    return d;\n}\n\n")
         L.append("void %s::SetDictionary(const py::dict& d)\n{\n" % name)
+        keys = ", ".join(cpp_string(f.name) for f in record.fields if not f.has("nodict"))
+        L.append("    tobrel::settings::WarnUnknownKeys(d, \"%s\", {%s});\n" % (name, keys))
         for f in record.fields:
             if f.has("nodict"):
                 continue
@@ -269,7 +271,7 @@ def property_code(record, f):
     fn = CHECK_FUNCTIONS[f.check]
     return ('    c.def_property("%s",\n'
             '        [](const %s& r) { return r.%s; },\n'
-            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { r.%s = %s(v, "%s"); }),\n'
+            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { tobrel::settings::AssignChecked(r.%s, v, %s(v, "%s")); }),\n'
             '        %s);\n'
             % (n, R, n, R, arg, R, arg, n, fn, n, doc))
 
