@@ -473,7 +473,7 @@ std::string GlfwRenderer::GetMessageText()
     return messageText;
 }
 
-void GlfwRenderer::ErrorCallback(int code, const char* description)
+void GlfwRenderer::ErrorCallback(int /*code*/, const char* description)
 {
     std::cout << (description ? description : "") << std::endl;
 }

@@ -807,7 +807,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     return false;
 }
 
-void CSolverBase::WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverBase::WriteStepHeader(CSystem& /*computationalSystem*/, const SimulationSettings& simulationSettings)
 {
     std::string line = "+++++++++++++++ COMPUTE STEP +++++++++++++++\nSTEP" + std::to_string(it.currentStepIndex);
     if (IsStaticSolver()) {

@@ -48,8 +48,8 @@ public:
     // ---- initialization
     //! the whole initialization chain; false if the pre-checks fail
     virtual bool InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
-    virtual void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
-    virtual void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    virtual void PreInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
+    virtual void PostInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     //! settings copies, output files, start banner
     virtual void InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! solvability checks, sizes, linear solver choice
@@ -81,7 +81,7 @@ public:
     virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
     //! fills data.systemJacobian
     virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
-    virtual void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    virtual void UpdateAAlgorithmic(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     //! post-Newton user function and the connectors' post-Newton steps; returns the discontinuous-iteration error
     virtual Real PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
 

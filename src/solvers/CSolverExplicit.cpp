@@ -186,7 +186,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, 
     conv.errorCoordinateFactor = 1.;
 }
 
-void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& /*simulationSettings*/)
 {
     if (useLieGroupIntegration) { BuildLieGroupLists(computationalSystem); }
     if (!hasEmbeddedMethod) { it.automaticStepSize = false; }

@@ -146,7 +146,7 @@ void CSolverBase::WriteCoordinatesToFile(CSystem& computationalSystem, const Sim
     f << "\n";
 }
 
-void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& /*simulationSettings*/)
 {
     const CSystemData& systemData = computationalSystem.GetSystemData();
     const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
