@@ -80,13 +80,13 @@ bool PostProcessData::WaitForRequestedImage(bool untilWritten)
         tobrel::LockGuard guard(accessState); // the renderer hands the request on under this lock
         return ImageRequestPending() || (untilWritten && container && container->saveImageRequest.load(std::memory_order_acquire));
     };
-    for (int waits = 0; pending() && waits < recordImageMaxWaits && tobrel::renderer::WindowOpenAndRunning(); waits++) {
-        if (container) { container->ServeRendererPass(); }
+    for (int waits = 0; pending() && waits < recordImageMaxWaits; waits++) {
+        if (container) { container->ServeRendererPass(); } // nothing to serve without a running window
         if (!pending()) { break; }
         SleepMilliseconds(recordImageWaitMilliseconds);
     }
     if (container) { container->ApplyRendererSettingsChanges(); }
-    return !(pending() && tobrel::renderer::WindowOpenAndRunning());
+    return !pending();
 }
 
 void PostProcessData::PostState(const CSystemState& currentState, bool recordImage)

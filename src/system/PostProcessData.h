@@ -80,7 +80,7 @@ public:
     //! pending, serving the render side meanwhile (a renderer without its own thread draws and
     //! saves the frame in these passes); with untilWritten also until the renderer has written
     //! it. The image counter of the renderer reaches the script's settings before the return.
-    //! False if the image is still pending while the window runs.
+    //! False if the image is still pending at the end.
     bool WaitForRequestedImage(bool untilWritten);
 
     //! redraw signal: updateCounter += 1 and postProcessDataReady = true, under accessState

@@ -44,6 +44,13 @@ cases = {
     'marker sensor in reference configuration': lambda: mbs.GetSensorValues(markerSensor, CT.Reference),
     'node sensor at start of step': lambda: mbs.GetSensorValues(nodeSensor, CT.StartOfStep),
 }
+'''
+
+
+def RunFresh(script, *arguments):
+    """runs script (which defines the dictionary cases of calls) in a new interpreter and
+    returns for each case the name of the exception and its text (or 'returned' and the value)"""
+    script += '''
 results = {}
 for name, call in cases.items():
     try:
@@ -52,9 +59,6 @@ for name, call in cases.items():
         results[name] = [type(e).__name__, str(e)]
 print('RESULTS' + json.dumps(results))
 '''
-
-
-def RunFresh(script, *arguments):
     env = dict(os.environ)
     env['PYTHONPATH'] = os.pathsep.join(p for p in [os.path.dirname(os.path.dirname(tobrel.__file__)), env.get('PYTHONPATH')] if p)
     done = subprocess.run([sys.executable, '-P', '-c', script, *arguments], capture_output=True, text=True, env=env, timeout=120)
@@ -149,34 +153,20 @@ def test_failed_read_raises_the_conversion_error_with_its_key(infoFirst, key):
     assert mbs.GetObject(c)['stiffness'] == 10.
 
 
-readScript = r'''
+readScript = '''
 import json, sys
 import tobrel
-SC = tobrel.SystemContainer()
-mbs = SC.AddSystem()
-markers = []
-for x in [0., 1.]:
-    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, 0, 0]})
-    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
-    markers.append(mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n}))
-c = mbs.AddObject(dict(mbs.GetObjectDefaults('ConnectorSpringDamper'), markerNumbers=markers))
-g = mbs.AddObject(dict(mbs.GetObjectDefaults('Ground')))
+sys.path.insert(0, %r)
+from test_pending_errors import SpringDamperModel, GraphicsList
+SC, mbs, c, g = SpringDamperModel()
 if sys.argv[1] == 'infoFirst':
     mbs.systemData.Info()
-graphics = [{'type': 'line'}, {'type': 'Line', 'data': [0.] * 6, 'color': ['r', 'g', 'b', 'a']}]
 cases = {
     'markerNumbers': lambda: mbs.ModifyObject(c, dict(mbs.GetObject(c), markerNumbers=[tobrel.SensorIndex(0), {}])),
-    'VgraphicsData': lambda: mbs.ModifyObject(g, dict(mbs.GetObject(g), VgraphicsData=graphics)),
-    'VgraphicsData on add': lambda: mbs.AddObject(dict(mbs.GetObjectDefaults('Ground'), VgraphicsData=graphics)),
+    'VgraphicsData': lambda: mbs.ModifyObject(g, dict(mbs.GetObject(g), VgraphicsData=GraphicsList())),
+    'VgraphicsData on add': lambda: mbs.AddObject(dict(mbs.GetObjectDefaults('Ground'), VgraphicsData=GraphicsList())),
 }
-results = {}
-for name, call in cases.items():
-    try:
-        results[name] = ['returned', repr(call())]
-    except BaseException as e:
-        results[name] = [type(e).__name__, str(e)]
-print('RESULTS' + json.dumps(results))
-'''
+''' % here
 
 
 @pytest.mark.parametrize('order', ['infoFirst', 'noInfo'])
