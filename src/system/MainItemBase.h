@@ -5,8 +5,9 @@
 //
 // The defaults never throw: an operation a type does not support is reported
 // through SysError (three node operations through PyError) and returns a
-// neutral value (an empty text, dictionary or Python object, a null pointer),
-// so that the Python call ends with the error the reporter left pending.
+// neutral value (an empty text, a null object or pointer), so that the Python
+// call ends with the error the reporter left pending; a dictionary or a value
+// is not made after a report: the pending error is raised (ReportedResult).
 #pragma once
 
 #include "foundation/BasicDefinitions.h"

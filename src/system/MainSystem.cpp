@@ -126,9 +126,9 @@ py::object MainSystem::GetNodeOutputVariable(const py::object& nodeNumber, Outpu
     Index number = PyObject2NodeIndex(nodeNumber);
     const auto& nodes = mainSystemData.GetMainNodes();
     if (!NumberBelowCount(number, nodes.NumberOfItems(), "MainSystem::GetNodeOutputVariable: invalid access to node number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetNodeOutput")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetNodeOutput")) { return ReportedResult(); }
     return nodes.GetItem(number)->GetOutputVariable(variableType, configuration);
 }
 
@@ -154,7 +154,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
     Index number = PyObject2LoadIndex(loadNumber);
     const auto& loads = mainSystemData.GetMainLoads();
     if (!NumberBelowCount(number, loads.NumberOfItems(), "MainSystem::GetLoadValues: invalid access to load number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
     Real t = mainSystemData.GetCData() ? mainSystemData.GetCData()->currentState.time : 0.;
     return loads.GetItem(number)->GetLoadValues(*this, t);
@@ -168,7 +168,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
         Index number = Reader(itemNumber);                                                                                        \
         const auto& items = mainSystemData.List();                                                                                \
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Get" #Kind "Parameter: invalid access to " kindWord " number ")) { \
-            return py::int_(-1);                                                                                                  \
+            return ReportedResult();                                                                                                  \
         }                                                                                                                         \
         return items.GetItem(number)->GetParameter(parameterName);                                                                \
     }                                                                                                                             \
