@@ -9,6 +9,11 @@ An explicit step evaluates the right-hand side once per stage and once more for
 the accelerations of the end-of-step state (RK44: 5, DOPRI5: 8 evaluations); the
 bare loop only per stage.
 
+The chain's mass matrix is constant and diagonal, so the cost of a step must not depend
+on the linear solver: the last table runs RK44 with the dense and the sparse solver type
+side by side (N up to 2000; the dense type is meant for small systems) and gives each
+figure as a multiple of the bare loop measured in the same run.
+
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_explicit_steps.py [N ...]
 Prints microseconds per step and per right-hand-side evaluation; never used as a test."""
 import os
@@ -28,25 +33,25 @@ EVALUATIONS = {'RK44': 5, 'DOPRI5': 8}
 STAGES = {'RK44': 4, 'DOPRI5': 7}
 
 
-def settings(method, steps):
+def settings(method, steps, solver_type='EigenSparse'):
     s = tobrel.SimulationSettings()
     s.timeIntegration.numberOfSteps = steps
     s.timeIntegration.endTime = H * steps
     s.timeIntegration.verboseMode = 0
     s.solutionSettings.writeSolutionToFile = False
-    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    s.linearSolverType = getattr(tobrel.LinearSolverType, solver_type)
     s.timeIntegration.explicitIntegration.dynamicSolverType = getattr(tobrel.DynamicSolverType, method)
     s.timeIntegration.absoluteTolerance = 1e10  # DOPRI5: the step stays at its maximum
     return s
 
 
-def time_per_step(mbs, method, steps):
+def time_per_step(mbs, method, steps, solver_type='EigenSparse'):
     """microseconds per step from the difference of a run of 'steps' steps and a run of one step"""
     best = {}
     for n in (1, steps):
         best[n] = 1e300
         for _ in range(3):
-            s = settings(method, n)
+            s = settings(method, n, solver_type)
             solver = tobrel.MainSolverExplicit()
             t0 = time.perf_counter()
             ok = solver.SolveSystem(mbs, s)
@@ -92,6 +97,20 @@ def main(sizes):
             own = integrator_share_us(mbs, method, steps)
             print(f"{n:8d} {method:>7} {us:11.1f} {us / EVALUATIONS[method]:9.2f} {us / n:10.4f} {bare:13.1f} "
                   f"{bare / STAGES[method]:14.2f} {us / bare:6.2f} {own:11.1f} {own / bare:6.2f}")
+        del mbs
+        SC.Reset()
+
+    dense_sizes = [n for n in sizes if n <= 2000] or [1000]
+    print("\nRK44, constant diagonal mass matrix: dense against sparse solver type (fixed step)")
+    print(f"{'N':>8} {'dense us/step':>14} {'sparse us/step':>15} {'bare us/step':>13} {'dense/bare':>11} {'sparse/bare':>12} "
+          f"{'dense/sparse':>13}")
+    for n in dense_sizes:
+        SC, mbs = mass_chain(n)
+        steps = 100
+        dense = time_per_step(mbs, 'RK44', steps, 'TOBdense')
+        sparse = time_per_step(mbs, 'RK44', steps, 'EigenSparse')
+        bare = bare_loop_us(n, 'RK44', steps)
+        print(f"{n:8d} {dense:14.1f} {sparse:15.1f} {bare:13.1f} {dense / bare:11.2f} {sparse / bare:12.2f} {dense / sparse:13.2f}")
         del mbs
         SC.Reset()
 

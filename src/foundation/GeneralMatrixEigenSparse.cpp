@@ -348,7 +348,7 @@ Index GeneralMatrixEigenSparse::FailedEquationIndex() const
     return 0;
 }
 
-Index GeneralMatrixEigenSparse::Factorize(bool ignoreRedundantEquations, Index redundantEquationsStart)
+Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Index /*redundantEquationsStart*/)
 {
     if (!matrixBuiltFromTriplets) {
         throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be built before factorization!");

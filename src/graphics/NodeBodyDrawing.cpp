@@ -247,25 +247,25 @@ void VisualizationObjectRigidBody2D::UpdateGraphics(const VisualizationSettings&
     DrawBody(graphicsData, true, s, *vSystem, itemNumber);
 }
 
-void VisualizationObjectGround::CallUserFunction(const VisualizationSettings& s, VisualizationSystem* vSystem, const MainSystem& mainSystem,
+void VisualizationObjectGround::CallUserFunction(const VisualizationSettings& /*s*/, VisualizationSystem* vSystem, const MainSystem& mainSystem,
                                                  Index objectNumber)
 {
     CallDrawingFunction(graphicsDataUserFunction, "VisualizationObjectGround::CallUserFunction", mainSystem, *vSystem, objectNumber, true,
                         false);
 }
-void VisualizationObjectRigidBody::CallUserFunction(const VisualizationSettings& s, VisualizationSystem* vSystem, const MainSystem& mainSystem,
+void VisualizationObjectRigidBody::CallUserFunction(const VisualizationSettings& /*s*/, VisualizationSystem* vSystem, const MainSystem& mainSystem,
                                                     Index objectNumber)
 {
     CallDrawingFunction(graphicsDataUserFunction, "VisualizationObjectRigidBody::CallUserFunction", mainSystem, *vSystem, objectNumber, true,
                         true);
 }
-void VisualizationObjectRigidBody2D::CallUserFunction(const VisualizationSettings& s, VisualizationSystem* vSystem,
+void VisualizationObjectRigidBody2D::CallUserFunction(const VisualizationSettings& /*s*/, VisualizationSystem* vSystem,
                                                       const MainSystem& mainSystem, Index objectNumber)
 {
     CallDrawingFunction(graphicsDataUserFunction, "VisualizationObjectRigidBody2D::CallUserFunction", mainSystem, *vSystem, objectNumber,
                         true, true);
 }
-void VisualizationObjectGenericODE2::CallUserFunction(const VisualizationSettings& s, VisualizationSystem* vSystem,
+void VisualizationObjectGenericODE2::CallUserFunction(const VisualizationSettings& /*s*/, VisualizationSystem* vSystem,
                                                       const MainSystem& mainSystem, Index objectNumber)
 {
     CallDrawingFunction(graphicsDataUserFunction, "VisualizationObjectGenericODE2::CallUserFunction", mainSystem, *vSystem, objectNumber,

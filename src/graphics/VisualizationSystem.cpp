@@ -275,10 +275,7 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
         if (threadSafe) { tobrel::ReleaseLock(p.accessState); }
     }
     // 2. image request of the solver
-    if (p.TakeImageRequest()) {
-        container.saveImageRequest.store(true, std::memory_order_release);
-        container.saveImageGraphicsReady.store(true, std::memory_order_release);
-    }
+    p.TakeImageRequest(&container);
     // 3., 4. decide
     const std::uint64_t counter = p.updateCounter.load(std::memory_order_acquire);
     const bool newState = p.postProcessDataReady.load(std::memory_order_acquire) &&

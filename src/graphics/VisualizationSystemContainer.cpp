@@ -156,6 +156,31 @@ void VisualizationSystemContainer::ServeRenderRequests()
     }
 }
 
+void VisualizationSystemContainer::ServeRendererPass()
+{
+    if (!tobrel::renderer::WindowOpenAndRunning()) { return; }
+    ServeRenderRequests();
+    if (!tobrel::renderer::useMultiThreadedRendering.load(std::memory_order_acquire)) {
+        if (auto idle = tobrel::renderer::doRendererIdleTasksFunction.load(std::memory_order_acquire)) { idle(0.); }
+    }
+}
+
+void VisualizationSystemContainer::ApplyRendererSettingsChanges()
+{
+    tobrel::LockGuard guard(settingsLock);
+    if (auto apply = tobrel::renderer::applyRendererSettingsChangesFunction.load(std::memory_order_acquire)) { apply(settings); }
+}
+
+bool VisualizationSystemContainer::ImageRequested()
+{
+    if (saveImageRequest.load(std::memory_order_acquire)) { return true; }
+    tobrel::LockGuard lists(systemListsLock);
+    for (VisualizationSystem* system : visualizationSystems) {
+        if (system->postProcessData && system->postProcessData->ImageRequestPending()) { return true; }
+    }
+    return false;
+}
+
 bool VisualizationSystemContainer::DoIdleOperations()
 {
     PublishSettings();
@@ -184,14 +209,11 @@ void VisualizationSystemContainer::RedrawAndSaveImage()
          i++) {
         // the forced update may need the drawing functions, which only this thread can run; a
         // renderer without its own thread needs this thread for its pass
-        if (tobrel::renderer::WindowOpenAndRunning()) {
-            ServeRenderRequests();
-            if (!tobrel::renderer::useMultiThreadedRendering.load(std::memory_order_acquire)) {
-                if (auto idle = tobrel::renderer::doRendererIdleTasksFunction.load(std::memory_order_acquire)) { idle(0.); }
-            }
-        }
+        ServeRendererPass();
+        if (!saveImageRequest.load(std::memory_order_acquire) && !saveImageGraphicsReady.load(std::memory_order_acquire)) { break; }
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMilliseconds));
     }
+    ApplyRendererSettingsChanges(); // the counter of the image just written, seen by the script at once
     if (saveImageRequest.load(std::memory_order_acquire) || saveImageGraphicsReady.load(std::memory_order_acquire)) {
         PyWarning("PostProcessData::RedrawAndSaveImage: save frame to image file did not finish; increase timeout parameter");
     }

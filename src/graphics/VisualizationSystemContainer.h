@@ -128,6 +128,14 @@ public:
     //! serves what the render side queued for the Python thread: prints, request queues
     //! and drawing requests of every system (Python thread)
     void ServeRenderRequests();
+    //! Python thread, while it waits for the render side: ServeRenderRequests, and one pass of a
+    //! renderer without its own thread (which draws at once when an image is requested)
+    void ServeRendererPass();
+    //! Python thread: the settings changes of the render side (image counter, key toggles) into
+    //! the script's settings, at once
+    void ApplyRendererSettingsChanges();
+    //! true while an image is requested: by RedrawAndSaveImage or by a solver's posting
+    bool ImageRequested();
 
     //! a copy of the view taken under its lock
     RenderState GetRenderStateCopy()

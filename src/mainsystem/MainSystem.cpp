@@ -109,6 +109,14 @@ void MainSystem::MarkAsChanged()
     if (cSystem) { cSystem->SetSystemIsConsistent(false); }
 }
 
+void MainSystem::NoteParametersChanged(const MainObject* item)
+{
+    const CObject* object = item ? item->GetCObject() : nullptr;
+    if (cSystem && object && HasAnyFlag(object->GetType(), CObjectType::Body)) {
+        cSystem->GetSystemData().NoteBodyParametersChanged();
+    }
+}
+
 void MainSystem::SendRedrawSignal()
 {
     if (cSystem) { cSystem->GetPostProcessData().SendRedrawSignal(); }
@@ -135,9 +143,9 @@ py::object MainSystem::GetNodeOutputVariable(const py::object& nodeNumber, Outpu
     Index number = PyObject2NodeIndex(nodeNumber);
     const auto& nodes = mainSystemData.GetMainNodes();
     if (!NumberBelowCount(number, nodes.NumberOfItems(), "MainSystem::GetNodeOutputVariable: invalid access to node number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetNodeOutput")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetNodeOutput")) { return ReportedResult(); }
     return nodes.GetItem(number)->GetOutputVariable(variableType, configuration);
 }
 
@@ -163,7 +171,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
     Index number = PyObject2LoadIndex(loadNumber);
     const auto& loads = mainSystemData.GetMainLoads();
     if (!NumberBelowCount(number, loads.NumberOfItems(), "MainSystem::GetLoadValues: invalid access to load number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
     Real t = mainSystemData.GetCData() ? mainSystemData.GetCData()->currentState.time : 0.;
     return loads.GetItem(number)->GetLoadValues(*this, t);
@@ -177,7 +185,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
         Index number = Reader(itemNumber);                                                                                        \
         const auto& items = mainSystemData.List();                                                                                \
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Get" #Kind "Parameter: invalid access to " kindWord " number ")) { \
-            return py::int_(-1);                                                                                                  \
+            return ReportedResult();                                                                                                  \
         }                                                                                                                         \
         return items.GetItem(number)->GetParameter(parameterName);                                                                \
     }                                                                                                                             \
@@ -192,6 +200,7 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
             items.GetItem(number)->SetParameter(parameterName, value);                                                            \
         }                                                                                                                         \
+        NoteParametersChanged(items.GetItem(number));                                                                    \
     }
 
 TOBREL_ITEM_PARAMETERS(Node, "node", PyObject2NodeIndex, GetMainNodes)

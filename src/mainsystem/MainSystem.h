@@ -69,6 +69,14 @@ public:
     void SendRedrawSignal();
     //! clears systemIsConsistent, the CData mirror and postProcessDataReady
     void MarkAsChanged();
+    //! after a change of an item's parameters: what a solver keeps of a body's terms (stiffness,
+    //! damping, force, mass) is outdated (CSystemData::NoteBodyParametersChanged); the other
+    //! items are evaluated anew each time
+    template <typename Item>
+    void NoteParametersChanged(const Item*)
+    {
+    }
+    void NoteParametersChanged(const MainObject* item);
     //! false after a user error if the states do not cover every item (see CSystem::AreItemsAssembled);
     //! operation names the refused output in the message
     bool OutputsAvailable(const char* operation) const;

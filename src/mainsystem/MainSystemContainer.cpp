@@ -6,6 +6,7 @@
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
+#include <cmath>
 #include <stdexcept>
 
 // ---------------------------------------------------------------------------
@@ -320,7 +321,15 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
 
         Vector2D windowSize;
         if (PyObject2SlimVector<2>(renderState["currentWindowSize"], windowSize)) {
-            for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
+            // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
+            auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
+            if (fits(windowSize[0]) && fits(windowSize[1])) {
+                for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
+            } else {
+                PyError("SetRenderState: 'currentWindowSize' must hold two finite numbers within the range of a 32-bit integer "
+                        "(-2147483648 to 2147483647), but received " + PyObjectText(renderState["currentWindowSize"]) +
+                        "; the window size is left unchanged");
+            }
         }
         keeper.Stash();
 

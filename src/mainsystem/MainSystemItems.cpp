@@ -104,7 +104,7 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
         Index number = Reader(itemNumber);                                                                                   \
         auto& items = mainSystemData.List();                                                                                 \
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Get" #Kind ": invalid access to " kindWord " number ")) { \
-            return py::dict();                                                                                               \
+            return ReportedResult<py::dict>();                                                                               \
         }                                                                                                                    \
         return items.GetItem(number)->GetDictionary();                                                                       \
     }                                                                                                                        \
@@ -121,6 +121,7 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \
             items.GetItem(number)->SetWithDictionary(itemDict);                                                              \
         }                                                                                                                    \
+        NoteParametersChanged(items.GetItem(number));                                                               \
         if (interactiveMode) {                                                                                               \
             PyErrorKeeper keeper;                                                                                            \
             InteractiveModeActions();                                                                                        \
@@ -128,18 +129,18 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
     }                                                                                                                        \
     py::dict MainSystem::Get##Kind##Defaults(const std::string& typeName)                                                    \
     {                                                                                                                        \
-        py::dict result;                                                                                                     \
         if (typeName.empty()) {                                                                                              \
             PyError("MainSystem::Get" #Kind "Defaults: typeName needed'");                                                   \
-            return result;                                                                                                   \
+            return ReportedResult<py::dict>();                                                                               \
         }                                                                                                                    \
         MainObjectFactory factory;                                                                                           \
         auto* item = factory.CreateMain##Kind(*this, typeName);                                                              \
         if (item == nullptr) {                                                                                               \
             PyError("MainSystem::Get" #Kind "Defaults: unknown " unknownWord " type '" + typeName + "'" +                   \
                     MainObjectFactory::ValidTypeNamesText(kindWord, typeName));                                              \
-            return result;                                                                                                   \
+            return ReportedResult<py::dict>();                                                                               \
         }                                                                                                                    \
+        py::dict result;                                                                                                     \
         try {                                                                                                                \
             result = item->GetDictionary();                                                                                  \
         } catch (...) {                                                                                                      \

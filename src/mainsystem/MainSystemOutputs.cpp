@@ -30,9 +30,9 @@ py::object MainSystem::GetObjectOutputVariable(const py::object& objectNumber, O
     const Index number = PyObject2ObjectIndex(objectNumber);
     const auto& objects = mainSystemData.GetMainObjects();
     if (!NumberBelowCount(number, objects.NumberOfItems(), "MainSystem::GetObjectOutputVariable: invalid access to object number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetObjectOutput")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetObjectOutput")) { return ReportedResult(); }
     const MainObject& object = *objects.GetItem(number);
     const CObject* cObject = object.GetCObject();
     if (cObject != nullptr && HasAnyFlag(cObject->GetType(), CObjectType::Connector)) {
@@ -54,14 +54,14 @@ py::object MainSystem::GetObjectOutputVariableBody(const py::object& objectNumbe
     // checked first: the object number is then not read at all
     if (localPosition.size() != 3) {
         PyError("MainSystem::GetOutputVariableBody: invalid localPosition: expected vector with 3 real values");
-        return py::int_(-1);
+        return ReportedResult();
     }
     const Index number = PyObject2ObjectIndex(objectNumber);
     const auto& objects = mainSystemData.GetMainObjects();
     if (!NumberBelowCount(number, objects.NumberOfItems(), "MainSystem::GetObjectOutputVariableBody: invalid access to object number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetObjectOutputBody")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetObjectOutputBody")) { return ReportedResult(); }
     const Vector3D position({localPosition[0], localPosition[1], localPosition[2]});
     return objects.GetItem(number)->GetOutputVariableBody(variableType, position, configuration);
 }
@@ -73,9 +73,9 @@ py::object MainSystem::PyGetObjectOutputVariableSuperElement(const py::object& o
     const auto& objects = mainSystemData.GetMainObjects();
     if (!NumberBelowCount(number, objects.NumberOfItems(),
                           "MainSystem::PyGetObjectOutputVariableSuperElement: invalid access to object number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetObjectOutputSuperElement")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetObjectOutputSuperElement")) { return ReportedResult(); }
     return objects.GetItem(number)->GetOutputVariableSuperElement(variableType, meshNodeNumber, configuration);
 }
 
@@ -84,9 +84,9 @@ py::object MainSystem::GetSensorValues(const py::object& sensorNumber, Configura
     const Index number = PyObject2SensorIndex(sensorNumber);
     auto& sensors = mainSystemData.GetMainSensors();
     if (!NumberBelowCount(number, sensors.NumberOfItems(), "MainSystem::GetSensorValues: invalid access to sensor number ")) {
-        return py::int_(-1);
+        return ReportedResult();
     }
-    if (!OutputsAvailable("GetSensorValues")) { return py::int_(-1); }
+    if (!OutputsAvailable("GetSensorValues")) { return ReportedResult(); }
     MainSensor* sensor = sensors.GetItem(number); // writable checked access: its own text for negative numbers
     return sensor->GetSensorValues(LinkedSystemData(cSystem), configuration);
 }

@@ -66,7 +66,7 @@ bool ObjectGraphicsDataFromDict(const py::dict& d, ObjectGraphicsData& target);
 bool ObjectGraphicsDataFromPyList(const py::handle& object, ObjectGraphicsData& target);
 
 //! generated item code: reads "VgraphicsData" (present) into the item's graphics and keeps the list
-inline void DictItem2ObjectGraphicsData(const py::dict& d, const char* key, ObjectGraphicsData& destination)
+inline void DictItem2ObjectGraphicsData(const py::dict& d, const char* /*key*/, ObjectGraphicsData& destination)
 {
     ObjectGraphicsDataFromDict(d, destination);
 }

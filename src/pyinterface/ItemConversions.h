@@ -75,6 +75,7 @@ py::list Matrix3D2PyList(const TMatrix& matrix)
 template <class TMatrix>
 py::list MatrixRows2PyList(const TMatrix& matrix)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::list rows;
     for (Index i = 0; i < matrix.NumberOfRows(); i++) {
         py::list row;
@@ -87,6 +88,7 @@ py::list MatrixRows2PyList(const TMatrix& matrix)
 //! new one-dimensional float64 array holding a copy of the vector
 inline py::array_t<Real> Vector2NumPy(const Vector& vector)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::array_t<Real> array(static_cast<py::ssize_t>(vector.NumberOfItems()));
     Real* target = array.mutable_data();
     for (Index i = 0; i < vector.NumberOfItems(); i++) { target[i] = vector.GetDataPointer()[i]; }

@@ -5,11 +5,13 @@
 #include "system/CLoad.h"
 #include "system/CSensor.h"
 #include "foundation/ErrorReporting.h"
+#include "pyinterface/PyConversions.h"
 
 #include <pybind11/numpy.h>
 
 py::object OutputVector2PyObject(const Vector& value)
 {
+    tobrel::RaiseIfErrorPending(); // a computation that reported gives no value
     if (value.NumberOfItems() == 1) { return py::float_(value[0]); }
     py::array_t<Real> array(static_cast<py::ssize_t>(value.NumberOfItems()));
     auto items = array.mutable_unchecked<1>();
@@ -46,7 +48,7 @@ void MainNode::SetWithDictionary(const py::dict&) { SysError("Invalid call to Ma
 py::dict MainNode::GetDictionary() const
 {
     SysError("Invalid call to MainNode::GetDictionary");
-    return py::dict();
+    return ReportedResult<py::dict>();
 }
 
 CNode* MainNode::GetCNode() const
@@ -80,10 +82,10 @@ LinkedDataVector MainNode::GetInitialVector_t() const
 py::object MainNode::GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const
 {
     const CNode* cNode = GetCNode();
-    if (cNode == nullptr) { return py::int_(-1); } // GetCNode has reported
+    if (cNode == nullptr) { return ReportedResult(); } // GetCNode has reported
     if (!HasAnyFlag(cNode->GetOutputVariableTypes(), variableType)) {
         PyError("Invalid OutputVariableType in MainNode::GetOutputVariable: '" + OutputVariableTypeText(variableType) + "'");
-        return py::int_(-1);
+        return ReportedResult();
     }
     Vector value;
     cNode->GetOutputVariable(variableType, configuration, value);
@@ -118,7 +120,7 @@ void MainObject::SetWithDictionary(const py::dict&) { SysError("Illegal call to 
 py::dict MainObject::GetDictionary() const
 {
     SysError("Illegal call to MainObject::GetDictionary");
-    return py::dict();
+    return ReportedResult<py::dict>();
 }
 
 CObject* MainObject::GetCObject() const
@@ -146,14 +148,14 @@ std::string ObjectWord(const MainObject& object) { return std::string("Object") 
 py::object MainObject::GetOutputVariable(OutputVariableType variableType) const
 {
     const CObject* object = GetCObject();
-    if (object == nullptr) { return py::int_(-1); }
+    if (object == nullptr) { return ReportedResult(); }
     if (HasAnyFlag(object->GetType(), CObjectType::Connector)) {
         SysError("GetOutputVariable may not be called for Connector");
-        return py::int_(-1);
+        return ReportedResult();
     }
     if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
         PyError(std::string("Invalid OutputVariableType in MainObject::GetOutputVariable: '") + GetOutputVariableTypeString(variableType) + "'");
-        return py::int_(-1);
+        return ReportedResult();
     }
     Vector value;
     object->GetOutputVariable(variableType, value);
@@ -163,15 +165,15 @@ py::object MainObject::GetOutputVariable(OutputVariableType variableType) const
 py::object MainObject::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData) const
 {
     const CObject* object = GetCObject();
-    if (object == nullptr) { return py::int_(-1); }
+    if (object == nullptr) { return ReportedResult(); }
     if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
         PyError(ObjectWord(*this) + " has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
-        return py::int_(-1);
+        return ReportedResult();
     }
     const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(object);
     if (connector == nullptr || !HasAnyFlag(object->GetType(), CObjectType::Connector)) {
         SysError("GetOutputVariableConnector may only be called for Connector");
-        return py::int_(-1);
+        return ReportedResult();
     }
     Vector value;
     connector->GetOutputVariableConnector(variableType, markerData, value);
@@ -181,15 +183,15 @@ py::object MainObject::GetOutputVariableConnector(OutputVariableType variableTyp
 py::object MainObject::GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration) const
 {
     const CObject* object = GetCObject();
-    if (object == nullptr) { return py::int_(-1); }
+    if (object == nullptr) { return ReportedResult(); }
     const CObjectBody* body = dynamic_cast<const CObjectBody*>(object);
     if (body == nullptr || !HasAnyFlag(object->GetType(), CObjectType::Body)) {
         PyError("Incalid call to GetOutputVariableBody(...) for " + ObjectWord(*this) + ": access to objects of type 'Body' only");
-        return py::int_(-1);
+        return ReportedResult();
     }
     if (!HasAnyFlag(object->GetOutputVariableTypes(), variableType)) {
         PyError(ObjectWord(*this) + " (a body) has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
-        return py::int_(-1);
+        return ReportedResult();
     }
     Vector value;
     body->GetOutputVariableBody(variableType, localPosition, configuration, value);
@@ -199,15 +201,15 @@ py::object MainObject::GetOutputVariableBody(OutputVariableType variableType, co
 py::object MainObject::GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration) const
 {
     const CObject* object = GetCObject();
-    if (object == nullptr) { return py::int_(-1); }
+    if (object == nullptr) { return ReportedResult(); }
     const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
     if (superElement == nullptr || !HasAnyFlag(object->GetType(), CObjectType::SuperElement)) {
         PyError("Incalid call to GetOutputVariableSuperElement(...) for " + ObjectWord(*this) + ": access to objects of type 'SuperElement' only");
-        return py::int_(-1);
+        return ReportedResult();
     }
     if (!HasAnyFlag(superElement->GetOutputVariableTypesSuperElement(meshNodeNumber), variableType)) {
         PyError(ObjectWord(*this) + " has no OutputVariableType '" + GetOutputVariableTypeString(variableType) + "'");
-        return py::int_(-1);
+        return ReportedResult();
     }
     Vector value;
     superElement->GetOutputVariableSuperElement(variableType, meshNodeNumber, configuration, value);
@@ -280,7 +282,7 @@ void MainObjectConnector::SetMarkerNumbers(const ArrayIndex&) { SysError("Illega
     py::dict Main##KIND::GetDictionary() const                                                                 \
     {                                                                                                          \
         SysError("Invalid call to Main" #KIND "::GetDictionary");                                              \
-        return py::dict();                                                                                     \
+        return ReportedResult<py::dict>();                                                                     \
     }                                                                                                          \
     C##KIND* Main##KIND::GetC##KIND() const                                                                    \
     {                                                                                                          \
@@ -323,7 +325,9 @@ py::object MainLoad::GetLoadValues(const MainSystem& mainSystem, Real t) const
         Vector values({v[0], v[1], v[2]});
         return OutputVector2PyObject(values);
     }
-    return py::float_(load->GetLoadValue(mainSystem, t));
+    const Real value = load->GetLoadValue(mainSystem, t);
+    tobrel::RaiseIfErrorPending();
+    return py::float_(value);
 }
 
 py::object MainSensor::GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const

@@ -5,8 +5,9 @@
 //
 // The defaults never throw: an operation a type does not support is reported
 // through SysError (three node operations through PyError) and returns a
-// neutral value (an empty text, dictionary or Python object, a null pointer),
-// so that the Python call ends with the error the reporter left pending.
+// neutral value (an empty text, a null object or pointer), so that the Python
+// call ends with the error the reporter left pending; a dictionary or a value
+// is not made after a report: the pending error is raised (ReportedResult).
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -72,7 +73,7 @@ public:
     virtual py::object GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const;
     virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
     //! true if the node's data are consistent; errorString receives the problem otherwise
-    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     virtual py::object GetParameter(const std::string& parameterName) const;
     virtual void SetParameter(const std::string& parameterName, const py::object& value);
 };
@@ -106,7 +107,7 @@ public:
     //! Node::Type flags every node of the object must carry
     virtual Node::Type GetRequestedNodeType() const;
     virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
-    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
 };
 
 //! base of all Python-facing bodies
@@ -148,7 +149,7 @@ public:
     virtual void SetCMarker(CMarker* item);
     virtual VisualizationMarker* GetVisualizationMarker() const;
     virtual void SetVisualizationMarker(VisualizationMarker* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     virtual py::object GetParameter(const std::string& parameterName) const;
     virtual void SetParameter(const std::string& parameterName, const py::object& value);
 };
@@ -171,7 +172,7 @@ public:
     virtual void SetCLoad(CLoad* item);
     virtual VisualizationLoad* GetVisualizationLoad() const;
     virtual void SetVisualizationLoad(VisualizationLoad* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     //! the load at time t: a float for a scalar load, else a numpy array of 3 values
     virtual py::object GetLoadValues(const MainSystem& mainSystem, Real t) const;
     virtual py::object GetParameter(const std::string& parameterName) const;
@@ -196,7 +197,7 @@ public:
     virtual void SetCSensor(CSensor* item);
     virtual VisualizationSensor* GetVisualizationSensor() const;
     virtual void SetVisualizationSensor(VisualizationSensor* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const { return true; }
+    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     //! the sensor's values: a float for one value, else a numpy array
     virtual py::object GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const;
     virtual py::object GetParameter(const std::string& parameterName) const;

@@ -19,12 +19,15 @@
 #include "foundation/SlimArray.h"
 #include "foundation/SlimVector.h"
 #include "foundation/Vector.h"
+#include "foundation/BindingTools.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
@@ -44,12 +47,16 @@ inline std::string PyObjectText(const py::handle& value)
 //! of the following keys must not run with an error set (a numeric conversion would
 //! take it for its own failure). Stash() takes a newly pending error aside (the
 //! first one is kept, later ones are dropped); the destructor puts the first one back.
+//! When the scope is left by an exception, the exception is the reason the caller
+//! sees: the kept error is dropped (its report has been printed), so that the handlers
+//! on the way, which build messages from Python values, run with no error pending.
 class PyErrorKeeper
 {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     bool newError = false; //!< an error became pending after construction
+    int exceptionsAtStart = std::uncaught_exceptions(); //!< a keeper may live in a destructor that runs during unwinding
 
     void Take()
     {
@@ -75,10 +82,35 @@ public:
     ~PyErrorKeeper()
     {
         if (type == nullptr) { return; }
+        if (std::uncaught_exceptions() > exceptionsAtStart) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+            return;
+        }
         if (PyErr_Occurred()) { PyErr_Clear(); }
         PyErr_Restore(type, value, traceback);
     }
 };
+
+// ---------------------------------------------------------------------------
+// results after a report
+//
+// No Python object is made while an error is pending (numpy or the interpreter would
+// take the pending error for a failure of their own and raise SystemError, or hand
+// back a half-made object). Every builder of a return value below first raises a
+// pending error instead (pybind11 passes it to the script unchanged), and a getter
+// that has reported returns through ReportedResult.
+
+//! the value of a getter after a report: the pending error is raised at once; without
+//! one (the report came from a call that cleared it) the neutral value: -1, or an empty
+//! dictionary or list
+template <typename T = py::object> T ReportedResult()
+{
+    tobrel::RaiseIfErrorPending();
+    if constexpr (std::is_same_v<T, py::object>) { return py::int_(-1); }
+    else { return T(); }
+}
 
 // ---------------------------------------------------------------------------
 // the five Python index classes, made known by their registration
@@ -346,6 +378,7 @@ bool PyObject2SlimVector(const py::handle& value, SlimVector<N>& destination)
 template <typename T, Index N>
 py::list SlimVector2PyList(const SlimVectorBase<T, N>& vector)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::list list;
     for (Index i = 0; i < N; i++) { list.append(py::float_(static_cast<double>(vector.GetDataPointer()[i]))); }
     return list;
@@ -354,6 +387,7 @@ py::list SlimVector2PyList(const SlimVectorBase<T, N>& vector)
 //! a vector as a Python list of floats
 inline py::list Vector2PyList(const Vector& vector)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::list list;
     for (Index i = 0; i < vector.NumberOfItems(); i++) { list.append(py::float_(vector[i])); }
     return list;
@@ -397,6 +431,7 @@ void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<T>& destination)
 //! new float64 array of shape (rows, columns) holding a copy of the matrix
 inline py::array_t<Real> Matrix2NumPy(const Matrix& matrix)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::array_t<Real> array({static_cast<py::ssize_t>(matrix.NumberOfRows()), static_cast<py::ssize_t>(matrix.NumberOfColumns())});
     auto items = array.mutable_unchecked<2>();
     for (Index i = 0; i < matrix.NumberOfRows(); i++) {
@@ -408,6 +443,7 @@ inline py::array_t<Real> Matrix2NumPy(const Matrix& matrix)
 //! new 32-bit integer array of shape (rows, columns) holding a copy of the matrix
 inline py::array_t<int> MatrixInt2NumPy(const MatrixBase<int>& matrix)
 {
+    tobrel::RaiseIfErrorPending(); // no array or list while an error is pending
     py::array_t<int> array({static_cast<py::ssize_t>(matrix.NumberOfRows()), static_cast<py::ssize_t>(matrix.NumberOfColumns())});
     auto items = array.mutable_unchecked<2>();
     for (Index i = 0; i < matrix.NumberOfRows(); i++) {

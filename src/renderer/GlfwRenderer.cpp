@@ -30,6 +30,7 @@ std::atomic<bool> GlfwRenderer::renderThreadFinished{true};
 std::atomic<bool> GlfwRenderer::glfwInitialized{false};
 std::atomic<bool> GlfwRenderer::userInputSignal{false};
 std::atomic<bool> GlfwRenderer::pythonCommandRunning{false};
+std::atomic<bool> GlfwRenderer::colorBarWarningShown{false};
 double GlfwRenderer::lastEventPollTime = 0.;
 double GlfwRenderer::lastGraphicsUpdateTime = 0.;
 int GlfwRenderer::frameCounter = 0;
@@ -134,6 +135,7 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
         return false;
     }
     verboseRenderer.store(verbose);
+    colorBarWarningShown.store(false);
     VisualizationSystemContainer* container = Container();
     VisualizationSettings* settings = Settings();
     if (container == nullptr || settings == nullptr || links.renderState.load(std::memory_order_acquire) == nullptr) {
@@ -354,7 +356,8 @@ void GlfwRenderer::DoRendererTasks()
             lastEventPollTime = t;
             ProcessAllRequestQueues();
         }
-        if (!(t >= lastGraphicsUpdateTime + interval || userInputSignal.load())) { return; }
+        // a requested image is drawn at once: the Python thread waits for it
+        if (!(t >= lastGraphicsUpdateTime + interval || userInputSignal.load() || container->ImageRequested())) { return; }
         if (window.load(std::memory_order_acquire) == nullptr) { return; } // a callback closed it
     }
 
@@ -473,7 +476,7 @@ std::string GlfwRenderer::GetMessageText()
     return messageText;
 }
 
-void GlfwRenderer::ErrorCallback(int code, const char* description)
+void GlfwRenderer::ErrorCallback(int /*code*/, const char* description)
 {
     std::cout << (description ? description : "") << std::endl;
 }

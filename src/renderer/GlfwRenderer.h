@@ -52,6 +52,7 @@ public:
     static std::atomic<bool> glfwInitialized;
     static std::atomic<bool> userInputSignal;
     static std::atomic<bool> pythonCommandRunning;
+    static std::atomic<bool> colorBarWarningShown;   //!< the warning about the colour bar of several systems, once per start
     static double lastEventPollTime;                 //!< window thread
     static double lastGraphicsUpdateTime;            //!< window thread
     static int frameCounter;                         //!< window thread

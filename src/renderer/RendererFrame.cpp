@@ -168,8 +168,8 @@ void GlfwRenderer::DrawFrameOverlays(GLFWwindow*, const RenderState& state, int 
         float minimum = 0.f, maximum = 1.f;
         {
             tobrel::LockGuard lists(container->systemListsLock);
-            if (container->visualizationSystems.NumberOfItems() > 1) {
-                ThreadSafePrint("WARNING: contour plot color bar only works for one single system");
+            if (container->visualizationSystems.NumberOfItems() > 1 && !colorBarWarningShown.exchange(true)) {
+                ThreadSafePrint("WARNING: contour plot color bar only works for one single system"); // once per renderer start
             }
             if (container->visualizationSystems.NumberOfItems() > 0) {
                 minimum = container->visualizationSystems[0]->contourMinValue;

@@ -89,7 +89,7 @@ void RequestDialog(GLFWwindow* window, const char* message, ProcessID id, int va
 }
 } // namespace
 
-void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int action, int mods)
+void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int /*scancode*/, int action, int mods)
 {
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);
@@ -273,7 +273,7 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int scancode, int
     }
 }
 
-void GlfwRenderer::ScrollCallback(GLFWwindow*, double xoffset, double yoffset)
+void GlfwRenderer::ScrollCallback(GLFWwindow*, double /*xoffset*/, double yoffset)
 {
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);
@@ -289,7 +289,7 @@ void GlfwRenderer::ScrollCallback(GLFWwindow*, double xoffset, double yoffset)
     });
 }
 
-void GlfwRenderer::MouseButtonCallback(GLFWwindow* mouseWindow, int button, int action, int mods)
+void GlfwRenderer::MouseButtonCallback(GLFWwindow* mouseWindow, int button, int action, int /*mods*/)
 {
     if (pythonCommandRunning.load()) { return; }
     userInputSignal.store(true);

@@ -2,6 +2,8 @@
 
 #include "foundation/ErrorReporting.h"
 
+#include <vector>
+
 namespace py = pybind11;
 
 Index CheckUInt(Index value, const char* parameterName)
@@ -36,6 +38,56 @@ Real CheckPReal(Real value, const char* parameterName)
 
 namespace tobrel {
 namespace settings {
+
+namespace {
+
+//! the valid key closest to key (Python's difflib, ratio at least 0.6), empty if none is close;
+//! a pending error is neither seen nor disturbed
+std::string ClosestKey(const std::string& key, const std::vector<std::string>& valid)
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    std::string match;
+    try {
+        py::list names;
+        for (const std::string& v : valid) { names.append(py::str(v)); }
+        py::list found = py::module_::import("difflib").attr("get_close_matches")(py::str(key), names, 1);
+        if (found.size() > 0) { match = found[0].cast<std::string>(); }
+    } catch (const py::error_already_set&) {
+        PyErr_Clear();
+    } catch (const std::exception&) {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+    return match;
+}
+
+} // namespace
+
+void WarnUnknownKeys(const py::dict& d, const char* recordName, std::initializer_list<const char*> validKeys)
+{
+    std::vector<std::string> valid(validKeys.begin(), validKeys.end());
+    std::string validText;
+    for (const std::string& v : valid) { validText += (validText.empty() ? "'" : ", '") + v + "'"; }
+    for (const auto& entry : d) {
+        const bool isString = py::isinstance<py::str>(entry.first);
+        std::string key;
+        try {
+            key = isString ? entry.first.cast<std::string>() : py::repr(entry.first).cast<std::string>();
+        } catch (const py::error_already_set&) {
+            PyErr_Clear();
+            key = "<unprintable key>";
+        }
+        bool known = false;
+        if (isString) {
+            for (const std::string& v : valid) { known = known || v == key; }
+        }
+        if (known) { continue; }
+        const std::string match = ClosestKey(key, valid);
+        PyWarning(std::string(recordName) + "::SetDictionary: unknown key '" + key + "' is ignored" +
+                  (match.empty() ? std::string() : "; did you mean '" + match + "'?") + "\nvalid keys: " + validText);
+    }
+}
 
 py::dict MakeEntry(py::object value, const char* type, std::initializer_list<int> size, const char* description)
 {

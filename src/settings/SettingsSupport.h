@@ -16,7 +16,8 @@
 // range; otherwise it reports a user error (PyError) naming the parameter and the
 // received value and returns the fallback (0, 1, 0.0, 1.0). NaN is out of range
 // for the real checks. They return normally after a report; the Python error is
-// then pending and the bound setter raises it.
+// then pending and the bound setter raises it. The setter stores through
+// AssignChecked, so that a refused value changes nothing.
 Index CheckUInt(Index value, const char* parameterName);  //!< value >= 0, fallback 0
 Index CheckPInt(Index value, const char* parameterName);  //!< value > 0, fallback 1
 Real CheckUReal(Real value, const char* parameterName);   //!< value >= 0, fallback 0.0
@@ -24,6 +25,19 @@ Real CheckPReal(Real value, const char* parameterName);   //!< value > 0, fallba
 
 namespace tobrel {
 namespace settings {
+
+//! the attribute setter's store: field = value if the range check accepted it (checked is
+//! then value itself); a refused value (checked is the fallback, which lies in range and so
+//! differs from it; NaN differs from everything) leaves the field as it was
+template <typename T>
+void AssignChecked(T& field, T value, T checked)
+{
+    if (checked == value) { field = value; }
+}
+
+//! a warning (PyWarning) for each key of d that is not among validKeys: the key's value is
+//! ignored, as for the item dictionaries; names the record, a close match and the valid keys
+void WarnUnknownKeys(const pybind11::dict& d, const char* recordName, std::initializer_list<const char*> validKeys);
 
 //! entry of a typed dictionary: {"itemIdentifier": "", "value", "type", "size", "description"}
 pybind11::dict MakeEntry(pybind11::object value, const char* type, std::initializer_list<int> size,

@@ -159,6 +159,65 @@ void CSolverBase::ComputeNewtonJacobian(CSystem&, const SimulationSettings&)
     tobrel::ThrowRuntimeError("CSolverBase::illegal call");
 }
 
+void CSolverBase::AdvanceCurrentTime(bool fixedStepSize)
+{
+    Real& h = it.currentStepSize;
+    if (it.currentTime + h > it.endTime) {
+        h = it.endTime - it.currentTime;
+        it.currentTime = it.endTime;
+        return;
+    }
+    Real next = it.currentTime + h;
+    if (fixedStepSize) {
+        // a step reduced on a failure moves the time off the grid: the time always advances by
+        // the step taken, and snaps to the grid only where it lies on it up to rounding
+        const Real onGrid = it.startTime + static_cast<Real>(it.currentStepIndex) * h;
+        if (std::fabs(next - onGrid) <= 1e-6 * h) { next = onGrid; }
+    }
+    it.currentTime = next;
+}
+
+void CSolverBase::RecordFailure(const std::string& reason)
+{
+    if (failureReason.empty()) { failureReason = reason; }
+}
+
+bool CSolverBase::RefuseRun(const std::string& message)
+{
+    PyError(message, file.solverFile);
+    const std::string prefix = GetSolverName() + ": "; // the warning names the solver itself
+    RecordFailure("the initialization was refused: " + (message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message));
+    return false;
+}
+
+std::string CSolverBase::StepFailureText() const
+{
+    if (conv.linearSolverFailed) {
+        return "the linear solver failed (singular system matrix" +
+               (conv.linearSolverCausingRow >= 0 ? ", causing equation " + std::to_string(conv.linearSolverCausingRow) : std::string()) + ")";
+    }
+    if (conv.newtonSolutionDiverged) { return "Newton diverged"; }
+    if (!conv.newtonConverged) { return "Newton did not converge"; }
+    if (!conv.discontinuousIterationSuccessful) { return "the discontinuous iteration did not converge"; }
+    return "the step was rejected";
+}
+
+void CSolverBase::WarnRunFailed(const SimulationSettings& simulationSettings)
+{
+    const std::string branch = IsStaticSolver() ? "staticSolver" : "timeIntegration";
+    const std::string& fileName = simulationSettings.solutionSettings.solverInformationFileName;
+    std::string where;
+    if (output.writeToSolverFile && file.solverFile.is_open()) {
+        where = "the course of the run is in the solver information file '" + fileName + "'";
+        if (output.verboseMode == 0) { where += " (on the console with simulationSettings." + branch + ".verboseMode >= 1)"; }
+    } else {
+        where = "for the course of the run set simulationSettings." + branch + ".verboseMode >= 1 (console) or simulationSettings." + branch +
+                ".verboseModeFile >= 1 (the solver information file '" + fileName + "')";
+    }
+    const std::string reason = failureReason.empty() ? std::string("see the error reported above") : failureReason;
+    PyWarning(GetSolverName() + ": the run ended as a failure: " + reason + "; " + where, file.solverFile);
+}
+
 Real CSolverBase::GetSimulationEndTime(const SimulationSettings& simulationSettings) const
 {
     if (IsStaticSolver()) { return simulationSettings.staticSolver.loadStepDuration; }
@@ -282,6 +341,7 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
         RunGuardedStage("CSolverBase::InitializeSolver", result,
                         [&]() { return InitializeSolver(computationalSystem, simulationSettings); });
         KeepReportedError();
+        if (!result) { RecordFailure("the initialization was refused (see the error reported above)"); }
 
         timer.Reset(simulationSettings.displayComputationTime);
         timer.total = -GetTimeInSeconds();
@@ -307,6 +367,8 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
             bool finalizeResult = true;
             PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
             PyErr_Fetch(&type, &value, &traceback);
+            RecordFailure("an error was raised during the run (see the error reported above)");
+            WarnRunFailed(simulationSettings);
             RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
                 FinalizeSolver(computationalSystem, simulationSettings);
                 return true;
@@ -320,6 +382,8 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
         std::rethrow_exception(stageException);
     }
 
+    // one warning says why a run failed, also at the default verbosity
+    if (!result) { WarnRunFailed(simulationSettings); }
     bool finalizeResult = true;
     RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
         FinalizeSolver(computationalSystem, simulationSettings);
@@ -335,7 +399,11 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
 
 bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // what the previous run collected belongs to its system (maybe another one): a refused
+    // initialization must not leave it to FinalizeSolver
+    data.tempCompData.linearODE2Terms.Clear();
     ResetOutput();
+    failureReason.clear();
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
     if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }
@@ -424,8 +492,7 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     postProcessData.SetSolutionInformation(simulationSettings.solutionSettings.solutionInformation);
 
     if (!computationalSystem.IsSystemConsistent()) {
-        PyError("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
-        return false;
+        return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
     }
 
     // times and step sizes must be finite: an infinite step survives every reduction
@@ -447,9 +514,8 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     }
     for (const auto& entry : times) {
         if (!std::isfinite(entry.second)) {
-            PyError(GetSolverName() + ": simulationSettings." + entry.first + " must be finite (times and step sizes), but is " +
-                        ToString(entry.second), file.solverFile);
-            return false;
+            return RefuseRun(GetSolverName() + ": simulationSettings." + entry.first + " must be finite (times and step sizes), but is " +
+                             ToString(entry.second));
         }
     }
 
@@ -460,14 +526,15 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     data.nData = systemData.GetNumberOfCoordinatesData();
     data.nSys = data.nODE2 + data.nODE1 + data.nAE;
     data.startAE = (data.nAE > 0) ? data.nODE2 + data.nODE1 : 0;
+    data.systemIdentity = systemData.GetSystemIdentity(); // the work data below are built for this assembly
+    data.assemblyGeneration = systemData.GetAssemblyGeneration();
 
     if (IsStaticSolver() && data.nODE1 > 0) {
         SysError("StaticSolver cannot solve first order differential equations (ODE1) for now", file.solverFile);
         KeepReportedError();
     }
     if (data.nSys == 0) {
-        PyError("Solver cannot solve for system size = 0", file.solverFile);
-        return false;
+        return RefuseRun("Solver cannot solve for system size = 0");
     }
 
     switch (simulationSettings.linearSolverType) {
@@ -484,11 +551,10 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
         }
         break;
     default:
-        PyError("CSolverBase::InitializeSolverPreChecks: Unsupported simulationSettings.linearSolverType", file.solverFile);
         data.systemJacobian = &data.systemJacobianSparse;
         data.systemMassMatrix = &data.systemMassMatrixSparse;
         data.jacobianAE = &data.jacobianAEsparse;
-        return false;
+        return RefuseRun("CSolverBase::InitializeSolverPreChecks: Unsupported simulationSettings.linearSolverType");
     }
 
     postProcessData.simulationFinished.store(false, std::memory_order_release);
@@ -516,7 +582,7 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.tempODE1F0.SetNumberOfItems(data.nODE1);
     data.tempODE1F1.SetNumberOfItems(data.nODE1);
     data.ResetTemporaryComputationData();
-    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
     // the stabilizer of the static solver multiplies the mass matrix with this one
     data.temp2ODE2.SetNumberOfItems(data.nODE2);
@@ -599,7 +665,7 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
 
 // ================================================================= step loop
 
-bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
+std::string CSolverBase::FirstNonFiniteCoordinateText(const CSystem& computationalSystem) const
 {
     const CSystemData& systemData = computationalSystem.GetSystemData();
     const CSystemState& state = systemData.GetCData().currentState;
@@ -618,12 +684,21 @@ bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
         const Index i = FirstNonFinite(part.vector);
         if (i < 0) { continue; }
         const std::string node = (part.group == CNodeGroup::_None) ? std::string() : NodeOfCoordinate(systemData, part.group, i);
-        PyError(GetSolverName() + ": the state is not finite at t = " + ToString(state.time) + ": " + part.name + " " + std::to_string(i) +
-                    node + " is " + ToString(part.vector[i]) + "; the run ends as a failure", file.solverFile);
-        KeepReportedError();
-        return false;
+        return std::string(part.name) + " " + std::to_string(i) + node + " is " + ToString(part.vector[i]);
     }
-    return true;
+    return std::string();
+}
+
+bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
+{
+    const std::string coordinate = FirstNonFiniteCoordinateText(computationalSystem);
+    if (coordinate.empty()) { return true; }
+    const std::string reason = "the state is not finite at t = " + ToString(computationalSystem.GetSystemData().GetCData().currentState.time)
+                               + ": " + coordinate;
+    PyError(GetSolverName() + ": " + reason + "; the run ends as a failure", file.solverFile);
+    KeepReportedError();
+    RecordFailure(reason);
+    return false;
 }
 
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -650,6 +725,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
     const Index recoverySteps = IsStaticSolver() ? simulationSettings.staticSolver.adaptiveStepRecoverySteps
                                                  : simulationSettings.timeIntegration.adaptiveStepRecoverySteps;
+    const std::string branchName = IsStaticSolver() ? "staticSolver" : "timeIntegration";
 
     while (!conv.stepReductionFailed) {
         if (finished || postProcessData.stopSimulation.load(std::memory_order_acquire)) {
@@ -671,6 +747,13 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                     conv.stepReductionFailed = true; // a non-finite state is no result
                     break;
                 }
+                if (!(it.currentTime > cData.startOfStepState.time)) {
+                    // a step that leaves the time where it was would be repeated without end
+                    RecordFailure("the time does not advance at t = " + ToString(cData.startOfStepState.time) + " (step size " +
+                                  ToString(it.currentStepSize) + ")");
+                    conv.stepReductionFailed = true;
+                    break;
+                }
                 FinishStep(computationalSystem, simulationSettings);
                 recoveryCounter += 1;
                 if (recoveryCounter >= recoverySteps && it.newtonSteps + it.discontinuousIteration < 6) {
@@ -679,19 +762,31 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                 }
                 stepDone = true;
             } else if (!it.adaptiveStep && !it.automaticStepSize) {
+                RecordFailure(StepFailureText() + " at t = " + ToString(it.currentTime) + " and the step size is not reduced on a failure (simulationSettings." +
+                              branchName + ".adaptiveStep is False)");
                 conv.stepReductionFailed = true;
                 stepDone = true;
             } else {
+                const Real failedTime = it.currentTime;
+                const std::string failure = StepFailureText();
                 cData.currentState = cData.startOfStepState;
                 data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
                 const bool reduced = ReduceStepSize(computationalSystem, simulationSettings, 1, it.recommendedStepSize);
                 if (reduced && !(std::isfinite(it.currentStepSize) && it.currentStepSize > 0.)) {
-                    PyError(GetSolverName() + ": step reduction gave the step size " + ToString(it.currentStepSize) +
-                                "; the run ends as a failure", file.solverFile);
+                    const std::string reason = "step reduction gave the step size " + ToString(it.currentStepSize);
+                    PyError(GetSolverName() + ": " + reason + "; the run ends as a failure", file.solverFile);
                     KeepReportedError();
+                    RecordFailure(reason);
                     conv.stepReductionFailed = true;
                     stepDone = true;
                 } else if (!reduced) {
+                    if (it.lastStepSize > it.minStepSize) {
+                        RecordFailure(failure + " at t = " + ToString(failedTime));
+                    } else {
+                        RecordFailure("the step size cannot be reduced below simulationSettings." + branchName + ".minimumStepSize = " +
+                                      ToString(it.minStepSize) + " (" + failure + " at t = " + ToString(failedTime) + " with the step size " +
+                                      ToString(it.lastStepSize) + ")");
+                    }
                     conv.stepReductionFailed = true;
                     if (IsVerboseCheck(1)) {
                         VerboseWrite(1, "Solve steps: adaptive step reduction reached minimum step size; stop solver\n");
@@ -712,7 +807,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     return false;
 }
 
-void CSolverBase::WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverBase::WriteStepHeader(CSystem& /*computationalSystem*/, const SimulationSettings& simulationSettings)
 {
     std::string line = "+++++++++++++++ COMPUTE STEP +++++++++++++++\nSTEP" + std::to_string(it.currentStepIndex);
     if (IsStaticSolver()) {

@@ -48,8 +48,8 @@ public:
     // ---- initialization
     //! the whole initialization chain; false if the pre-checks fail
     virtual bool InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
-    virtual void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
-    virtual void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    virtual void PreInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
+    virtual void PostInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     //! settings copies, output files, start banner
     virtual void InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! solvability checks, sizes, linear solver choice
@@ -81,7 +81,7 @@ public:
     virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
     //! fills data.systemJacobian
     virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
-    virtual void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) {}
+    virtual void UpdateAAlgorithmic(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     //! post-Newton user function and the connectors' post-Newton steps; returns the discontinuous-iteration error
     virtual Real PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
 
@@ -110,6 +110,24 @@ public:
     static void KeepReportedError();
 
 protected:
+    std::string failureReason; //!< why the run ends as a failure (the first reason found), empty while it goes on
+
+    //! keeps reason as the failure reason of the run unless one was kept before
+    void RecordFailure(const std::string& reason);
+    //! PyError of message (a copy into the solver information file) and message as the failure
+    //! reason; returns false, for the refusals of the initialization
+    bool RefuseRun(const std::string& message);
+    //! what made the step fail, from the convergence flags: "Newton did not converge", ...
+    std::string StepFailureText() const;
+    //! the one warning of a failed run: the failure reason and where to look for the course of the run
+    void WarnRunFailed(const SimulationSettings& simulationSettings);
+    //! " ODE2 coordinate 3 (node 1, local coordinate 0) is nan" for the first item of the current
+    //! state that is not finite, or empty
+    std::string FirstNonFiniteCoordinateText(const CSystem& computationalSystem) const;
+    //! it.currentTime += h (h = it.currentStepSize), the last step shortened to end at it.endTime;
+    //! with fixedStepSize a time on the grid it.startTime + it.currentStepIndex h is taken from
+    //! that product, so that no rounding accumulates over the steps of a fixed step size
+    void AdvanceCurrentTime(bool fixedStepSize);
     //! closes both files and deletes and removes every sensor stream
     void CloseAndReleaseFiles();
     //! time update and report of InitializeStep, without the user functions

@@ -110,6 +110,7 @@ Index CSolverExplicitTimeInt::SetButcherTableau(DynamicSolverType type, Resizabl
     default:
         PyError("SolverExplicit: invalid explicitIntegration.dynamicSolverType; must be explicit solver!", file.solverFile);
         KeepReportedError();
+        RecordFailure("the initialization was refused: SolverExplicit: invalid explicitIntegration.dynamicSolverType; must be explicit solver!");
         return 0;
     }
     return c.NumberOfItems();
@@ -146,6 +147,20 @@ void CSolverExplicitTimeInt::PreInitializeSolverSpecific(CSystem&, const Simulat
 bool CSolverExplicitTimeInt::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     if (numberOfStages == 0) { return false; }
+    if (hasEmbeddedMethod) {
+        // the error control takes the new step size from these factors: a growth limit below 1
+        // shrinks every accepted step, so that the time converges to a point before the end time,
+        // and a safety factor outside (0, 1] can repeat a rejected step with an unchanged size
+        const TimeIntegrationSettings& settings = simulationSettings.timeIntegration;
+        if (!(settings.stepSizeMaxIncrease >= 1.)) {
+            return RefuseRun(GetSolverName() + ": simulationSettings.timeIntegration.stepSizeMaxIncrease must be >= 1 (the largest growth of the step size per step), but is "
+                             + ToString(settings.stepSizeMaxIncrease));
+        }
+        if (!(settings.stepSizeSafety > 0. && settings.stepSizeSafety <= 1.)) {
+            return RefuseRun(GetSolverName() + ": simulationSettings.timeIntegration.stepSizeSafety must be > 0 and <= 1, but is "
+                             + ToString(settings.stepSizeSafety));
+        }
+    }
     return CSolverBase::InitializeSolverPreChecks(computationalSystem, simulationSettings);
 }
 
@@ -163,7 +178,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, 
     }
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.ResetTemporaryComputationData();
-    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // objects cannot change during the run
+    computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     it.ResetIterationCounters();
     conv.residual = 0.;
     conv.lastResidual = 0.;
@@ -171,7 +186,7 @@ void CSolverExplicitTimeInt::InitializeSolverData(CSystem& computationalSystem, 
     conv.errorCoordinateFactor = 1.;
 }
 
-void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& /*simulationSettings*/)
 {
     if (useLieGroupIntegration) { BuildLieGroupLists(computationalSystem); }
     if (!hasEmbeddedMethod) { it.automaticStepSize = false; }
@@ -193,6 +208,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
         if (!body || !body->HasConstantMassMatrix()) { hasConstantMassMatrix = false; }
     }
 
+    keptMassMatrixGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     massDiagonal.SetNumberOfItems(0);
     if (hasConstantMassMatrix) {
         GeneralMatrix& massMatrix = *data.systemMassMatrix;
@@ -203,29 +219,10 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
 
         timer.StartTimer(timer.factorization);
         massMatrix.FinalizeMatrix();
-        // a diagonal mass matrix is divided by directly; its factorization would do the same
-        if (massMatrix.GetSystemMatrixType() == LinearSolverType::EigenSparse) {
-            const EigenSparseMatrix& m = static_cast<GeneralMatrixEigenSparse&>(massMatrix).GetEigenMatrix();
-            bool diagonal = m.rows() == data.nODE2 && m.cols() == data.nODE2;
-            for (int j = 0; diagonal && j < m.outerSize(); j++) {
-                for (EigenSparseMatrix::InnerIterator entry(m, j); entry; ++entry) {
-                    if (entry.row() != j && entry.value() != 0.) { diagonal = false; }
-                }
-            }
-            if (diagonal) {
-                massDiagonal.SetNumberOfItems(data.nODE2);
-                massDiagonal.SetAll(0.);
-                for (int j = 0; j < m.outerSize(); j++) {
-                    for (EigenSparseMatrix::InnerIterator entry(m, j); entry; ++entry) {
-                        if (entry.row() == j) { massDiagonal[j] += entry.value(); }
-                    }
-                }
-                for (Index i = 0; i < data.nODE2; i++) {
-                    if (massDiagonal[i] == 0.) { massDiagonal.SetNumberOfItems(0); break; } // singular: the factorization reports it
-                }
-            }
-        }
-        const Index row = massMatrix.Factorize(false, 0);
+        // a diagonal mass matrix is divided by directly: no factorization, and for the dense
+        // solver type no N x N product in the steps
+        const bool diagonal = DiagonalOfMassMatrix(massMatrix, massDiagonal);
+        const Index row = diagonal ? -1 : massMatrix.Factorize(false, 0);
         timer.StopTimer(timer.factorization);
         if (row != -1) {
             massDiagonal.SetNumberOfItems(0);
@@ -234,6 +231,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
             conv.linearSolverCausingRow = row;
             ReportSingularMassMatrix("CSolverExplicit: Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!", row);
             initializationRefused = true; // no step with a failed factorization
+            RecordFailure("the initialization was refused: the constant mass matrix is singular (causing equation " + std::to_string(row) + ")");
         } else {
             conv.massMatrixNotInvertible = false;
         }
@@ -255,6 +253,42 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
     startODE2.SetNumberOfItems(data.nODE2);
     startODE2_t.SetNumberOfItems(data.nODE2);
     startODE1.SetNumberOfItems(data.nODE1);
+}
+
+bool CSolverExplicitTimeInt::DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const
+{
+    const Index n = data.nODE2;
+    auto refuse = [&diagonal]() {
+        diagonal.SetNumberOfItems(0);
+        return false;
+    };
+    if (massMatrix.NumberOfRows() != n || massMatrix.NumberOfColumns() != n) { return refuse(); }
+    diagonal.SetNumberOfItems(n);
+    diagonal.SetAll(0.);
+    if (massMatrix.GetSystemMatrixType() == LinearSolverType::EigenSparse) {
+        const EigenSparseMatrix& m = static_cast<const GeneralMatrixEigenSparse&>(massMatrix).GetEigenMatrix();
+        for (int j = 0; j < m.outerSize(); j++) {
+            for (EigenSparseMatrix::InnerIterator entry(m, j); entry; ++entry) {
+                if (entry.row() == j) { diagonal[j] += entry.value(); }
+                else if (entry.value() != 0.) { return refuse(); }
+            }
+        }
+    } else if (massMatrix.GetSystemMatrixType() == LinearSolverType::TOBdense) {
+        const ResizableMatrix& m = static_cast<const GeneralMatrixTOBdense&>(massMatrix).GetMatrixTOBdense();
+        const Real* p = m.GetDataPointer();
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) {
+                if (i == j) { diagonal[i] = p[i * n + j]; }
+                else if (p[i * n + j] != 0.) { return refuse(); }
+            }
+        }
+    } else {
+        return refuse();
+    }
+    for (Index i = 0; i < n; i++) {
+        if (!(diagonal[i] != 0. && std::isfinite(diagonal[i]))) { return refuse(); } // the factorization reports it
+    }
+    return true;
 }
 
 // ============================================================ explicit step
@@ -289,6 +323,12 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
                                                       ResizableVector& rhs, ResizableVector& acceleration, GeneralMatrix& massMatrix)
 {
     if (data.nODE2 == 0) { return true; }
+    if (hasConstantMassMatrix && keptMassMatrixGeneration != computationalSystem.GetSystemData().GetCachedTermsGeneration()) {
+        // a body's parameters changed during the run: the factorized mass matrix may be outdated,
+        // it is built and factorized with every evaluation from now on
+        hasConstantMassMatrix = false;
+        massDiagonal.SetNumberOfItems(0);
+    }
     if (!hasConstantMassMatrix) {
         timer.StartTimer(timer.massMatrix);
         massMatrix.SetAllZero();
@@ -478,6 +518,7 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
         SysError("CSolverExplicit: solution is not finite (NaN or inf) at t = " + ToString(it.currentTime)
                      + "; the step size may exceed the stability limit of the method", file.solverFile);
         KeepReportedError();
+        RecordFailure("the state is not finite at t = " + ToString(it.currentTime) + ": " + FirstNonFiniteCoordinateText(computationalSystem));
         return false;
     }
 
@@ -535,10 +576,13 @@ bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const Si
 
     const Real h = it.currentStepSize;
     const Real hOpt = h * std::pow(1. / error, 1. / static_cast<Real>(methodOrder));
-    const Real hNew = std::min(it.maxStepSize, std::min(settings.stepSizeMaxIncrease * h, std::max(it.minStepSize, settings.stepSizeSafety * hOpt)));
+    // the new step never falls below the minimum step size (nor above the maximum one, which
+    // bounds it when it is the smaller), whatever limits the growth
+    const Real hMin = std::min(it.minStepSize, it.maxStepSize);
+    const Real hNew = std::max(hMin, std::min(it.maxStepSize, std::min(settings.stepSizeMaxIncrease * h, settings.stepSizeSafety * hOpt)));
 
     bool rejected = false;
-    if (hNew == it.minStepSize) {
+    if (hNew == hMin) {
         if (!minStepSizeWarned) {
             PyWarning("ExplicitSolver: t=" + ToString(t0)
                           + "; automatic stepsize control reached minStepSize; integration continued, but error will be larger than given tolerances; reduce timeIntegration.minStepSize or increase tolerances",
@@ -587,10 +631,5 @@ void CSolverExplicitTimeInt::IncreaseStepSize(CSystem&, const SimulationSettings
 
 void CSolverExplicitTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
 {
-    if (!it.adaptiveStep && !it.automaticStepSize) {
-        it.currentTime = it.startTime + it.currentStepIndex * it.currentStepSize;
-    } else {
-        if (it.currentTime + it.currentStepSize > it.endTime) { it.currentStepSize = it.endTime - it.currentTime; }
-        it.currentTime += it.currentStepSize;
-    }
+    AdvanceCurrentTime(!it.adaptiveStep && !it.automaticStepSize);
 }

@@ -13,6 +13,7 @@
 #include "solvers/CSolverBase.h"
 
 #include <array>
+#include <cstdint>
 
 class CSolverExplicitTimeInt : public CSolverBase
 {
@@ -89,6 +90,7 @@ public:
 protected:
     bool initializationRefused = false; //!< a constraint or the constant mass matrix refused the run
     ResizableVector massDiagonal;       //!< constant diagonal mass matrix: its diagonal (else empty)
+    std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was factorized
 
     //! x = start + sum_j h weights_j slopes_j (in place, for all coordinates)
     void CombineStages(ResizableVector& x, const ResizableVector& start, const std::array<ResizableVector, maxStages>& slopes,
@@ -99,6 +101,9 @@ protected:
     void StepEvaluation(CSystem& computationalSystem, ResizableVector& q, ResizableVector& v, ResizableVector& y,
                         const ResizableVector& weights, Real h);
     static bool StateIsFinite(const ResizableVector& q, const ResizableVector& v, const ResizableVector& y);
+    //! true and diagonal filled if the assembled mass matrix is diagonal with finite, non-zero
+    //! entries; otherwise false and diagonal empty
+    bool DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const;
     //! system error of a mass matrix that cannot be factorized, with the causing row when it is one
     void ReportSingularMassMatrix(const std::string& text, Index row);
     //! weighted RMS of solution - embedded; returns the new step size and whether the step is rejected

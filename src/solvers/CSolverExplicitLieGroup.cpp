@@ -52,6 +52,7 @@ void CSolverExplicitTimeInt::CheckConstraintsForElimination(CSystem& computation
         if (toFile) { PyError(text, file.solverFile); }
         else { PyError(text); }
         KeepReportedError();
+        RecordFailure("the initialization was refused: " + text);
         errorFound = true;
     };
 

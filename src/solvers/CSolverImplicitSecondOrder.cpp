@@ -179,7 +179,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
         jacobian.AddSubmatrix(massMatrix, 0, 0);
-        KeepMassMatrix(massMatrix);
+        KeepMassMatrix(computationalSystem, massMatrix);
         if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
         // right-hand side [f; f1; -d(C_q v)/dq v]: systemResidual and newtonSolution serve as work vectors
@@ -242,21 +242,17 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
 }
 
-void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(GeneralMatrix& massMatrix)
+void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(const CSystem& computationalSystem, GeneralMatrix& massMatrix)
 {
     massMatrixKept = keepMassMatrix;
+    keptMassMatrixGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     // a kept sparse mass matrix is built once: its products then run on the compressed storage
     if (massMatrixKept) { massMatrix.FinalizeMatrix(); }
 }
 
 void CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(CSystem&, const SimulationSettings&)
 {
-    if (!it.adaptiveStep) {
-        it.currentTime = it.startTime + it.currentStepIndex * it.currentStepSize;
-    } else {
-        if (it.currentTime + it.currentStepSize > it.endTime) { it.currentStepSize = it.endTime - it.currentTime; }
-        it.currentTime += it.currentStepSize;
-    }
+    AdvanceCurrentTime(!it.adaptiveStep);
 }
 
 void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
@@ -348,11 +344,16 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
     GeneralMatrix& massMatrix = *data.systemMassMatrix;
 
-    if (!massMatrixKept) {
+    const std::uint64_t generation = computationalSystem.GetSystemData().GetCachedTermsGeneration();
+    if (!massMatrixKept || keptMassMatrixGeneration != generation) {
+        if (massMatrixKept) { // a body's parameters changed during the run: its mass may have, too
+            keepMassMatrix = computationalSystem.HasConstantMassMatrix();
+            conv.jacobianUpdateRequested = true;
+        }
         timer.StartTimer(timer.massMatrix);
         massMatrix.SetAllZero();
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        KeepMassMatrix(massMatrix);
+        KeepMassMatrix(computationalSystem, massMatrix);
         timer.StopTimer(timer.massMatrix);
     }
 

@@ -6,6 +6,8 @@
 // trapezoidal relations.
 #pragma once
 
+#include <cstdint>
+
 #include "solvers/CSolverBase.h"
 
 class CSolverImplicitSecondOrderTimeInt : public CSolverBase
@@ -18,8 +20,9 @@ public:
     Real spectralRadius = 0.;        //!< in use (1 in Newmark mode)
     Real factJacAlgorithmic = 0.;    //!< (1 - alphaF)/(1 - alphaM)
     bool scaleODE2Residual = false;  //!< ODE2 equations scaled by h^2 beta
-    bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run
+    bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run (again after a body parameter change)
     bool massMatrixKept = false;     //!< systemMassMatrix holds the kept mass matrix
+    std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was built
 
     //! nodes whose rotation velocity coordinates are the body-frame angular velocity (Lie-group
     //! nodes): the global index of their first rotation coordinate. Their rotation vector is not
@@ -56,5 +59,5 @@ protected:
     //! rotation coordinates of every Lie-group node = step start composed with its increment
     void ComposeLieGroupRotations(CSystem& computationalSystem);
     //! after a new mass matrix: marks it as kept for the run if every body has a constant one
-    void KeepMassMatrix(GeneralMatrix& massMatrix);
+    void KeepMassMatrix(const CSystem& computationalSystem, GeneralMatrix& massMatrix);
 };

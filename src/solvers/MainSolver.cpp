@@ -62,6 +62,18 @@ bool MainSolverBase::CheckInitialized(const MainSystem& mainSystem) const
         SysError("Systen sizes do not match; either MainSolverBase is not correctly initialized or MainSystem (mbs) has changed; call Assemble() and InitializeSolver() first");
         return false;
     }
+    // the solver's work data (states of the step, kept matrices, item lists) were built for one
+    // assembly of one system: another system or a new assembly needs a new initialization
+    const SolverLocalData& data = GetCSolver().data;
+    const CSystemData& systemData = cSystem->GetSystemData();
+    if (data.systemIdentity != systemData.GetSystemIdentity()) {
+        SysError("MainSolverBase was initialized for another MainSystem; call InitializeSolver() with this MainSystem first");
+        return false;
+    }
+    if (data.assemblyGeneration != systemData.GetAssemblyGeneration()) {
+        SysError("MainSystem (mbs) was assembled again after InitializeSolver() (which resets its state and rebuilds its coordinate lists); call InitializeSolver() again before the next solver phase");
+        return false;
+    }
     return true;
 }
 

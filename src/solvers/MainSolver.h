@@ -48,7 +48,8 @@ public:
     virtual SlimArray<Index, 4> GetInitializedSystemSizes() const { return initializedSystemSizes; }
 
     //! reports (SysError) the first failing test: system consistent, solver initialized for
-    //! its own sizes, its sizes equal to the system's; true if all pass
+    //! its own sizes, its sizes equal to the system's, its work data built for this system and
+    //! for its present assembly; true if all pass
     bool CheckInitialized(const MainSystem& mainSystem) const;
     //! initialized for the owned solver's sizes, else reported
     bool CheckSolverInitialized() const;

@@ -8,6 +8,7 @@
 #include "solvers/SolutionFiles.h"
 
 #include "foundation/ErrorReporting.h"
+#include "graphics/RendererLink.h"
 #include "solvers/CSolverBase.h"
 #include "system/CSensor.h"
 #include "system/CSystem.h"
@@ -146,7 +147,7 @@ void CSolverBase::WriteCoordinatesToFile(CSystem& computationalSystem, const Sim
     f << "\n";
 }
 
-void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& /*simulationSettings*/)
 {
     const CSystemData& systemData = computationalSystem.GetSystemData();
     const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
@@ -225,6 +226,10 @@ void CSolverBase::FinalizeSolver(CSystem& computationalSystem, const SimulationS
         if (failed) { f << "#simulation failed (solver did not finish successfully)\n"; }
     }
 
+    // the frame requested with the last step is written before the solve returns
+    if (tobrel::renderer::WindowOpenAndRunning() && !postProcessData.WaitForRequestedImage(true)) {
+        PyWarning("CSystem::UpdatePostProcessData:: timeout for record image; try to decrease scene complexity");
+    }
     postProcessData.simulationFinished.store(true, std::memory_order_release);
 
     if (simulationSettings.cleanUpMemory) { data.CleanUpMemory(); }

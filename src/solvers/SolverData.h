@@ -11,6 +11,7 @@
 #include "foundation/ItemTypes.h"
 #include "system/TemporaryComputationData.h"
 
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -129,6 +130,8 @@ public:
     Index nData = 0;
     Index nSys = 0;    //!< nODE2 + nODE1 + nAE
     Index startAE = 0; //!< first algebraic unknown in the Newton vectors (nODE2 + nODE1 if nAE > 0)
+    std::uint64_t systemIdentity = 0;     //!< CSystemData::GetSystemIdentity of the system the sizes were taken from
+    std::uint64_t assemblyGeneration = 0; //!< its CSystemData::GetAssemblyGeneration at that time
 
     ResizableVector systemResidual;               //!< size nSys
     ResizableVector newtonSolution;               //!< Newton increment, size nSys

@@ -88,6 +88,7 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     // A step below may throw; the system must then not stay marked as assembled.
     SetSystemIsConsistent(false);
     itemsAssembled = false;
+    cSystemData.NoteAssembly(); // the lists below are rebuilt: whatever points into them is outdated
 
     ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     for (CObject* object : objects) { object->PreAssemble(); }

@@ -52,7 +52,7 @@ public:
     virtual Index Dimension() const;
     //! the same for markers whose number of components depends on the system (coordinate vector markers);
     //! the others answer Dimension()
-    virtual Index Dimension(const CSystemData& systemData) const { return Dimension(); }
+    virtual Index Dimension(const CSystemData& /*systemData*/) const { return Dimension(); }
     //! writes "CMarker\n"
     virtual void Print(std::ostream& os) const { os << "CMarker\n"; }
 };

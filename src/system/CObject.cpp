@@ -21,7 +21,7 @@ CObject* CObject::GetClone() const
 void CObject::Print(std::ostream& os) const { os << "CObject(" << ")"; }
 
 CObjectType CObject::GetType() const { Refuse("ERROR: illegal call to CObject::GetType"); }
-Index CObject::GetNodeNumber(Index localIndex) const { Refuse("ERROR: illegal call to CObject::GetNodeNumber"); }
+Index CObject::GetNodeNumber(Index /*localIndex*/) const { Refuse("ERROR: illegal call to CObject::GetNodeNumber"); }
 
 const CNode* CObject::GetCNode(Index localIndex) const
 {
@@ -39,16 +39,16 @@ CNode*& CObject::GetCNode(Index localIndex)
     return cSystemData->GetCNodes().GetItem(nodeNumber);
 }
 
-void CObject::ComputeODE2LHS(Vector& ode2Lhs) const { Refuse("ERROR: illegal call to CObject::ComputeODE2LHS"); }
-void CObject::ComputeAlgebraicEquations(Vector& algebraicEquations, bool velocityLevel) const
+void CObject::ComputeODE2LHS(Vector& /*ode2Lhs*/) const { Refuse("ERROR: illegal call to CObject::ComputeODE2LHS"); }
+void CObject::ComputeAlgebraicEquations(Vector& /*algebraicEquations*/, bool /*velocityLevel*/) const
 {
     Refuse("ERROR: illegal call to CObject::ComputeAlgebraicEquations");
 }
-void CObject::ComputeODE2LHSJacobian(Matrix& jacobianODE2, Matrix& jacobianODE2_t) const
+void CObject::ComputeODE2LHSJacobian(Matrix& /*jacobianODE2*/, Matrix& /*jacobianODE2_t*/) const
 {
     Refuse("ERROR: illegal call to CObject::ComputeODE2LHSJacobian");
 }
-void CObject::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE) const
+void CObject::ComputeJacobianAE(Matrix& /*jacobianODE2*/, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& /*jacobianAE*/) const
 {
     Refuse("ERROR: illegal call to CObject::ComputeJacobianAE");
 }
@@ -59,8 +59,8 @@ void CObject::AddODE2RHSJacobianColumns(GeneralMatrix&, const ArrayIndex&, Real,
 }
 AccessFunctionType CObject::GetAccessFunctionTypes() const { Refuse("ERROR: illegal call to CObject::GetAccessFunctionTypes"); }
 OutputVariableType CObject::GetOutputVariableTypes() const { Refuse("ERROR: illegal call to CObject::GetOutputVariableTypes"); }
-void CObject::GetAccessFunction(AccessFunctionType accessType, Matrix& value) const { Refuse("ERROR: illegal call to CObject::GetAccessFunction"); }
-void CObject::GetOutputVariable(OutputVariableType variableType, Vector& value) const { Refuse("ERROR: illegal call to CObject::GetOutputVariable"); }
+void CObject::GetAccessFunction(AccessFunctionType /*accessType*/, Matrix& /*value*/) const { Refuse("ERROR: illegal call to CObject::GetAccessFunction"); }
+void CObject::GetOutputVariable(OutputVariableType /*variableType*/, Vector& /*value*/) const { Refuse("ERROR: illegal call to CObject::GetOutputVariable"); }
 
 // ---------------------------------------------------------------------------
 // CObjectBody
@@ -105,12 +105,12 @@ Index CObjectBody::GetLocalCoordinateIndexPerNode(Index localNode) const
     Refuse("CObjectBody::GetLocalCoordinateIndexPerNode: invalid localNode number");
 }
 
-void CObjectBody::GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const
+void CObjectBody::GetAccessFunctionBody(AccessFunctionType /*accessType*/, const Vector3D& /*localPosition*/, Matrix& /*value*/) const
 {
     Refuse("ERROR: illegal call to CObjectBody::GetAccessFunctionBody");
 }
-void CObjectBody::GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition,
-                                        ConfigurationType configuration, Vector& value) const
+void CObjectBody::GetOutputVariableBody(OutputVariableType /*variableType*/, const Vector3D& /*localPosition*/,
+                                        ConfigurationType /*configuration*/, Vector& /*value*/) const
 {
     Refuse("ERROR: illegal call to CObjectBody::GetOutputVariableBody");
 }
@@ -124,7 +124,7 @@ Vector3D CObjectBody::GetAngularVelocityLocal(const Vector3D&, ConfigurationType
     Refuse("ERROR: illegal call to CObjectBody::GetAngularVelocityLocal");
 }
 Vector3D CObjectBody::GetLocalCenterOfMass() const { Refuse("ERROR: illegal call to CObjectBody::GetLocalCenterOfMass"); }
-void CObjectBody::ComputeMassMatrix(Matrix& massMatrix) const { Refuse("ERROR: illegal call to CObjectBody::ComputeMassMatrix"); }
+void CObjectBody::ComputeMassMatrix(Matrix& /*massMatrix*/) const { Refuse("ERROR: illegal call to CObjectBody::ComputeMassMatrix"); }
 bool CObjectBody::HasConstantMassMatrix() const { Refuse("ERROR: illegal call to CObjectBody::HasConstantMassMatrix"); }
 
 // ---------------------------------------------------------------------------

@@ -75,14 +75,14 @@ public:
     //! local ODE2 left-hand side, size = GetODE2Size() (overwritten)
     virtual void ComputeODE2LHS(Vector& ode2Lhs) const;
     //! local ODE1 right-hand side, size = GetODE1Size() (overwritten); default: nothing
-    virtual void ComputeODE1RHS(Vector& ode1Rhs) const {}
+    virtual void ComputeODE1RHS(Vector& /*ode1Rhs*/) const {}
     //! local algebraic equations, size = GetAlgebraicEquationsSize() (overwritten)
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, bool velocityLevel = false) const;
     //! true if the local ODE2 left-hand side is K q + D q_t - f with K, D and f that stay constant
     //! while a solver runs (nullptr: that term is zero; sizes GetODE2Size()). A solver then adds
     //! these terms for all such objects at once and puts -K and -D into the jacobian instead of
     //! evaluating and differencing ComputeODE2LHS. Default: false
-    virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const { return false; }
+    virtual bool GetLinearODE2LHS(const Matrix*& /*stiffness*/, const Matrix*& /*damping*/, const Vector*& /*force*/) const { return false; }
     //! which jacobian blocks the object has and computes itself
     virtual JacobianType GetAvailableJacobians() const { return JacobianType::_None; }
     //! d(ODE2 LHS)/d(ODE2 coordinates) and d(ODE2 LHS)/d(ODE2 velocities), local sizes
@@ -172,7 +172,7 @@ public:
     virtual void GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber,
                                                ConfigurationType configuration, Vector& value) const;
     //! true if the body has a reference-frame node; its local node number goes to localReferenceNode
-    virtual bool HasReferenceFrame(Index& localReferenceNode) const { return false; }
+    virtual bool HasReferenceFrame(Index& /*localReferenceNode*/) const { return false; }
     virtual Index GetNumberOfMeshNodes() const;
     //! "local": in the frame of the reference node; the others are global
     virtual Vector3D GetMeshNodeLocalPosition(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
@@ -244,7 +244,7 @@ public:
     virtual bool HasDiscontinuousIteration() const { return false; }
     //! post-Newton step: returns the error of the discontinuous iteration; may change flags and
     //! the recommended step size; default: 0 and nothing changed
-    virtual Real PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize) { return 0.; }
+    virtual Real PostNewtonStep(const MarkerDataStructure& /*markerData*/, Index& /*flags*/, Real& /*recommendedStepSize*/) { return 0.; }
     virtual void PostDiscontinuousIterationStep() {}
 };
 

@@ -118,6 +118,11 @@ public:
     //! collects the objects with a constant linear left-hand side into temp.linearODE2Terms
     //! (see LinearODE2Terms); the residuals and ODE2 jacobians with temp then use them
     void PrepareLinearODE2Terms(TemporaryComputationData& temp);
+    //! a prepared temp.linearODE2Terms that was built from another system or from outdated items
+    //! (assembled again, reset, a body's parameters changed) is collected again from this system
+    //! and a new jacobian is requested; on a system that is not assembled it is dropped. Nothing
+    //! happens (and nothing is allocated) while the record is current.
+    void RefreshLinearODE2Terms(TemporaryComputationData& temp);
     //! evaluates the left-hand sides of the collected objects once on the current state, so that
     //! their work data show it as after an evaluation of every object (end of a run)
     void EvaluateCollectedODE2LHS(TemporaryComputationData& temp);

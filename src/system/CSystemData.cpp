@@ -1,8 +1,12 @@
 #include "system/CSystemData.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
+//! identities handed out so far (systems may be created by several threads)
+std::atomic<std::uint64_t> systemIdentities{0};
+
 template <typename T>
 void DeleteItems(ResizableArray<T*>& list)
 {
@@ -13,6 +17,8 @@ void DeleteItems(ResizableArray<T*>& list)
 }
 } // namespace
 
+CSystemData::CSystemData() : systemIdentity(systemIdentities.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
 CSystemData::~CSystemData()
 {
     Reset();
@@ -21,6 +27,7 @@ CSystemData::~CSystemData()
 
 void CSystemData::Reset()
 {
+    NoteAssembly(); // the items go: nothing built from them stays valid
     cData = CData();
 
     DeleteItems(cLoads);

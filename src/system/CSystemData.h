@@ -15,6 +15,8 @@
 #include "system/CLoad.h"
 #include "system/CSensor.h"
 
+#include <cstdint>
+
 class MainSystemBase;
 class MarkerDataStructure;
 
@@ -54,15 +56,36 @@ protected:
     ArrayIndex objectsWithAlgebraicEquations;     //!< the two lists before, in object order
     ArrayIndex objectsWithAEandODE2Coords;        //!< objects with AE and ODE2 coordinates
 
+    // what the solvers keep between calls (linear terms, kept mass matrices, work data) records
+    // these numbers when it is built and is rebuilt or refused once they differ
+    std::uint64_t systemIdentity;                 //!< unique among all systems of the process
+    std::uint64_t assemblyGeneration = 0;         //!< counts assemblies and resets
+    std::uint64_t cachedTermsGeneration = 0;      //!< counts assemblies, resets and parameter changes of bodies
+
 public:
-    CSystemData() = default;
+    //! an empty system with an identity of its own
+    CSystemData();
     CSystemData(const CSystemData&) = delete;
     CSystemData& operator=(const CSystemData&) = delete;
     //! Reset, then the storage of all lists is released
     virtual ~CSystemData();
 
-    //! fresh states, all items deleted, counts 0, all lists empty (backlink untouched)
+    //! fresh states, all items deleted, counts 0, all lists empty (backlink untouched); counts as an assembly
     void Reset();
+
+    // ---- identity and generations of the assembled data
+    std::uint64_t GetSystemIdentity() const { return systemIdentity; }
+    //! changes with every assembly (also a failed one) and every reset
+    std::uint64_t GetAssemblyGeneration() const { return assemblyGeneration; }
+    //! changes with every assembly and reset, and whenever the parameters of a body may have changed
+    //! (its stiffness, damping, force or mass terms kept by a solver are then outdated)
+    std::uint64_t GetCachedTermsGeneration() const { return cachedTermsGeneration; }
+    void NoteAssembly()
+    {
+        assemblyGeneration++;
+        cachedTermsGeneration++;
+    }
+    void NoteBodyParametersChanged() { cachedTermsGeneration++; }
 
     // ---- states
     CData& GetCData() { return cData; }

@@ -187,6 +187,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         return;
     }
 
+    system.RefreshLinearODE2Terms(temp);
     const LinearODE2Terms& terms = temp.linearODE2Terms;
     const ResizableArray<CObject*>& objects = systemData.GetCObjects();
     const ArrayIndex& list = terms.prepared ? terms.evaluatedObjects : systemData.GetObjectsWithODE2RHS();

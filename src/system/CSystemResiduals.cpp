@@ -136,11 +136,26 @@ void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
     terms.hasStiffness = terms.negativeStiffness.GetEigenMatrix().nonZeros() != 0;
     terms.hasDamping = terms.negativeDamping.GetEigenMatrix().nonZeros() != 0;
     if (!hasForce) { terms.force.SetNumberOfItems(0); }
+    terms.systemIdentity = cSystemData.GetSystemIdentity();
+    terms.cachedTermsGeneration = cSystemData.GetCachedTermsGeneration();
     terms.prepared = true;
+}
+
+void CSystem::RefreshLinearODE2Terms(TemporaryComputationData& temp)
+{
+    LinearODE2Terms& terms = temp.linearODE2Terms;
+    if (!terms.prepared || terms.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetCachedTermsGeneration())) { return; }
+    if (!systemIsConsistent) { // the lists of an unassembled system are not to be relied on
+        terms.Clear();
+        return;
+    }
+    PrepareLinearODE2Terms(temp);
+    solverSignalJacobianUpdate = true; // a kept jacobian holds the former matrices
 }
 
 void CSystem::EvaluateCollectedODE2LHS(TemporaryComputationData& temp)
 {
+    RefreshLinearODE2Terms(temp);
     const LinearODE2Terms& terms = temp.linearODE2Terms;
     if (!terms.prepared) { return; }
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
@@ -182,6 +197,7 @@ void CSystem::ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& syste
 {
     systemODE2Rhs.SetAll(0.);
 
+    RefreshLinearODE2Terms(temp);
     LinearODE2Terms& terms = temp.linearODE2Terms;
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     const ArrayIndex& list = terms.prepared ? terms.evaluatedObjects : cSystemData.GetObjectsWithODE2RHS();

@@ -7,8 +7,12 @@
 //
 // A solver prepares the record at its initialization (CSystem::PrepareLinearODE2Terms);
 // an unprepared record (every fresh TemporaryComputationData) leaves the
-// evaluations object by object. Objects cannot change while a system is being
-// solved, so the terms stay valid for the whole run.
+// evaluations object by object. The record points into the objects' matrices and
+// local-to-global lists: it notes the system and the generation of its cached terms
+// (CSystemData::GetCachedTermsGeneration) it was built from, and every evaluation
+// that uses it first checks them (CSystem::RefreshLinearODE2Terms): after a
+// re-assembly, a reset or a parameter change of a body it is collected again, and
+// for another system (or one that is not assembled) it is dropped.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -17,6 +21,7 @@
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
 
+#include <cstdint>
 #include <vector>
 
 class LinearODE2Terms
@@ -38,6 +43,14 @@ public:
     bool hasStiffness = false;
     bool hasDamping = false;
     ResizableVector force;               //!< f of all collected objects; empty if zero
+    std::uint64_t systemIdentity = 0;    //!< CSystemData::GetSystemIdentity of the system collected from
+    std::uint64_t cachedTermsGeneration = 0; //!< its CSystemData::GetCachedTermsGeneration at that time
+
+    //! prepared from the present state of the system with this identity and generation
+    bool IsCurrent(std::uint64_t identity, std::uint64_t generation) const
+    {
+        return systemIdentity == identity && cachedTermsGeneration == generation;
+    }
 
     //! back to the unprepared state (storage kept)
     void Clear()
@@ -49,5 +62,7 @@ public:
         hasStiffness = false;
         hasDamping = false;
         force.SetNumberOfItems(0);
+        systemIdentity = 0;
+        cachedTermsGeneration = 0;
     }
 };

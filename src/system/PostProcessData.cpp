@@ -60,16 +60,26 @@ std::string PostProcessData::GetSolutionInformation()
     return solutionInformation;
 }
 
+bool PostProcessData::WaitForRequestedImage(bool untilWritten)
+{
+    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
+    auto pending = [&]() {
+        tobrel::LockGuard guard(accessState); // the renderer hands the request on under this lock
+        return ImageRequestPending() || (untilWritten && container && container->saveImageRequest.load(std::memory_order_acquire));
+    };
+    for (int waits = 0; pending() && waits < recordImageMaxWaits; waits++) {
+        if (container) { container->ServeRendererPass(); } // nothing to serve without a running window
+        if (!pending()) { break; }
+        SleepMilliseconds(recordImageWaitMilliseconds);
+    }
+    if (container) { container->ApplyRendererSettingsChanges(); }
+    return !pending();
+}
+
 void PostProcessData::PostState(const CSystemState& currentState, bool recordImage)
 {
     // an image of the previous posting is still pending: give the renderer time to take it
-    int waits = 0;
-    while (recordImageCounter.load(std::memory_order_acquire) == updateCounter.load(std::memory_order_acquire) &&
-           waits < recordImageMaxWaits) {
-        SleepMilliseconds(recordImageWaitMilliseconds);
-        waits++;
-    }
-    if (recordImageCounter.load(std::memory_order_acquire) == updateCounter.load(std::memory_order_acquire)) {
+    if (!WaitForRequestedImage(false)) {
         PyWarning("CSystem::UpdatePostProcessData:: timeout for record image; try to decrease scene complexity");
     }
 
@@ -91,10 +101,14 @@ bool PostProcessData::TakePostedState(CSystemState& visualizationState)
     return true;
 }
 
-bool PostProcessData::TakeImageRequest()
+bool PostProcessData::TakeImageRequest(VisualizationSystemContainer* container)
 {
     tobrel::LockGuard guard(accessState);
     if (recordImageCounter.load(std::memory_order_acquire) != updateCounter.load(std::memory_order_acquire)) { return false; }
+    if (container) {
+        container->saveImageRequest.store(true, std::memory_order_release);
+        container->saveImageGraphicsReady.store(true, std::memory_order_release);
+    }
     recordImageCounter.fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }

@@ -29,6 +29,8 @@ public:
     virtual void RunUserFunctionDrawing() = 0;
 };
 
+class VisualizationSystemContainer;
+
 class PostProcessData
 {
 public:
@@ -77,8 +79,23 @@ public:
     bool TakePostedState(CSystemState& visualizationState);
 
     //! render side: if an image of the latest posting is requested, takes the
-    //! request (decrements recordImageCounter) and returns true
-    bool TakeImageRequest();
+    //! request (decrements recordImageCounter) and returns true; the container's
+    //! image request is raised under the same lock, so that a waiter never sees the
+    //! request neither pending here nor there
+    bool TakeImageRequest(VisualizationSystemContainer* container = nullptr);
+
+    //! true while the image requested with the latest posting has not been taken by the renderer
+    bool ImageRequestPending() const
+    {
+        return recordImageCounter.load(std::memory_order_acquire) == updateCounter.load(std::memory_order_acquire);
+    }
+
+    //! Python thread: waits (2 ms steps, at most 1000) while the image of the latest posting is
+    //! pending, serving the render side meanwhile (a renderer without its own thread draws and
+    //! saves the frame in these passes); with untilWritten also until the renderer has written
+    //! it. The image counter of the renderer reaches the script's settings before the return.
+    //! False if the image is still pending at the end.
+    bool WaitForRequestedImage(bool untilWritten);
 
     //! redraw signal: updateCounter += 1 and postProcessDataReady = true, under accessState
     void SendRedrawSignal();

@@ -29,7 +29,7 @@ protected:
 public:
     virtual ~VisualizationItemWithShow() {}
     //! appends the item's primitives to the graphics data of visualizationSystem; base: nothing
-    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index itemNumber) {}
+    virtual void UpdateGraphics(const VisualizationSettings& /*visualizationSettings*/, VisualizationSystem* /*visualizationSystem*/, Index /*itemNumber*/) {}
     virtual bool& GetShow() { return show; }
     virtual bool GetShow() const { return show; }
     virtual void SetShow(bool flag) { show = flag; }
@@ -63,10 +63,10 @@ protected:
 public:
     virtual ~VisualizationObject() {}
     //! appends the object's primitives to the graphics data of visualizationSystem; base: nothing
-    virtual void UpdateGraphics(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem, Index objectNumber) {}
+    virtual void UpdateGraphics(const VisualizationSettings& /*visualizationSettings*/, VisualizationSystem* /*visualizationSystem*/, Index /*objectNumber*/) {}
     //! runs the object's Python drawing function (Python thread only); base: nothing
-    virtual void CallUserFunction(const VisualizationSettings& visualizationSettings, VisualizationSystem* visualizationSystem,
-                                  const MainSystem& mainSystem, Index objectNumber) {}
+    virtual void CallUserFunction(const VisualizationSettings& /*visualizationSettings*/, VisualizationSystem* /*visualizationSystem*/,
+                                  const MainSystem& /*mainSystem*/, Index /*objectNumber*/) {}
     //! true when a Python drawing function is set
     virtual bool HasUserFunction() const { return false; }
     virtual bool& GetShow() { return show; }

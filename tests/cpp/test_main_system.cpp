@@ -330,7 +330,7 @@ TEST_F(MainSystemItems, NumberChecksOfReadModifyAndParameters)
     for (int i = 0; i < 3; i++) { mbs->AddNode(PointDict()); }
     {
         CaptureOutput capture;
-        EXPECT_EQ(py::len(mbs->GetNode(py::int_(3))), 0u);
+        EXPECT_THROW(mbs->GetNode(py::int_(3)), py::error_already_set); // the report is raised, no dictionary is made
         EXPECT_NE(capture.Text().find("MainSystem::GetNode: invalid access to node number 3"), std::string::npos);
         PyErr_Clear();
     }
@@ -357,13 +357,13 @@ TEST_F(MainSystemItems, NumberChecksOfReadModifyAndParameters)
 TEST_F(MainSystemItems, DefaultsCreateNothing)
 {
     CaptureOutput capture;
-    EXPECT_EQ(py::len(mbs->GetNodeDefaults("")), 0u);
+    EXPECT_THROW(mbs->GetNodeDefaults(""), py::error_already_set); // the report is raised, no dictionary is made
     EXPECT_NE(capture.Text().find("MainSystem::GetNodeDefaults: typeName needed'"), std::string::npos);
     PyErr_Clear();
-    EXPECT_EQ(py::len(mbs->GetNodeDefaults("point")), 0u);
+    EXPECT_THROW(mbs->GetNodeDefaults("point"), py::error_already_set); // the report is raised, no dictionary is made
     EXPECT_NE(capture.Text().find("MainSystem::GetNodeDefaults: unknown node type 'point'"), std::string::npos);
     PyErr_Clear();
-    EXPECT_EQ(py::len(mbs->GetMarkerDefaults("x")), 0u);
+    EXPECT_THROW(mbs->GetMarkerDefaults("x"), py::error_already_set); // the report is raised, no dictionary is made
     EXPECT_NE(capture.Text().find("MainSystem::GetMarkerDefaults: unknown object type 'x'"), std::string::npos);
     PyErr_Clear();
 

@@ -473,10 +473,10 @@ TEST(NodeOutputs, PointPositionsAndRefusals)
     // through the Python-facing node: a float for one value, the mask is tested first
     NodeFixture r("RigidBodyRotVecLG");
     r.SizeStates();
-    py::object result = r.mainNode->GetOutputVariable(OutputVariableType::Acceleration, ConfigurationType::Current);
-    EXPECT_TRUE(Console::TakeError());
+    // the report is raised at once: no value is made while it is pending
+    EXPECT_THROW(r.mainNode->GetOutputVariable(OutputVariableType::Acceleration, ConfigurationType::Current), py::error_already_set);
+    EXPECT_FALSE(Console::TakeError());
     EXPECT_TRUE(console.Contains("Invalid OutputVariableType in MainNode::GetOutputVariable: 'Acceleration'"));
-    EXPECT_EQ(result.cast<int>(), -1);
     NodeFixture one("1D");
     one.SizeStates();
     one.SetCurrent({0.25}, {});

@@ -71,3 +71,63 @@ def test_readme_items_section_lists_every_type(tmp_path):
         kind = next(k for k in ('Node', 'Object', 'Marker', 'Load', 'Sensor') if name.startswith(k))
         typeName = name[len(kind):-len('.tbl')]
         assert section.count('| `%s` |' % typeName) >= 1, typeName
+
+
+def _readme_rows():
+    with open(os.path.join(ROOT, 'README.md'), encoding='utf-8') as f:
+        text = f.read()
+    section = text[text.index('<!-- items: generated'):text.index('<!-- end of items -->')]
+    rows = {}
+    kind = None
+    for line in section.splitlines():
+        if line.startswith('<details><summary>'):
+            kind = line.split('<summary>')[1].split(' ')[0]
+        elif line.startswith('| `'):
+            rows[(kind, line.split('`')[1])] = line
+    return section, rows
+
+
+def test_readme_items_section_shows_outputs_and_user_functions():
+    import ast
+    section, rows = _readme_rows()
+    assert 'placeholder value' in section  # the required keys and what Get...Defaults shows for them
+    tables = os.path.join(ROOT, 'tools', 'itemgen', 'tables')
+    for name in sorted(os.listdir(tables)):
+        with open(os.path.join(tables, name), encoding='utf-8') as f:
+            t = ast.literal_eval(f.read())
+        row = rows[(t['kind'], t['typeName'])]
+        cells = row.split(' | ')
+        outputs, functions = cells[-2], cells[-1]
+        listed = t.get('outputVariables', [])
+        if listed:
+            assert ', '.join(listed) in outputs, name
+        elif t['kind'] in ('Node', 'Object', 'Marker'):
+            assert 'no output variable' in outputs, name
+        for v in t.get('outputVariablesSuperElement', []):
+            assert 'per mesh node' in outputs and v in outputs, name
+        for f in t.get('parameters', []) + t.get('visualization', []):
+            if f['kind'] == 'PyFunction':
+                assert '`%s%s` -> %s' % (f['key'], f['call'], f['returns']) in functions.replace('\\|', '|'), (name, f['key'])
+    assert '`offsetUserFunction(mbs, t, offset)` -> float' in rows[('Object', 'ConnectorCoordinate')]
+    assert 'GetObjectLTGAE' in rows[('Object', 'JointRevolute2D')]
+
+
+def test_a_table_without_outputs_or_user_function_calls_is_refused(tmp_path):
+    tables = tmp_path / 'tables'
+    tables.mkdir()
+    node = ("{'kind': 'Node', 'typeName': 'Bad', 'computationalBase': 'CNodeODE2', %s"
+            " 'parameters': [{'key': 'referenceCoordinates', 'kind': 'Vector3D', 'default': [0, 0, 0], 'required': True}%s]}\n")
+    function = ", {'key': 'f', 'kind': 'PyFunction', 'default': 0, 'required': False%s}"
+    cases = [
+        (node % ('', ''), 'outputVariables missing'),
+        (node % ("'outputVariables': ['Velocity', 'Position'],", ''), 'order of OutputVariableType'),
+        (node % ("'outputVariables': ['Speed'],", ''), 'distinct OutputVariableType names'),
+        (node % ("'outputVariables': [],", function % ''), 'needs call'),
+        (node % ("'outputVariables': [],", function % ", 'call': 'mbs, t', 'returns': 'float'"), 'argument list in parentheses'),
+    ]
+    for text, message in cases:
+        (tables / 'NodeBad.tbl').write_text(text)
+        result = generate(tmp_path / 'out', tables)
+        assert result.returncode != 0 and message in result.stderr, (message, result.stderr)
+    (tables / 'NodeBad.tbl').write_text(node % ("'outputVariables': [],", function % ", 'call': '(mbs, t)', 'returns': 'float'"))
+    assert generate(tmp_path / 'out', tables).returncode == 0

@@ -18,7 +18,6 @@ RECORDS = {r.name: r for r in simulation_tables.TREE["records"]}
 USER_ERROR = re.escape("Tobrel: parsing of python file terminated due to python (user) error")
 PY_TYPE = {"bool": bool, "Int": int, "UInt": int, "PInt": int, "Real": float, "UReal": float,
            "PReal": float, "String": str, "FileName": str}
-FALLBACK = {"UInt": 0, "PInt": 1, "UReal": 0.0, "PReal": 1.0}
 
 
 def plain_fields():
@@ -119,15 +118,15 @@ def resolve(root, path):
 
 
 @pytest.mark.parametrize("path,bad,message", CHECK_CASES, ids=[c[0] for c in CHECK_CASES])
-def test_checked_setter_reports_and_stores_fallback(path, bad, message, capsys):
+def test_checked_setter_reports_and_keeps_the_previous_value(path, bad, message, capsys):
     s = tobrel.SimulationSettings()
     obj, name = resolve(s, path)
-    field = next(f for r in RECORDS.values() for f in r.fields if f.name == name)
+    before = getattr(obj, name)
     with pytest.raises(RuntimeError, match=USER_ERROR):
         setattr(obj, name, bad)
     out = capsys.readouterr().out
     assert "User ERROR" in out and message + "\n" in out
-    assert getattr(obj, name) == FALLBACK[field.check]
+    assert getattr(obj, name) == before  # a refused set changes nothing
 
 
 def test_every_checked_field_refuses_out_of_range_and_nan_and_accepts_boundary(capsys):
@@ -140,10 +139,11 @@ def test_every_checked_field_refuses_out_of_range_and_nan_and_accepts_boundary(c
             bad.append(0)
         if field.check == "PReal":
             bad.append(0.0)
+        before = getattr(obj, field.name)
         for value in bad:
             with pytest.raises(RuntimeError):
                 setattr(obj, field.name, value)
-            assert getattr(obj, field.name) == FALLBACK[field.check], (record, field.name, value)
+            assert getattr(obj, field.name) == before, (record, field.name, value)
         ok = 0 if field.check in ("UInt", "UReal") else 1
         setattr(obj, field.name, ok)  # the boundary of the range raises nothing
         assert getattr(obj, field.name) == ok

@@ -345,14 +345,14 @@ def test_checked_fields_are_exactly_the_documented_ones():
 
 
 @pytest.mark.parametrize("cls_name,name,tag", CHECKED)
-def test_checked_setter_reports_and_stores_the_fallback(cls_name, name, tag, capfd):
+def test_checked_setter_reports_and_keeps_the_previous_value(cls_name, name, tag, capfd):
     rec = getattr(tob, cls_name)()
     if tag == "PInt":
-        bad_values, fallback = (0, -7), 1
+        bad_values = (0, -7)
         message = "integer parameter '%s' must be positive (> 0), but received: " % name
         good = (1, 123)
     else:
-        bad_values, fallback = (-1, -5), 0
+        bad_values = (-1, -5)
         message = "integer parameter '%s' may not be negative, but received: " % name
         good = (0, 2)
     for bad in bad_values:
@@ -362,7 +362,7 @@ def test_checked_setter_reports_and_stores_the_fallback(cls_name, name, tag, cap
             setattr(rec, name, bad)
         assert USER_ERROR in str(err.value)
         assert message + str(bad) in capfd.readouterr().out
-        assert getattr(rec, name) == fallback
+        assert getattr(rec, name) == 77  # a refused set changes nothing
     for ok in good:
         setattr(rec, name, ok)
         assert getattr(rec, name) == ok

@@ -15,6 +15,7 @@ The output is deterministic: running it twice gives identical files.
 import argparse
 import ast
 import os
+import re
 import sys
 
 import readme_items
@@ -383,10 +384,38 @@ class ItemTable:
             for key in ('requestedMarkerType', 'outputVariableTypes'):
                 if key not in self.t:
                     raise SystemExit('%s: a connector needs %s' % (self.path, key))
+        self.checkOutputsAndUserFunctions()
         for name in ('initialVector', 'initialVector_t'):
             v = self.t.get(name, 'base')
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
                 raise SystemExit('%s: %s names no initial value' % (self.path, name))
+
+    def checkOutputsAndUserFunctions(self):
+        """the facts the README's items section shows: output variables and user-function calls"""
+        names = readme_items.OUTPUT_VARIABLE_NAMES
+        for key in ('outputVariables', 'outputVariablesSuperElement', 'outputNote'):
+            if key in self.t and self.kind not in readme_items.OUTPUT_KINDS:
+                raise SystemExit('%s: %s belongs to nodes, objects and markers' % (self.path, key))
+        if self.kind in readme_items.OUTPUT_KINDS and 'outputVariables' not in self.t:
+            raise SystemExit('%s: outputVariables missing (an empty list if the type serves none)' % self.path)
+        for key in ('outputVariables', 'outputVariablesSuperElement'):
+            listed = self.t.get(key, [])
+            if len(set(listed)) != len(listed) or any(v not in names for v in listed):
+                raise SystemExit('%s: %s must list distinct OutputVariableType names' % (self.path, key))
+            if sorted(listed, key=names.index) != list(listed):
+                raise SystemExit('%s: %s must follow the order of OutputVariableType' % (self.path, key))
+        if self.connector:
+            offered = re.findall(r'OutputVariableType::(\w+)', self.t['outputVariableTypes'])
+            for v in self.t.get('outputVariables', []):
+                if v not in offered:
+                    raise SystemExit('%s: output variable %s is not in outputVariableTypes' % (self.path, v))
+        for p in self.parameters + self.initialValues + self.visualization:
+            if p['kind'] == 'PyFunction':
+                for key in ('call', 'returns'):
+                    if not isinstance(p.get(key), str) or not p[key]:
+                        raise SystemExit('%s: user function %s needs %s' % (self.path, p['key'], key))
+                if not (p['call'].startswith('(') and p['call'].endswith(')')):
+                    raise SystemExit("%s: 'call' of %s is its argument list in parentheses" % (self.path, p['key']))
 
     def dictionaryKeys(self):
         """the keys of the item's dictionary: those GetDictionary writes"""

@@ -223,6 +223,8 @@ def source(tree, table_path):
                             cpp_string(f.description)))
         L.append("    return d;\n}\n\n")
         L.append("void %s::SetDictionary(const py::dict& d)\n{\n" % name)
+        keys = ", ".join(cpp_string(f.name) for f in record.fields if not f.has("nodict"))
+        L.append("    tobrel::settings::WarnUnknownKeys(d, \"%s\", {%s});\n" % (name, keys))
         for f in record.fields:
             if f.has("nodict"):
                 continue
@@ -269,7 +271,7 @@ def property_code(record, f):
     fn = CHECK_FUNCTIONS[f.check]
     return ('    c.def_property("%s",\n'
             '        [](const %s& r) { return r.%s; },\n'
-            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { r.%s = %s(v, "%s"); }),\n'
+            '        tobrel::CheckedCall<void(%s&, %s)>([](%s& r, %s v) { tobrel::settings::AssignChecked(r.%s, v, %s(v, "%s")); }),\n'
             '        %s);\n'
             % (n, R, n, R, arg, R, arg, n, fn, n, doc))
 
@@ -287,13 +289,17 @@ def bindings(tree, table_path):
         R = record.name
         L.append("\n//! registers the Python class %s; returns it for further members\n" % R)
         L.append("inline pybind11::class_<%s> Bind%s(pybind11::module_& m)\n{\n" % (R, R))
-        L.append('    pybind11::class_<%s> c(m, "%s");\n    c.def(pybind11::init<>());\n' % (R, R))
+        if record.doc:
+            L.append('    pybind11::class_<%s> c(m, "%s", %s);\n' % (R, R, cpp_string(record.doc)))
+        else:
+            L.append('    pybind11::class_<%s> c(m, "%s");\n' % (R, R))
+        L.append('    c.def(pybind11::init<>());\n')
         for f in record.fields:
             L.append(property_code(record, f))
         L.append('    c.def("__repr__", [](const %s& r) { return tobrel::settings::SettingsRepr(r, "%s"); });\n' % (R, R))
         if record.root:
             L.append('    c.def("GetDictionaryWithTypeInfo", &%s::GetDictionaryWithTypeInfo);\n' % R)
-            L.append('    c.def("SetDictionary", &%s::SetDictionary);\n' % R)
+            L.append('    c.def("SetDictionary", &%s::SetDictionary, pybind11::arg("d"));\n' % R)
         L.append("    return c;\n}\n")
     L.append("\n//! registers every record class of the tree in table order\n")
     L.append("inline void Bind%sRecords(pybind11::module_& m)\n{\n" % stem)

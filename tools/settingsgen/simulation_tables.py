@@ -231,6 +231,12 @@ TREE = dict(
               r"precision for floating point numbers written to console; e.g. values written by solver"),
         Field("numberOfThreads", "PInt", 1,
               r"number of threads used for parallel computation (1 == scalar processing); not yet implemented (status: Nov 2019)"),
-    ], root=True),
+    ], root=True,
+        doc="SimulationSettings: the settings of a solve, handed to a solver "
+            "(SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', simulationSettings), SC.StaticSolve(mbs, simulationSettings), "
+            "or the solver classes). Nested records: timeIntegration (time integrators, with newton, discontinuous, "
+            "generalizedAlpha and explicitIntegration), solutionSettings (solution and sensor files), staticSolver, "
+            "linearSolverSettings; every field is a property with its default, and nested records are references into "
+            "this tree. GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree."),
     ],
 )

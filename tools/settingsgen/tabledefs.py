@@ -87,8 +87,9 @@ class Nested:
 class Record:
     """one settings record: a class with its fields in declaration order"""
 
-    def __init__(self, name, fields, root=False, extra_members=()):
+    def __init__(self, name, fields, root=False, extra_members=(), doc=""):
         self.name = name
+        self.doc = doc  # class docstring of the Python class (empty: none)
         self.fields = list(fields)
         self.root = root
         self.extra_members = list(extra_members)

@@ -337,6 +337,11 @@ TREE = dict(
         Nested("openGL", "VSettingsOpenGL"),
         Nested("interactive", "VSettingsInteractive"),
         Nested("exportImages", "VSettingsExportImages"),
-    ], root=True),
+    ], root=True,
+        doc="VisualizationSettings: how the render window and the item graphics look and behave; the container's own tree is "
+            "SC.visualizationSettings. Nested records: general, contour, nodes, bodies, connectors, markers, loads, sensors, "
+            "window, openGL, interactive, exportImages; nested records are references into their parent, so "
+            "SC.visualizationSettings.nodes.show = False changes the container's settings in place. "
+            "GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree."),
     ],
 )

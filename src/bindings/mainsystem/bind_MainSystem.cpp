@@ -110,6 +110,27 @@ std::string MainSystemRepresentation(const MainSystem& mbs)
 
 typedef py::class_<MainSystem> MainSystemClass;
 
+const char* mainSystemDoc =
+    "MainSystem: one multibody system, by convention named mbs; made by SystemContainer.AddSystem().\n"
+    "Through it a script adds, reads and modifies the items of the system (AddNode, AddObject, AddMarker, AddLoad, AddSensor "
+    "and their Get.../Modify.../Get...Parameter/Set...Parameter siblings), assembles the system (Assemble), reaches its "
+    "coordinates (systemData), attaches the system user functions that the solvers call (SetPreStepUserFunction, "
+    "SetPostNewtonUserFunction) and talks to the render window (SendRedrawSignal, WaitForUserToContinue, the render stop flag). "
+    "Systems are handed to the solve functions of SystemContainer (TimeIntegrationSolve, StaticSolve) and to the solver classes "
+    "(MainSolverStatic, MainSolverImplicitSecondOrder, MainSolverExplicit).\n"
+    "Item types and their keys: GetNodeDefaults(typeName), GetObjectDefaults, GetMarkerDefaults, GetLoadDefaults and "
+    "GetSensorDefaults return every key of a type with its default; the \"Items\" section of the README lists every type "
+    "with its keys, output variables and user functions.\n"
+    "A MainSystem() made directly is linked to no computational system and is not usable; script data belongs into the "
+    "dictionaries variables and sys.";
+
+//! appended to the docstrings of the five add members: where the type names and keys are found
+const std::string itemTypesHint =
+    "; the dictionary names its type under the type key (nodeType, objectType, markerType, loadType, sensorType); "
+    "Get...Defaults(typeName) (e.g. GetObjectDefaults('MassPoint')) returns every key of a type with its default (a required "
+    "key shows a placeholder value there), and the \"Items\" section of the README lists every type name with its keys, "
+    "output variables and user functions";
+
 //! the members shared by the five item kinds, in registration order
 struct ItemKindMembers {
     const char* addName;
@@ -240,7 +261,7 @@ void RegisterItemMembers(MainSystemClass& c)
 {
     using tobrel::Checked;
     for (const ItemKindMembers& kind : itemKinds) {
-        c.def(kind.addName, Linked(kind.add), kind.addDoc, py::arg("pyObject"));
+        c.def(kind.addName, Linked(kind.add), (std::string(kind.addDoc) + itemTypesHint).c_str(), py::arg("pyObject"));
         c.def(kind.numberName, Checked(kind.number), kind.numberDoc, py::arg(kind.numberArg));
         c.def(kind.getName, Checked(kind.get), kind.getDoc, py::arg(kind.itemNumberArg));
         c.def(kind.modifyName, Linked(kind.modify), kind.modifyDoc, py::arg(kind.itemNumberArg), py::arg(kind.dictArg));
@@ -257,7 +278,7 @@ void RegisterItemMembers(MainSystemClass& c)
 void RegisterMainSystem(py::module_& m)
 {
     using tobrel::CheckedCall;
-    MainSystemClass c(m, "MainSystem");
+    MainSystemClass c(m, "MainSystem", mainSystemDoc);
     c.def(py::init<>());
 
     // ---- system-level methods
@@ -295,7 +316,7 @@ void RegisterMainSystem(py::module_& m)
     }), "get the current stop simulation flag; true=user wants to stop simulation");
     c.def("SetRenderEngineStopFlag", CheckedCall<void(MainSystem&, bool)>([](MainSystem& mbs, bool flag) {
         LinkedCSystem(mbs).GetPostProcessData().stopSimulation.store(flag, std::memory_order_release);
-    }), "set the current stop simulation flag; set to false, in order to continue a previously user-interrupted simulation");
+    }), "set the current stop simulation flag; set to false, in order to continue a previously user-interrupted simulation", py::arg("stopSimulation"));
     c.def("ActivateRendering", &MainSystem::ActivateRendering, "activate (flag=True) or deactivate (flag=False) rendering for this system",
           py::arg("flag") = true);
     c.def("SetPreStepUserFunction",
@@ -306,7 +327,8 @@ void RegisterMainSystem(py::module_& m)
               cSystem->SetUserFunctionMainSystem(&mbs);
           }),
           "Sets a user function PreStepUserFunction(mbs, t) executed at beginning of every computation step; in normal case return True; return False "
-          "to stop simulation after current step");
+          "to stop simulation after current step",
+          py::arg("userFunction"));
     c.def("SetPostNewtonUserFunction",
           CheckedCall<void(MainSystem&, const std::optional<py::function>&)>([](MainSystem& mbs, const std::optional<py::function>& f) {
               CSystem* cSystem = UnsolvedCSystem(mbs, "SetPostNewtonUserFunction");
@@ -319,7 +341,8 @@ void RegisterMainSystem(py::module_& m)
           "recommendedStepSize], containing a error of the PostNewtonStep, which is compared to [solver].discontinuous.iterationTolerance. The "
           "recommendedStepSize shall be negative, if no recommendation is given, 0 in order to enforce minimum step size or a specific value to which "
           "the current step size will be reduced and the step will be repeated; use this function, e.g., to reduce step size after impact or change of "
-          "data variables");
+          "data variables",
+          py::arg("userFunction"));
     c.def("__repr__", &MainSystemRepresentation, "return the representation of the system, which can be, e.g., printed");
 
     // ---- properties

@@ -68,7 +68,13 @@ void RegisterSystemContainer(py::module_& m)
 {
     using tobrel::Checked;
     using tobrel::CheckedCall;
-    ContainerClass c(m, "SystemContainer", "SystemContainer: Contains a set of (multibody) systems");
+    ContainerClass c(m, "SystemContainer",
+                     "SystemContainer: Contains a set of (multibody) systems\n"
+                     "The object a script creates first (SC = tobrel.SystemContainer(); mbs = SC.AddSystem()): it holds the script's "
+                     "systems, the visualization settings (visualizationSettings) and the view of the render window (GetRenderState, "
+                     "SetRenderState), links the model to the renderer, and runs a complete solve of one system with one "
+                     "SimulationSettings object: TimeIntegrationSolve(mainSystem, solverName, simulationSettings) and "
+                     "StaticSolve(mainSystem, simulationSettings).");
     c.def("__init__", &ConstructContainer, py::detail::is_new_style_constructor());
 
     // the returned system keeps the container alive
@@ -78,7 +84,8 @@ void RegisterSystemContainer(py::module_& m)
         [](MainSystemContainer& container, const VisualizationSettings& settings) { container.GetVisualizationSettings() = settings; });
     c.def("GetRenderState", Checked(&MainSystemContainer::GetRenderState), "Get dictionary with current render state (openGL zoom, modelview, etc.)");
     c.def("SetRenderState", Checked(&MainSystemContainer::SetRenderState),
-          "Set current render state (openGL zoom, modelview, etc.) with given dictionary; usually, this dictionary has been obtained with GetRenderState");
+          "Set current render state (openGL zoom, modelview, etc.) with given dictionary; usually, this dictionary has been obtained with GetRenderState",
+          py::arg("renderState"));
     c.def("WaitForRenderEngineStopFlag", CheckedCall<bool(MainSystemContainer&)>(&WaitForRenderEngineStopFlag),
           "Wait for user to stop render engine (CTRL+Q)");
     c.def("RenderEngineZoomAll", [](MainSystemContainer& container) {
@@ -102,7 +109,7 @@ void RegisterSystemContainer(py::module_& m)
     c.def("Reset", Checked(&MainSystemContainer::Reset), "delete all systems and reset SystemContainer (including graphics)");
     c.def("NumberOfSystems", &MainSystemContainer::NumberOfSystems, "get number of MainSystems");
     c.def("GetSystem", Checked(&MainSystemContainer::GetMainSystem), "Get main system i from system container",
-          py::return_value_policy::reference_internal);
+          py::arg("systemNumber"), py::return_value_policy::reference_internal);
     AddSolveMembers(c);
     c.def("__repr__", &ContainerRepresentation, "return the representation of the systemContainer, which can be, e.g., printed");
 }

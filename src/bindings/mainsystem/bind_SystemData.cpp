@@ -51,6 +51,7 @@ CSystemState& GetCSystemState(MainSystemData& data, ConfigurationType configurat
 
 py::array_t<Real> Vector2NumPy(const VectorBase<Real>& vector)
 {
+    tobrel::RaiseIfErrorPending(); // no array while an error is pending
     py::array_t<Real> array(static_cast<py::ssize_t>(vector.NumberOfItems()));
     auto items = array.mutable_unchecked<1>();
     for (Index i = 0; i < vector.NumberOfItems(); i++) { items(i) = vector[i]; }

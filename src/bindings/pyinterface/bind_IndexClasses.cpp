@@ -23,18 +23,24 @@ constexpr IndexClassEntry indexClassTable[] = {
     {"SensorIndex", "SensorIndex: index which may only be used for sensors"},
 };
 
+const char* indexClassUsage =
+    "\nAn item number with its kind, returned by the Add... and Get...Number members of MainSystem. Where an item number is read, "
+    "the index of the matching kind or a plain int is accepted and an index of another kind is refused; elsewhere it behaves as "
+    "its int (int(i), list indexing).";
+
 template <PyIndexKind kind>
 py::handle RegisterIndexClass(py::module_& m)
 {
     typedef TypedItemIndex<kind> T;
     const IndexClassEntry& entry = indexClassTable[static_cast<int>(kind)];
     const char* typeName = entry.name; // static storage: safe to capture
-    py::class_<T> c(m, entry.name, entry.docString);
+    const std::string docString = std::string(entry.docString) + indexClassUsage;
+    py::class_<T> c(m, entry.name, docString.c_str());
     c.def(py::init<>())
-        .def(py::init<Index>())
+        .def(py::init<Index>(), py::arg("index"))
         .def("GetTypeString", [typeName](const T&) { return std::string(typeName); }, "get type string for identification in python")
         .def("GetIndex", &T::GetIndex, "get index converted to index / int")
-        .def("SetIndex", &T::SetIndex, "set index with index / int")
+        .def("SetIndex", &T::SetIndex, "set index with index / int", py::arg("index"))
         .def("__int__", &T::GetIndex, "return the integer representation of the index")
         .def("__index__", &T::GetIndex, "return the integer representation of the index; consistent with Python 3.8+")
         .def("__repr__", [](const T& item) { return std::to_string(item.GetIndex()); },

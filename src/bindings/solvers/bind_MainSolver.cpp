@@ -420,7 +420,7 @@ void DefUserFunctionSetter(py::class_<MainSolverImplicitSecondOrder>& c, const c
             s.userFunctionMainSystem = py::cast(&mainSystem, py::return_value_policy::reference);
             (s.cSolver.*setter)(s, mainSystem, convert(function));
         },
-        "set user function");
+        "set user function", py::arg("mainSystem"), py::arg("userFunction"));
 }
 
 void AddUserFunctionSetters(py::class_<MainSolverImplicitSecondOrder>& c)
@@ -441,9 +441,29 @@ void AddUserFunctionSetters(py::class_<MainSolverImplicitSecondOrder>& c)
 
 // ---- the three classes
 
+const char* solverClassUsage =
+    "\nThe object keeps its solver between calls: SolveSystem(mainSystem, simulationSettings) runs a whole solve, "
+    "InitializeSolver, SolveSteps and FinalizeSolver run it phase by phase, and the single operations (InitializeStep, Newton, "
+    "ComputeNewtonResidual, ...) run one part of a step. timer, it, conv and output give the solver's records; the Get.../Set... "
+    "members give its matrices and vectors. The solve functions SystemContainer.TimeIntegrationSolve and StaticSolve instead build "
+    "a fresh solver for each call.";
+
+const std::string mainSolverStaticDoc =
+    std::string("MainSolverStatic: static solver (Newton method with load steps) owned by the script; settings in "
+                "simulationSettings.staticSolver.") + solverClassUsage;
+const std::string mainSolverImplicitDoc =
+    std::string("MainSolverImplicitSecondOrder: implicit time integrator (generalized-alpha or Newmark, settings in "
+                "simulationSettings.timeIntegration) owned by the script; the nine SetUserFunction... members replace single "
+                "operations of a step by Python functions f(solver, mainSystem, simulationSettings), None restores the built-in "
+                "operation.") + solverClassUsage;
+const std::string mainSolverExplicitDoc =
+    std::string("MainSolverExplicit: explicit Runge-Kutta integrators (ExplicitEuler, ExplicitMidpoint, RK33, RK44, RK67, and "
+                "ODE23, DOPRI5 with automatic step size; chosen by simulationSettings.timeIntegration.explicitIntegration."
+                "dynamicSolverType) owned by the script.") + solverClassUsage;
+
 void RegisterMainSolverStatic(py::module_& m)
 {
-    py::class_<MainSolverStatic> c(m, "MainSolverStatic");
+    py::class_<MainSolverStatic> c(m, "MainSolverStatic", mainSolverStaticDoc.c_str());
     c.def(py::init<>());
     AddRecordProperties(c);
     AddNewtonProperty(c);
@@ -462,7 +482,7 @@ void RegisterMainSolverStatic(py::module_& m)
 
 void RegisterMainSolverImplicitSecondOrder(py::module_& m)
 {
-    py::class_<MainSolverImplicitSecondOrder> c(m, "MainSolverImplicitSecondOrder");
+    py::class_<MainSolverImplicitSecondOrder> c(m, "MainSolverImplicitSecondOrder", mainSolverImplicitDoc.c_str());
     c.def(py::init<>());
     AddRecordProperties(c);
     AddNewtonProperty(c);
@@ -489,7 +509,7 @@ void RegisterMainSolverImplicitSecondOrder(py::module_& m)
 
 void RegisterMainSolverExplicit(py::module_& m)
 {
-    py::class_<MainSolverExplicit> c(m, "MainSolverExplicit");
+    py::class_<MainSolverExplicit> c(m, "MainSolverExplicit", mainSolverExplicitDoc.c_str());
     c.def(py::init<>());
     AddRecordProperties(c);
     AddComputeLoadFactor(c);

@@ -28,13 +28,14 @@ void RegisterSolverTimer(py::module_& m)
     using Record = CSolverTimer;
     TOBREL_CSOLVERTIMER_FIELDS(TOBREL_BIND_SOLVER_FIELD)
     c.def("Reset", &CSolverTimer::Reset,
-          "reset solver timings to initial state by assigning default values; useSolverTimer sets the useTimer flag");
+          "reset solver timings to initial state by assigning default values; useSolverTimer sets the useTimer flag",
+          py::arg("useSolverTimer"));
     c.def("Sum", &CSolverTimer::Sum, "compute sum of all timers (except for those counted multiple, e.g., jacobians");
     // the argument is converted into a value of its own: neither the timer nor a Python variable changes
     c.def("StartTimer", [](const CSolverTimer& timer, Real value) { timer.StartTimer(value); },
-          "start timer function for a given variable; subtracts current CPU time from value");
+          "start timer function for a given variable; subtracts current CPU time from value", py::arg("value"));
     c.def("StopTimer", [](const CSolverTimer& timer, Real value) { timer.StopTimer(value); },
-          "stop timer function for a given variable; adds current CPU time to value");
+          "stop timer function for a given variable; adds current CPU time to value", py::arg("value"));
     c.def("ToString", &CSolverTimer::ToString, "converts the current timings to a string");
     AddRepr(c, "CSolverTimer");
 }
@@ -61,7 +62,8 @@ void RegisterSolverLocalData(py::module_& m)
     c.def_readwrite("aAlgorithmic", &SolverLocalData::aAlgorithmic);
     c.def("CleanUpMemory", &SolverLocalData::CleanUpMemory, "if desired, temporary data is cleaned up to safe memory");
     c.def("SetLinearSolverType", &SolverLocalData::SetLinearSolverType,
-          "set linear solver type and matrix version: links system matrices to according dense/sparse versions");
+          "set linear solver type and matrix version: links system matrices to according dense/sparse versions",
+          py::arg("type"));
     c.def("GetLinearSolverType", &SolverLocalData::GetLinearSolverType, "return current linear solver type (dense/sparse)");
     AddRepr(c, "SolverLocalData");
 }

@@ -66,8 +66,8 @@ void CObjectConnectorCoordinate::ComputeAlgebraicEquations(Vector& algebraicEqua
     algebraicEquations[0] = g;
 }
 
-void CObjectConnectorCoordinate::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                   const MarkerDataStructure& markerData, Real t) const
+void CObjectConnectorCoordinate::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                   const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 1);

@@ -33,7 +33,7 @@ JacobianType CObjectConnectorCoordinateVector::GetAvailableJacobians() const
 
 bool CObjectConnectorCoordinateVector::UsesVelocityLevel() const { return parameters.velocityLevel; }
 
-void CObjectConnectorCoordinateVector::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectConnectorCoordinateVector::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                                  bool velocityLevel) const
 {
     if (!parameters.activeConnector) {
@@ -63,8 +63,8 @@ void CObjectConnectorCoordinateVector::ComputeAlgebraicEquations(Vector& algebra
     if (!(velocityForm && !parameters.velocityLevel) && parameters.offset.NumberOfItems() != 0) { algebraicEquations -= parameters.offset; }
 }
 
-void CObjectConnectorCoordinateVector::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                         const MarkerDataStructure& markerData, Real t) const
+void CObjectConnectorCoordinateVector::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                         const MarkerDataStructure& markerData, Real /*t*/) const
 {
     const Matrix& S0 = parameters.scalingMarker0;
     const Matrix& S1 = parameters.scalingMarker1;
@@ -120,7 +120,7 @@ void CObjectConnectorCoordinateVector::GetOutputVariableConnector(OutputVariable
     }
 }
 
-bool MainObjectConnectorCoordinateVector::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
+bool MainObjectConnectorCoordinateVector::CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& errorString) const
 {
     const auto& p = cObjectConnectorCoordinateVector->GetParameters();
     const Index r0 = p.scalingMarker0.NumberOfRows(), r1 = p.scalingMarker1.NumberOfRows();

@@ -26,7 +26,7 @@ Real InverseDistance(Real L, const char* message)
 Index CObjectConnectorDistance::GetAlgebraicEquationsSize() const { return 1; }
 JacobianType CObjectConnectorDistance::GetAvailableJacobians() const { return parameters.activeConnector ? PositionJacobians() : InactiveJacobians(); }
 
-void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                          bool velocityLevel) const
 {
     if (!parameters.activeConnector) {
@@ -47,8 +47,8 @@ void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquati
     algebraicEquations[0] = (d * (m1.velocity - m0.velocity)) * f;
 }
 
-void CObjectConnectorDistance::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                 const MarkerDataStructure& markerData, Real t) const
+void CObjectConnectorDistance::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                 const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 1);

@@ -135,7 +135,7 @@ void CObjectConnectorRollingDiscPenalty::ComputeODE2LHS(Vector& ode2Lhs, const M
     ConnectorTools::AddTorque(markerData, torque, ode2Lhs);
 }
 
-Real CObjectConnectorRollingDiscPenalty::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectConnectorRollingDiscPenalty::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     flags = 0;
     LinkedDataVector data = ContactState(*this);

@@ -44,7 +44,7 @@ void CObjectContactCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDa
     AddForces(markerData, F, 2 * n + 2, fC, ode2Lhs);
 }
 
-Real CObjectContactCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectContactCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     return CircleCableContact::PostNewtonStep(markerData, *GetCNode(0), parameters.activeConnector, parameters.numberOfContactSegments,
                                               parameters.circleRadius, parameters.offset, parameters.contactStiffness, flags);

@@ -44,7 +44,7 @@ void CObjectContactCoordinate::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataS
     ConnectorTools::AddCoordinateForce(markerData, force, ode2Lhs);
 }
 
-Real CObjectContactCoordinate::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectContactCoordinate::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     flags = 0;
     LinkedDataVector data = GetCNode(0)->GetCoordinateVector(ConfigurationType::Current);

@@ -68,7 +68,7 @@ void CObjectContactFrictionCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const 
     }
 }
 
-Real CObjectContactFrictionCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectContactFrictionCircleCable2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     return CircleCableContact::PostNewtonStep(markerData, *GetCNode(0), parameters.activeConnector, parameters.numberOfContactSegments,
                                               parameters.circleRadius, parameters.offset, parameters.contactStiffness, flags);

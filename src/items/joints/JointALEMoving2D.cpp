@@ -49,7 +49,7 @@ JacobianType CObjectJointALEMoving2D::GetAvailableJacobians() const
     return ConstraintTools::PositionJacobians() | ConstraintTools::InactiveJacobians();
 }
 
-void CObjectJointALEMoving2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectJointALEMoving2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                         bool velocityLevel) const
 {
     Vector& g = algebraicEquations;
@@ -78,8 +78,8 @@ void CObjectJointALEMoving2D::ComputeAlgebraicEquations(Vector& algebraicEquatio
     }
 }
 
-void CObjectJointALEMoving2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                const MarkerDataStructure& markerData, Real t) const
+void CObjectJointALEMoving2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                const MarkerDataStructure& markerData, Real /*t*/) const
 {
     const MarkerData& m0 = markerData.markerData[0];
     const Index N0 = m0.positionJacobian.NumberOfColumns();
@@ -124,7 +124,7 @@ void CObjectJointALEMoving2D::GetOutputVariableConnector(OutputVariableType vari
     }
 }
 
-Real CObjectJointALEMoving2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectJointALEMoving2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     flags = 0;
     const Real L = markerData.markerData[1].angularVelocityLocal[0];

@@ -150,7 +150,7 @@ void CObjectJointGeneric::ComputeAlgebraicEquations(Vector& algebraicEquations, 
     }
 }
 
-void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
+void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                             const MarkerDataStructure& markerData, Real t) const
 {
     if (!parameters.activeConnector) {
@@ -231,7 +231,7 @@ void CObjectJointGeneric::GetOutputVariableConnector(OutputVariableType variable
     }
 }
 
-bool MainObjectJointGeneric::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
+bool MainObjectJointGeneric::CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& errorString) const
 {
     return CheckAxisFlags(cObjectJointGeneric->GetParameters().constrainedAxes, 6, "ObjectJointGeneric", errorString);
 }

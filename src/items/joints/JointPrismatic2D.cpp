@@ -17,7 +17,7 @@ JacobianType CObjectJointPrismatic2D::GetAvailableJacobians() const
     return parameters.constrainRotation ? PositionJacobians() : PositionJacobians() | InactiveJacobians();
 }
 
-void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                         bool velocityLevel) const
 {
     if (!parameters.activeConnector) {
@@ -46,8 +46,8 @@ void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquatio
     g[1] = parameters.constrainRotation ? t1_t * s0 + t1 * s0_t : markerData.lagrangeMultipliers[1];
 }
 
-void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                const MarkerDataStructure& markerData, Real t) const
+void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 2);
@@ -90,7 +90,7 @@ void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
     }
 }
 
-void CObjectJointPrismatic2D::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const
+void CObjectJointPrismatic2D::GetOutputVariableConnector(OutputVariableType /*variableType*/, const MarkerDataStructure& /*markerData*/, Vector& /*value*/) const
 {
     SysError("CObjectJointPrismatic2D::GetOutputVariableConnector not implemented");
 }

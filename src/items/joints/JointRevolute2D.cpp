@@ -9,7 +9,7 @@ using namespace ConstraintTools;
 Index CObjectJointRevolute2D::GetAlgebraicEquationsSize() const { return 2; }
 JacobianType CObjectJointRevolute2D::GetAvailableJacobians() const { return parameters.activeConnector ? PositionJacobians() : InactiveJacobians(); }
 
-void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                        bool velocityLevel) const
 {
     if (!parameters.activeConnector) {
@@ -27,8 +27,8 @@ void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquation
     algebraicEquations[1] = d[1];
 }
 
-void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                               const MarkerDataStructure& markerData, Real t) const
+void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                               const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 2);
@@ -38,7 +38,7 @@ void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jac
     jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
 }
 
-void CObjectJointRevolute2D::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const
+void CObjectJointRevolute2D::GetOutputVariableConnector(OutputVariableType /*variableType*/, const MarkerDataStructure& /*markerData*/, Vector& /*value*/) const
 {
     SysError("CObjectJointRevolute2D::GetOutputVariableConnector not implemented");
 }

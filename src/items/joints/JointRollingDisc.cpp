@@ -61,8 +61,8 @@ JacobianType CObjectJointRollingDisc::GetAvailableJacobians() const
 
 bool CObjectJointRollingDisc::UsesVelocityLevel() const { return true; }
 
-void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
-                                                        bool velocityLevel) const
+void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
+                                                        bool /*velocityLevel*/) const
 {
     if (!parameters.activeConnector) {
         SetToMultipliers(algebraicEquations, markerData);
@@ -77,8 +77,8 @@ void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquatio
     }
 }
 
-void CObjectJointRollingDisc::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                                const MarkerDataStructure& markerData, Real t) const
+void CObjectJointRollingDisc::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                                const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 3);
@@ -151,7 +151,7 @@ void CObjectJointRollingDisc::GetOutputVariableConnector(OutputVariableType vari
     }
 }
 
-bool MainObjectJointRollingDisc::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
+bool MainObjectJointRollingDisc::CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& errorString) const
 {
     const CObjectJointRollingDiscParameters& p = cObjectJointRollingDisc->GetParameters();
     if (!(p.discRadius > 0.)) {

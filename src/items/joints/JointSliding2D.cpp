@@ -49,7 +49,7 @@ JacobianType CObjectJointSliding2D::GetAvailableJacobians() const
     return ConstraintTools::PositionJacobians() | ConstraintTools::InactiveJacobians();
 }
 
-void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                       bool velocityLevel) const
 {
     Vector& g = algebraicEquations;
@@ -98,8 +98,8 @@ void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations
     }
 }
 
-void CObjectJointSliding2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                              const MarkerDataStructure& markerData, Real t) const
+void CObjectJointSliding2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                              const MarkerDataStructure& markerData, Real /*t*/) const
 {
     const Index m = GetAlgebraicEquationsSize();
     const MarkerData& m0 = markerData.markerData[0];
@@ -193,7 +193,7 @@ void CObjectJointSliding2D::GetOutputVariableConnector(OutputVariableType variab
     }
 }
 
-Real CObjectJointSliding2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize)
+Real CObjectJointSliding2D::PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& /*recommendedStepSize*/)
 {
     flags = 0;
     const MarkerData& cable = markerData.markerData[1];

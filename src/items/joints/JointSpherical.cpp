@@ -15,7 +15,7 @@ JacobianType CObjectJointSpherical::GetAvailableJacobians() const
     return parameters.activeConnector ? PositionJacobians() | InactiveJacobians() : InactiveJacobians();
 }
 
-void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
+void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                       bool velocityLevel) const
 {
     if (!parameters.activeConnector) {
@@ -33,8 +33,8 @@ void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations
     for (Index i = 0; i < 3; i++) { algebraicEquations[i] = IsLocked(axes, i) ? d[i] : markerData.lagrangeMultipliers[i]; }
 }
 
-void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE,
-                                              const MarkerDataStructure& markerData, Real t) const
+void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
+                                              const MarkerDataStructure& markerData, Real /*t*/) const
 {
     if (!parameters.activeConnector) {
         SetIdentity(jacobianAE, 3);
@@ -59,7 +59,7 @@ void CObjectJointSpherical::GetOutputVariableConnector(OutputVariableType variab
     }
 }
 
-bool MainObjectJointSpherical::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
+bool MainObjectJointSpherical::CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& errorString) const
 {
     return CheckAxisFlags(cObjectJointSpherical->GetParameters().constrainedAxes, 3, "ObjectJointSpherical", errorString);
 }

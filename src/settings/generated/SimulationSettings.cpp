@@ -76,6 +76,7 @@ py::dict SolutionSettings::GetDictionaryWithTypeInfo() const
 
 void SolutionSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "SolutionSettings", {"writeSolutionToFile", "appendToFile", "writeFileHeader", "writeFileFooter", "solutionWritePeriod", "exportVelocities", "exportAccelerations", "exportODE1Velocities", "exportAlgebraicCoordinates", "exportDataCoordinates", "coordinatesSolutionFileName", "sensorsAppendToFile", "sensorsWriteFileHeader", "sensorsWritePeriod", "solverInformationFileName", "solutionInformation", "outputPrecision", "recordImagesInterval"});
     writeSolutionToFile = tobrel::settings::ConvertItem<bool>(d, "writeSolutionToFile", "SolutionSettings", "bool");
     appendToFile = tobrel::settings::ConvertItem<bool>(d, "appendToFile", "SolutionSettings", "bool");
     writeFileHeader = tobrel::settings::ConvertItem<bool>(d, "writeFileHeader", "SolutionSettings", "bool");
@@ -123,6 +124,7 @@ py::dict NumericalDifferentiationSettings::GetDictionaryWithTypeInfo() const
 
 void NumericalDifferentiationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "NumericalDifferentiationSettings", {"relativeEpsilon", "minimumCoordinateSize", "doSystemWideDifferentiation", "addReferenceCoordinatesToEpsilon"});
     relativeEpsilon = tobrel::settings::ConvertItem<Real>(d, "relativeEpsilon", "NumericalDifferentiationSettings", "UReal");
     minimumCoordinateSize = tobrel::settings::ConvertItem<Real>(d, "minimumCoordinateSize", "NumericalDifferentiationSettings", "UReal");
     doSystemWideDifferentiation = tobrel::settings::ConvertItem<bool>(d, "doSystemWideDifferentiation", "NumericalDifferentiationSettings", "bool");
@@ -190,6 +192,7 @@ py::dict NewtonSettings::GetDictionaryWithTypeInfo() const
 
 void NewtonSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "NewtonSettings", {"numericalDifferentiation", "useNumericalDifferentiation", "useNewtonSolver", "relativeTolerance", "absoluteTolerance", "weightTolerancePerCoordinate", "newtonResidualMode", "adaptInitialResidual", "modifiedNewtonContractivity", "useModifiedNewton", "modifiedNewtonJacUpdatePerStep", "maxIterations", "maxModifiedNewtonIterations", "maxModifiedNewtonRestartIterations", "maximumSolutionNorm"});
     numericalDifferentiation.SetDictionary(tobrel::settings::NestedDictionary(d, "numericalDifferentiation", "NewtonSettings"));
     useNumericalDifferentiation = tobrel::settings::ConvertItem<bool>(d, "useNumericalDifferentiation", "NewtonSettings", "bool");
     useNewtonSolver = tobrel::settings::ConvertItem<bool>(d, "useNewtonSolver", "NewtonSettings", "bool");
@@ -231,6 +234,7 @@ py::dict DiscontinuousSettings::GetDictionaryWithTypeInfo() const
 
 void DiscontinuousSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "DiscontinuousSettings", {"maxIterations", "ignoreMaxIterations", "iterationTolerance"});
     maxIterations = tobrel::settings::ConvertItem<Index>(d, "maxIterations", "DiscontinuousSettings", "UInt");
     ignoreMaxIterations = tobrel::settings::ConvertItem<bool>(d, "ignoreMaxIterations", "DiscontinuousSettings", "bool");
     iterationTolerance = tobrel::settings::ConvertItem<Real>(d, "iterationTolerance", "DiscontinuousSettings", "UReal");
@@ -269,6 +273,7 @@ py::dict GeneralizedAlphaSettings::GetDictionaryWithTypeInfo() const
 
 void GeneralizedAlphaSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "GeneralizedAlphaSettings", {"newmarkBeta", "newmarkGamma", "useIndex2Constraints", "useNewmark", "spectralRadius", "computeInitialAccelerations"});
     newmarkBeta = tobrel::settings::ConvertItem<Real>(d, "newmarkBeta", "GeneralizedAlphaSettings", "UReal");
     newmarkGamma = tobrel::settings::ConvertItem<Real>(d, "newmarkGamma", "GeneralizedAlphaSettings", "UReal");
     useIndex2Constraints = tobrel::settings::ConvertItem<bool>(d, "useIndex2Constraints", "GeneralizedAlphaSettings", "bool");
@@ -301,6 +306,7 @@ py::dict ExplicitIntegrationSettings::GetDictionaryWithTypeInfo() const
 
 void ExplicitIntegrationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "ExplicitIntegrationSettings", {"eliminateConstraints", "useLieGroupIntegration", "dynamicSolverType"});
     eliminateConstraints = tobrel::settings::ConvertItem<bool>(d, "eliminateConstraints", "ExplicitIntegrationSettings", "bool");
     useLieGroupIntegration = tobrel::settings::ConvertItem<bool>(d, "useLieGroupIntegration", "ExplicitIntegrationSettings", "bool");
     dynamicSolverType = tobrel::settings::ConvertItem<DynamicSolverType>(d, "dynamicSolverType", "ExplicitIntegrationSettings", "DynamicSolverType");
@@ -397,6 +403,7 @@ py::dict TimeIntegrationSettings::GetDictionaryWithTypeInfo() const
 
 void TimeIntegrationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "TimeIntegrationSettings", {"newton", "discontinuous", "startTime", "endTime", "numberOfSteps", "adaptiveStep", "adaptiveStepRecoverySteps", "adaptiveStepIncrease", "adaptiveStepDecrease", "automaticStepSize", "minimumStepSize", "initialStepSize", "absoluteTolerance", "relativeTolerance", "stepSizeSafety", "stepSizeMaxIncrease", "preStepPyExecute", "simulateInRealtime", "realtimeFactor", "verboseMode", "verboseModeFile", "stepInformation", "generalizedAlpha", "explicitIntegration"});
     newton.SetDictionary(tobrel::settings::NestedDictionary(d, "newton", "TimeIntegrationSettings"));
     discontinuous.SetDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "TimeIntegrationSettings"));
     startTime = tobrel::settings::ConvertItem<Real>(d, "startTime", "TimeIntegrationSettings", "UReal");
@@ -494,6 +501,7 @@ py::dict StaticSolverSettings::GetDictionaryWithTypeInfo() const
 
 void StaticSolverSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "StaticSolverSettings", {"newton", "discontinuous", "numberOfLoadSteps", "loadStepDuration", "loadStepStart", "loadStepGeometric", "loadStepGeometricRange", "useLoadFactor", "stabilizerODE2term", "adaptiveStep", "adaptiveStepRecoverySteps", "adaptiveStepIncrease", "adaptiveStepDecrease", "minimumStepSize", "verboseMode", "verboseModeFile", "stepInformation", "preStepPyExecute"});
     newton.SetDictionary(tobrel::settings::NestedDictionary(d, "newton", "StaticSolverSettings"));
     discontinuous.SetDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "StaticSolverSettings"));
     numberOfLoadSteps = tobrel::settings::ConvertItem<Index>(d, "numberOfLoadSteps", "StaticSolverSettings", "PInt");
@@ -541,6 +549,7 @@ py::dict LinearSolverSettings::GetDictionaryWithTypeInfo() const
 
 void LinearSolverSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "LinearSolverSettings", {"pivotTreshold", "ignoreRedundantConstraints", "ignoreSingularJacobian", "showCausingItems"});
     pivotTreshold = tobrel::settings::ConvertItem<Real>(d, "pivotTreshold", "LinearSolverSettings", "PReal");
     ignoreRedundantConstraints = tobrel::settings::ConvertItem<bool>(d, "ignoreRedundantConstraints", "LinearSolverSettings", "bool");
     ignoreSingularJacobian = tobrel::settings::ConvertItem<bool>(d, "ignoreSingularJacobian", "LinearSolverSettings", "bool");
@@ -599,6 +608,7 @@ py::dict SimulationSettings::GetDictionaryWithTypeInfo() const
 
 void SimulationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "SimulationSettings", {"timeIntegration", "solutionSettings", "staticSolver", "linearSolverSettings", "linearSolverType", "cleanUpMemory", "displayStatistics", "displayComputationTime", "pauseAfterEachStep", "outputPrecision", "numberOfThreads"});
     timeIntegration.SetDictionary(tobrel::settings::NestedDictionary(d, "timeIntegration", "SimulationSettings"));
     solutionSettings.SetDictionary(tobrel::settings::NestedDictionary(d, "solutionSettings", "SimulationSettings"));
     staticSolver.SetDictionary(tobrel::settings::NestedDictionary(d, "staticSolver", "SimulationSettings"));

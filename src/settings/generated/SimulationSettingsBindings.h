@@ -24,7 +24,7 @@ inline pybind11::class_<SolutionSettings> BindSolutionSettings(pybind11::module_
     c.def_readwrite("writeFileFooter", &SolutionSettings::writeFileFooter, "[bool] flag (true/false); if true, information at end of simulation is written: convergence, total solution time, statistics");
     c.def_property("solutionWritePeriod",
         [](const SolutionSettings& r) { return r.solutionWritePeriod; },
-        tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { r.solutionWritePeriod = CheckUReal(v, "solutionWritePeriod"); }),
+        tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { tobrel::settings::AssignChecked(r.solutionWritePeriod, v, CheckUReal(v, "solutionWritePeriod")); }),
         "[UReal] time span (period), determines how often the solution is written during a simulation");
     c.def_readwrite("exportVelocities", &SolutionSettings::exportVelocities, "[bool] add ODE2 velocities to solution file");
     c.def_readwrite("exportAccelerations", &SolutionSettings::exportAccelerations, "[bool] add ODE2 accelerations to solution file");
@@ -36,13 +36,13 @@ inline pybind11::class_<SolutionSettings> BindSolutionSettings(pybind11::module_
     c.def_readwrite("sensorsWriteFileHeader", &SolutionSettings::sensorsWriteFileHeader, "[bool] flag (true/false); if true, file header is written for sensor output (turn off, e.g. for multiple runs of time integration)");
     c.def_property("sensorsWritePeriod",
         [](const SolutionSettings& r) { return r.sensorsWritePeriod; },
-        tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { r.sensorsWritePeriod = CheckUReal(v, "sensorsWritePeriod"); }),
+        tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { tobrel::settings::AssignChecked(r.sensorsWritePeriod, v, CheckUReal(v, "sensorsWritePeriod")); }),
         "[UReal] time span (period), determines how often the sensor output is written during a simulation");
     c.def_readwrite("solverInformationFileName", &SolutionSettings::solverInformationFileName, "[FileName] filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
     c.def_readwrite("solutionInformation", &SolutionSettings::solutionInformation, "[String] special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, restricted to characters in \\refSection{sec:utf8}, but for compatibility, it is recommended to use ASCII characters only (95 characters, see wiki)");
     c.def_property("outputPrecision",
         [](const SolutionSettings& r) { return r.outputPrecision; },
-        tobrel::CheckedCall<void(SolutionSettings&, Index)>([](SolutionSettings& r, Index v) { r.outputPrecision = CheckUInt(v, "outputPrecision"); }),
+        tobrel::CheckedCall<void(SolutionSettings&, Index)>([](SolutionSettings& r, Index v) { tobrel::settings::AssignChecked(r.outputPrecision, v, CheckUInt(v, "outputPrecision")); }),
         "[UInt] precision for floating point numbers written to solution and sensor files");
     c.def_readwrite("recordImagesInterval", &SolutionSettings::recordImagesInterval, "[Real] record frames (images) during solving: amount of time to wait until next image (frame) is recorded; set recordImages = -1. if no images shall be recorded; set, e.g., recordImages = 0.01 to record an image every 10 milliseconds (requires that the time steps / load steps are sufficiently small!); for file names, etc., see VisualizationSettings.exportImages");
     c.def("__repr__", [](const SolutionSettings& r) { return tobrel::settings::SettingsRepr(r, "SolutionSettings"); });
@@ -56,11 +56,11 @@ inline pybind11::class_<NumericalDifferentiationSettings> BindNumericalDifferent
     c.def(pybind11::init<>());
     c.def_property("relativeEpsilon",
         [](const NumericalDifferentiationSettings& r) { return r.relativeEpsilon; },
-        tobrel::CheckedCall<void(NumericalDifferentiationSettings&, Real)>([](NumericalDifferentiationSettings& r, Real v) { r.relativeEpsilon = CheckUReal(v, "relativeEpsilon"); }),
+        tobrel::CheckedCall<void(NumericalDifferentiationSettings&, Real)>([](NumericalDifferentiationSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeEpsilon, v, CheckUReal(v, "relativeEpsilon")); }),
         "[UReal] relative differentiation parameter epsilon; the numerical differentiation parameter \\varepsilon follows from the formula (\\varepsilon = \\varepsilon_\\mathrm{relative}*max(q_{min}, |q_i + [q^{Ref}_i]|), with \\varepsilon_\\mathrm{relative}=relativeEpsilon, q_{min} = minimumCoordinateSize, q_i is the current coordinate which is differentiated, and qRef_i is the reference coordinate of the current coordinate");
     c.def_property("minimumCoordinateSize",
         [](const NumericalDifferentiationSettings& r) { return r.minimumCoordinateSize; },
-        tobrel::CheckedCall<void(NumericalDifferentiationSettings&, Real)>([](NumericalDifferentiationSettings& r, Real v) { r.minimumCoordinateSize = CheckUReal(v, "minimumCoordinateSize"); }),
+        tobrel::CheckedCall<void(NumericalDifferentiationSettings&, Real)>([](NumericalDifferentiationSettings& r, Real v) { tobrel::settings::AssignChecked(r.minimumCoordinateSize, v, CheckUReal(v, "minimumCoordinateSize")); }),
         "[UReal] minimum size of coordinates in relative differentiation parameter");
     c.def_readwrite("doSystemWideDifferentiation", &NumericalDifferentiationSettings::doSystemWideDifferentiation, "[bool] True: system wide differentiation (e.g. all ODE2 equations w.r.t. all ODE2 coordinates); False: only local (object) differentiation");
     c.def_readwrite("addReferenceCoordinatesToEpsilon", &NumericalDifferentiationSettings::addReferenceCoordinatesToEpsilon, "[bool] True: for the size estimation of the differentiation parameter, the reference coordinate q^{Ref}_i is added to ODE2 coordinates --> see; False: only the current coordinate is used for size estimation of the differentiation parameter");
@@ -78,39 +78,39 @@ inline pybind11::class_<NewtonSettings> BindNewtonSettings(pybind11::module_& m)
     c.def_readwrite("useNewtonSolver", &NewtonSettings::useNewtonSolver, "[bool] flag (true/false); false = linear computation, true = use Newton solver for nonlinear solution");
     c.def_property("relativeTolerance",
         [](const NewtonSettings& r) { return r.relativeTolerance; },
-        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { r.relativeTolerance = CheckUReal(v, "relativeTolerance"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
         "[UReal] relative tolerance of residual for Newton (general goal of Newton is to decrease the residual by this factor)");
     c.def_property("absoluteTolerance",
         [](const NewtonSettings& r) { return r.absoluteTolerance; },
-        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { r.absoluteTolerance = CheckUReal(v, "absoluteTolerance"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),
         "[UReal] absolute tolerance of residual for Newton (needed e.g. if residual is fulfilled right at beginning); condition: sqrt(q*q)/numberOfCoordinates <= absoluteTolerance");
     c.def_readwrite("weightTolerancePerCoordinate", &NewtonSettings::weightTolerancePerCoordinate, "[bool] flag (true/false); false = compute error as L2-Norm of residual; true = compute error as (L2-Norm of residual) / (sqrt(number of coordinates)), which can help to use common tolerance independent of system size");
     c.def_property("newtonResidualMode",
         [](const NewtonSettings& r) { return r.newtonResidualMode; },
-        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { r.newtonResidualMode = CheckUInt(v, "newtonResidualMode"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { tobrel::settings::AssignChecked(r.newtonResidualMode, v, CheckUInt(v, "newtonResidualMode")); }),
         "[UInt] 0 ... use residual for computation of error (standard); 1 ... use ODE2 and ODE1 newton increment for error (set relTol and absTol to same values!) ==> may be advantageous if residual is zero, e.g., in kinematic analysis; TAKE CARE with this flag");
     c.def_readwrite("adaptInitialResidual", &NewtonSettings::adaptInitialResidual, "[bool] flag (true/false); false = standard; True: if initialResidual is very small (or zero), it may increas dramatically in first step; to achieve relativeTolerance, the initialResidual will by updated by a higher residual within the first Newton iteration");
     c.def_property("modifiedNewtonContractivity",
         [](const NewtonSettings& r) { return r.modifiedNewtonContractivity; },
-        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { r.modifiedNewtonContractivity = CheckPReal(v, "modifiedNewtonContractivity"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.modifiedNewtonContractivity, v, CheckPReal(v, "modifiedNewtonContractivity")); }),
         "[PReal] maximum contractivity (=reduction of error in every Newton iteration) accepted by modified Newton; if contractivity is greater, a Jacobian update is computed");
     c.def_readwrite("useModifiedNewton", &NewtonSettings::useModifiedNewton, "[bool] True: compute Jacobian only at first step; no Jacobian updates per step; False: Jacobian computed in every step");
     c.def_readwrite("modifiedNewtonJacUpdatePerStep", &NewtonSettings::modifiedNewtonJacUpdatePerStep, "[bool] True: compute Jacobian at every time step, but not in every iteration (except for bad convergence ==> switch to full Newton)");
     c.def_property("maxIterations",
         [](const NewtonSettings& r) { return r.maxIterations; },
-        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { r.maxIterations = CheckUInt(v, "maxIterations"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { tobrel::settings::AssignChecked(r.maxIterations, v, CheckUInt(v, "maxIterations")); }),
         "[UInt] maximum number of iterations (including modified + restart Newton steps); after that iterations, the static/dynamic solver stops with error");
     c.def_property("maxModifiedNewtonIterations",
         [](const NewtonSettings& r) { return r.maxModifiedNewtonIterations; },
-        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { r.maxModifiedNewtonIterations = CheckUInt(v, "maxModifiedNewtonIterations"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { tobrel::settings::AssignChecked(r.maxModifiedNewtonIterations, v, CheckUInt(v, "maxModifiedNewtonIterations")); }),
         "[UInt] maximum number of iterations for modified Newton (without Jacobian update); after that number of iterations, the modified Newton method gets a jacobian update and is further iterated");
     c.def_property("maxModifiedNewtonRestartIterations",
         [](const NewtonSettings& r) { return r.maxModifiedNewtonRestartIterations; },
-        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { r.maxModifiedNewtonRestartIterations = CheckUInt(v, "maxModifiedNewtonRestartIterations"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { tobrel::settings::AssignChecked(r.maxModifiedNewtonRestartIterations, v, CheckUInt(v, "maxModifiedNewtonRestartIterations")); }),
         "[UInt] maximum number of iterations for modified Newton after aJacobian update; after that number of iterations, the full Newton method is started for this step");
     c.def_property("maximumSolutionNorm",
         [](const NewtonSettings& r) { return r.maximumSolutionNorm; },
-        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { r.maximumSolutionNorm = CheckUReal(v, "maximumSolutionNorm"); }),
+        tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.maximumSolutionNorm, v, CheckUReal(v, "maximumSolutionNorm")); }),
         "[UReal] this is the maximum allowed value for solutionU.L2NormSquared() which is the square of the square norm (value=u_1^2+u_2^2+...), and solutionV/A...; if the norm of solution vectors are larger, Newton method is stopped; the default value is chosen such that it would still work for single precision numbers (float)");
     c.def("__repr__", [](const NewtonSettings& r) { return tobrel::settings::SettingsRepr(r, "NewtonSettings"); });
     return c;
@@ -123,12 +123,12 @@ inline pybind11::class_<DiscontinuousSettings> BindDiscontinuousSettings(pybind1
     c.def(pybind11::init<>());
     c.def_property("maxIterations",
         [](const DiscontinuousSettings& r) { return r.maxIterations; },
-        tobrel::CheckedCall<void(DiscontinuousSettings&, Index)>([](DiscontinuousSettings& r, Index v) { r.maxIterations = CheckUInt(v, "maxIterations"); }),
+        tobrel::CheckedCall<void(DiscontinuousSettings&, Index)>([](DiscontinuousSettings& r, Index v) { tobrel::settings::AssignChecked(r.maxIterations, v, CheckUInt(v, "maxIterations")); }),
         "[UInt] maximum number of discontinuous (post Newton) iterations");
     c.def_readwrite("ignoreMaxIterations", &DiscontinuousSettings::ignoreMaxIterations, "[bool] continue solver if maximum number of discontinuous (post Newton) iterations is reached (ignore tolerance)");
     c.def_property("iterationTolerance",
         [](const DiscontinuousSettings& r) { return r.iterationTolerance; },
-        tobrel::CheckedCall<void(DiscontinuousSettings&, Real)>([](DiscontinuousSettings& r, Real v) { r.iterationTolerance = CheckUReal(v, "iterationTolerance"); }),
+        tobrel::CheckedCall<void(DiscontinuousSettings&, Real)>([](DiscontinuousSettings& r, Real v) { tobrel::settings::AssignChecked(r.iterationTolerance, v, CheckUReal(v, "iterationTolerance")); }),
         "[UReal] absolute tolerance for discontinuous (post Newton) iterations; the errors represent absolute residuals and can be quite high");
     c.def("__repr__", [](const DiscontinuousSettings& r) { return tobrel::settings::SettingsRepr(r, "DiscontinuousSettings"); });
     return c;
@@ -141,17 +141,17 @@ inline pybind11::class_<GeneralizedAlphaSettings> BindGeneralizedAlphaSettings(p
     c.def(pybind11::init<>());
     c.def_property("newmarkBeta",
         [](const GeneralizedAlphaSettings& r) { return r.newmarkBeta; },
-        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { r.newmarkBeta = CheckUReal(v, "newmarkBeta"); }),
+        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { tobrel::settings::AssignChecked(r.newmarkBeta, v, CheckUReal(v, "newmarkBeta")); }),
         "[UReal] value beta for Newmark method; default value beta = \\frac 1 4 corresponds to (undamped) trapezoidal rule");
     c.def_property("newmarkGamma",
         [](const GeneralizedAlphaSettings& r) { return r.newmarkGamma; },
-        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { r.newmarkGamma = CheckUReal(v, "newmarkGamma"); }),
+        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { tobrel::settings::AssignChecked(r.newmarkGamma, v, CheckUReal(v, "newmarkGamma")); }),
         "[UReal] value gamma for Newmark method; default value gamma = \\frac 1 2 corresponds to (undamped) trapezoidal rule");
     c.def_readwrite("useIndex2Constraints", &GeneralizedAlphaSettings::useIndex2Constraints, "[bool] set useIndex2Constraints = true in order to use index2 (velocity level constraints) formulation");
     c.def_readwrite("useNewmark", &GeneralizedAlphaSettings::useNewmark, "[bool] if true, use Newmark method with beta and gamma instead of generalized-Alpha");
     c.def_property("spectralRadius",
         [](const GeneralizedAlphaSettings& r) { return r.spectralRadius; },
-        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { r.spectralRadius = CheckUReal(v, "spectralRadius"); }),
+        tobrel::CheckedCall<void(GeneralizedAlphaSettings&, Real)>([](GeneralizedAlphaSettings& r, Real v) { tobrel::settings::AssignChecked(r.spectralRadius, v, CheckUReal(v, "spectralRadius")); }),
         "[UReal] spectral radius for Generalized-alpha solver; set this value to 1 for no damping or to 0 < spectralRadius < 1 for damping of high-frequency dynamics; for position-level constraints (index 3), spectralRadius must be < 1");
     c.def_readwrite("computeInitialAccelerations", &GeneralizedAlphaSettings::computeInitialAccelerations, "[bool] True: compute initial accelerations from system EOM in acceleration form; NOTE that initial accelerations that are following from user functions in constraints are not considered for now! False: use zero accelerations");
     c.def("__repr__", [](const GeneralizedAlphaSettings& r) { return tobrel::settings::SettingsRepr(r, "GeneralizedAlphaSettings"); });
@@ -179,71 +179,71 @@ inline pybind11::class_<TimeIntegrationSettings> BindTimeIntegrationSettings(pyb
     c.def_readwrite("discontinuous", &TimeIntegrationSettings::discontinuous, "settings record DiscontinuousSettings (a reference into this record; assigning copies)");
     c.def_property("startTime",
         [](const TimeIntegrationSettings& r) { return r.startTime; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.startTime = CheckUReal(v, "startTime"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.startTime, v, CheckUReal(v, "startTime")); }),
         "[UReal] t_{start}: start time of time integration (usually set to zero)");
     c.def_property("endTime",
         [](const TimeIntegrationSettings& r) { return r.endTime; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.endTime = CheckUReal(v, "endTime"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.endTime, v, CheckUReal(v, "endTime")); }),
         "[UReal] t_{end}: end time of time integration");
     c.def_property("numberOfSteps",
         [](const TimeIntegrationSettings& r) { return r.numberOfSteps; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { r.numberOfSteps = CheckPInt(v, "numberOfSteps"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { tobrel::settings::AssignChecked(r.numberOfSteps, v, CheckPInt(v, "numberOfSteps")); }),
         "[PInt] n_{steps}: number of steps in time integration; (maximum) stepSize h is computed from h = \\frac{t_{end} - t_{start}}{n_{steps}}; for automatic stepsize control, this stepSize is the maximum steps size, h_{max} = h");
     c.def_readwrite("adaptiveStep", &TimeIntegrationSettings::adaptiveStep, "[bool] True: the step size may be reduced if step fails; no automatic stepsize control");
     c.def_property("adaptiveStepRecoverySteps",
         [](const TimeIntegrationSettings& r) { return r.adaptiveStepRecoverySteps; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { r.adaptiveStepRecoverySteps = CheckUInt(v, "adaptiveStepRecoverySteps"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { tobrel::settings::AssignChecked(r.adaptiveStepRecoverySteps, v, CheckUInt(v, "adaptiveStepRecoverySteps")); }),
         "[UInt] Number of steps needed after which steps will be increased after previous step reduction due to discontinuousIteration or Newton errors");
     c.def_property("adaptiveStepIncrease",
         [](const TimeIntegrationSettings& r) { return r.adaptiveStepIncrease; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.adaptiveStepIncrease = CheckUReal(v, "adaptiveStepIncrease"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.adaptiveStepIncrease, v, CheckUReal(v, "adaptiveStepIncrease")); }),
         "[UReal] Multiplicative factor (MUST BE > 1) for step size to increase after previous step reduction due to discontinuousIteration or Newton errors");
     c.def_property("adaptiveStepDecrease",
         [](const TimeIntegrationSettings& r) { return r.adaptiveStepDecrease; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.adaptiveStepDecrease = CheckUReal(v, "adaptiveStepDecrease"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.adaptiveStepDecrease, v, CheckUReal(v, "adaptiveStepDecrease")); }),
         "[UReal] Multiplicative factor (MUST BE: 0 < factor < 1) for step size to decrese due to discontinuousIteration or Newton errors");
     c.def_readwrite("automaticStepSize", &TimeIntegrationSettings::automaticStepSize, "[bool] True: for specific integrators with error control (e.g., DOPRI5), compute automatic step size based on error estimation; False: constant step size (step may be reduced if adaptiveStep=True); the maximum stepSize reads h = h_{max} = \\frac{t_{end} - t_{start}}{n_{steps}}");
     c.def_property("minimumStepSize",
         [](const TimeIntegrationSettings& r) { return r.minimumStepSize; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.minimumStepSize = CheckPReal(v, "minimumStepSize"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.minimumStepSize, v, CheckPReal(v, "minimumStepSize")); }),
         "[PReal] h_{min}: if automaticStepSize=True or adaptiveStep=True: lower limit of time step size, before integrator stops with adaptiveStep; lower limit of automaticStepSize control (continues but raises warning)");
     c.def_property("initialStepSize",
         [](const TimeIntegrationSettings& r) { return r.initialStepSize; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.initialStepSize = CheckUReal(v, "initialStepSize"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.initialStepSize, v, CheckUReal(v, "initialStepSize")); }),
         "[UReal] h_{init}: if automaticStepSize=True, initial step size; if initialStepSize==0, max. stepSize, which is (endTime-startTime)/numberOfSteps, is used as initial guess; a good choice of initialStepSize may help the solver to start up faster.");
     c.def_property("absoluteTolerance",
         [](const TimeIntegrationSettings& r) { return r.absoluteTolerance; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.absoluteTolerance = CheckUReal(v, "absoluteTolerance"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),
         "[UReal] a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see \\refSection{sec:ExplicitSolver}");
     c.def_property("relativeTolerance",
         [](const TimeIntegrationSettings& r) { return r.relativeTolerance; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.relativeTolerance = CheckUReal(v, "relativeTolerance"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
         "[UReal] r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \\ge 0; see \\refSection{sec:ExplicitSolver}");
     c.def_property("stepSizeSafety",
         [](const TimeIntegrationSettings& r) { return r.stepSizeSafety; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.stepSizeSafety = CheckUReal(v, "stepSizeSafety"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.stepSizeSafety, v, CheckUReal(v, "stepSizeSafety")); }),
         "[UReal] r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see \\refSection{sec:ExplicitSolver}. Make this factor smaller if many steps are rejected.");
     c.def_property("stepSizeMaxIncrease",
         [](const TimeIntegrationSettings& r) { return r.stepSizeMaxIncrease; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.stepSizeMaxIncrease = CheckUReal(v, "stepSizeMaxIncrease"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.stepSizeMaxIncrease, v, CheckUReal(v, "stepSizeMaxIncrease")); }),
         "[UReal] f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see \\refSection{sec:ExplicitSolver}; make this factor smaller (but > 1) if too many rejected steps");
     c.def_readwrite("preStepPyExecute", &TimeIntegrationSettings::preStepPyExecute, "[String] DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every step and after last step, e.g. for postprocessing");
     c.def_readwrite("simulateInRealtime", &TimeIntegrationSettings::simulateInRealtime, "[bool] True: simulate in realtime; the solver waits for computation of the next step until the CPU time reached the simulation time; if the simulation is slower than realtime, it simply continues");
     c.def_property("realtimeFactor",
         [](const TimeIntegrationSettings& r) { return r.realtimeFactor; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { r.realtimeFactor = CheckPReal(v, "realtimeFactor"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.realtimeFactor, v, CheckPReal(v, "realtimeFactor")); }),
         "[PReal] if simulateInRealtime=True, this factor is used to make the simulation slower than realtime (factor < 1) or faster than realtime (factor > 1)");
     c.def_property("verboseMode",
         [](const TimeIntegrationSettings& r) { return r.verboseMode; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { r.verboseMode = CheckUInt(v, "verboseMode"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { tobrel::settings::AssignChecked(r.verboseMode, v, CheckUInt(v, "verboseMode")); }),
         "[UInt] 0 ... no output, 1 ... show short step information every 2 seconds (error), 2 ... show every step information, 3 ... show also solution vector, 4 ... show also mass matrix and jacobian (implicit methods), 5 ... show also Jacobian inverse (implicit methods)");
     c.def_property("verboseModeFile",
         [](const TimeIntegrationSettings& r) { return r.verboseModeFile; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { r.verboseModeFile = CheckUInt(v, "verboseModeFile"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { tobrel::settings::AssignChecked(r.verboseModeFile, v, CheckUInt(v, "verboseModeFile")); }),
         "[UInt] same behaviour as verboseMode, but outputs all solver information to file");
     c.def_property("stepInformation",
         [](const TimeIntegrationSettings& r) { return r.stepInformation; },
-        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { r.stepInformation = CheckUInt(v, "stepInformation"); }),
+        tobrel::CheckedCall<void(TimeIntegrationSettings&, Index)>([](TimeIntegrationSettings& r, Index v) { tobrel::settings::AssignChecked(r.stepInformation, v, CheckUInt(v, "stepInformation")); }),
         "[UInt] 0 ... only current step time, 1 ... show time to go, 2 ... show newton iterations (Nit) per step, 3 ... show discontinuous iterations (Dit) and newton jacobians (jac) per step");
     c.def_readwrite("generalizedAlpha", &TimeIntegrationSettings::generalizedAlpha, "settings record GeneralizedAlphaSettings (a reference into this record; assigning copies)");
     c.def_readwrite("explicitIntegration", &TimeIntegrationSettings::explicitIntegration, "settings record ExplicitIntegrationSettings (a reference into this record; assigning copies)");
@@ -260,54 +260,54 @@ inline pybind11::class_<StaticSolverSettings> BindStaticSolverSettings(pybind11:
     c.def_readwrite("discontinuous", &StaticSolverSettings::discontinuous, "settings record DiscontinuousSettings (a reference into this record; assigning copies)");
     c.def_property("numberOfLoadSteps",
         [](const StaticSolverSettings& r) { return r.numberOfLoadSteps; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { r.numberOfLoadSteps = CheckPInt(v, "numberOfLoadSteps"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { tobrel::settings::AssignChecked(r.numberOfLoadSteps, v, CheckPInt(v, "numberOfLoadSteps")); }),
         "[PInt] number of load steps; if numberOfLoadSteps=1, no load steps are used and full forces are applied at once");
     c.def_property("loadStepDuration",
         [](const StaticSolverSettings& r) { return r.loadStepDuration; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.loadStepDuration = CheckPReal(v, "loadStepDuration"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.loadStepDuration, v, CheckPReal(v, "loadStepDuration")); }),
         "[PReal] quasi-time for all load steps (added to current time in load steps)");
     c.def_property("loadStepStart",
         [](const StaticSolverSettings& r) { return r.loadStepStart; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.loadStepStart = CheckUReal(v, "loadStepStart"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.loadStepStart, v, CheckUReal(v, "loadStepStart")); }),
         "[UReal] a quasi time, which can be used for the output (first column) as well as for time-dependent forces; quasi-time is increased in every step i by loadStepDuration/numberOfLoadSteps; loadStepTime = loadStepStart + i*loadStepDuration/numberOfLoadSteps, but loadStepStart untouched ==> increment by user");
     c.def_readwrite("loadStepGeometric", &StaticSolverSettings::loadStepGeometric, "[bool] if loadStepGeometric=false, the load steps are incremental (arithmetic series, e.g. 0.1,0.2,0.3,...); if true, the load steps are increased in a geometric series, e.g. for n=8 numberOfLoadSteps and d = 1000 loadStepGeometricRange, it follows: 1000^{1/8}/1000=0.00237, 1000^{2/8}/1000=0.00562, 1000^{3/8}/1000=0.0133, ..., 1000^{7/8}/1000=0.422, 1000^{8/8}/1000=1");
     c.def_property("loadStepGeometricRange",
         [](const StaticSolverSettings& r) { return r.loadStepGeometricRange; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.loadStepGeometricRange = CheckPReal(v, "loadStepGeometricRange"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.loadStepGeometricRange, v, CheckPReal(v, "loadStepGeometricRange")); }),
         "[PReal] if loadStepGeometric=true, the load steps are increased in a geometric series, see loadStepGeometric");
     c.def_readwrite("useLoadFactor", &StaticSolverSettings::useLoadFactor, "[bool] True: compute a load factor \\in [0,1] from static step time; all loads are scaled by the load factor; False: loads are always scaled with 1 -- use this option if time dependent loads use a userFunction");
     c.def_property("stabilizerODE2term",
         [](const StaticSolverSettings& r) { return r.stabilizerODE2term; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.stabilizerODE2term = CheckUReal(v, "stabilizerODE2term"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.stabilizerODE2term, v, CheckUReal(v, "stabilizerODE2term")); }),
         "[UReal] add mass-proportional stabilizer term in ODE2 part of jacobian for stabilization (scaled ), e.g. of badly conditioned problems; the diagnoal terms are scaled with stabilizer = (1-loadStepFactor^2), and go to zero at the end of all load steps: loadStepFactor=1 -> stabilizer = 0");
     c.def_readwrite("adaptiveStep", &StaticSolverSettings::adaptiveStep, "[bool] True: use step reduction if step fails; False: fixed step size");
     c.def_property("adaptiveStepRecoverySteps",
         [](const StaticSolverSettings& r) { return r.adaptiveStepRecoverySteps; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { r.adaptiveStepRecoverySteps = CheckUInt(v, "adaptiveStepRecoverySteps"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { tobrel::settings::AssignChecked(r.adaptiveStepRecoverySteps, v, CheckUInt(v, "adaptiveStepRecoverySteps")); }),
         "[UInt] Number of steps needed after which steps will be increased after previous step reduction due to discontinuousIteration or Newton errors");
     c.def_property("adaptiveStepIncrease",
         [](const StaticSolverSettings& r) { return r.adaptiveStepIncrease; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.adaptiveStepIncrease = CheckUReal(v, "adaptiveStepIncrease"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.adaptiveStepIncrease, v, CheckUReal(v, "adaptiveStepIncrease")); }),
         "[UReal] Multiplicative factor (MUST BE > 1) for step size to increase after previous step reduction due to discontinuousIteration or Newton errors");
     c.def_property("adaptiveStepDecrease",
         [](const StaticSolverSettings& r) { return r.adaptiveStepDecrease; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.adaptiveStepDecrease = CheckUReal(v, "adaptiveStepDecrease"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.adaptiveStepDecrease, v, CheckUReal(v, "adaptiveStepDecrease")); }),
         "[UReal] Multiplicative factor (MUST BE: 0 < factor < 1) for step size to decrese due to discontinuousIteration or Newton errors");
     c.def_property("minimumStepSize",
         [](const StaticSolverSettings& r) { return r.minimumStepSize; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { r.minimumStepSize = CheckPReal(v, "minimumStepSize"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Real)>([](StaticSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.minimumStepSize, v, CheckPReal(v, "minimumStepSize")); }),
         "[PReal] lower limit of step size, before nonlinear solver stops");
     c.def_property("verboseMode",
         [](const StaticSolverSettings& r) { return r.verboseMode; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { r.verboseMode = CheckUInt(v, "verboseMode"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { tobrel::settings::AssignChecked(r.verboseMode, v, CheckUInt(v, "verboseMode")); }),
         "[UInt] 0 ... no output, 1 ... show errors and load steps, 2 ... show short Newton step information (error), 3 ... show also solution vector, 4 ... show also jacobian, 5 ... show also Jacobian inverse");
     c.def_property("verboseModeFile",
         [](const StaticSolverSettings& r) { return r.verboseModeFile; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { r.verboseModeFile = CheckUInt(v, "verboseModeFile"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { tobrel::settings::AssignChecked(r.verboseModeFile, v, CheckUInt(v, "verboseModeFile")); }),
         "[UInt] same behaviour as verboseMode, but outputs all solver information to file");
     c.def_property("stepInformation",
         [](const StaticSolverSettings& r) { return r.stepInformation; },
-        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { r.stepInformation = CheckUInt(v, "stepInformation"); }),
+        tobrel::CheckedCall<void(StaticSolverSettings&, Index)>([](StaticSolverSettings& r, Index v) { tobrel::settings::AssignChecked(r.stepInformation, v, CheckUInt(v, "stepInformation")); }),
         "[UInt] 0 ... only current step time, 1 ... show time to go, 2 ... show newton iterations (Nit) per step, 3 ... show discontinuous iterations (Dit) and newton jacobians (jac) per step");
     c.def_readwrite("preStepPyExecute", &StaticSolverSettings::preStepPyExecute, "[String] DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every load step and after last step, e.g. for postprocessing");
     c.def("__repr__", [](const StaticSolverSettings& r) { return tobrel::settings::SettingsRepr(r, "StaticSolverSettings"); });
@@ -321,7 +321,7 @@ inline pybind11::class_<LinearSolverSettings> BindLinearSolverSettings(pybind11:
     c.def(pybind11::init<>());
     c.def_property("pivotTreshold",
         [](const LinearSolverSettings& r) { return r.pivotTreshold; },
-        tobrel::CheckedCall<void(LinearSolverSettings&, Real)>([](LinearSolverSettings& r, Real v) { r.pivotTreshold = CheckPReal(v, "pivotTreshold"); }),
+        tobrel::CheckedCall<void(LinearSolverSettings&, Real)>([](LinearSolverSettings& r, Real v) { tobrel::settings::AssignChecked(r.pivotTreshold, v, CheckPReal(v, "pivotTreshold")); }),
         "[PReal] treshold for dense linear solver, can be used to detect close to singular solutions, setting this to, e.g., 1e-12; solver then reports on equations that are causing close to singularity");
     c.def_readwrite("ignoreRedundantConstraints", &LinearSolverSettings::ignoreRedundantConstraints, "[bool] [ONLY implemented for dense matrices] False: standard way, fails if redundant equations or singular matrices occur; True: if redundant constraints appear, the solver tries to resolve them by setting according Lagrange multipliers to zero; in case of redundant constraints, this may help, but it may lead to erroneous behaviour");
     c.def_readwrite("ignoreSingularJacobian", &LinearSolverSettings::ignoreSingularJacobian, "[bool] [ONLY implemented for dense matrices] False: standard way, fails if jacobian is singular; True: if singularities appear in jacobian (e.g. no equation attributed to a node, redundant equations, zero mass matrix, zero eigenvalue for static problem, etc.), the jacobian inverse is resolved such that according solution variables are set to zero; this may help, but it MAY LEAD TO ERRONEOUS BEHAVIOUR; for static problems, this may suppress static motion or resolve problems in case of instabilities, but should in general be considered with care!");
@@ -333,7 +333,7 @@ inline pybind11::class_<LinearSolverSettings> BindLinearSolverSettings(pybind11:
 //! registers the Python class SimulationSettings; returns it for further members
 inline pybind11::class_<SimulationSettings> BindSimulationSettings(pybind11::module_& m)
 {
-    pybind11::class_<SimulationSettings> c(m, "SimulationSettings");
+    pybind11::class_<SimulationSettings> c(m, "SimulationSettings", "SimulationSettings: the settings of a solve, handed to a solver (SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', simulationSettings), SC.StaticSolve(mbs, simulationSettings), or the solver classes). Nested records: timeIntegration (time integrators, with newton, discontinuous, generalizedAlpha and explicitIntegration), solutionSettings (solution and sensor files), staticSolver, linearSolverSettings; every field is a property with its default, and nested records are references into this tree. GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree.");
     c.def(pybind11::init<>());
     c.def_readwrite("timeIntegration", &SimulationSettings::timeIntegration, "settings record TimeIntegrationSettings (a reference into this record; assigning copies)");
     c.def_readwrite("solutionSettings", &SimulationSettings::solutionSettings, "settings record SolutionSettings (a reference into this record; assigning copies)");
@@ -346,15 +346,15 @@ inline pybind11::class_<SimulationSettings> BindSimulationSettings(pybind11::mod
     c.def_readwrite("pauseAfterEachStep", &SimulationSettings::pauseAfterEachStep, "[bool] pause after every time step or static load step(user press SPACE)");
     c.def_property("outputPrecision",
         [](const SimulationSettings& r) { return r.outputPrecision; },
-        tobrel::CheckedCall<void(SimulationSettings&, Index)>([](SimulationSettings& r, Index v) { r.outputPrecision = CheckUInt(v, "outputPrecision"); }),
+        tobrel::CheckedCall<void(SimulationSettings&, Index)>([](SimulationSettings& r, Index v) { tobrel::settings::AssignChecked(r.outputPrecision, v, CheckUInt(v, "outputPrecision")); }),
         "[UInt] precision for floating point numbers written to console; e.g. values written by solver");
     c.def_property("numberOfThreads",
         [](const SimulationSettings& r) { return r.numberOfThreads; },
-        tobrel::CheckedCall<void(SimulationSettings&, Index)>([](SimulationSettings& r, Index v) { r.numberOfThreads = CheckPInt(v, "numberOfThreads"); }),
+        tobrel::CheckedCall<void(SimulationSettings&, Index)>([](SimulationSettings& r, Index v) { tobrel::settings::AssignChecked(r.numberOfThreads, v, CheckPInt(v, "numberOfThreads")); }),
         "[PInt] number of threads used for parallel computation (1 == scalar processing); not yet implemented (status: Nov 2019)");
     c.def("__repr__", [](const SimulationSettings& r) { return tobrel::settings::SettingsRepr(r, "SimulationSettings"); });
     c.def("GetDictionaryWithTypeInfo", &SimulationSettings::GetDictionaryWithTypeInfo);
-    c.def("SetDictionary", &SimulationSettings::SetDictionary);
+    c.def("SetDictionary", &SimulationSettings::SetDictionary, pybind11::arg("d"));
     return c;
 }
 

@@ -119,6 +119,7 @@ py::dict VSettingsGeneral::GetDictionaryWithTypeInfo() const
 
 void VSettingsGeneral::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsGeneral", {"graphicsUpdateInterval", "autoFitScene", "textSize", "textColor", "useWindowsMonitorScaleFactor", "useBitmapText", "minSceneSize", "backgroundColor", "backgroundColorBottom", "useGradientBackground", "coordinateSystemSize", "drawCoordinateSystem", "drawWorldBasis", "worldBasisSize", "showHelpOnStartup", "showComputationInfo", "showSolutionInformation", "showSolverInformation", "showSolverTime", "renderWindowString", "pointSize", "circleTiling", "cylinderTiling", "sphereTiling", "axesTiling", "threadSafeGraphicsUpdate", "useMultiThreadedRendering"});
     graphicsUpdateInterval = tobrel::settings::ConvertItem<float>(d, "graphicsUpdateInterval", "VSettingsGeneral", "float");
     autoFitScene = tobrel::settings::ConvertItem<bool>(d, "autoFitScene", "VSettingsGeneral", "bool");
     textSize = tobrel::settings::ConvertItem<float>(d, "textSize", "VSettingsGeneral", "float");
@@ -196,6 +197,7 @@ py::dict VSettingsContour::GetDictionaryWithTypeInfo() const
 
 void VSettingsContour::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsContour", {"outputVariableComponent", "outputVariable", "minValue", "maxValue", "automaticRange", "reduceRange", "showColorBar", "colorBarTiling"});
     outputVariableComponent = tobrel::settings::ConvertItem<Index>(d, "outputVariableComponent", "VSettingsContour", "Int");
     outputVariable = tobrel::settings::ConvertItem<OutputVariableType>(d, "outputVariable", "VSettingsContour", "OutputVariableType");
     minValue = tobrel::settings::ConvertItem<float>(d, "minValue", "VSettingsContour", "float");
@@ -256,6 +258,7 @@ py::dict VSettingsNodes::GetDictionaryWithTypeInfo() const
 
 void VSettingsNodes::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsNodes", {"show", "showNumbers", "drawNodesAsPoint", "showBasis", "basisSize", "tiling", "defaultSize", "defaultColor", "showNodalSlopes"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsNodes", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsNodes", "bool");
     drawNodesAsPoint = tobrel::settings::ConvertItem<bool>(d, "drawNodesAsPoint", "VSettingsNodes", "bool");
@@ -288,6 +291,7 @@ py::dict VSettingsBeams::GetDictionaryWithTypeInfo() const
 
 void VSettingsBeams::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsBeams", {"axialTiling"});
     axialTiling = tobrel::settings::ConvertItem<Index>(d, "axialTiling", "VSettingsBeams", "PInt");
 }
 
@@ -336,6 +340,7 @@ py::dict VSettingsBodies::GetDictionaryWithTypeInfo() const
 
 void VSettingsBodies::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsBodies", {"show", "showNumbers", "defaultSize", "defaultColor", "deformationScaleFactor", "beams"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsBodies", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsBodies", "bool");
     {
@@ -403,6 +408,7 @@ py::dict VSettingsConnectors::GetDictionaryWithTypeInfo() const
 
 void VSettingsConnectors::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsConnectors", {"show", "showNumbers", "defaultSize", "showJointAxes", "jointAxesLength", "jointAxesRadius", "showContact", "springNumberOfWindings", "contactPointsDefaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsConnectors", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsConnectors", "bool");
     defaultSize = tobrel::settings::ConvertItem<float>(d, "defaultSize", "VSettingsConnectors", "float");
@@ -456,6 +462,7 @@ py::dict VSettingsMarkers::GetDictionaryWithTypeInfo() const
 
 void VSettingsMarkers::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsMarkers", {"show", "showNumbers", "drawSimplified", "defaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsMarkers", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsMarkers", "bool");
     drawSimplified = tobrel::settings::ConvertItem<bool>(d, "drawSimplified", "VSettingsMarkers", "bool");
@@ -513,6 +520,7 @@ py::dict VSettingsLoads::GetDictionaryWithTypeInfo() const
 
 void VSettingsLoads::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsLoads", {"show", "showNumbers", "defaultSize", "defaultRadius", "fixedLoadSize", "drawSimplified", "loadSizeFactor", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsLoads", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsLoads", "bool");
     defaultSize = tobrel::settings::ConvertItem<float>(d, "defaultSize", "VSettingsLoads", "float");
@@ -564,6 +572,7 @@ py::dict VSettingsSensors::GetDictionaryWithTypeInfo() const
 
 void VSettingsSensors::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsSensors", {"show", "showNumbers", "drawSimplified", "defaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsSensors", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsSensors", "bool");
     drawSimplified = tobrel::settings::ConvertItem<bool>(d, "drawSimplified", "VSettingsSensors", "bool");
@@ -616,6 +625,7 @@ py::dict VSettingsWindow::GetDictionaryWithTypeInfo() const
 
 void VSettingsWindow::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsWindow", {"renderWindowSize", "startupTimeout", "alwaysOnTop", "maximize", "showWindow", "showMouseCoordinates", "ignoreKeys"});
     {
         const auto values = tobrel::settings::ConvertItem<std::array<Index, 2>>(d, "renderWindowSize", "VSettingsWindow", "IndexArray");
         for (Index i = 0; i < 2; i++) { renderWindowSize[i] = values[i]; }
@@ -797,6 +807,7 @@ py::dict VSettingsOpenGL::GetDictionaryWithTypeInfo() const
 
 void VSettingsOpenGL::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsOpenGL", {"initialCenterPoint", "initialZoom", "initialMaxSceneSize", "initialModelRotation", "multiSampling", "lineWidth", "lineSmooth", "textLineWidth", "textLineSmooth", "showFaces", "facesTransparent", "showFaceEdges", "shadeModelSmooth", "materialAmbientAndDiffuse", "materialShininess", "materialSpecular", "enableLighting", "lightModelLocalViewer", "lightModelTwoSide", "lightModelAmbient", "enableLight0", "light0position", "light0ambient", "light0diffuse", "light0specular", "light0constantAttenuation", "light0linearAttenuation", "light0quadraticAttenuation", "enableLight1", "light1position", "light1ambient", "light1diffuse", "light1specular", "light1constantAttenuation", "light1linearAttenuation", "light1quadraticAttenuation", "drawFaceNormals", "drawVertexNormals", "drawNormalsLength"});
     {
         const auto values = tobrel::settings::ConvertItem<std::array<float, 3>>(d, "initialCenterPoint", "VSettingsOpenGL", "Vector");
         for (Index i = 0; i < 3; i++) { initialCenterPoint[i] = values[i]; }
@@ -919,6 +930,7 @@ py::dict VSettingsInteractive::GetDictionaryWithTypeInfo() const
 
 void VSettingsInteractive::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsInteractive", {"keypressRotationStep", "mouseMoveRotationFactor", "keypressTranslationStep", "zoomStepFactor", "highlightItemIndex", "highlightItemType", "highlightMbsNumber", "highlightColor", "highlightOtherColor", "selectionLeftMouse", "selectionRightMouse"});
     keypressRotationStep = tobrel::settings::ConvertItem<float>(d, "keypressRotationStep", "VSettingsInteractive", "float");
     mouseMoveRotationFactor = tobrel::settings::ConvertItem<float>(d, "mouseMoveRotationFactor", "VSettingsInteractive", "float");
     keypressTranslationStep = tobrel::settings::ConvertItem<float>(d, "keypressTranslationStep", "VSettingsInteractive", "float");
@@ -965,6 +977,7 @@ py::dict VSettingsExportImages::GetDictionaryWithTypeInfo() const
 
 void VSettingsExportImages::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VSettingsExportImages", {"saveImageTimeOut", "saveImageFileName", "saveImageFileCounter", "saveImageSingleFile"});
     saveImageTimeOut = tobrel::settings::ConvertItem<Index>(d, "saveImageTimeOut", "VSettingsExportImages", "PInt");
     saveImageFileName = tobrel::settings::ConvertItem<std::string>(d, "saveImageFileName", "VSettingsExportImages", "FileName");
     saveImageFileCounter = tobrel::settings::ConvertItem<Index>(d, "saveImageFileCounter", "VSettingsExportImages", "UInt");
@@ -1034,6 +1047,7 @@ py::dict VisualizationSettings::GetDictionaryWithTypeInfo() const
 
 void VisualizationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::WarnUnknownKeys(d, "VisualizationSettings", {"general", "contour", "nodes", "bodies", "connectors", "markers", "loads", "sensors", "window", "openGL", "interactive", "exportImages"});
     general.SetDictionary(tobrel::settings::NestedDictionary(d, "general", "VisualizationSettings"));
     contour.SetDictionary(tobrel::settings::NestedDictionary(d, "contour", "VisualizationSettings"));
     nodes.SetDictionary(tobrel::settings::NestedDictionary(d, "nodes", "VisualizationSettings"));

@@ -44,7 +44,7 @@ inline pybind11::class_<VSettingsGeneral> BindVSettingsGeneral(pybind11::module_
     c.def_readwrite("worldBasisSize", &VSettingsGeneral::worldBasisSize, "[float] size of world basis coordinate system");
     c.def_property("showHelpOnStartup",
         [](const VSettingsGeneral& r) { return r.showHelpOnStartup; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.showHelpOnStartup = CheckPInt(v, "showHelpOnStartup"); }),
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { tobrel::settings::AssignChecked(r.showHelpOnStartup, v, CheckPInt(v, "showHelpOnStartup")); }),
         "[PInt] seconds to show help message on startup (0=deactivate)");
     c.def_readwrite("showComputationInfo", &VSettingsGeneral::showComputationInfo, "[bool] true = show (hide) all computation information including TOBREL and version");
     c.def_readwrite("showSolutionInformation", &VSettingsGeneral::showSolutionInformation, "[bool] true = show solution information (from simulationSettings.solution)");
@@ -54,19 +54,19 @@ inline pybind11::class_<VSettingsGeneral> BindVSettingsGeneral(pybind11::module_
     c.def_readwrite("pointSize", &VSettingsGeneral::pointSize, "[float] global point size (absolute)");
     c.def_property("circleTiling",
         [](const VSettingsGeneral& r) { return r.circleTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.circleTiling = CheckPInt(v, "circleTiling"); }),
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { tobrel::settings::AssignChecked(r.circleTiling, v, CheckPInt(v, "circleTiling")); }),
         "[PInt] global number of segments for circles; if smaller than 2, 2 segments are used (flat)");
     c.def_property("cylinderTiling",
         [](const VSettingsGeneral& r) { return r.cylinderTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.cylinderTiling = CheckPInt(v, "cylinderTiling"); }),
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { tobrel::settings::AssignChecked(r.cylinderTiling, v, CheckPInt(v, "cylinderTiling")); }),
         "[PInt] global number of segments for cylinders; if smaller than 2, 2 segments are used (flat)");
     c.def_property("sphereTiling",
         [](const VSettingsGeneral& r) { return r.sphereTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.sphereTiling = CheckPInt(v, "sphereTiling"); }),
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { tobrel::settings::AssignChecked(r.sphereTiling, v, CheckPInt(v, "sphereTiling")); }),
         "[PInt] global number of segments for spheres; if smaller than 2, 2 segments are used (flat)");
     c.def_property("axesTiling",
         [](const VSettingsGeneral& r) { return r.axesTiling; },
-        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { r.axesTiling = CheckPInt(v, "axesTiling"); }),
+        tobrel::CheckedCall<void(VSettingsGeneral&, Index)>([](VSettingsGeneral& r, Index v) { tobrel::settings::AssignChecked(r.axesTiling, v, CheckPInt(v, "axesTiling")); }),
         "[PInt] global number of segments for drawing axes cylinders and cones (reduce this number, e.g. to 4, if many axes are drawn)");
     c.def_readwrite("threadSafeGraphicsUpdate", &VSettingsGeneral::threadSafeGraphicsUpdate, "[bool] true = updating of visualization is threadsafe, but slower for complicated models; deactivate this to speed up computation, but activate for generation of animations; may be improved in future by adding a safe visualizationUpdate state");
     c.def_readwrite("useMultiThreadedRendering", &VSettingsGeneral::useMultiThreadedRendering, "[bool] true = rendering is done in separate thread; false = no separate thread, which may be more stable but has lagging interaction for large models (do not interact with models during simulation); set this parameter before call to tobrel.StartRenderer(); MAC OS: uses always false, because MAC OS does not support multi threaded GLFW");
@@ -88,7 +88,7 @@ inline pybind11::class_<VSettingsContour> BindVSettingsContour(pybind11::module_
     c.def_readwrite("showColorBar", &VSettingsContour::showColorBar, "[bool] show the colour bar with minimum and maximum values for the contour plot");
     c.def_property("colorBarTiling",
         [](const VSettingsContour& r) { return r.colorBarTiling; },
-        tobrel::CheckedCall<void(VSettingsContour&, Index)>([](VSettingsContour& r, Index v) { r.colorBarTiling = CheckPInt(v, "colorBarTiling"); }),
+        tobrel::CheckedCall<void(VSettingsContour&, Index)>([](VSettingsContour& r, Index v) { tobrel::settings::AssignChecked(r.colorBarTiling, v, CheckPInt(v, "colorBarTiling")); }),
         "[PInt] number of tiles (segements) shown in the colorbar for the contour plot");
     c.def("__repr__", [](const VSettingsContour& r) { return tobrel::settings::SettingsRepr(r, "VSettingsContour"); });
     return c;
@@ -106,7 +106,7 @@ inline pybind11::class_<VSettingsNodes> BindVSettingsNodes(pybind11::module_& m)
     c.def_readwrite("basisSize", &VSettingsNodes::basisSize, "[float] size of basis for nodes");
     c.def_property("tiling",
         [](const VSettingsNodes& r) { return r.tiling; },
-        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.tiling = CheckPInt(v, "tiling"); }),
+        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { tobrel::settings::AssignChecked(r.tiling, v, CheckPInt(v, "tiling")); }),
         "[PInt] tiling for node if drawn as sphere; used to lower the amount of triangles to draw each node; if drawn as circle, this value is multiplied with 4");
     c.def_readwrite("defaultSize", &VSettingsNodes::defaultSize, "[float] global node size; if -1.f, node size is relative to openGL.initialMaxSceneSize");
     c.def_property("defaultColor",
@@ -115,7 +115,7 @@ inline pybind11::class_<VSettingsNodes> BindVSettingsNodes(pybind11::module_& m)
         "[Vector] default cRGB olor for nodes; 4th value is alpha-transparency");
     c.def_property("showNodalSlopes",
         [](const VSettingsNodes& r) { return r.showNodalSlopes; },
-        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { r.showNodalSlopes = CheckUInt(v, "showNodalSlopes"); }),
+        tobrel::CheckedCall<void(VSettingsNodes&, Index)>([](VSettingsNodes& r, Index v) { tobrel::settings::AssignChecked(r.showNodalSlopes, v, CheckUInt(v, "showNodalSlopes")); }),
         "[UInt] draw nodal slope vectors, e.g. in ANCF beam finite elements");
     c.def("__repr__", [](const VSettingsNodes& r) { return tobrel::settings::SettingsRepr(r, "VSettingsNodes"); });
     return c;
@@ -128,7 +128,7 @@ inline pybind11::class_<VSettingsBeams> BindVSettingsBeams(pybind11::module_& m)
     c.def(pybind11::init<>());
     c.def_property("axialTiling",
         [](const VSettingsBeams& r) { return r.axialTiling; },
-        tobrel::CheckedCall<void(VSettingsBeams&, Index)>([](VSettingsBeams& r, Index v) { r.axialTiling = CheckPInt(v, "axialTiling"); }),
+        tobrel::CheckedCall<void(VSettingsBeams&, Index)>([](VSettingsBeams& r, Index v) { tobrel::settings::AssignChecked(r.axialTiling, v, CheckPInt(v, "axialTiling")); }),
         "[PInt] number of segments to discretise the beams axis");
     c.def("__repr__", [](const VSettingsBeams& r) { return tobrel::settings::SettingsRepr(r, "VSettingsBeams"); });
     return c;
@@ -169,7 +169,7 @@ inline pybind11::class_<VSettingsConnectors> BindVSettingsConnectors(pybind11::m
     c.def_readwrite("showContact", &VSettingsConnectors::showContact, "[bool] flag to decide, whether contact points, lines, etc. are shown");
     c.def_property("springNumberOfWindings",
         [](const VSettingsConnectors& r) { return r.springNumberOfWindings; },
-        tobrel::CheckedCall<void(VSettingsConnectors&, Index)>([](VSettingsConnectors& r, Index v) { r.springNumberOfWindings = CheckPInt(v, "springNumberOfWindings"); }),
+        tobrel::CheckedCall<void(VSettingsConnectors&, Index)>([](VSettingsConnectors& r, Index v) { tobrel::settings::AssignChecked(r.springNumberOfWindings, v, CheckPInt(v, "springNumberOfWindings")); }),
         "[PInt] number of windings for springs drawn as helical spring");
     c.def_readwrite("contactPointsDefaultSize", &VSettingsConnectors::contactPointsDefaultSize, "[float] global contact points size; if -1.f, connector size is relative to maxSceneSize");
     c.def_property("defaultColor",
@@ -245,7 +245,7 @@ inline pybind11::class_<VSettingsWindow> BindVSettingsWindow(pybind11::module_& 
         "[IndexArray] initial size of OpenGL render window in pixel");
     c.def_property("startupTimeout",
         [](const VSettingsWindow& r) { return r.startupTimeout; },
-        tobrel::CheckedCall<void(VSettingsWindow&, Index)>([](VSettingsWindow& r, Index v) { r.startupTimeout = CheckPInt(v, "startupTimeout"); }),
+        tobrel::CheckedCall<void(VSettingsWindow&, Index)>([](VSettingsWindow& r, Index v) { tobrel::settings::AssignChecked(r.startupTimeout, v, CheckPInt(v, "startupTimeout")); }),
         "[PInt] OpenGL render window startup timeout in ms (change might be necessary if CPU is very slow)");
     c.def_readwrite("alwaysOnTop", &VSettingsWindow::alwaysOnTop, "[bool] True: OpenGL render window will be always on top of all other windows");
     c.def_readwrite("maximize", &VSettingsWindow::maximize, "[bool] True: OpenGL render window will be maximized at startup");
@@ -274,7 +274,7 @@ inline pybind11::class_<VSettingsOpenGL> BindVSettingsOpenGL(pybind11::module_& 
         "[Matrix] initial model rotation matrix for OpenGl; in python use e.g.: initialModelRotation=[[1,0,0],[0,1,0],[0,0,1]]");
     c.def_property("multiSampling",
         [](const VSettingsOpenGL& r) { return r.multiSampling; },
-        tobrel::CheckedCall<void(VSettingsOpenGL&, Index)>([](VSettingsOpenGL& r, Index v) { r.multiSampling = CheckPInt(v, "multiSampling"); }),
+        tobrel::CheckedCall<void(VSettingsOpenGL&, Index)>([](VSettingsOpenGL& r, Index v) { tobrel::settings::AssignChecked(r.multiSampling, v, CheckPInt(v, "multiSampling")); }),
         "[PInt] multi sampling turned off (<=1) or turned on to given values (2, 4, 8 or 16); increases the graphics buffers and might crash due to graphics card memory limitations; only works if supported by hardware; if it does not work, try to change 3D graphics hardware settings!");
     c.def_readwrite("lineWidth", &VSettingsOpenGL::lineWidth, "[float] width of lines used for representation of lines, circles, points, etc.");
     c.def_readwrite("lineSmooth", &VSettingsOpenGL::lineSmooth, "[bool] draw lines smooth");
@@ -342,7 +342,7 @@ inline pybind11::class_<VSettingsInteractive> BindVSettingsInteractive(pybind11:
     c.def_readwrite("highlightItemType", &VSettingsInteractive::highlightItemType, "[ItemType] item type (Node, Object, ...) that shall be highlighted (e.g., need to find item due to errors)");
     c.def_property("highlightMbsNumber",
         [](const VSettingsInteractive& r) { return r.highlightMbsNumber; },
-        tobrel::CheckedCall<void(VSettingsInteractive&, Index)>([](VSettingsInteractive& r, Index v) { r.highlightMbsNumber = CheckUInt(v, "highlightMbsNumber"); }),
+        tobrel::CheckedCall<void(VSettingsInteractive&, Index)>([](VSettingsInteractive& r, Index v) { tobrel::settings::AssignChecked(r.highlightMbsNumber, v, CheckUInt(v, "highlightMbsNumber")); }),
         "[UInt] index of main system (mbs) for which the item shall be highlighted; number is related to the ID in SystemContainer (first mbs = 0, second = 1, ...)");
     c.def_property("highlightColor",
         [](const VSettingsInteractive& r) { return tobrel::settings::ToList(r.highlightColor, 4); },
@@ -365,12 +365,12 @@ inline pybind11::class_<VSettingsExportImages> BindVSettingsExportImages(pybind1
     c.def(pybind11::init<>());
     c.def_property("saveImageTimeOut",
         [](const VSettingsExportImages& r) { return r.saveImageTimeOut; },
-        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageTimeOut = CheckPInt(v, "saveImageTimeOut"); }),
+        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { tobrel::settings::AssignChecked(r.saveImageTimeOut, v, CheckPInt(v, "saveImageTimeOut")); }),
         "[PInt] timeout in milliseconds for saving a frame as image to disk; this is the amount of time waited for redrawing; increase for very complex scenes");
     c.def_readwrite("saveImageFileName", &VSettingsExportImages::saveImageFileName, "[FileName] filename (without extension!) and (relative) path for image file(s) with consecutive numbering (e.g., frame0000.tga, frame0001.tga,...); ; directory will be created if it does not exist");
     c.def_property("saveImageFileCounter",
         [](const VSettingsExportImages& r) { return r.saveImageFileCounter; },
-        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { r.saveImageFileCounter = CheckUInt(v, "saveImageFileCounter"); }),
+        tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { tobrel::settings::AssignChecked(r.saveImageFileCounter, v, CheckUInt(v, "saveImageFileCounter")); }),
         "[UInt] current value of the counter which is used to consecutively save frames (images) with consecutive numbers");
     c.def_readwrite("saveImageSingleFile", &VSettingsExportImages::saveImageSingleFile, "[bool] True: only save single files with given filename, not adding numbering; False: add numbering to files, see saveImageFileName");
     c.def("__repr__", [](const VSettingsExportImages& r) { return tobrel::settings::SettingsRepr(r, "VSettingsExportImages"); });
@@ -380,7 +380,7 @@ inline pybind11::class_<VSettingsExportImages> BindVSettingsExportImages(pybind1
 //! registers the Python class VisualizationSettings; returns it for further members
 inline pybind11::class_<VisualizationSettings> BindVisualizationSettings(pybind11::module_& m)
 {
-    pybind11::class_<VisualizationSettings> c(m, "VisualizationSettings");
+    pybind11::class_<VisualizationSettings> c(m, "VisualizationSettings", "VisualizationSettings: how the render window and the item graphics look and behave; the container's own tree is SC.visualizationSettings. Nested records: general, contour, nodes, bodies, connectors, markers, loads, sensors, window, openGL, interactive, exportImages; nested records are references into their parent, so SC.visualizationSettings.nodes.show = False changes the container's settings in place. GetDictionaryWithTypeInfo() and SetDictionary(d) store and restore the whole tree.");
     c.def(pybind11::init<>());
     c.def_readwrite("general", &VisualizationSettings::general, "settings record VSettingsGeneral (a reference into this record; assigning copies)");
     c.def_readwrite("contour", &VisualizationSettings::contour, "settings record VSettingsContour (a reference into this record; assigning copies)");
@@ -396,7 +396,7 @@ inline pybind11::class_<VisualizationSettings> BindVisualizationSettings(pybind1
     c.def_readwrite("exportImages", &VisualizationSettings::exportImages, "settings record VSettingsExportImages (a reference into this record; assigning copies)");
     c.def("__repr__", [](const VisualizationSettings& r) { return tobrel::settings::SettingsRepr(r, "VisualizationSettings"); });
     c.def("GetDictionaryWithTypeInfo", &VisualizationSettings::GetDictionaryWithTypeInfo);
-    c.def("SetDictionary", &VisualizationSettings::SetDictionary);
+    c.def("SetDictionary", &VisualizationSettings::SetDictionary, pybind11::arg("d"));
     return c;
 }
 

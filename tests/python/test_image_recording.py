@@ -1,0 +1,150 @@
+"""Images of the render window in both threading modes: frames recorded during a
+solve (recordImagesInterval), RedrawAndSaveImage, the file counter the script
+sees, and warnings of the frame printed once. Real windows under Xvfb with Mesa's
+softpipe driver (./build.sh test)."""
+import glob
+import os
+import time
+
+import pytest
+
+os.environ.setdefault('GALLIUM_DRIVER', 'softpipe')
+os.environ.setdefault('DRAW_USE_LLVM', '0')
+import tobrel  # noqa: E402
+
+needsDisplay = pytest.mark.skipif(not os.environ.get('DISPLAY'), reason='needs an X server (run through ./build.sh test)')
+
+
+@pytest.fixture
+def stopped():
+    yield
+    tobrel.StopRenderer()
+
+
+def Container(multiThreaded, imageFolder, systems=1):
+    SC = tobrel.SystemContainer()
+    systemList = [SC.AddSystem() for _ in range(systems)]
+    vs = SC.visualizationSettings
+    vs.window.renderWindowSize = [160, 120]
+    vs.general.useMultiThreadedRendering = multiThreaded
+    vs.general.graphicsUpdateInterval = 0.02
+    vs.exportImages.saveImageFileName = os.path.join(str(imageFolder), 'frame')
+    vs.exportImages.saveImageFileCounter = 0
+    return SC, systemList
+
+
+def ForcedMass(mbs, mass=2., force=3.):
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': mass, 'nodeNumber': node})
+    marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': force})
+    return node
+
+
+def Frames(folder):
+    return sorted(glob.glob(os.path.join(str(folder), 'frame*.tga')))
+
+
+def TgaSize(fileName):
+    with open(fileName, 'rb') as f:
+        header = f.read(18)
+    return header[12] + 256 * header[13], header[14] + 256 * header[15]
+
+
+numberOfSteps = 20
+# the stall this guards against: every requested frame waited 2 s for a timeout
+stallSeconds = 2.
+
+
+# ---------------------------------------------------------------------------
+# threading mode x image recording
+
+recordingCases = [
+    # multiThreaded, recordImagesInterval, frames expected
+    pytest.param(True, -1., 0, id='multi-threaded, no recording'),
+    pytest.param(True, 0., numberOfSteps + 1, id='multi-threaded, every step'),  # the initial state too
+    pytest.param(True, 0.049, 4, id='multi-threaded, every 5th step'),
+    pytest.param(False, -1., 0, id='single-threaded, no recording'),
+    pytest.param(False, 0., numberOfSteps + 1, id='single-threaded, every step'),
+    pytest.param(False, 0.049, 4, id='single-threaded, every 5th step'),
+]
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded, interval, expectedFrames', recordingCases)
+def test_frames_recorded_during_a_solve(stopped, tmp_path, capsys, multiThreaded, interval, expectedFrames):
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    mass, force, endTime = 2., 3., 0.2
+    node = ForcedMass(mbs, mass, force)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = endTime
+    settings.timeIntegration.numberOfSteps = numberOfSteps
+    settings.timeIntegration.verboseMode = 0
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.solutionSettings.recordImagesInterval = interval
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    start = time.time()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings) is True
+    elapsed = time.time() - start
+    frames = Frames(tmp_path)  # all written before the solve returned
+    counter = SC.visualizationSettings.exportImages.saveImageFileCounter
+    tobrel.StopRenderer()
+    out = capsys.readouterr().out
+
+    assert 'timeout for record image' not in out
+    assert len(frames) == expectedFrames
+    assert [os.path.basename(f) for f in frames] == ['frame%05d.tga' % i for i in range(expectedFrames)]
+    assert counter == expectedFrames
+    for f in frames:
+        assert TgaSize(f) == (160, 120)
+    # well under one stall per frame (8.4 s for the 20 frames before)
+    assert elapsed < max(1., 0.25 * stallSeconds * max(expectedFrames, 1)), elapsed
+    # the motion is x = x0 + F t^2 / (2 m) in any case
+    assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(0.1 + force * endTime**2 / (2 * mass), rel=1e-8)
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_redraw_and_save_image_counter_seen_at_once(stopped, tmp_path, capsys, multiThreaded):
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    ForcedMass(mbs)
+    mbs.Assemble()
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    for i in range(1, 4):
+        start = time.time()
+        SC.RedrawAndSaveImage()
+        assert time.time() - start < 1.
+        assert SC.visualizationSettings.exportImages.saveImageFileCounter == i
+        assert len(Frames(tmp_path)) == i
+    # a counter set by the script is the one the next image uses
+    SC.visualizationSettings.exportImages.saveImageFileCounter = 10
+    SC.RedrawAndSaveImage()
+    assert SC.visualizationSettings.exportImages.saveImageFileCounter == 11
+    assert os.path.exists(os.path.join(str(tmp_path), 'frame00010.tga'))
+    tobrel.StopRenderer()
+    assert 'did not finish' not in capsys.readouterr().out
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_colour_bar_warning_of_several_systems_once_per_start(stopped, tmp_path, capsys, multiThreaded):
+    SC, systems = Container(multiThreaded, tmp_path, systems=2)
+    for mbs in systems:
+        ForcedMass(mbs)
+        mbs.Assemble()
+    vs = SC.visualizationSettings
+    vs.contour.outputVariable = tobrel.OutputVariableType.Displacement
+    vs.contour.showColorBar = True
+    warning = 'contour plot color bar only works for one single system'
+    for start in range(2):
+        assert tobrel.StartRenderer()
+        end = time.time() + 0.6
+        while time.time() < end:
+            tobrel.DoRendererIdleTasks(0.05)
+            SC.RedrawAndSaveImage()  # frames for sure, in both modes
+        tobrel.StopRenderer()
+        tobrel.DoRendererIdleTasks(0.01)  # prints queued by the render thread
+        assert capsys.readouterr().out.count(warning) == 1

@@ -1,0 +1,215 @@
+"""A reported error is raised as the RuntimeError it left pending, whatever Python
+work follows the report: getters that have reported build no return value (numpy
+would raise SystemError, or hand back an empty array), a dictionary read that ends
+in a conversion error raises that error with its key (not a stale report, not a
+SystemError from a repr made with an error set), and the render state refuses
+window sizes that have no integer value."""
+import json
+import math
+import os
+import subprocess
+import sys
+
+import pytest
+
+import tobrel
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+# ---------------------------------------------------------------------------
+# outputs that the item cannot serve: each case must raise RuntimeError, in a fresh
+# process (the SystemError appeared when numpy's import ran with the error set, the
+# empty array in processes where it had run before)
+
+outputScript = r'''
+import json, sys
+if sys.argv[1] == 'numpyFirst':
+    import numpy
+import tobrel
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
+mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
+m = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n})
+markerSensor = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': m, 'writeToFile': False, 'fileName': '',
+                              'outputVariableType': tobrel.OutputVariableType.Position})
+nodeSensor = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': n, 'writeToFile': False, 'fileName': '',
+                            'outputVariableType': tobrel.OutputVariableType.Coordinates})
+mbs.Assemble()
+OVT, CT = tobrel.OutputVariableType, tobrel.ConfigurationType
+cases = {
+    'node coordinates at start of step': lambda: mbs.GetNodeOutput(n, OVT.Coordinates, CT.StartOfStep),
+    'node coordinates at EndOfEnumList': lambda: mbs.GetNodeOutput(n, OVT.Coordinates, CT.EndOfEnumList),
+    'marker sensor at start of step': lambda: mbs.GetSensorValues(markerSensor, CT.StartOfStep),
+    'marker sensor in reference configuration': lambda: mbs.GetSensorValues(markerSensor, CT.Reference),
+    'node sensor at start of step': lambda: mbs.GetSensorValues(nodeSensor, CT.StartOfStep),
+}
+'''
+
+
+def RunFresh(script, *arguments):
+    """runs script (which defines the dictionary cases of calls) in a new interpreter and
+    returns for each case the name of the exception and its text (or 'returned' and the value)"""
+    script += '''
+results = {}
+for name, call in cases.items():
+    try:
+        results[name] = ['returned', repr(call())]
+    except BaseException as e:
+        results[name] = [type(e).__name__, str(e)]
+print('RESULTS' + json.dumps(results))
+'''
+    env = dict(os.environ)
+    env['PYTHONPATH'] = os.pathsep.join(p for p in [os.path.dirname(os.path.dirname(tobrel.__file__)), env.get('PYTHONPATH')] if p)
+    done = subprocess.run([sys.executable, '-P', '-c', script, *arguments], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    line = [l for l in done.stdout.splitlines() if l.startswith('RESULTS')][-1]
+    return json.loads(line[len('RESULTS'):])
+
+
+expectedOutputTexts = {
+    'node coordinates at start of step': 'CNodePoint::GetOutputVariable: invalid configuration',
+    'node coordinates at EndOfEnumList': 'CNodePoint::GetOutputVariable: invalid configuration',
+    'marker sensor at start of step': 'marker values are only available at current configuration',
+    'marker sensor in reference configuration': 'marker values are only available at current configuration',
+    'node sensor at start of step': 'CNodePoint::GetOutputVariable: invalid configuration',
+}
+
+
+@pytest.mark.parametrize('order', ['numpyFirst', 'tobrelFirst'])
+@pytest.mark.parametrize('run', [0, 1])
+def test_output_that_cannot_be_served_raises_in_fresh_processes(order, run):
+    results = RunFresh(outputScript, order)
+    assert set(results) == set(expectedOutputTexts)
+    for name, (kind, text) in results.items():
+        assert kind == 'RuntimeError', (name, kind, text)
+        assert expectedOutputTexts[name] in text, (name, text)
+
+
+def test_getter_after_report_raises_and_the_next_call_works():
+    """in one process: the failed call leaves no error behind, the next output is right"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
+    mbs.Assemble()
+    for _ in range(3):
+        with pytest.raises(RuntimeError, match='invalid configuration'):
+            mbs.GetNodeOutput(n, tobrel.OutputVariableType.Coordinates, tobrel.ConfigurationType.StartOfStep)
+        assert list(mbs.GetNodeOutput(n, tobrel.OutputVariableType.Position)) == [1., 2., 3.]
+    # getters of the item interface that report before they would build their value
+    with pytest.raises(RuntimeError, match='invalid access to node number'):
+        mbs.GetNode(5)
+    with pytest.raises(RuntimeError, match='unknown node type'):
+        mbs.GetNodeDefaults('NoSuchNode')
+    with pytest.raises(RuntimeError, match='invalid access to node number'):
+        mbs.GetNodeOutput(7, tobrel.OutputVariableType.Position)
+    assert mbs.GetNode(0)['referenceCoordinates'] == pytest.approx([1, 2, 3])
+
+
+# ---------------------------------------------------------------------------
+# dictionary reads ending in a conversion error after an earlier report
+
+def SpringDamperModel():
+    """two mass points tied by a spring-damper, and a ground with a graphics list"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    markers = []
+    for x in [0., 1.]:
+        n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, 0, 0]})
+        mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
+        markers.append(mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n}))
+    c = mbs.AddObject(dict(mbs.GetObjectDefaults('ConnectorSpringDamper'), markerNumbers=markers, stiffness=10.))
+    g = mbs.AddObject(dict(mbs.GetObjectDefaults('Ground'), VgraphicsData=[{'type': 'Line', 'data': [0.] * 6, 'color': [1, 0, 0, 1]}]))
+    return SC, mbs, c, g
+
+
+def GraphicsList():
+    """an unknown type (reported, the reading goes on), then a colour that is no number (the cast error)"""
+    return [{'type': 'line'}, {'type': 'Line', 'data': [0.] * 6, 'color': ['r', 'g', 'b', 'a']}]
+
+
+@pytest.mark.parametrize('infoFirst', [False, True])
+@pytest.mark.parametrize('key', ['markerNumbers', 'VgraphicsData'])
+def test_failed_read_raises_the_conversion_error_with_its_key(infoFirst, key):
+    SC, mbs, c, g = SpringDamperModel()
+    if infoFirst:
+        mbs.systemData.Info()
+    if key == 'markerNumbers':
+        item, value = c, [tobrel.SensorIndex(0), {}]  # a reported index kind, then a value that is no index
+    else:
+        item, value = g, GraphicsList()
+    before = mbs.GetObject(item)
+    with pytest.raises(Exception) as caught:
+        mbs.ModifyObject(item, dict(before, **{key: value}))
+    error = caught.value
+    assert type(error) is RuntimeError, repr(error)
+    text = str(error)
+    assert "key '" + key + "'" in text
+    assert 'Unable to cast' in text  # the cast error that ended the reading
+    assert 'Expected MarkerIndex' not in text and 'not supported' not in text  # not the earlier report
+    # nothing was written, and no error is left behind
+    assert str(mbs.GetObject(item)) == str(before)
+    assert mbs.GetObject(c)['stiffness'] == 10.
+
+
+readScript = '''
+import json, sys
+import tobrel
+sys.path.insert(0, %r)
+from test_pending_errors import SpringDamperModel, GraphicsList
+SC, mbs, c, g = SpringDamperModel()
+if sys.argv[1] == 'infoFirst':
+    mbs.systemData.Info()
+cases = {
+    'markerNumbers': lambda: mbs.ModifyObject(c, dict(mbs.GetObject(c), markerNumbers=[tobrel.SensorIndex(0), {}])),
+    'VgraphicsData': lambda: mbs.ModifyObject(g, dict(mbs.GetObject(g), VgraphicsData=GraphicsList())),
+    'VgraphicsData on add': lambda: mbs.AddObject(dict(mbs.GetObjectDefaults('Ground'), VgraphicsData=GraphicsList())),
+}
+''' % here
+
+
+@pytest.mark.parametrize('order', ['infoFirst', 'noInfo'])
+def test_failed_reads_in_fresh_processes(order):
+    for name, (kind, text) in RunFresh(readScript, order).items():
+        assert kind == 'RuntimeError', (name, kind, text)
+        key = name.split()[0]
+        assert "key '" + key + "'" in text and 'Unable to cast' in text, (name, text)
+        assert 'Expected MarkerIndex' not in text and 'not supported' not in text, (name, text)
+
+
+def test_graphics_list_error_on_add_names_its_key():
+    SC, mbs, c, g = SpringDamperModel()
+    count = mbs.systemData.NumberOfObjects()
+    with pytest.raises(Exception) as caught:
+        mbs.AddObject(dict(mbs.GetObjectDefaults('Ground'), VgraphicsData=GraphicsList()))
+    assert type(caught.value) is RuntimeError, repr(caught.value)
+    assert "key 'VgraphicsData'" in str(caught.value) and 'Unable to cast' in str(caught.value)
+    assert 'not supported' not in str(caught.value)
+    assert mbs.systemData.NumberOfObjects() == count
+
+
+# ---------------------------------------------------------------------------
+# window size of the render state
+
+@pytest.mark.parametrize('size', [[math.nan, 100], [100, math.inf], [-math.inf, 100], [3e9, 100], [100, -3e9],
+                                  [2147483648., 1]])
+def test_render_state_refuses_window_sizes_without_integer_value(size):
+    SC = tobrel.SystemContainer()
+    state = SC.GetRenderState()
+    state['currentWindowSize'] = [640, 480]
+    SC.SetRenderState(state)
+    changed = dict(state, currentWindowSize=size, zoom=2.5)
+    with pytest.raises(RuntimeError, match="'currentWindowSize' must hold two finite numbers"):
+        SC.SetRenderState(changed)
+    after = SC.GetRenderState()
+    assert after['currentWindowSize'] == [640, 480]
+    assert after['zoom'] == 2.5  # the other keys are read on
+
+
+def test_render_state_window_size_truncated_at_the_int_limits():
+    SC = tobrel.SystemContainer()
+    state = SC.GetRenderState()
+    for size, stored in [([800.9, 600.2], [800, 600]), ([2147483647.5, 0], [2147483647, 0]), ([-2147483648.5, 7], [-2147483648, 7])]:
+        SC.SetRenderState(dict(state, currentWindowSize=size))
+        assert SC.GetRenderState()['currentWindowSize'] == stored

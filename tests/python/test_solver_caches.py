@@ -1,0 +1,300 @@
+"""What the solvers keep between calls (the collected linear terms of GenericODE2 and
+mass objects, kept mass matrices, the work data of a solver object) against the
+changes a script makes meanwhile: a re-assembly between the phases of a solver
+class, a parameter change during a running solve or between phases, and a solver
+object used for another system. Results are checked against closed forms of the
+oscillator m q'' + d q' + k q = f."""
+import math
+
+import numpy as np
+import pytest
+
+import tobrel
+
+REASSEMBLED = "MainSystem (mbs) was assembled again after InitializeSolver()"
+SIZES_CHANGED = "Systen sizes do not match"
+OTHER_SYSTEM = "MainSolverBase was initialized for another MainSystem"
+NOT_ASSEMBLED = "system is inconsistent and cannot be solved"
+INTERNAL = "ResizableArray"
+
+SOLVERS = {
+    'static': tobrel.MainSolverStatic,
+    'implicit': tobrel.MainSolverImplicitSecondOrder,
+    'explicit': tobrel.MainSolverExplicit,
+}
+
+
+def oscillator(mbs, m=1.0, k=4.0, d=0.0, f=0.0, q0=0.0):
+    """one 1D node and one GenericODE2 with M, K, D and f: all its terms are collected by the solvers"""
+    node = mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [q0],
+                        'initialVelocities': [0.]})
+    return mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': [[m]],
+                          'stiffnessMatrix': [[k]], 'dampingMatrix': [[d]], 'forceVector': [f]})
+
+
+def new_system(SC=None, **kwargs):
+    SC = SC or tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    oscillator(mbs, **kwargs)
+    mbs.Assemble()
+    return SC, mbs
+
+
+def settings(kind, end_time=1.0, steps=1000):
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.staticSolver.verboseMode = 0
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.0  # trapezoidal rule: no numerical damping
+    s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
+    s.staticSolver.numberOfLoadSteps = 2
+    return s
+
+
+def q(mbs):
+    return mbs.systemData.GetODE2Coordinates()[0]
+
+
+def free_response(m, k, d, f, q0, v0, t):
+    """q(t), q'(t) of m q'' + d q' + k q = f (underdamped or undamped) from q(0) = q0, q'(0) = v0"""
+    omega0, qs = math.sqrt(k / m), f / k
+    zeta = d / (2. * math.sqrt(k * m))
+    omega_d = omega0 * math.sqrt(1. - zeta * zeta)
+    a, sigma = q0 - qs, zeta * omega0
+    b = (v0 + sigma * a) / omega_d
+    e, c, s = math.exp(-sigma * t), math.cos(omega_d * t), math.sin(omega_d * t)
+    u = e * (a * c + b * s)
+    u_t = e * (-sigma * (a * c + b * s) + omega_d * (-a * s + b * c))
+    return qs + u, u_t
+
+
+def switched_response(before, after, q0, t1, t):
+    """q(t) when the parameters (m, k, d, f) change from before to after at time t1"""
+    q1, v1 = free_response(*before, q0, 0., t1)
+    return free_response(*after, q1, v1, t - t1)[0]
+
+
+# ------------------------------------------------------------ re-assembly between phases
+
+def phase_call(name):
+    calls = {
+        'CheckInitialized': lambda sol, mbs, s: sol.CheckInitialized(mbs),
+        'Newton': lambda sol, mbs, s: sol.Newton(mbs, s),
+        'DiscontinuousIteration': lambda sol, mbs, s: sol.DiscontinuousIteration(mbs, s),
+        'SolveSteps': lambda sol, mbs, s: sol.SolveSteps(mbs, s),
+        'FinalizeSolver': lambda sol, mbs, s: sol.FinalizeSolver(mbs, s),
+        'InitializeStep': lambda sol, mbs, s: sol.InitializeStep(mbs, s),
+        'ComputeNewtonJacobian': lambda sol, mbs, s: sol.ComputeNewtonJacobian(mbs, s),
+        'ComputeODE2RHS': lambda sol, mbs, s: sol.ComputeODE2RHS(mbs),
+        'ComputeMassMatrix': lambda sol, mbs, s: sol.ComputeMassMatrix(mbs),
+    }
+    return calls[name]
+
+
+PHASES = ['CheckInitialized', 'Newton', 'DiscontinuousIteration', 'SolveSteps', 'FinalizeSolver', 'InitializeStep',
+          'ComputeNewtonJacobian', 'ComputeODE2RHS', 'ComputeMassMatrix']
+REASSEMBLIES = {
+    # the same items assembled again: the coordinate lists are rebuilt at new addresses
+    'same sizes': lambda mbs: mbs.Assemble(),
+    # a second oscillator: other coordinate counts
+    'sizes changed': lambda mbs: (oscillator(mbs, k=9.0), mbs.Assemble()),
+}
+
+
+@pytest.mark.parametrize("kind", list(SOLVERS))
+@pytest.mark.parametrize("change", list(REASSEMBLIES))
+@pytest.mark.parametrize("phase", PHASES)
+def test_reassembly_between_phases_is_refused_until_the_next_initialization(kind, change, phase, capsys):
+    if kind == 'explicit' and phase in ('ComputeNewtonJacobian', 'CheckInitialized'):
+        pytest.skip("not a member of the explicit solver class")
+    SC, mbs = new_system(k=4.0, f=8.0, q0=0.5)
+    s = settings(kind, steps=200)
+    solver = SOLVERS[kind]()
+    assert solver.InitializeSolver(mbs, s)
+    REASSEMBLIES[change](mbs)
+    capsys.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        phase_call(phase)(solver, mbs, s)
+    text = str(error.value) + capsys.readouterr().out
+    assert (REASSEMBLED if change == 'same sizes' else SIZES_CHANGED) in text
+    assert "InitializeSolver()" in text and INTERNAL not in text
+    assert mbs.systemData.GetTime() == 0.  # nothing ran
+
+    # a new initialization makes the solver fit the new assembly: the run is right again
+    assert solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s)
+    solver.FinalizeSolver(mbs, s)
+    if kind == 'static':
+        expected = [2.] if change == 'same sizes' else [2., 0.]  # q = f/k for both oscillators
+        np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), expected, rtol=1e-10, atol=1e-12)
+    else:
+        assert q(mbs) == pytest.approx(free_response(1., 4., 0., 8., 0.5, 0., 1.0)[0], abs=1e-4)
+
+
+# ------------------------------------------------------------ parameter changes during a run
+
+# (parameter, value before, value after); the oscillator starts with m = 1, k = 4, d = 0, f = 0
+CHANGES = {
+    'stiffnessMatrix': ('k', 4.0, 9.0),
+    'dampingMatrix': ('d', 0.0, 2.0),
+    'forceVector': ('f', 0.0, 8.0),
+    'massMatrix': ('m', 1.0, 4.0),
+}
+
+
+def change_value(parameter, value):
+    return [value] if parameter == 'forceVector' else [[value]]
+
+
+def parameters_with(name, value):
+    p = {'m': 1.0, 'k': 4.0, 'd': 0.0, 'f': 0.0}
+    p[name] = value
+    return p['m'], p['k'], p['d'], p['f']
+
+
+@pytest.mark.parametrize("kind", ['implicit', 'explicit'])
+@pytest.mark.parametrize("parameter", list(CHANGES))
+@pytest.mark.parametrize("when", ['pre-step function', 'between phases'])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_parameter_change_during_a_dynamic_run_takes_effect(kind, parameter, when, sparse):
+    name, before, after = CHANGES[parameter]
+    q0, end, steps = 0.1, 1.0, 1000
+    h = end / steps
+    SC, mbs = new_system(q0=q0)
+    s = settings(kind, end, steps)
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    solver = SOLVERS[kind]()
+    if when == 'pre-step function':
+        t1 = 0.5
+        # the function gets the end time of the coming step: the steps from t1 on use the new value
+        def pre_step(mbs_, t):
+            if t > t1 + 0.5 * h:
+                mbs_.SetObjectParameter(0, parameter, change_value(parameter, after))
+            return True
+        mbs.SetPreStepUserFunction(pre_step)
+        assert solver.SolveSystem(mbs, s)
+    else:
+        t1 = 0.  # after the initialization (which computed the initial accelerations) and before the steps
+        assert solver.InitializeSolver(mbs, s)
+        mbs.SetObjectParameter(0, parameter, change_value(parameter, after))
+        assert solver.SolveSteps(mbs, s)
+        solver.FinalizeSolver(mbs, s)
+    assert mbs.systemData.GetTime() == pytest.approx(end)
+    # the trapezoidal rule averages the accelerations before and after the change over the first
+    # step: its solution follows the switch at the middle of that step; Runge-Kutta steps use the
+    # new value throughout
+    switch = t1 + (0.5 * h if kind == 'implicit' else 0.)
+    expected = switched_response(parameters_with(name, before), parameters_with(name, after), q0, switch, end)
+    unchanged = free_response(*parameters_with(name, before), q0, 0., end)[0]
+    assert abs(expected - unchanged) > 5e-3  # far beyond the tolerance below
+    assert q(mbs) == pytest.approx(expected, abs=2e-6 * (1. + abs(expected)))
+    assert mbs.GetObjectParameter(0, parameter) == pytest.approx(np.array(change_value(parameter, after)))
+
+
+@pytest.mark.parametrize("parameter, after, expected", [
+    ('forceVector', [8.], 2.0),            # q = f/k = 8/4
+    ('stiffnessMatrix', [[8.]], 0.5),      # q = 4/8 with f = 4
+])
+@pytest.mark.parametrize("when", ['pre-step function', 'between phases'])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_parameter_change_during_a_static_solve_takes_effect(parameter, after, expected, when, sparse):
+    SC, mbs = new_system(k=4.0, f=(0. if parameter == 'forceVector' else 4.0))
+    s = settings('static')
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    solver = tobrel.MainSolverStatic()
+    if when == 'pre-step function':
+        mbs.SetPreStepUserFunction(lambda m, t: (m.SetObjectParameter(0, parameter, after), True)[1])
+        assert solver.SolveSystem(mbs, s)
+    else:
+        assert solver.InitializeSolver(mbs, s)
+        mbs.SetObjectParameter(0, parameter, after)
+        assert solver.SolveSteps(mbs, s)
+        solver.FinalizeSolver(mbs, s)
+    assert q(mbs) == pytest.approx(expected, rel=1e-10)
+
+
+def test_modified_newton_takes_a_new_jacobian_after_a_stiffness_change():
+    # with the former jacobian (k = 4) the iteration q -= (9 q - f)/4 would diverge
+    SC, mbs = new_system(k=4.0, f=9.0)
+    s = settings('static')
+    s.staticSolver.newton.useModifiedNewton = True
+    mbs.SetPreStepUserFunction(lambda m, t: (m.SetObjectParameter(0, 'stiffnessMatrix', [[9.]]), True)[1])
+    assert SC.StaticSolve(mbs, s)
+    assert q(mbs) == pytest.approx(1.0, rel=1e-10)
+
+
+# ------------------------------------------------------------ a solver object and another system
+
+@pytest.mark.parametrize("kind", list(SOLVERS))
+@pytest.mark.parametrize("objects", ['fewer objects', 'as many objects'])
+def test_solve_system_on_another_unassembled_system_reports_the_real_refusal(kind, objects, capsys):
+    SC, mbs = new_system(k=4.0, f=8.0)
+    other = SC.AddSystem()
+    if objects == 'fewer objects':
+        other.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]})
+    else:
+        oscillator(other, k=9.0, f=9.0, q0=0.5)
+    s = settings(kind, steps=10)
+    solver = SOLVERS[kind]()
+    assert solver.InitializeSolver(mbs, s)
+    capsys.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        solver.SolveSystem(other, s)
+    text = str(error.value) + capsys.readouterr().out
+    assert NOT_ASSEMBLED in text and INTERNAL not in text
+    if objects == 'as many objects':  # nothing of the first system's run was evaluated on the other's object
+        assert list(other.GetObjectParameter(0, 'tempCoordinates')) == []
+
+
+@pytest.mark.parametrize("kind", list(SOLVERS))
+@pytest.mark.parametrize("phase", ['Newton', 'SolveSteps', 'FinalizeSolver', 'ComputeODE2RHS'])
+def test_phases_on_another_system_of_the_same_size_are_refused(kind, phase, capsys):
+    SC, mbs = new_system(k=4.0, f=8.0, q0=0.5)
+    _, other = new_system(SC, k=9.0, f=9.0, q0=0.5)
+    s = settings(kind, steps=200)
+    solver = SOLVERS[kind]()
+    assert solver.InitializeSolver(mbs, s)
+    capsys.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        phase_call(phase)(solver, other, s)
+    assert OTHER_SYSTEM in str(error.value) + capsys.readouterr().out
+    assert q(other) == 0.5 and other.systemData.GetTime() == 0.
+
+    # the same object solves the other system with that system's terms, and the first one again
+    assert solver.SolveSystem(other, s)
+    if kind == 'static':
+        assert q(other) == pytest.approx(1.0, rel=1e-10)
+    else:
+        assert q(other) == pytest.approx(free_response(1., 9., 0., 9., 0.5, 0., 1.0)[0], abs=1e-4)
+    assert solver.SolveSystem(mbs, s)
+    if kind == 'static':
+        assert q(mbs) == pytest.approx(2.0, rel=1e-10)
+    else:
+        assert q(mbs) == pytest.approx(free_response(1., 4., 0., 8., 0.5, 0., 1.0)[0], abs=1e-4)
+
+
+@pytest.mark.parametrize("kind", ['implicit', 'explicit'])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_terms_are_collected_again_once_per_change_not_per_step(kind, sparse):
+    SC, mbs = new_system(q0=0.1)
+    s = settings(kind, 0.1, 40)
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    counts = []
+
+    def pre_step(mbs_, t):
+        counts.append(tobrel.InfoStat(False))
+        if len(counts) == 10:  # one change in the tenth step
+            mbs_.SetObjectParameter(0, 'stiffnessMatrix', [[9.]])
+        return True
+    mbs.SetPreStepUserFunction(pre_step)
+    assert SOLVERS[kind]().SolveSystem(mbs, s)
+    assert len(counts) == 40
+    # counts[k] is taken before step k + 1: nothing is allocated between the first steps and the
+    # change, and nothing from the step after the change on
+    assert counts[1] == counts[9]
+    assert counts[11] == counts[-1]
