@@ -51,6 +51,21 @@ bool VisualizationSystem::RendererRunning() const { return tobrel::renderer::Win
 
 bool VisualizationSystem::DoIdleOperations() { return servingContainer && servingContainer->DoIdleOperations(); }
 
+bool VisualizationSystem::ImageSavePending() const
+{
+    return servingContainer && servingContainer->saveImageRequest.load(std::memory_order_acquire);
+}
+
+void VisualizationSystem::ServeRendererPass()
+{
+    if (servingContainer) { servingContainer->ServeRendererPass(); }
+}
+
+void VisualizationSystem::ApplyRendererSettingsChanges()
+{
+    if (servingContainer) { servingContainer->ApplyRendererSettingsChanges(); }
+}
+
 void VisualizationSystem::RunUserFunctionDrawing()
 {
     VisualizationSystemContainer* container = servingContainer;
@@ -275,7 +290,10 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
         if (threadSafe) { tobrel::ReleaseLock(p.accessState); }
     }
     // 2. image request of the solver
-    p.TakeImageRequest(&container);
+    p.TakeImageRequest([&container]() {
+        container.saveImageRequest.store(true, std::memory_order_release);
+        container.saveImageGraphicsReady.store(true, std::memory_order_release);
+    });
     // 3., 4. decide
     const std::uint64_t counter = p.updateCounter.load(std::memory_order_acquire);
     const bool newState = p.postProcessDataReady.load(std::memory_order_acquire) &&

@@ -153,6 +153,9 @@ public:
     bool RendererRunning() const override;
     bool DoIdleOperations() override;
     void RunUserFunctionDrawing() override;
+    bool ImageSavePending() const override;
+    void ServeRendererPass() override;
+    void ApplyRendererSettingsChanges() override;
 
     //! recolours contour-marked primitives over the range of this rebuild (render side, under dataLock)
     void ContourPass(const VisualizationSettings& settings);

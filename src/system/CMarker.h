@@ -37,7 +37,7 @@ public:
     //! assembly: the node whose three ODE2 coordinates are the marker's point, for the direct access of
     //! connectors; sets addLocalPosition and localPosition when the point lies at an offset from the node.
     //! Base: nullptr (the marker computes its data itself)
-    virtual const CNode* GetPointNode(const CSystemData& systemData, bool& addLocalPosition, Vector3D& localPosition) const
+    virtual const CNode* GetPointNode(const CSystemData&, bool&, Vector3D&) const
     {
         return nullptr;
     }

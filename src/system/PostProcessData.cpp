@@ -62,17 +62,17 @@ std::string PostProcessData::GetSolutionInformation()
 
 bool PostProcessData::WaitForRequestedImage(bool untilWritten)
 {
-    VisualizationSystemContainer* container = GetVisualizationContainer(*this);
+    PostProcessVisualization* visualization = visualizationSystem;
     auto pending = [&]() {
         tobrel::LockGuard guard(accessState); // the renderer hands the request on under this lock
-        return ImageRequestPending() || (untilWritten && container && container->saveImageRequest.load(std::memory_order_acquire));
+        return ImageRequestPending() || (untilWritten && visualization && visualization->ImageSavePending());
     };
     for (int waits = 0; pending() && waits < recordImageMaxWaits; waits++) {
-        if (container) { container->ServeRendererPass(); } // nothing to serve without a running window
+        if (visualization) { visualization->ServeRendererPass(); } // nothing to serve without a running window
         if (!pending()) { break; }
         SleepMilliseconds(recordImageWaitMilliseconds);
     }
-    if (container) { container->ApplyRendererSettingsChanges(); }
+    if (visualization) { visualization->ApplyRendererSettingsChanges(); }
     return !pending();
 }
 
@@ -98,18 +98,6 @@ bool PostProcessData::TakePostedState(CSystemState& visualizationState)
     if (!visualizationStateUpdateAvailable.load(std::memory_order_acquire)) { return false; }
     visualizationState = visualizationStateUpdate;
     visualizationStateUpdateAvailable.store(false, std::memory_order_release);
-    return true;
-}
-
-bool PostProcessData::TakeImageRequest(VisualizationSystemContainer* container)
-{
-    tobrel::LockGuard guard(accessState);
-    if (recordImageCounter.load(std::memory_order_acquire) != updateCounter.load(std::memory_order_acquire)) { return false; }
-    if (container) {
-        container->saveImageRequest.store(true, std::memory_order_release);
-        container->saveImageGraphicsReady.store(true, std::memory_order_release);
-    }
-    recordImageCounter.fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }
 

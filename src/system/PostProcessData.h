@@ -27,9 +27,14 @@ public:
     virtual bool DoIdleOperations() = 0;
     //! runs the drawing user functions of the shown objects that are no connectors
     virtual void RunUserFunctionDrawing() = 0;
+    //! true while the serving container holds an image request that the renderer has not written yet
+    virtual bool ImageSavePending() const = 0;
+    //! one pass of the render side on the Python thread (draws and saves a frame for a renderer
+    //! without its own thread); nothing without a serving container
+    virtual void ServeRendererPass() = 0;
+    //! hands the settings changes of the render window to the script's settings
+    virtual void ApplyRendererSettingsChanges() = 0;
 };
-
-class VisualizationSystemContainer;
 
 class PostProcessData
 {
@@ -79,10 +84,18 @@ public:
     bool TakePostedState(CSystemState& visualizationState);
 
     //! render side: if an image of the latest posting is requested, takes the
-    //! request (decrements recordImageCounter) and returns true; the container's
-    //! image request is raised under the same lock, so that a waiter never sees the
-    //! request neither pending here nor there
-    bool TakeImageRequest(VisualizationSystemContainer* container = nullptr);
+    //! request (decrements recordImageCounter) and returns true; raiseRequest (the
+    //! container's image request) runs under the same lock, so that a waiter never
+    //! sees the request neither pending here nor there
+    template <typename RaiseRequest> bool TakeImageRequest(RaiseRequest&& raiseRequest)
+    {
+        tobrel::LockGuard guard(accessState);
+        if (!ImageRequestPending()) { return false; }
+        raiseRequest();
+        recordImageCounter.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    bool TakeImageRequest() { return TakeImageRequest([]() {}); }
 
     //! true while the image requested with the latest posting has not been taken by the renderer
     bool ImageRequestPending() const
