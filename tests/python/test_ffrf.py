@@ -390,7 +390,23 @@ def consistency_cases():
             modify(mbs, body, nodeNumbers=[mbs.AddNode(nodeDict), modal])
         return build
 
+    def defaults_with_nodes(nodes):
+        """the default floating-frame body (no nodes), or one with nodes built by nodes(mbs)"""
+        def build(mbs):
+            d = mbs.GetObjectDefaults('FFRF')
+            if nodes is not None:
+                d['nodeNumbers'] = nodes(mbs)
+            mbs.AddObject(d)
+        return build
+
+    ode1_node = {'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'numberOfODE1Coordinates': 1, 'initialCoordinates': [0.]}
     return [
+        # refused by the integrity check: the assembly ends there, nothing else is reported
+        ('default body', defaults_with_nodes(None), 'ObjectFFRF: has 0 nodes, but must have at least 1 node (rigid body node)'),
+        ('ODE1 node', defaults_with_nodes(lambda mbs: [mbs.AddNode(ode1_node)]),
+         'ObjectFFRF: local node 0 has invalide node type GenericODE1, but should be ODE2 node (node group ODE2variables)'),
+        ('invalid node number', defaults_with_nodes(lambda mbs: [7]),
+         "Object 0, name = 'object0', type=FFRF, local node 0 contains invalid (global) node number 7"),
         ('mesh node with 7 coordinates', full_with_bad_node, 'ObjectFFRF: local node 5 has 7 coordinates, but must have number of coordinates = 3'),
         ('frame is a point node', full_with_point_frame, "ObjectFFRF: local node 0 must be of type 'Node.RigidBody'"),
         ('forceVector size', full(forceVector=[1., 2.]), 'ObjectFFRF: total ODE2 coordinates of nodes is 22, but forceVector has size 2'),
@@ -435,10 +451,12 @@ def consistency_cases():
 def test_consistency_messages(SC, capfd, name, build, message):
     mbs = SC.AddSystem()
     build(mbs)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError) as refused:
         mbs.Assemble()
     out, err = capfd.readouterr()
     assert message in out + err
+    # the script's error is the refusal, and the assembly stopped at it (no initialization of the refused body)
+    assert message in str(refused.value) and 'total mass is zero' not in out + err
 
 
 def test_user_function_results_of_wrong_size_are_clear_errors(SC, capfd):
