@@ -378,9 +378,16 @@ inline void NumPy2Vector(const py::array_t<Real>& array, Vector& destination)
     for (Index i = 0; i < n; i++) { destination[i] = items(i); }
 }
 
-//! two-dimensional array into destination (resized); an array without elements gives 0 x 0
-template <typename T>
-void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<T>& destination)
+namespace tobrel::detail {
+struct SameEntry {
+    template <typename T> T operator()(T x, Index, Index) const { return x; }
+};
+} // namespace tobrel::detail
+
+//! two-dimensional array into destination (resized); an array without elements gives 0 x 0;
+//! entry(x, row, column) gives the destination's entry (it may refuse x by throwing)
+template <typename T, typename TDestination = T, typename Entry = tobrel::detail::SameEntry>
+void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<TDestination>& destination, Entry entry = Entry())
 {
     if (array.size() == 0) {
         destination.SetNumberOfRowsAndColumns(0, 0);
@@ -394,7 +401,7 @@ void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<T>& destination)
     Index columns = static_cast<Index>(items.shape(1));
     destination.SetNumberOfRowsAndColumns(rows, columns);
     for (Index i = 0; i < rows; i++) {
-        for (Index j = 0; j < columns; j++) { destination(i, j) = items(i, j); }
+        for (Index j = 0; j < columns; j++) { destination(i, j) = entry(items(i, j), i, j); }
     }
 }
 
@@ -440,42 +447,22 @@ inline bool PyObject2Matrix(const py::handle& value, Matrix& destination)
 namespace tobrel::detail {
 //! an entry of an integer matrix: an integer (or a float with an integer value) in the range of int;
 //! the cast error names the entry and tells why it is refused
-template <typename T>
-int IntegerMatrixEntry(T x, Index row, Index column)
-{
-    const bool integral = std::isfinite(static_cast<double>(x)) && std::floor(static_cast<double>(x)) == static_cast<double>(x);
-    const bool inRange = integral && x >= static_cast<T>(std::numeric_limits<int>::min()) && x <= static_cast<T>(std::numeric_limits<int>::max());
-    if (!inRange) {
-        std::ostringstream text;
-        text.precision(17);
-        text << "entry (" << row << ", " << column << ") = " << x
-             << (integral ? " lies outside the range of 32-bit integers" : " is not an integer");
-        throw py::cast_error(text.str());
+struct IntegerMatrixEntry {
+    template <typename T> int operator()(T x, Index row, Index column) const
+    {
+        const double value = static_cast<double>(x);
+        const bool integral = std::isfinite(value) && std::floor(value) == value;
+        const bool inRange = integral && x >= static_cast<T>(std::numeric_limits<int>::min()) && x <= static_cast<T>(std::numeric_limits<int>::max());
+        if (!inRange) {
+            std::ostringstream text;
+            text.precision(17);
+            text << "entry (" << row << ", " << column << ") = " << x
+                 << (integral ? " lies outside the range of 32-bit integers" : " is not an integer");
+            throw py::cast_error(text.str());
+        }
+        return static_cast<int>(x);
     }
-    return static_cast<int>(x);
-}
-
-template <typename T>
-void NumPy2IntegerMatrix(const py::array_t<T>& array, MatrixBase<int>& destination)
-{
-    if (array.size() == 0) {
-        destination.SetNumberOfRowsAndColumns(0, 0);
-        return;
-    }
-    if (array.ndim() != 2) {
-        tobrel::ThrowRuntimeError("NumPy2Matrix: failed to convert numpy array to matrix: array must have dimension 2 (rows x columns)");
-    }
-    auto items = array.template unchecked<2>();
-    const Index rows = static_cast<Index>(items.shape(0));
-    const Index columns = static_cast<Index>(items.shape(1));
-    for (Index i = 0; i < rows; i++) { // every entry is checked before the destination changes
-        for (Index j = 0; j < columns; j++) { IntegerMatrixEntry(items(i, j), i, j); }
-    }
-    destination.SetNumberOfRowsAndColumns(rows, columns);
-    for (Index i = 0; i < rows; i++) {
-        for (Index j = 0; j < columns; j++) { destination(i, j) = static_cast<int>(items(i, j)); }
-    }
-}
+};
 } // namespace tobrel::detail
 
 //! an integer matrix from a numpy array or nested lists: integers (or integral floats) within the range of
@@ -487,12 +474,12 @@ inline bool PyObject2MatrixInt(const py::handle& value, MatrixBase<int>& destina
     const char kind = array.dtype().kind();
     if (kind == 'i' || kind == 'u' || kind == 'b') {
         if (kind == 'u' && array.dtype().itemsize() >= 8) { // uint64 beyond int64 is not wrapped into a negative number
-            tobrel::detail::NumPy2IntegerMatrix(py::array_t<double, py::array::forcecast>(array), destination);
+            NumPy2Matrix(py::array_t<double, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
         } else {
-            tobrel::detail::NumPy2IntegerMatrix(py::array_t<int64_t, py::array::forcecast>(array), destination);
+            NumPy2Matrix(py::array_t<int64_t, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
         }
     } else if (kind == 'f') {
-        tobrel::detail::NumPy2IntegerMatrix(py::array_t<double, py::array::forcecast>(array), destination);
+        NumPy2Matrix(py::array_t<double, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
     } else {
         throw py::cast_error("entries must be integers, but the array holds entries of type '" + std::string(py::str(array.dtype())) + "'");
     }

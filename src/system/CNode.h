@@ -125,11 +125,11 @@ protected:
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    //! also records the number of coordinates: the views refuse a node whose count changed since
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
     void SetGlobalODE2CoordinateIndex(Index globalIndex) override
     {
         globalODE2CoordinateIndex = globalIndex;
-        assembledODE2Coordinates = GetNumberOfODE2Coordinates();
+        assembledODE2Coordinates = globalIndex >= 0 ? GetNumberOfODE2Coordinates() : -1;
     }
 
     Real& GetCurrentCoordinate(Index i) const override;
@@ -204,11 +204,11 @@ protected:
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    //! also records the number of coordinates: the views refuse a node whose count changed since
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
     void SetGlobalODE1CoordinateIndex(Index globalIndex) override
     {
         globalODE1CoordinateIndex = globalIndex;
-        assembledODE1Coordinates = GetNumberOfODE1Coordinates();
+        assembledODE1Coordinates = globalIndex >= 0 ? GetNumberOfODE1Coordinates() : -1;
     }
 
     Real& GetCurrentCoordinate(Index i) const override;
@@ -239,11 +239,11 @@ protected:
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    //! also records the number of coordinates: the views refuse a node whose count changed since
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
     void SetGlobalDataCoordinateIndex(Index globalIndex) override
     {
         globalDataCoordinateIndex = globalIndex;
-        assembledDataCoordinates = GetNumberOfDataCoordinates();
+        assembledDataCoordinates = globalIndex >= 0 ? GetNumberOfDataCoordinates() : -1;
     }
 
     //! item g + i of the current data coordinates; only the state vector's bounds are tested
