@@ -155,11 +155,13 @@ def run_alone(seed, number, workdir, env, timeout, index):
 
 
 def known_fault(signature):
+    """'known: ...' or 'reported: ...' for a signature that known.py lists, else None"""
     sys.path.insert(0, HERE)
-    from known import KNOWN
-    for pattern, text in KNOWN.items():
-        if fnmatch.fnmatchcase(signature, pattern):
-            return text
+    from known import KNOWN, REPORTED
+    for word, table in (('reported', REPORTED), ('known', KNOWN)):
+        for pattern, text in table.items():
+            if fnmatch.fnmatchcase(signature, pattern):
+                return '%s: %s' % (word, text)
     return None
 
 
@@ -211,7 +213,9 @@ def parent(args):
             kind = 'hang' if hung else 'crash'
             call = b.lastCall
             index += 1
-            alone, aloneCall = run_alone(args.seed, number, workdir, env, args.timeout, index)
+            signature = '%s:%s' % (kind, call.split(' ')[0])
+            # a known finding is not run again alone (a known hang would cost another timeout)
+            alone = 'not run' if known_fault(signature) else run_alone(args.seed, number, workdir, env, args.timeout, index)[0]
             if alone == 'passes':
                 text = '%s in call %r of a batch from case %d (%s); the case alone passes' % (
                     kind, call, b.first, 'no progress for %gs' % args.timeout if hung else describe_exit(code))
@@ -223,7 +227,7 @@ def parent(args):
             if tail and kind == 'crash':
                 text += '; last output: ' + ' | '.join(tail)[-300:]
             casesRun += 1
-            findings.append((kind, '%s:%s' % (kind, call.split(' ')[0]), number, text, repro))
+            findings.append((kind, signature, number, text, repro))
             b.first = number + 1
             if b.first < b.end:
                 b.started, b.lastCall = None, ''
@@ -249,7 +253,7 @@ def report(args, casesRun, exceptions, reached, findings, seconds, workdir):
             new += len(entries)
         number, text, repro = entries[0]
         cases = ', '.join(str(e[0]) for e in entries[:8]) + (' ...' if len(entries) > 8 else '')
-        print('%s %s [%s] in %d case(s): %s' % (kind.upper(), signature, ('known: ' + known) if known else 'NEW', len(entries), cases))
+        print('%s %s [%s] in %d case(s): %s' % (kind.upper(), signature, known or 'NEW', len(entries), cases))
         print('    %s' % text[:500])
         print('    reproduce: %s' % repro)
     print('new findings: %d; work folder: %s' % (new, workdir))

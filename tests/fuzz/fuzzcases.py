@@ -281,12 +281,16 @@ def mutate_array(rng, old):
     return odd_value(rng)
 
 
+def _raising(*args):
+    raise UserFunctionFault('fuzz user function raised on purpose')
+
+
 def mutate_value(case, mbs, old, key):
     rng = case.rng
     if rng.random() < 0.15:
         return odd_value(rng)
     if key.endswith('UserFunction') or key.endswith('UserFunction_t'):
-        return rng.choice([0, 'f', 5, lambda *a: None, lambda *a: 1 / 0, lambda *a: [NAN] * 6, lambda: 0])
+        return rng.choice([0, 'f', 5, lambda *a: None, _raising, lambda *a: [NAN] * 6, lambda: 0])
     if type(old).__name__.endswith('Index'):
         kind = type(old).__name__[:-5]
         return random_index(case, mbs, kind, valid=0.7)
@@ -317,7 +321,9 @@ def item_snapshot(case, mbs, kind, numbers=None):
     out = []
     for i in numbers:
         try:
-            out.append(canon(getattr(mbs, 'Get' + kind)(i)))
+            d = getattr(mbs, 'Get' + kind)(i)
+            d.pop('objectIsInitialized', None)  # reset by every SetParameter of a floating-frame body, as documented
+            out.append(canon(d))
         except Exception as e:  # noqa: BLE001
             out.append('unreadable: %s' % type(e).__name__)
     return out
@@ -340,6 +346,7 @@ def state_snapshot(mbs):
 def check_solved(case, env, label, result, settings, mbs=None, endTime=None, solver=None):
     """a run that returned True has a finite state, its constraints hold and (when given) it reached endTime"""
     mbs = mbs or env.mbs
+    label = label + case.tags(settings) if '@' not in label else label
     if result is not True:
         if result not in (False, None):
             case.violate('result-type:' + label, '%s returned %r' % (label, result))
@@ -358,6 +365,10 @@ def check_solved(case, env, label, result, settings, mbs=None, endTime=None, sol
             case.violate('endtime:' + label, '%s returned True at time %r, not at the end time %r' % (label, t, endTime))
     if d.AEsize() == 0 or env.userFunctionsInRun:
         return
+    # documented runs that solve nothing: no discontinuous iteration (every step accepted as it is) or a linear step only
+    for branch in (settings.staticSolver, settings.timeIntegration):
+        if branch.discontinuous.maxIterations == 0 or not branch.newton.useNewtonSolver:
+            return
     # the algebraic equations at the state reached, evaluated by a solver sized for the system
     checker = tobrel.MainSolverStatic()
     s = quiet_settings(False)
@@ -380,6 +391,7 @@ def solve(case, env, which, settings=None, mbs=None):
     mbs = mbs or env.mbs
     s = settings or env.settings
     SC = env.SC
+    case.note('solve ' + which)
     case.solving += 1
     tag = case.tags(s)
     try:
@@ -400,7 +412,7 @@ def solve(case, env, which, settings=None, mbs=None):
     finally:
         case.solving -= 1
     if ok:
-        check_solved(case, env, which, r, s, mbs, end)
+        check_solved(case, env, which + tag, r, s, mbs, end)
         return r
     return None
 
@@ -560,6 +572,14 @@ def fam_user_functions(case, env):
 
 # ============================================================================ item dictionaries
 
+# errors reported after the values were written, as documented: the item keeps what it was given
+WRITTEN_BEFORE_REPORT = ('invalid node number detected',)
+
+
+def documented_after_write(error):
+    return any(text in str(error) for text in WRITTEN_BEFORE_REPORT)
+
+
 def touch(case, mbs, kind, number=None, d=None):
     if isinstance(d, dict):
         if d.get('classicalFormulation') is False:
@@ -584,7 +604,7 @@ def modify(case, mbs, kind, number, d):
     before = item_snapshot(case, mbs, kind, [number]) if isinstance(number, int) or type(number).__name__.endswith('Index') else None
     n0 = counts(mbs)
     ok, e = case.call('Modify' + kind, getattr(mbs, 'Modify' + kind), number, d)
-    if not ok and before is not None and 'unreadable' not in str(before) and not case.interactive:
+    if not ok and before is not None and 'unreadable' not in str(before) and not case.interactive and not documented_after_write(e):
         if item_snapshot(case, mbs, kind, [number]) != before or counts(mbs) != n0:
             case.violate('refused-modify-changed:' + kind, 'a refused Modify%s changed item %s (%s)' % (kind, number, str(e)[:200]))
     return ok
@@ -594,7 +614,7 @@ def set_parameter(case, mbs, kind, number, key, value):
     touch(case, mbs, kind, number, {key: value})
     before = item_snapshot(case, mbs, kind, [number])
     ok, e = case.call('Set%sParameter' % kind, getattr(mbs, 'Set%sParameter' % kind), number, key, value)
-    if not ok and 'unreadable' not in str(before) and not case.interactive and item_snapshot(case, mbs, kind, [number]) != before:
+    if not ok and 'unreadable' not in str(before) and not case.interactive and not documented_after_write(e) and item_snapshot(case, mbs, kind, [number]) != before:
         case.violate('refused-set-changed:%s.%s' % (kind, key), 'a refused Set%sParameter(%s) changed item %s (%s)'
                      % (kind, key, number, str(e)[:200]))
     return ok
@@ -988,7 +1008,8 @@ def phase_call(case, env, solver, name, target, *args, tag=''):
     case.solving += 1
     try:
         settings = args[0] if args and isinstance(args[0], tobrel.SimulationSettings) else None
-        ok, r = case.call('phase.' + name + tag + case.tags(settings), getattr(solver, name), target, *args)
+        label = 'phase.' + name + tag + case.tags(settings)
+        ok, r = case.call(label, getattr(solver, name), target, *args)
     finally:
         case.solving -= 1
     if not ok:
@@ -998,14 +1019,16 @@ def phase_call(case, env, solver, name, target, *args, tag=''):
     if name in ('SolveSystem', 'SolveSteps') and r is True:
         s = args[0]
         end = None if isinstance(solver, tobrel.MainSolverStatic) else s.timeIntegration.endTime
-        check_solved(case, env, 'phase.' + name, r, s, target, end)
+        check_solved(case, env, label + ('@' if '@' not in label else ''), r, s, target, end)
     return r
 
 
-def fam_phases(case, env):
+def fam_phases(case, env, program=None, skind=None):
     """solver-class phases in random orders, with re-assemblies, parameter changes and another system in between"""
     rng = case.rng
-    if env.kind == 'explicit':
+    if skind:
+        pass
+    elif env.kind == 'explicit':
         skind = rng.choice(['explicit', 'explicit', 'implicit'])
     elif env.kind == 'static':
         skind = rng.choice(['static', 'static', 'implicit', 'explicit'])
@@ -1022,9 +1045,10 @@ def fam_phases(case, env):
     names = ['InitializeSolver', 'SolveSteps', 'FinalizeSolver', 'SolveSystem', 'Assemble', 'Assemble', 'AddAndAssemble',
              'ModifyParameter', 'OtherSystem', 'UpdateCurrentTime', 'InitializeStep', 'DiscontinuousIteration', 'Newton',
              'FinishStep', 'ReduceStepSize', 'IncreaseStepSize', 'Compute', 'SetMatrix', 'Settings']
-    program = [rng.choice(names) for _ in range(rng.randrange(3, 9))]
-    if rng.random() < 0.5:
-        program.insert(0, 'InitializeSolver')
+    if program is None:
+        program = [rng.choice(names) for _ in range(rng.randrange(3, 9))]
+        if rng.random() < 0.5:
+            program.insert(0, 'InitializeSolver')
     case.note('phases %s: %s' % (skind, ' '.join(program)))
     # the labels of the calls tell what happened since the solver was initialized
     initialized, changes = False, []
@@ -1034,9 +1058,7 @@ def fam_phases(case, env):
         return phase_call(case, env, solver, name, target, *args, tag=tag)
 
     for name in program:
-        if name in ('InitializeSolver', 'SolveSystem'):
-            initialized, changes = True, []
-        elif initialized and name in ('Assemble', 'AddAndAssemble'):
+        if initialized and name in ('Assemble', 'AddAndAssemble'):
             changes.append('reassembled')
         elif initialized and name == 'ModifyParameter':
             changes.append('parameter')
@@ -1049,6 +1071,8 @@ def fam_phases(case, env):
             case.reached.update('phase-after-' + c for c in changes)
         if name in ('InitializeSolver', 'SolveSteps', 'SolveSystem'):
             phase(name, s)
+            if name != 'SolveSteps':
+                initialized, changes = True, []  # what came before is the past of a new run
         elif name == 'FinalizeSolver':
             phase(name, s)
         elif name == 'Assemble':
@@ -1169,10 +1193,10 @@ def _same(case, signature, text, a, b):
         case.violate(signature, text)
 
 
-def fam_oracles(case, env):
+def fam_oracles(case, env, which=None):
     """changes between solver phases against fresh runs that had the change from the start"""
     rng = case.rng
-    which = rng.choice(['parameter', 'parameter', 'prestep', 'othersystem', 'reassembly'])
+    which = which or rng.choice(['parameter', 'parameter', 'prestep', 'othersystem', 'reassembly'])
     skind = rng.choice(['static', 'implicit', 'implicit', 'explicit'])
     s = _oracle_settings(skind)
     explicit = skind == 'explicit'
@@ -1311,6 +1335,153 @@ def fam_container(case, env):
         case.call('NumberOfSystems', env.SC.NumberOfSystems)
 
 
+# ============================================================================ directed scenarios
+
+def _modify_role(case, env, role, key, value):
+    roles = env.model.roles if env.model else {}
+    if role not in roles:
+        return False
+    kind, number = roles[role]
+    ok, d = case.call('Get' + kind, getattr(env.mbs, 'Get' + kind), number)
+    if not ok:
+        return False
+    case.note('directed: %s %s=%s' % (role, key, short(value)))
+    if case.rng.random() < 0.5:
+        return set_parameter(case, env.mbs, kind, int(number), key, value)
+    d[key] = value
+    return modify(case, env.mbs, kind, int(number), d)
+
+
+def dir_reassembly(case, env):
+    fam_phases(case, env, ['InitializeSolver', case.rng.choice(['Assemble', 'AddAndAssemble']),
+                           case.rng.choice(['SolveSteps', 'Newton', 'DiscontinuousIteration', 'Compute']), 'SolveSteps', 'FinalizeSolver'])
+
+
+def dir_parameter(case, env):
+    fam_oracles(case, env, case.rng.choice(['parameter', 'prestep']))
+
+
+def dir_other_system(case, env):
+    if case.rng.random() < 0.5:
+        fam_oracles(case, env, 'othersystem')
+    else:
+        fam_phases(case, env, ['SolveSystem', 'OtherSystem', case.rng.choice(['SolveSteps', 'SolveSystem']), 'FinalizeSolver'])
+
+
+def dir_step_reduction(case, env):
+    skind = 'explicit' if env.kind == 'explicit' else 'implicit'
+    fam_phases(case, env, ['InitializeSolver', 'ReduceStepSize', 'SolveSteps', 'FinalizeSolver'], skind)
+
+
+def dir_explicit_growth(case, env):
+    s = env.settings
+    s.timeIntegration.explicitIntegration.dynamicSolverType = case.rng.choice([tobrel.DynamicSolverType.DOPRI5, tobrel.DynamicSolverType.ODE23])
+    s.timeIntegration.automaticStepSize = True
+    value = case.rng.choice([0.5, 0.9, 0.99])
+    case.note('directed: explicit %s stepSizeMaxIncrease=%g' % (s.timeIntegration.explicitIntegration.dynamicSolverType, value))
+    case.call('settings.stepSizeMaxIncrease', setattr, s.timeIntegration, 'stepSizeMaxIncrease', value)
+    env.kind = 'explicit'  # the final solve is an explicit one
+
+
+def dir_ffrf(case, env):
+    role = case.rng.choice(['ffrf', 'ffrfReduced'])
+    key = case.rng.choice({'ffrf': ['massMatrixFF', 'stiffnessMatrixFF', 'nodeNumbers'],
+                           'ffrfReduced': ['massMatrixReduced', 'modeBasis', 'referencePositions', 'nodeNumbers']}[role])
+    roles = env.model.roles if env.model else {}
+    if role in roles:
+        old = env.mbs.GetObject(roles[role][1])[key]
+        _modify_role(case, env, role, key, mutate_value(case, env.mbs, old, key))
+    case.call('Assemble' + case.tags(), env.mbs.Assemble)
+
+
+def dir_sliding(case, env):
+    _modify_role(case, env, 'slidingJoint', 'classicalFormulation', False)
+
+
+def dir_generic_node(case, env):
+    _modify_role(case, env, case.rng.choice(['genericODE2Node', 'modalNode']), 'numberOfODE2Coordinates',
+                 case.rng.choice([2 ** 31 - 1, 2 ** 31 - 2, 2 ** 30 + 1]))
+    case.call('Assemble' + case.tags(), env.mbs.Assemble)
+
+
+def dir_ground_index(case, env):
+    roles = env.model.roles if env.model else {}
+    node = roles['groundNode'][1]
+    case.reached.add('GetNodeODE2Index-of-PointGround')
+    ok, index = case.call('GetNodeODE2Index', env.mbs.GetNodeODE2Index, node)
+    if ok and isinstance(index, int) and index >= 0:
+        case.violate('GetNodeODE2Index-without-coordinates', 'GetNodeODE2Index of a PointGround node returned %d' % index)
+
+
+def dir_graphics(case, env):
+    roles = env.model.roles if env.model else {}
+    o = roles['ground'][1]
+    big = case.rng.choice([2 ** 31 + 1, 2 ** 32 - 1, 2 ** 31])
+    g = [{'type': 'TriangleList', 'points': [0, 0, 0, 1, 0, 0, 0, 1, 0], 'colors': [1, 0, 0, 1] * 3, 'triangles': [0, 1, big]},
+         {'type': 'Line', 'data': [0, 0, 0, 1, 0, 0], 'color': [1, 0, 0, 1]}]
+    case.note('directed: graphics with triangle index %d' % big)
+    ok, d = case.call('GetObject', env.mbs.GetObject, o)
+    if ok and modify(case, env.mbs, 'Object', o, dict(d, VgraphicsData=g)):
+        case.reached.add('triangle-index-beyond-int32')
+        ok, back = case.call('GetObject', lambda: env.mbs.GetObject(o)['VgraphicsData'])
+        if ok and back and back[0].get('triangles') != g[0]['triangles']:
+            case.violate('graphics-triangles-changed', 'triangle indices %s were accepted and read back as %s'
+                         % (g[0]['triangles'], back[0].get('triangles')))
+    fam_graphics(case, env)
+
+
+def dir_outputs(case, env):
+    mbs = env.mbs
+    roles = env.model.roles if env.model else {}
+    case.reached.add('outputs-that-fail')
+    for call in (lambda: mbs.GetNodeOutput(roles['point'][1], OVT.Force), lambda: mbs.GetNodeOutput(roles['groundNode'][1], OVT.Velocity),
+                 lambda: mbs.GetSensorValues(roles['sensorMarker'][1], CT.Reference),
+                 lambda: mbs.GetSensorValues(roles['sensorNode'][1], CT.Visualization),
+                 lambda: mbs.GetNodeOutput(roles['point'][1], OVT.Position, CT.StartOfStep)):
+        case.call('GetNodeOutput' if 'Node' in call.__code__.co_names else 'GetSensorValues', call)
+    fam_outputs(case, env)
+
+
+def dir_index_list(case, env):
+    mbs = env.mbs
+    case.reached.add('index-list-with-dict')
+    value = case.rng.choice([[tobrel.SensorIndex(0), {}], [{}, tobrel.NodeIndex(0)], [tobrel.MarkerIndex(0), {}, None]])
+    typeName = case.rng.choice(['ConnectorSpringDamper', 'JointSpherical', 'ConnectorCartesianSpringDamper', 'JointRevolute2D'])
+    ok, d = case.call('GetObjectDefaults', mbs.GetObjectDefaults, typeName)
+    if ok:
+        d.pop('name', None)
+        d['markerNumbers'] = value
+        case.note('directed: add %s markerNumbers=%s' % (typeName, short(value)))
+        add(case, mbs, 'Object', d)
+        roles = env.model.roles if env.model else {}
+        if 'spring' in roles:
+            modify(case, mbs, 'Object', int(roles['spring'][1]), {'markerNumbers': value})
+
+
+def dir_window_size(case, env):
+    SC = env.SC
+    ok, state = case.call('GetRenderState', SC.GetRenderState)
+    if not ok:
+        return
+    given = case.rng.choice([[NAN, 100.], [NAN, NAN], [INF, 1.], [1e30, 1.]])
+    case.note('directed: render state currentWindowSize=%s' % given)
+    case.reached.add('render-state-window-size-not-finite')
+    ok, _ = case.call('SetRenderState', SC.SetRenderState, dict(state, currentWindowSize=given))
+    ok2, after = case.call('GetRenderState', SC.GetRenderState)
+    if ok and ok2 and after['currentWindowSize'] != state['currentWindowSize'] and not all(
+            isinstance(v, float) and math.isfinite(v) and abs(v) < 2 ** 31 for v in given):
+        case.violate('renderstate-accepted-nonfinite:currentWindowSize', 'SetRenderState accepted currentWindowSize = %r and stored %r'
+                     % (given, after['currentWindowSize']))
+
+
+# scenario, the stage it runs at, the kind of model it needs (None: any)
+DIRECTED = [(dir_reassembly, 'assembled', None), (dir_parameter, 'assembled', None), (dir_other_system, 'assembled', None),
+            (dir_step_reduction, 'assembled', None), (dir_explicit_growth, 'assembled', 'explicit'), (dir_ffrf, 'built', 'implicit'),
+            (dir_sliding, 'built', 'implicit'), (dir_generic_node, 'built', 'implicit'), (dir_ground_index, 'assembled', None),
+            (dir_graphics, 'built', None), (dir_outputs, 'static', None), (dir_index_list, 'built', None),
+            (dir_window_size, 'built', None)]
+
+
 # ============================================================================ the case
 
 FAMILIES = [(fam_dict_modify, 5), (fam_dict_add, 3), (fam_settings, 3), (fam_graphics, 2), (fam_phases, 4), (fam_user_functions, 4),
@@ -1335,12 +1506,17 @@ def run_case(seed, number, progress=None):
     case = Case(seed, number, progress)
     rng = case.rng
     kind = rng.choices(['implicit', 'static', 'explicit'], weights=[5, 3, 2])[0]
+    directed = DIRECTED[(number // 3) % len(DIRECTED)] if number % 3 == 0 else None
+    if directed and directed[2]:
+        kind = directed[2]
     env = Env(case, kind)
     if env.model is None:
         return case
     families = [f for f, w in FAMILIES for _ in range(w)]
     plan = {stage: [] for stage in STAGES}
-    for _ in range(rng.randrange(1, 4)):
+    if directed:
+        plan[directed[1]].append(directed[0])
+    for _ in range(rng.randrange(0 if directed else 1, 3 if directed else 4)):
         plan[rng.choice(STAGES)].append(rng.choice(families))
 
     def stage(name):
