@@ -25,11 +25,15 @@ from collections import Counter
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+RENDER = False  # set from --render: the reproducers carry it
+
+
 def reproducer(seed, case, first=None, count=None):
     script = os.path.relpath(os.path.join(HERE, 'fuzz.py'))
+    extra = ' --render' if RENDER else ''
     if first is None:
-        return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --case %d' % (script, seed, case)
-    return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --first %d --cases %d --batch %d' % (script, seed, first, count, count)
+        return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --case %d%s' % (script, seed, case, extra)
+    return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --first %d --cases %d --batch %d%s' % (script, seed, first, count, count, extra)
 
 
 # ============================================================================ child
@@ -44,7 +48,7 @@ def child(args):
 
     for number in range(args.first, args.first + args.cases):
         write({'start': number})
-        case = fuzzcases.run_case(args.seed, number, lambda text: write({'call': text[:300]}))
+        case = fuzzcases.run_case(args.seed, number, lambda text: write({'call': text[:300]}), args.render)
         write({'done': number, 'exceptions': dict(case.exceptions), 'violations': case.violations, 'reached': sorted(case.reached)})
     out.close()
     os._exit(0)  # no teardown: what the cases left behind is not under test here
@@ -55,7 +59,7 @@ def single(args):
     sys.path.insert(0, HERE)
     import fuzzcases
     os.chdir(tempfile.mkdtemp(prefix='tobrel-fuzz-'))
-    case = fuzzcases.run_case(args.seed, args.case, lambda text: print('fuzz>', text, flush=True) if args.verbose else None)
+    case = fuzzcases.run_case(args.seed, args.case, lambda text: print('fuzz>', text, flush=True) if args.verbose else None, args.render)
     print('\ncase %s:%d' % (args.seed, args.case))
     for text in case.log:
         print('  ', text)
@@ -78,6 +82,7 @@ class Batch:
         self.cwd = os.path.join(workdir, 'batch%05d' % index)
         os.makedirs(self.cwd, exist_ok=True)
         self.env = env
+        self.render = False
         self.position = 0
         self.started = None   # case started and not done
         self.lastCall = ''
@@ -88,7 +93,8 @@ class Batch:
     def spawn(self, first, count):
         with open(self.output, 'ab') as log:
             self.process = subprocess.Popen([sys.executable, os.path.join(HERE, 'fuzz.py'), '--child', '--seed', str(self.seed),
-                                             '--first', str(first), '--cases', str(count), '--results', self.results],
+                                             '--first', str(first), '--cases', str(count), '--results', self.results]
+                                            + (['--render'] if self.render else []),
                                             stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=self.cwd,
                                             env=self.env, start_new_session=True)
         self.lastProgress = time.time()
@@ -137,9 +143,10 @@ def describe_exit(code):
     return 'exit code %d' % code
 
 
-def run_alone(seed, number, workdir, env, timeout, index):
+def run_alone(seed, number, workdir, env, timeout, index, render):
     """the case once more in a child of its own: 'crash', 'hang' or 'passes'"""
     b = Batch(seed, number, 1, workdir, env, index)
+    b.render = render
     open(b.results, 'w').close()
     b.spawn(number, 1)
     while True:
@@ -167,6 +174,9 @@ def known_fault(signature):
 
 def parent(args):
     env = dict(os.environ)
+    if args.render:  # Mesa's softpipe reads the front buffer back correctly under a virtual X server
+        env.setdefault('GALLIUM_DRIVER', 'softpipe')
+        env.setdefault('DRAW_USE_LLVM', '0')
     env['PYTHONPATH'] = os.pathsep.join(os.path.abspath(p) for p in env.get('PYTHONPATH', '').split(os.pathsep) if p)
     workdir = args.workdir or tempfile.mkdtemp(prefix='tobrel-fuzz-')
     os.makedirs(workdir, exist_ok=True)
@@ -183,6 +193,7 @@ def parent(args):
             first, count = pending.pop(0)
             index += 1
             b = Batch(args.seed, first, count, workdir, env, index)
+            b.render = args.render
             open(b.results, 'w').close()
             b.end = first + count
             b.spawn(first, count)
@@ -215,7 +226,7 @@ def parent(args):
             index += 1
             signature = '%s:%s' % (kind, call.split(' ')[0])
             # a known finding is not run again alone (a known hang would cost another timeout)
-            alone = 'not run' if known_fault(signature) else run_alone(args.seed, number, workdir, env, args.timeout, index)[0]
+            alone = 'not run' if known_fault(signature) else run_alone(args.seed, number, workdir, env, args.timeout, index, args.render)[0]
             if alone == 'passes':
                 text = '%s in call %r of a batch from case %d (%s); the case alone passes' % (
                     kind, call, b.first, 'no progress for %gs' % args.timeout if hung else describe_exit(code))
@@ -271,9 +282,12 @@ def main(argv=None):
     p.add_argument('--jobs', type=int, default=1, help='child processes at a time')
     p.add_argument('--timeout', type=float, default=60., help='seconds without progress after which a child counts as hung')
     p.add_argument('--workdir', help='folder for the children (their files and output); default: a new temporary folder')
+    p.add_argument('--render', action='store_true', help='every fifth case also opens the render window (needs an X server)')
     p.add_argument('--child', action='store_true', help=argparse.SUPPRESS)
     p.add_argument('--results', help=argparse.SUPPRESS)
     args = p.parse_args(argv)
+    global RENDER
+    RENDER = args.render
     if args.child:
         return child(args)
     if args.case is not None:

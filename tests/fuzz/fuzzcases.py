@@ -1474,6 +1474,46 @@ def dir_window_size(case, env):
                      % (given, after['currentWindowSize']))
 
 
+def fam_render(case, env):
+    """the render window over a short solve: drawing user functions, image recording, one or two threads"""
+    rng = case.rng
+    SC, mbs = env.SC, env.mbs
+    vs = SC.visualizationSettings
+    vs.window.renderWindowSize = [160, 120]
+    threaded = rng.random() < 0.5
+    vs.general.useMultiThreadedRendering = threaded
+    roles = env.model.roles if env.model else {}
+    if 'bodyEP' in roles and rng.random() < 0.7:
+        def draw(mbs_, objectNumber):
+            return random_graphics(random.Random(rng.random()))
+        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction', draw)
+    s = env.settings
+    record = rng.random() < 0.6
+    if record:
+        s.solutionSettings.recordImagesInterval = rng.choice([0., 0.005, 0.01])
+        vs.exportImages.saveImageFileName = 'images/frame'
+    tag = '@render' + ('' if threaded else '-single') + ('-recording' if record else '')
+    case.note('render %s' % tag)
+    if not threaded and record:
+        case.reached.add('window-recording-single-threaded')
+    ok, started = case.call('StartRenderer' + tag, tobrel.StartRenderer)
+    try:
+        case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, 0.05)
+        case.call('Assemble' + tag, mbs.Assemble)
+        s.timeIntegration.numberOfSteps = min(s.timeIntegration.numberOfSteps, 10)
+        case.solving += 1
+        try:
+            ok, r = case.call('TimeIntegrationSolve' + tag, env.SC.TimeIntegrationSolve, mbs, 'GeneralizedAlpha', s)
+        finally:
+            case.solving -= 1
+        if ok:
+            check_solved(case, env, 'TimeIntegrationSolve' + tag, r, s, mbs, s.timeIntegration.endTime)
+        case.call('RedrawAndSaveImage' + tag, SC.RedrawAndSaveImage)
+        fam_render_state(case, env)
+    finally:
+        case.call('StopRenderer' + tag, tobrel.StopRenderer)
+
+
 # scenario, the stage it runs at, the kind of model it needs (None: any)
 DIRECTED = [(dir_reassembly, 'assembled', None), (dir_parameter, 'assembled', None), (dir_other_system, 'assembled', None),
             (dir_step_reduction, 'assembled', None), (dir_explicit_growth, 'assembled', 'explicit'), (dir_ffrf, 'built', 'implicit'),
@@ -1501,7 +1541,7 @@ def _all_types():
     return ALL_TYPES
 
 
-def run_case(seed, number, progress=None):
+def run_case(seed, number, progress=None, render=False):
     _all_types()
     case = Case(seed, number, progress)
     rng = case.rng
@@ -1516,6 +1556,8 @@ def run_case(seed, number, progress=None):
     plan = {stage: [] for stage in STAGES}
     if directed:
         plan[directed[1]].append(directed[0])
+    if render and number % 5 == 1:
+        plan['static'].append(fam_render)
     for _ in range(rng.randrange(0 if directed else 1, 3 if directed else 4)):
         plan[rng.choice(STAGES)].append(rng.choice(families))
 

@@ -56,6 +56,8 @@ REPORTED = {
                                                                    'reports ODE1 coordinates and goes on',
     'SystemError*:*Solve*@ffrf*': 'user function called with an error pending: FFRFreducedOrder mass matrix of an uninitialized body '
                                   '(after SetObjectParameter) reports and goes on',
+    # a drawing user function that fails while a solve runs with the window open
+    'endtime:*@render*': 'an error of a drawing user function stops the window, and the running solve ends early returning True',
     # render state values other than the window size
     'renderstate-*:centerPoint': 'SetRenderState stores inf/NaN in centerPoint',
     'renderstate-*:zoom': 'SetRenderState stores inf/NaN in zoom',
