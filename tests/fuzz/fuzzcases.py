@@ -343,7 +343,7 @@ def state_snapshot(mbs):
 
 # ============================================================================ checks after solves
 
-def check_solved(case, env, label, result, settings, mbs=None, endTime=None, solver=None):
+def check_solved(case, env, label, result, settings, mbs=None, endTime=None):
     """a run that returned True has a finite state, its constraints hold and (when given) it reached endTime"""
     mbs = mbs or env.mbs
     label = label + case.tags(settings) if '@' not in label else label
@@ -1026,14 +1026,9 @@ def phase_call(case, env, solver, name, target, *args, tag=''):
 def fam_phases(case, env, program=None, skind=None):
     """solver-class phases in random orders, with re-assemblies, parameter changes and another system in between"""
     rng = case.rng
-    if skind:
-        pass
-    elif env.kind == 'explicit':
-        skind = rng.choice(['explicit', 'explicit', 'implicit'])
-    elif env.kind == 'static':
-        skind = rng.choice(['static', 'static', 'implicit', 'explicit'])
-    else:
-        skind = rng.choice(['implicit', 'implicit', 'static', 'explicit'])
+    choices = {'explicit': ['explicit', 'explicit', 'implicit'], 'static': ['static', 'static', 'implicit', 'explicit'],
+               'implicit': ['implicit', 'implicit', 'static', 'explicit']}[env.kind]
+    skind = skind or rng.choice(choices)
     solver = new_solver(skind)
     s = env.settings
     if skind == 'implicit' and rng.random() < 0.3:
@@ -1186,6 +1181,16 @@ def _oracle_settings(skind):
     return s
 
 
+def _changed_before_run(explicit, skind, s, change):
+    """the final state of a fresh run of the small system with the change made before it (None if that run fails)"""
+    SC = tobrel.SystemContainer()
+    mbs, _ = small_system(None, SC, explicit)
+    kind, number, key, new = change
+    getattr(mbs, 'Set%sParameter' % kind)(number, key, new)
+    mbs.Assemble()
+    return _final(mbs) if new_solver(skind).SolveSystem(mbs, s) else None
+
+
 def _same(case, signature, text, a, b):
     if a is None or b is None:
         return
@@ -1217,16 +1222,10 @@ def fam_oracles(case, env, which=None):
         if r is not True:
             return
         phase_call(case, env, solver, 'FinalizeSolver', mbsB, s, tag='@parameter')
-        SCa = tobrel.SystemContainer()
-        mbsA, _ = small_system(case, SCa, explicit)
-        kind, number, key, new = change
-        getattr(mbsA, 'Set%sParameter' % kind)(number, key, new)
-        mbsA.Assemble()
-        if not new_solver(skind).SolveSystem(mbsA, s):
-            return
+        kind, number, key, _ = change
         _same(case, 'parameter-change-lost:%s:%s.%s' % (skind, kind, key),
               'a change of %s %d %s between InitializeSolver and SolveSteps (%s) gave another result than the change before the run'
-              % (kind, number, key, skind), _final(mbsA), _final(mbsB))
+              % (kind, number, key, skind), _changed_before_run(explicit, skind, s, change), _final(mbsB))
     elif which == 'prestep':
         # B: the change in the first call of the pre-step function, before the first step; A: before the run
         SCb = tobrel.SystemContainer()
@@ -1247,40 +1246,31 @@ def fam_oracles(case, env, which=None):
             case.solving -= 1
         if not ok or r is not True or not changes or changes[0] is None:
             return
-        SCa = tobrel.SystemContainer()
-        mbsA, _ = small_system(case, SCa, explicit)
-        kind, number, key, new = changes[0]
-        getattr(mbsA, 'Set%sParameter' % kind)(number, key, new)
-        mbsA.Assemble()
-        if not new_solver(skind).SolveSystem(mbsA, s):
-            return
+        kind, number, key, _ = changes[0]
         _same(case, 'prestep-parameter-change-lost:%s:%s.%s' % (skind, kind, key),
               'a change of %s %d %s in the first pre-step call (%s) gave another result than the change before the run'
-              % (kind, number, key, skind), _final(mbsA), _final(mbsB))
+              % (kind, number, key, skind), _changed_before_run(explicit, skind, s, changes[0]), _final(mbsB))
     elif which == 'othersystem':
         # the same solver object on a first and then on a second system, against a fresh solver on the second
+        k, extra = rng.choice([400., 25.]), rng.random() < 0.5
+
+        def second_system(SC):
+            mbs, _ = small_system(case, SC, explicit, stiffness=k)
+            if extra:  # and of another size
+                mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.],
+                             'initialCoordinates': [0.1], 'initialCoordinates_t': [0.]})
+                mbs.Assemble()
+            return mbs
         SCb = tobrel.SystemContainer()
-        first, _ = small_system(case, SCb, explicit, stiffness=100.)
-        second, _ = small_system(case, SCb, explicit, stiffness=rng.choice([400., 25.]))
-        if rng.random() < 0.5:
-            second.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.],
-                            'initialCoordinates': [0.1], 'initialCoordinates_t': [0.]})
-            second.Assemble()
+        first, _ = small_system(case, SCb, explicit)
+        second = second_system(SCb)
         solver = new_solver(skind)
         if phase_call(case, env, solver, 'SolveSystem', first, s) is not True:
             return
         case.reached.add('phase-after-othersystem')
         if phase_call(case, env, solver, 'SolveSystem', second, s, tag='@othersystem') is not True:
             return
-        SCa = tobrel.SystemContainer()
-        reference = SCa.AddSystem()
-        fuzzmodel.build(reference, ('points', 'generic', 'sensors'), explicit=explicit)
-        k = np.asarray(second.GetObjectParameter(second_generic(second), 'stiffnessMatrix'))
-        reference.SetObjectParameter(second_generic(reference), 'stiffnessMatrix', k)
-        if second.systemData.NumberOfNodes() != reference.systemData.NumberOfNodes():
-            reference.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.],
-                               'initialCoordinates': [0.1], 'initialCoordinates_t': [0.]})
-        reference.Assemble()
+        reference = second_system(tobrel.SystemContainer())
         if not new_solver(skind).SolveSystem(reference, s):
             return
         _same(case, 'solver-other-system:' + skind, 'a %s solver used on a first system gave another result on a second system '
@@ -1302,10 +1292,6 @@ def fam_oracles(case, env, which=None):
             return
         _same(case, 'reassembly-between-phases:' + skind, 'a re-assembly between InitializeSolver and SolveSteps (%s) changed the result'
               % skind, _final(mbsA), _final(mbsB))
-
-
-def second_generic(mbs):
-    return [i for i in range(mbs.systemData.NumberOfObjects()) if mbs.GetObject(i)['objectType'] == 'GenericODE2'][0]
 
 
 # ============================================================================ container

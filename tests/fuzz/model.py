@@ -279,12 +279,10 @@ def _ode1(model):
 def _generic_constraint(model):
     """a linear constraint on the generic coordinates (implicit and static runs only)"""
     A = model.add
-    o = model.roles['genericODE2'][1]
     m = _marker(model, 'genericCoordinates')
     A('Object', 'coordinateVector', {'objectType': 'ConnectorCoordinateVector', 'markerNumbers': [_marker(model, 'groundCoordinate'), m],
                                      'scalingMarker0': np.zeros((0, 0)), 'scalingMarker1': [[1., 1.]], 'offset': [0.3],
                                      'velocityLevel': False})
-    del o
 
 
 def _cable_chain(model, x0, y0, typeName, axialNode=None, n=2, L=1.):
