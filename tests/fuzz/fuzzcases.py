@@ -96,19 +96,19 @@ class Case:
         self.solving = 0  # depth of solves in flight (user functions look at it)
         self.touched = set()  # type names of the items the case changed or added
         self.reached = set()  # the situations of known fault classes the case brought about
+        self.after = set()  # solver-phase changes made so far (a damage they do may show in any later call)
         self.interactive = False
         self.stopRequested = False
 
     def tags(self, settings=None):
         """label suffix naming what the case did that known faults depend on"""
-        t = []
+        t = sorted(self.after)
         if self.touched & {'FFRF', 'FFRFreducedOrder'}:
-            self.reached.add('ffrf-changed-then-assembled-or-solved')
             t.append('ffrf')
-        if 'JointSliding2D' in self.touched:
-            t.append('sliding')
-        if 'GenericODE2' in self.touched:
-            t.append('generic')
+        if 'sliding-joint-non-classical' in self.reached:
+            t.append('nonclassical')
+        if 'node-coordinate-count-2**31-1' in self.reached:
+            t.append('hugecount')
         if settings is not None:
             ti = settings.timeIntegration
             if ti.automaticStepSize and ti.stepSizeMaxIncrease < 1.:
@@ -127,6 +127,9 @@ class Case:
 
     def call(self, label, function, *args, **kwargs):
         """(True, result) or (False, exception); records the exception and judges its kind and message"""
+        base, *tags = label.split('@')
+        tags += self.tags().split('@')[1:]
+        label = base + ''.join('@' + t for i, t in enumerate(tags) if t not in tags[:i])
         self.progress(label)
         try:
             return True, function(*args, **kwargs)
@@ -1064,6 +1067,7 @@ def fam_phases(case, env, program=None, skind=None):
         if changes and name in ('SolveSteps', 'SolveSystem', 'Newton', 'DiscontinuousIteration', 'InitializeStep', 'FinishStep',
                                 'Compute', 'FinalizeSolver'):
             case.reached.update('phase-after-' + c for c in changes)
+            case.after.update(changes)
         if name in ('InitializeSolver', 'SolveSteps', 'SolveSystem'):
             phase(name, s)
             if name != 'SolveSteps':
@@ -1218,6 +1222,7 @@ def fam_oracles(case, env, which=None):
         if change is None:
             return
         case.reached.add('phase-after-parameter')
+        case.after.add('parameter')
         r = phase_call(case, env, solver, 'SolveSteps', mbsB, s, tag='@parameter')
         if r is not True:
             return
@@ -1268,6 +1273,7 @@ def fam_oracles(case, env, which=None):
         if phase_call(case, env, solver, 'SolveSystem', first, s) is not True:
             return
         case.reached.add('phase-after-othersystem')
+        case.after.add('othersystem')
         if phase_call(case, env, solver, 'SolveSystem', second, s, tag='@othersystem') is not True:
             return
         reference = second_system(tobrel.SystemContainer())
@@ -1284,6 +1290,7 @@ def fam_oracles(case, env, which=None):
             return
         case.call('oracle-Assemble', mbsB.Assemble)
         case.reached.add('phase-after-reassembled')
+        case.after.add('reassembled')
         if phase_call(case, env, solver, 'SolveSteps', mbsB, s, tag='@reassembled') is not True:
             return
         SCa = tobrel.SystemContainer()
@@ -1553,7 +1560,9 @@ def run_case(seed, number, progress=None, render=False):
             family(case, env)
 
     stage('built')
-    case.call('Assemble' + case.tags(), env.mbs.Assemble)
+    if case.touched & {'FFRF', 'FFRFreducedOrder'}:
+        case.reached.add('ffrf-changed-then-assembled-or-solved')
+    case.call('Assemble', env.mbs.Assemble)
     stage('assembled')
     if env.kind == 'static' or (env.kind == 'implicit' and rng.random() < 0.2):
         solve(case, env, 'static')
