@@ -395,6 +395,11 @@ def solve(case, env, which, settings=None, mbs=None):
     s = settings or env.settings
     SC = env.SC
     case.note('solve ' + which)
+    solutionFile = None
+    if which != 'static' and case.rng.random() < 0.3:
+        solutionFile = 'solution%d.txt' % case.number
+        s.solutionSettings.writeSolutionToFile = True
+        s.solutionSettings.coordinatesSolutionFileName = solutionFile
     case.solving += 1
     tag = case.tags(s)
     try:
@@ -416,8 +421,24 @@ def solve(case, env, which, settings=None, mbs=None):
         case.solving -= 1
     if ok:
         check_solved(case, env, which + tag, r, s, mbs, end)
+        if r is True and solutionFile and not env.stoppingPreStep:
+            check_time_axis(case, which + tag, solutionFile, s)
         return r
     return None
+
+
+def check_time_axis(case, label, fileName, s):
+    """the times of a solution file written by a successful run increase and stay within the run"""
+    try:
+        with open(fileName) as f:
+            times = [float(line.split(',')[0]) for line in f if line.strip() and not line.startswith('#')]
+    except (OSError, ValueError):
+        return
+    t0, t1 = s.timeIntegration.startTime, s.timeIntegration.endTime
+    eps = 1e-9 * max(1., abs(t1))
+    if any(b <= a for a, b in zip(times, times[1:])) or any(t < t0 - eps or t > t1 + eps for t in times):
+        case.violate('timeaxis:' + label, '%s returned True with solution-file times %s (run %g..%g)'
+                     % (label, short(times), t0, t1))
 
 
 # ============================================================================ user functions

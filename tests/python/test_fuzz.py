@@ -16,7 +16,7 @@ CASES = 300
 
 def test_fixed_seed_run_finds_nothing_new(tmp_path):
     run = subprocess.run([sys.executable, FUZZ, '--seed', SEED, '--cases', str(CASES), '--batch', '30', '--jobs', '2',
-                          '--timeout', '10', '--workdir', str(tmp_path)], capture_output=True, text=True, timeout=600)
+                          '--timeout', '20', '--workdir', str(tmp_path)], capture_output=True, text=True, timeout=600)
     report = run.stdout + run.stderr
     assert run.returncode == 0, report
     assert '%d cases run' % CASES in report, report
