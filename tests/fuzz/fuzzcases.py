@@ -1585,8 +1585,7 @@ def run_case(seed, number, progress=None, render=False):
         case.reached.add('ffrf-changed-then-assembled-or-solved')
     case.call('Assemble', env.mbs.Assemble)
     stage('assembled')
-    if env.kind == 'static' or (env.kind == 'implicit' and rng.random() < 0.2):
-        solve(case, env, 'static')
+    solve(case, env, 'static')  # (the static solver refuses the first-order equations of the implicit and explicit models)
     stage('static')
     if env.kind == 'explicit':
         solve(case, env, 'explicit')
