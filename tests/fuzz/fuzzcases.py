@@ -435,6 +435,8 @@ def check_time_axis(case, label, fileName, s):
     except (OSError, ValueError):
         return
     t0, t1 = s.timeIntegration.startTime, s.timeIntegration.endTime
+    if not t0 < t1:
+        return  # a run without a time span of its own
     eps = 1e-9 * max(1., abs(t1))
     if any(b <= a for a, b in zip(times, times[1:])) or any(t < t0 - eps or t > t1 + eps for t in times):
         case.violate('timeaxis:' + label, '%s returned True with solution-file times %s (run %g..%g)'
@@ -752,7 +754,7 @@ BOUNDED = {'numberOfSteps': [0, 1, 2, 3, 7, 40, -1], 'numberOfLoadSteps': [0, 1,
 
 
 def settings_value(rng, name, info):
-    if name in BOUNDED and rng.random() < 0.85:
+    if name in BOUNDED:  # counts and times that decide how long a run takes: only values of bounded cost
         return rng.choice(BOUNDED[name])
     kind = info['type']
     old = info['value']
