@@ -29,7 +29,7 @@ RENDER = False  # set from --render: the reproducers carry it
 
 
 def reproducer(seed, case, first=None, count=None):
-    script = os.path.relpath(os.path.join(HERE, 'fuzz.py'))
+    script = 'tests/fuzz/fuzz.py'  # from the checkout, where PYTHONPATH=build points at the build
     extra = ' --render' if RENDER else ''
     if first is None:
         return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --case %d%s' % (script, seed, case, extra)

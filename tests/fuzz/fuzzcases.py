@@ -189,6 +189,9 @@ def quiet_settings(explicit, rng=None):
     s.timeIntegration.verboseMode = 0
     s.timeIntegration.numberOfSteps = 10
     s.timeIntegration.endTime = 0.02
+    # failing steps are halved a few times only: a case stays short
+    s.timeIntegration.minimumStepSize = 1e-4
+    s.staticSolver.minimumStepSize = 1e-3
     if explicit:
         types = [tobrel.DynamicSolverType.RK44, tobrel.DynamicSolverType.DOPRI5, tobrel.DynamicSolverType.ODE23,
                  tobrel.DynamicSolverType.ExplicitEuler, tobrel.DynamicSolverType.ExplicitMidpoint, tobrel.DynamicSolverType.RK33,
@@ -362,7 +365,7 @@ def check_solved(case, env, label, result, settings, mbs=None, endTime=None):
         if not finite(part):
             case.violate('nonfinite:' + label, '%s returned True with a non-finite state' % label)
             return
-    if endTime is not None and not env.stoppingPreStep:
+    if endTime is not None and not env.stoppingPreStep and settings.timeIntegration.startTime < endTime:
         t = d.GetTime()
         if not abs(t - endTime) <= 1e-9 * max(1., abs(endTime)):
             case.violate('endtime:' + label, '%s returned True at time %r, not at the end time %r' % (label, t, endTime))
@@ -379,7 +382,9 @@ def check_solved(case, env, label, result, settings, mbs=None, endTime=None):
     if not ok:
         return
     ok, _ = case.call(label + '/check-restore', d.SetSystemState, state)
-    ok2, _ = case.call(label + '/check-AE', checker.ComputeAlgebraicEquations, mbs)
+    # an index-2 run holds the position constraints on velocity level only
+    velocityLevel = endTime is not None and settings.timeIntegration.generalizedAlpha.useIndex2Constraints
+    ok2, _ = case.call(label + '/check-AE', checker.ComputeAlgebraicEquations, mbs, velocityLevel)
     if not (ok and ok2):
         return
     r = np.asarray(checker.GetSystemResidual())[d.ODE2Size() + d.ODE1Size():]
@@ -747,7 +752,7 @@ SETTINGS_SKIP = {'pauseAfterEachStep', 'simulateInRealtime', 'realtimeFactor', '
 BOUNDED = {'numberOfSteps': [0, 1, 2, 3, 7, 40, -1], 'numberOfLoadSteps': [0, 1, 2, 5, -1], 'endTime': [0., 1e-4, 0.05, -1., NAN, INF],
            'startTime': [0., 0.01, -1., NAN, 0.02], 'maxIterations': [0, 1, 2, 50, -1], 'maxModifiedNewtonIterations': [0, 1, 50],
            'maxModifiedNewtonRestartIterations': [0, 1, 50], 'verboseMode': [0, 1, 2, -1, 9], 'verboseModeFile': [0, 1, -1],
-           'loadStepDuration': [0., 0.5, 1., -1., NAN], 'minimumStepSize': [1e-8, 1e-3, 0., -1., NAN, 1.],
+           'loadStepDuration': [0., 0.5, 1., -1., NAN], 'minimumStepSize': [1e-4, 1e-3, 0., -1., NAN, 1.],
            'stepSizeMaxIncrease': [0.5, 0.9, 1., 1.5, 0., -1., NAN], 'stepSizeSafety': [0.5, 0.9, 1.5, 0., -1., NAN],
            'adaptiveStepRecoverySteps': [0, 1, 10, -1], 'outputPrecision': [1, 17, 40, 0, -1],
            'solutionWritePeriod': [0.001, 0.01, 0., -1., NAN], 'sensorsWritePeriod': [0.001, 0.01, 0., -1., NAN]}

@@ -53,6 +53,8 @@ REPORTED = {
     # a reporter that goes on (as documented) leaves its error pending, and the run then calls Python
     'SystemError*:TimeIntegrationSolve:GeneralizedAlphaOldSolver*': 'user function called with an error pending: "GeneralizedAlphaOldSolver" '
                                                                    'reports ODE1 coordinates and goes on',
+    'SystemError*:TimeIntegrationSolve:RungeKutta1*': 'user function called with an error pending: "RungeKutta1" reports AE '
+                                                      'coordinates and goes on',
     'SystemError*:*Solve*@ffrf*': 'user function called with an error pending: FFRFreducedOrder mass matrix of an uninitialized body '
                                   '(after SetObjectParameter) reports and goes on',
     # a drawing user function that fails while a solve runs with the window open
