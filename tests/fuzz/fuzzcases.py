@@ -1045,7 +1045,7 @@ def phase_call(case, env, solver, name, target, *args, tag=''):
         case.solving -= 1
     if not ok:
         if any(t in str(r) for t in PRECHECK_TEXTS) and state_snapshot(target) != before:
-            case.violate('refused-phase-changed:' + name, '%s refused by its check changed the state' % name)
+            case.violate('refused-phase-changed:' + label, '%s refused by its check changed the state' % label)
         return None
     if name in ('SolveSystem', 'SolveSteps') and r is True:
         s = args[0]
