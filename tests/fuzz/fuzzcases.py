@@ -117,6 +117,12 @@ class Case:
                     self.reached.add('explicit-automatic-step-maxIncrease<1')
         return ''.join('@' + x for x in t)
 
+    def tagged(self, label):
+        """label with the case's tags added, each once"""
+        base, *tags = label.split('@')
+        tags += self.tags().split('@')[1:]
+        return base + ''.join('@' + t for i, t in enumerate(tags) if t not in tags[:i])
+
     def note(self, text):
         self.log.append(text)
         self.progress(text)
@@ -127,9 +133,7 @@ class Case:
 
     def call(self, label, function, *args, **kwargs):
         """(True, result) or (False, exception); records the exception and judges its kind and message"""
-        base, *tags = label.split('@')
-        tags += self.tags().split('@')[1:]
-        label = base + ''.join('@' + t for i, t in enumerate(tags) if t not in tags[:i])
+        label = self.tagged(label)
         self.progress(label)
         try:
             return True, function(*args, **kwargs)
@@ -1039,7 +1043,7 @@ def phase_call(case, env, solver, name, target, *args, tag=''):
     case.solving += 1
     try:
         settings = args[0] if args and isinstance(args[0], tobrel.SimulationSettings) else None
-        label = 'phase.' + name + tag + case.tags(settings)
+        label = case.tagged('phase.' + name + tag + case.tags(settings))
         ok, r = case.call(label, getattr(solver, name), target, *args)
     finally:
         case.solving -= 1
