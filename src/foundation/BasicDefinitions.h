@@ -72,4 +72,18 @@ inline bool IndexInRange(Index i, Index size)
 {
     return static_cast<uint32_t>(i) < static_cast<uint32_t>(size);
 }
+
+//! true if the count items from start on lie in 0 .. size-1 (start and count not negative);
+//! tested without forming start + count, which can exceed the range of Index
+inline bool RangeInBounds(Index start, Index count, Index size)
+{
+    return start >= 0 && count >= 0 && start <= size && count <= size - start;
+}
+
+//! true if 0 <= offset + i < size, the sum formed in 64 bits
+inline bool SumInRange(Index offset, Index i, Index size)
+{
+    const int64_t sum = static_cast<int64_t>(offset) + static_cast<int64_t>(i);
+    return sum >= 0 && sum < static_cast<int64_t>(size);
+}
 } // namespace tobrel

@@ -67,7 +67,8 @@ void GeneralMatrixTOBdense::AddSubmatrix(const Matrix& submatrix, Real factor, c
                                          const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
 {
     matrixIsFactorized = false;
-    if (rowOffset + submatrix.NumberOfRows() <= matrix.NumberOfRows() && columnOffset + submatrix.NumberOfColumns() <= matrix.NumberOfColumns()) {
+    if (tobrel::RangeInBounds(rowOffset, submatrix.NumberOfRows(), matrix.NumberOfRows()) &&
+        tobrel::RangeInBounds(columnOffset, submatrix.NumberOfColumns(), matrix.NumberOfColumns())) {
         matrix.AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, rowOffset, columnOffset);
         return;
     }

@@ -3,6 +3,7 @@
 #include "foundation/ErrorReporting.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -84,7 +85,11 @@ void GeneralMatrixEigenSparse::AddDiagonalMatrix(Real value, Index size, Index r
     matrixIsFactorized = false;
     if (value == 0. || size <= 0) { return; }
     CheckPosition(rowOffset, columnOffset, "AddDiagonalMatrix(...)");
-    CheckPosition(rowOffset + size - 1, columnOffset + size - 1, "AddDiagonalMatrix(...)");
+    if (!tobrel::RangeInBounds(rowOffset, size, NumberOfRows()) || !tobrel::RangeInBounds(columnOffset, size, NumberOfColumns())) {
+        // the last diagonal entry, formed without overflow (beyond the range of Index it is shown as its largest value)
+        auto last = [size](Index offset) { return static_cast<Index>(std::min<int64_t>(int64_t(offset) + size - 1, INT32_MAX)); };
+        ThrowPositionError(last(rowOffset), last(columnOffset), "AddDiagonalMatrix(...)");
+    }
     for (Index i = 0; i < size; i++) { AppendTriplet(rowOffset + i, columnOffset + i, value); }
 }
 

@@ -481,8 +481,7 @@ protected:
     //! true if a rows x columns block at the offsets lies inside this matrix (offsets not negative)
     bool BlockFits(Index rows, Index columns, Index rowOffset, Index columnOffset) const
     {
-        return rowOffset >= 0 && columnOffset >= 0 && rowOffset + rows <= numberOfRows &&
-               columnOffset + columns <= numberOfColumns;
+        return tobrel::RangeInBounds(rowOffset, rows, numberOfRows) && tobrel::RangeInBounds(columnOffset, columns, numberOfColumns);
     }
 
     //! every one of the first count items of list, plus offset, must lie in 0 .. size-1; checked
@@ -490,7 +489,7 @@ protected:
     static void CheckIndexList(const ResizableArray<Index>& list, Index count, Index offset, Index size, const char* message)
     {
         for (Index i = 0; i < count; i++) {
-            if (!tobrel::IndexInRange(offset + list[i], size)) { tobrel::ThrowRuntimeError(message); }
+            if (!tobrel::SumInRange(offset, list[i], size)) { tobrel::ThrowRuntimeError(message); }
         }
     }
 };
@@ -781,7 +780,7 @@ public:
     //! view on numberOfRowsView whole rows of matrix beginning at startRow
     LinkedDataMatrixBase(const MatrixBase<T>& matrix, Index startRow, Index numberOfRowsView)
     {
-        if (startRow < 0 || numberOfRowsView < 0 || startRow + numberOfRowsView > matrix.NumberOfRows()) {
+        if (!tobrel::RangeInBounds(startRow, numberOfRowsView, matrix.NumberOfRows())) {
             tobrel::ThrowRuntimeError("LinkedDataMatrix::LinkedDataMatrix(MatrixBase<T>, Index, Index): invalid parameters");
         }
         T* first = matrix.GetDataPointer();

@@ -10,6 +10,7 @@
 #include <new>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <type_traits>
 #include <vector>
@@ -161,6 +162,7 @@ public:
     T& operator[](Index i)
     {
         if (i < 0) { tobrel::ThrowRuntimeError("ResizableArray<T>::operator[], i < 0"); }
+        if (i == std::numeric_limits<Index>::max()) { tobrel::ThrowRuntimeError("ResizableArray<T>::operator[], i exceeds the largest number of items"); }
         if (i >= maxNumberOfItems) { EnlargeMaxNumberOfItemsTo(i + 1); }
         if (i >= numberOfItems) { numberOfItems = i + 1; }
         return data[i];
@@ -246,7 +248,9 @@ public:
     void EnlargeMaxNumberOfItemsTo(Index n)
     {
         if (n == 0 || n <= maxNumberOfItems) { return; }
-        SetMaxNumberOfItems(std::max(2 * maxNumberOfItems, n));
+        // doubling, but never beyond the largest Index
+        const int64_t doubled = std::min<int64_t>(2 * static_cast<int64_t>(maxNumberOfItems), std::numeric_limits<Index>::max());
+        SetMaxNumberOfItems(std::max(static_cast<Index>(doubled), n));
     }
 
     //! copies the items of source; the capacity grows (at least doubling) only when too small

@@ -44,7 +44,7 @@ public:
     SlimVectorBase(const VectorBase<T>& vector, Index startPositionVector)
     {
         if (startPositionVector < 0) { tobrel::ThrowRuntimeError("ERROR: SlimVector(const VectorBase<T>&, Index), startPositionVector < 0"); }
-        if (vector.NumberOfItems() < startPositionVector + dataSize) {
+        if (!tobrel::RangeInBounds(startPositionVector, dataSize, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ERROR:  SlimVector(const VectorBase<T>&, Index), dataSize mismatch with initializer_list");
         }
         for (Index i = 0; i < dataSize; i++) { data[i] = vector.GetDataPointer()[startPositionVector + i]; }

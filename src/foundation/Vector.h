@@ -206,10 +206,10 @@ public:
     //! copies size items of vector from vectorPosition on into this vector from thisPosition on
     void CopyFrom(const VectorBase<T>& vector, Index vectorPosition, Index thisPosition, Index size)
     {
-        if (thisPosition < 0 || size < 0 || thisPosition + size > numberOfItems) {
+        if (!tobrel::RangeInBounds(thisPosition, size, numberOfItems)) {
             tobrel::ThrowRuntimeError("VectorBase::CopyFrom(...): thisPosition index mismatch");
         }
-        if (vectorPosition < 0 || vectorPosition + size > vector.NumberOfItems()) {
+        if (!tobrel::RangeInBounds(vectorPosition, size, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("VectorBase::CopyFrom(...): vectorPosition index mismatch");
         }
         CopyItems(data + thisPosition, vector.data + vectorPosition, size);
@@ -372,7 +372,7 @@ public:
     //! dataSize items of vector, from startPosition on
     ConstSizeVectorBase(const VectorBase<T>& vector, Index startPosition)
     {
-        if (startPosition < 0 || vector.NumberOfItems() < startPosition + dataSize) {
+        if (!tobrel::RangeInBounds(startPosition, dataSize, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ERROR: ConstSizeVectorBase(const VectorBase<T>&, Index), dataSize mismatch");
         }
         this->data = constData;
@@ -495,10 +495,10 @@ public:
     //! copies size items of vector from vectorPosition on into this vector from thisPosition on
     void CopyFrom(const VectorBase<T>& vector, Index vectorPosition, Index thisPosition, Index size)
     {
-        if (thisPosition < 0 || size < 0 || thisPosition + size > this->numberOfItems) {
+        if (!tobrel::RangeInBounds(thisPosition, size, this->numberOfItems)) {
             tobrel::ThrowRuntimeError("ResizableVectorBase::CopyFrom(...): thisPosition index mismatch");
         }
-        if (vectorPosition < 0 || vectorPosition + size > vector.NumberOfItems()) {
+        if (!tobrel::RangeInBounds(vectorPosition, size, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ResizableVectorBase::CopyFrom(...): vectorPosition index mismatch");
         }
         VectorBase<T>::CopyItems(this->data + thisPosition, vector.GetDataPointer() + vectorPosition, size);
@@ -519,7 +519,7 @@ public:
     LinkedDataVectorBase(const VectorBase<T>& vector, Index startPosition, Index size)
     {
         if (startPosition < 0) { tobrel::ThrowRuntimeError("ERROR: LinkedDataVectorBase(const VectorBase<T>&, Index), startPosition < 0"); }
-        if (size < 0 || vector.NumberOfItems() < startPosition + size) {
+        if (!tobrel::RangeInBounds(startPosition, size, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ERROR: LinkedDataVectorBase(const VectorBase<T>&, Index, Index), size mismatch");
         }
         if (size == 0) { return; }
@@ -544,7 +544,7 @@ public:
     void LinkDataTo(const VectorBase<T>& vector, Index startPosition, Index size)
     {
         if (startPosition < 0) { tobrel::ThrowRuntimeError("ERROR: LinkedDataVectorBase::LinkDataTo(const VectorBase<T>&, Index), startPosition < 0"); }
-        if (size < 0 || vector.NumberOfItems() < startPosition + size) {
+        if (!tobrel::RangeInBounds(startPosition, size, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ERROR: LinkedDataVectorBase::LinkDataTo(const VectorBase<T>&, Index, Index), size mismatch");
         }
         if (startPosition >= vector.NumberOfItems()) { tobrel::ThrowRuntimeError("VectorBase::operator[] const: request of invalid item"); }

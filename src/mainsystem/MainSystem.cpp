@@ -159,7 +159,8 @@ Index MainSystem::GetNodeODE2Index(const py::object& nodeNumber) const
     }
     const CNode* cNode = nodes.GetItem(number)->GetCNode();
     if (cNode == nullptr) { return -1; } // GetCNode has reported
-    if (!HasAnyFlag(cNode->GetNodeGroup(), CNodeGroup::ODE2variables)) {
+    // a node without ODE2 coordinates (a ground point) owns no index, though it is numbered with the ODE2 nodes
+    if (!HasAnyFlag(cNode->GetNodeGroup(), CNodeGroup::ODE2variables) || cNode->GetNumberOfODE2Coordinates() == 0) {
         PyError("MainSystem::GetNodeODE2Index: invalid access to node number " + std::to_string(number) + ": not an ODE2 node");
         return -1;
     }

@@ -4,6 +4,7 @@
 #include "foundation/ErrorReporting.h"
 #include "primitives/GraphicsPrimitives.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -92,15 +93,40 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
     }
 }
 
+namespace {
+//! a copy that shares nothing mutable with value: lists, dictionaries and tuples are copied level by
+//! level, numbers, texts and None are shared (they cannot change), anything else goes through copy.deepcopy
+py::object DeepCopy(const py::handle& value)
+{
+    PyObject* p = value.ptr();
+    if (p == Py_None || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyBool_Check(p) || PyUnicode_CheckExact(p) || PyBytes_CheckExact(p)) {
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyList_Check(p)) {
+        py::list list = py::reinterpret_borrow<py::list>(value);
+        py::list copy(list.size());
+        for (size_t i = 0; i < list.size(); i++) { copy[i] = DeepCopy(list[i]); }
+        return std::move(copy);
+    }
+    if (PyDict_Check(p)) {
+        py::dict copy;
+        for (const auto& entry : py::reinterpret_borrow<py::dict>(value)) { copy[DeepCopy(entry.first)] = DeepCopy(entry.second); }
+        return std::move(copy);
+    }
+    if (PyTuple_Check(p)) {
+        py::tuple tuple = py::reinterpret_borrow<py::tuple>(value);
+        py::tuple copy(tuple.size());
+        for (size_t i = 0; i < tuple.size(); i++) { copy[i] = DeepCopy(tuple[i]); }
+        return std::move(copy);
+    }
+    return py::module_::import("copy").attr("deepcopy")(value);
+}
+} // namespace
+
 py::list ObjectGraphicsData::ObjectGraphicsDataToPyList() const
 {
-    py::list result;
-    if (!pyList.IsSet()) { return result; }
-    for (const py::handle& item : pyList.Get()) {
-        if (py::isinstance<py::dict>(item)) { result.append(py::reinterpret_steal<py::object>(PyDict_Copy(item.ptr()))); }
-        else { result.append(item); }
-    }
-    return result;
+    if (!pyList.IsSet()) { return py::list(); }
+    return py::reinterpret_borrow<py::list>(DeepCopy(pyList.Get())); // the caller may change what it reads
 }
 
 void ObjectGraphicsData::StorePyList(const py::handle& list)
@@ -109,12 +135,7 @@ void ObjectGraphicsData::StorePyList(const py::handle& list)
         pyList.Reset();
         return;
     }
-    py::list copy;
-    for (const py::handle& item : list) {
-        if (py::isinstance<py::dict>(item)) { copy.append(py::reinterpret_steal<py::object>(PyDict_Copy(item.ptr()))); }
-        else { copy.append(item); }
-    }
-    pyList.Set(copy);
+    pyList.Set(DeepCopy(list)); // later changes of the script's list reach neither the item nor its drawing
 }
 
 // ---------------------------------------------------------------------------
@@ -278,6 +299,42 @@ bool ReadPerPointList(const py::dict& d, const char* key, size_t size, size_t n,
     return true;
 }
 
+//! the point indices of a "triangles" list: integers (or floats with an integer value); anything else is reported
+//! with its value, never cut to an int (the range 0 .. n-1 is tested by the caller)
+bool TriangleIndices(const py::list& list, std::vector<long long>& triangles)
+{
+    triangles.clear();
+    triangles.reserve(list.size());
+    for (const py::handle& item : list) {
+        long long index = 0;
+        bool integer = false, representable = true;
+        if (PyFloat_Check(item.ptr())) {
+            const double x = PyFloat_AsDouble(item.ptr());
+            integer = std::isfinite(x) && std::floor(x) == x;
+            representable = std::fabs(x) < 9.2e18;
+            if (integer && representable) { index = static_cast<long long>(x); }
+        } else if (PyIndex_Check(item.ptr())) { // int, bool, numpy integers
+            py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+            if (!number) { throw py::error_already_set(); }
+            int overflow = 0;
+            index = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+            integer = true;
+            representable = overflow == 0;
+        }
+        if (!integer) {
+            PyError("GraphicsData::TriangleList::triangles: point indices must be integers, but got: " + PyObjectText(item));
+            return false;
+        }
+        if (!representable) {
+            PyError("GraphicsData::TriangleList::triangles: point indices need to be in range [0, points.size()-1], but got index: " +
+                    PyObjectText(item));
+            return false;
+        }
+        triangles.push_back(index);
+    }
+    return true;
+}
+
 //! reads a "TriangleList"; continues (true) after a missing "triangles"
 bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeeper& keeper)
 {
@@ -320,7 +377,8 @@ bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeep
         PyError("GraphicsData::TriangleList::triangles must be a float list");
         return false;
     }
-    std::vector<int> triangles = py::cast<std::vector<int>>(value);
+    std::vector<long long> triangles;
+    if (!TriangleIndices(py::reinterpret_borrow<py::list>(value), triangles)) { return false; }
     if (triangles.size() % 3 != 0) {
         PyError("GraphicsData::TriangleList::triangles must be a float list with 3*n components, n being the number of triangles");
         return false;
@@ -329,8 +387,8 @@ bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeep
         GLTriangle triangle;
         triangle.itemID = 0;
         for (Index k = 0; k < 3; k++) {
-            const int i = triangles[t + k];
-            if (i < 0 || static_cast<size_t>(i) >= n) {
+            const long long i = triangles[t + k];
+            if (i < 0 || static_cast<unsigned long long>(i) >= n) {
                 PyError("GraphicsData::TriangleList::triangles: point indices need to be in range [0, points.size()-1], but got index: " +
                         std::to_string(i));
                 return false;

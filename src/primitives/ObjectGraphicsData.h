@@ -5,8 +5,10 @@
 //
 // Besides the converted primitives the item keeps a copy of the list as the
 // script gave it, so that the item dictionary returns the graphics and
-// modifying an item with its own dictionary keeps them. Copies are deep (the
-// texts are values), so no two records ever share a text buffer.
+// modifying an item with its own dictionary keeps them. That copy and every
+// list read back are deep copies: a script that changes its list, or a list it
+// read, changes neither the item nor its drawing. Copies of the records are deep
+// too (the texts are values), so no two records ever share a text buffer.
 //
 // Threads: read and written on the Python thread; the render side reads the
 // primitives only inside a rebuild, while the Python thread keeps off the item
@@ -51,9 +53,9 @@ public:
     //! rotation with unit diagonal is taken as the identity (pure translation)
     void RigidBodyTransformation(GraphicsData& target, const Float3& position, const Matrix3DF& rotation, Index itemID) const;
 
-    //! the graphics list for the item dictionary: a new list of copies of the stored entries
+    //! the graphics list for the item dictionary: a deep copy of the stored list (nothing shared)
     py::list ObjectGraphicsDataToPyList() const;
-    //! keeps a copy of a graphics list (entries that are dictionaries are copied)
+    //! keeps a deep copy of a graphics list: the caller's lists and dictionaries stay its own
     void StorePyList(const py::handle& list);
 
 private:

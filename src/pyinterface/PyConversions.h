@@ -25,7 +25,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -408,9 +412,16 @@ inline void NumPy2Vector(const py::array_t<Real>& array, Vector& destination)
     for (Index i = 0; i < n; i++) { destination[i] = items(i); }
 }
 
-//! two-dimensional array into destination (resized); an array without elements gives 0 x 0
-template <typename T>
-void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<T>& destination)
+namespace tobrel::detail {
+struct SameEntry {
+    template <typename T> T operator()(T x, Index, Index) const { return x; }
+};
+} // namespace tobrel::detail
+
+//! two-dimensional array into destination (resized); an array without elements gives 0 x 0;
+//! entry(x, row, column) gives the destination's entry (it may refuse x by throwing)
+template <typename T, typename TDestination = T, typename Entry = tobrel::detail::SameEntry>
+void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<TDestination>& destination, Entry entry = Entry())
 {
     if (array.size() == 0) {
         destination.SetNumberOfRowsAndColumns(0, 0);
@@ -424,7 +435,7 @@ void NumPy2Matrix(const py::array_t<T>& array, MatrixBase<T>& destination)
     Index columns = static_cast<Index>(items.shape(1));
     destination.SetNumberOfRowsAndColumns(rows, columns);
     for (Index i = 0; i < rows; i++) {
-        for (Index j = 0; j < columns; j++) { destination(i, j) = items(i, j); }
+        for (Index j = 0; j < columns; j++) { destination(i, j) = entry(items(i, j), i, j); }
     }
 }
 
@@ -469,10 +480,45 @@ inline bool PyObject2Matrix(const py::handle& value, Matrix& destination)
     return true;
 }
 
+namespace tobrel::detail {
+//! an entry of an integer matrix: an integer (or a float with an integer value) in the range of int;
+//! the cast error names the entry and tells why it is refused
+struct IntegerMatrixEntry {
+    template <typename T> int operator()(T x, Index row, Index column) const
+    {
+        const double value = static_cast<double>(x);
+        const bool integral = std::isfinite(value) && std::floor(value) == value;
+        const bool inRange = integral && x >= static_cast<T>(std::numeric_limits<int>::min()) && x <= static_cast<T>(std::numeric_limits<int>::max());
+        if (!inRange) {
+            std::ostringstream text;
+            text.precision(17);
+            text << "entry (" << row << ", " << column << ") = " << x
+                 << (integral ? " lies outside the range of 32-bit integers" : " is not an integer");
+            throw py::cast_error(text.str());
+        }
+        return static_cast<int>(x);
+    }
+};
+} // namespace tobrel::detail
+
+//! an integer matrix from a numpy array or nested lists: integers (or integral floats) within the range of
+//! int; a fraction or an integer beyond that range is refused (a cast would cut it without notice)
 inline bool PyObject2MatrixInt(const py::handle& value, MatrixBase<int>& destination)
 {
-    py::array_t<int, py::array::forcecast> array(py::reinterpret_borrow<py::object>(value));
-    NumPy2Matrix<int>(array, destination);
+    py::array array = py::array::ensure(value); // numpy's own entry type: nothing is cut here
+    if (!array) { throw py::cast_error("the value cannot be converted into an array of integers"); }
+    const char kind = array.dtype().kind();
+    if (kind == 'i' || kind == 'u' || kind == 'b') {
+        if (kind == 'u' && array.dtype().itemsize() >= 8) { // uint64 beyond int64 is not wrapped into a negative number
+            NumPy2Matrix(py::array_t<double, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
+        } else {
+            NumPy2Matrix(py::array_t<int64_t, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
+        }
+    } else if (kind == 'f') {
+        NumPy2Matrix(py::array_t<double, py::array::forcecast>(array), destination, tobrel::detail::IntegerMatrixEntry());
+    } else {
+        throw py::cast_error("entries must be integers, but the array holds entries of type '" + std::string(py::str(array.dtype())) + "'");
+    }
     return true;
 }
 

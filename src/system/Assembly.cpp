@@ -105,8 +105,11 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     cSystemData.GetCData().isConsistent.store(ok, std::memory_order_release);
     postProcessData.postProcessDataReady.store(ok, std::memory_order_release);
 
+    // an assembly refused by the integrity check ends here: the post-assembly steps would work on
+    // items that failed their checks (a floating-frame body without its nodes)
+    if (!ok) { return false; }
     for (CObject* object : objects) { object->PostAssemble(); }
-    return ok;
+    return true;
 }
 
 void CSystem::AssembleCoordinates()

@@ -2,6 +2,9 @@
 #include "system/CNode.h"
 #include "system/CSystemState.h"
 
+#include <stdexcept>
+#include <string>
+
 using tobrel::ThrowRuntimeError;
 
 namespace {
@@ -14,11 +17,29 @@ Real& StateItem(const Vector& vector, Index globalIndex)
     return vector.GetDataPointer()[globalIndex];
 }
 
+//! a node whose number of coordinates changed after it was numbered no longer matches the
+//! assembled states: its range would read the coordinates of other nodes or beyond the states
+void CheckAssembledCount(Index count, Index assembledCount, const char* where)
+{
+    if (assembledCount < 0 || count == assembledCount) { return; } // not numbered: the view's own test
+    throw std::runtime_error(std::string(where) + ": the node has " + std::to_string(count) + " coordinates, but had " +
+                             std::to_string(assembledCount) +
+                             " when the system was assembled; call Assemble() after changing the number of coordinates");
+}
+
 //! item g + i of a node's state range, after the local index test against the node's count
-Real& NodeStateItem(const Vector& vector, Index globalIndex, Index i, Index n, const char* message)
+Real& NodeStateItem(const Vector& vector, Index globalIndex, Index i, Index n, Index assembledCount, const char* message)
 {
     if (!tobrel::IndexInRange(i, n)) { ThrowRuntimeError(message); }
+    CheckAssembledCount(n, assembledCount, message);
     return StateItem(vector, globalIndex + i);
+}
+
+//! the view on a node's range of a state vector (both bounds tested by the view)
+LinkedDataVector NodeStateView(const Vector& vector, Index globalIndex, Index count, Index assembledCount, const char* where)
+{
+    CheckAssembledCount(count, assembledCount, where);
+    return LinkedDataVector(vector, globalIndex, count);
 }
 
 CData& CheckedCData(CData* cData)
@@ -90,48 +111,48 @@ void CNodeODE2::Print(std::ostream& os) const
 
 Real& CNodeODE2::GetCurrentCoordinate(Index i) const
 {
-    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(),
+    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(), assembledODE2Coordinates,
                          "ERROR: CNodeODE2::GetCurrentCoordinate: index out of range");
 }
 Real& CNodeODE2::GetCurrentCoordinate_t(Index i) const
 {
-    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords_t, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(),
+    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords_t, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(), assembledODE2Coordinates,
                          "ERROR: CNodeODE2::GetCurrentCoordinate_t: index out of range");
 }
 Real& CNodeODE2::GetCurrentCoordinate_tt(Index i) const
 {
-    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords_tt, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(),
+    return NodeStateItem(CheckedCData(cData).currentState.ODE2Coords_tt, globalODE2CoordinateIndex, i, GetNumberOfODE2Coordinates(), assembledODE2Coordinates,
                          "ERROR: CNodeODE2::GetCurrentCoordinate_tt: index out of range");
 }
 
-#define TOBREL_NODE_VIEW(CLASS, NAME, STATE, FIELD, INDEX, COUNT) \
-    LinkedDataVector CLASS::NAME() const { return LinkedDataVector(CheckedCData(cData).STATE.FIELD, INDEX, COUNT()); }
+#define TOBREL_NODE_VIEW(CLASS, NAME, STATE, FIELD, INDEX, COUNT, ASSEMBLED) \
+    LinkedDataVector CLASS::NAME() const { return NodeStateView(CheckedCData(cData).STATE.FIELD, INDEX, COUNT(), ASSEMBLED, #CLASS "::" #NAME); }
 
-TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector, initialState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector, currentState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector, startOfStepState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector, visualizationState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector_t, currentState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector_tt, currentState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector_t, initialState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector_tt, initialState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector_t, startOfStepState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector_tt, startOfStepState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector_t, visualizationState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
-TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector_tt, visualizationState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector, initialState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector, currentState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector, startOfStepState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector, visualizationState, ODE2Coords, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector_t, currentState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetCurrentCoordinateVector_tt, currentState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector_t, initialState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetInitialCoordinateVector_tt, initialState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector_t, startOfStepState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetStartOfStepCoordinateVector_tt, startOfStepState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector_t, visualizationState, ODE2Coords_t, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
+TOBREL_NODE_VIEW(CNodeODE2, GetVisualizationCoordinateVector_tt, visualizationState, ODE2Coords_tt, globalODE2CoordinateIndex, GetNumberOfODE2Coordinates, assembledODE2Coordinates)
 
-TOBREL_NODE_VIEW(CNodeODE1, GetInitialCoordinateVector, initialState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetCurrentCoordinateVector, currentState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetStartOfStepCoordinateVector, startOfStepState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetVisualizationCoordinateVector, visualizationState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetCurrentCoordinateVector_t, currentState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetInitialCoordinateVector_t, initialState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetStartOfStepCoordinateVector_t, startOfStepState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
-TOBREL_NODE_VIEW(CNodeODE1, GetVisualizationCoordinateVector_t, visualizationState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetInitialCoordinateVector, initialState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetCurrentCoordinateVector, currentState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetStartOfStepCoordinateVector, startOfStepState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetVisualizationCoordinateVector, visualizationState, ODE1Coords, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetCurrentCoordinateVector_t, currentState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetInitialCoordinateVector_t, initialState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetStartOfStepCoordinateVector_t, startOfStepState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
+TOBREL_NODE_VIEW(CNodeODE1, GetVisualizationCoordinateVector_t, visualizationState, ODE1Coords_t, globalODE1CoordinateIndex, GetNumberOfODE1Coordinates, assembledODE1Coordinates)
 
-TOBREL_NODE_VIEW(CNodeData, GetInitialCoordinateVector, initialState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates)
-TOBREL_NODE_VIEW(CNodeData, GetCurrentCoordinateVector, currentState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates)
-TOBREL_NODE_VIEW(CNodeData, GetVisualizationCoordinateVector, visualizationState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates)
+TOBREL_NODE_VIEW(CNodeData, GetInitialCoordinateVector, initialState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates, assembledDataCoordinates)
+TOBREL_NODE_VIEW(CNodeData, GetCurrentCoordinateVector, currentState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates, assembledDataCoordinates)
+TOBREL_NODE_VIEW(CNodeData, GetVisualizationCoordinateVector, visualizationState, dataCoords, globalDataCoordinateIndex, GetNumberOfDataCoordinates, assembledDataCoordinates)
 
 #undef TOBREL_NODE_VIEW
 
@@ -208,12 +229,12 @@ void CNodeODE1::Print(std::ostream& os) const
 
 Real& CNodeODE1::GetCurrentCoordinate(Index i) const
 {
-    return NodeStateItem(CheckedCData(cData).currentState.ODE1Coords, globalODE1CoordinateIndex, i, GetNumberOfODE1Coordinates(),
+    return NodeStateItem(CheckedCData(cData).currentState.ODE1Coords, globalODE1CoordinateIndex, i, GetNumberOfODE1Coordinates(), assembledODE1Coordinates,
                          "ERROR: CNodeODE1::GetCurrentCoordinate: index out of range");
 }
 Real& CNodeODE1::GetCurrentCoordinate_t(Index i) const
 {
-    return NodeStateItem(CheckedCData(cData).currentState.ODE1Coords_t, globalODE1CoordinateIndex, i, GetNumberOfODE1Coordinates(),
+    return NodeStateItem(CheckedCData(cData).currentState.ODE1Coords_t, globalODE1CoordinateIndex, i, GetNumberOfODE1Coordinates(), assembledODE1Coordinates,
                          "ERROR: CNodeODE1::GetCurrentCoordinate_t: index out of range");
 }
 
@@ -252,7 +273,9 @@ void CNodeData::Print(std::ostream& os) const
 Real& CNodeData::GetCurrentCoordinate(Index i) const
 {
     // no test against the node's own count: only the data vector's bounds
-    return StateItem(CheckedCData(cData).currentState.dataCoords, globalDataCoordinateIndex + i);
+    const Vector& data = CheckedCData(cData).currentState.dataCoords;
+    if (!tobrel::SumInRange(globalDataCoordinateIndex, i, data.NumberOfItems())) { ThrowRuntimeError("VectorBase::operator[]: request of invalid item"); }
+    return StateItem(data, globalDataCoordinateIndex + i);
 }
 
 LinkedDataVector CNodeData::GetCoordinateVector(ConfigurationType configuration) const

@@ -120,11 +120,17 @@ class CNodeODE2 : public CNode
 {
 protected:
     Index globalODE2CoordinateIndex = -1; //!< first global ODE2 index; -1 until numbered
+    Index assembledODE2Coordinates = -1; //!< the node's number of ODE2 coordinates when it was numbered
 
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    void SetGlobalODE2CoordinateIndex(Index globalIndex) override { globalODE2CoordinateIndex = globalIndex; }
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
+    void SetGlobalODE2CoordinateIndex(Index globalIndex) override
+    {
+        globalODE2CoordinateIndex = globalIndex;
+        assembledODE2Coordinates = globalIndex >= 0 ? GetNumberOfODE2Coordinates() : -1;
+    }
 
     Real& GetCurrentCoordinate(Index i) const override;
     LinkedDataVector GetInitialCoordinateVector() const override;
@@ -193,11 +199,17 @@ class CNodeODE1 : public CNode
 {
 protected:
     Index globalODE1CoordinateIndex = -1; //!< first global ODE1 index; -1 until numbered
+    Index assembledODE1Coordinates = -1; //!< the node's number of ODE1 coordinates when it was numbered
 
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    void SetGlobalODE1CoordinateIndex(Index globalIndex) override { globalODE1CoordinateIndex = globalIndex; }
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
+    void SetGlobalODE1CoordinateIndex(Index globalIndex) override
+    {
+        globalODE1CoordinateIndex = globalIndex;
+        assembledODE1Coordinates = globalIndex >= 0 ? GetNumberOfODE1Coordinates() : -1;
+    }
 
     Real& GetCurrentCoordinate(Index i) const override;
     LinkedDataVector GetInitialCoordinateVector() const override;
@@ -222,11 +234,17 @@ class CNodeData : public CNode
 {
 protected:
     Index globalDataCoordinateIndex = -1; //!< first global data index; -1 until numbered
+    Index assembledDataCoordinates = -1; //!< the node's number of data coordinates when it was numbered
 
 public:
     CNode* GetClone() const override;
     void Print(std::ostream& os) const override;
-    void SetGlobalDataCoordinateIndex(Index globalIndex) override { globalDataCoordinateIndex = globalIndex; }
+    //! also records the number of coordinates (a valid index only): the views refuse a node whose count changed since
+    void SetGlobalDataCoordinateIndex(Index globalIndex) override
+    {
+        globalDataCoordinateIndex = globalIndex;
+        assembledDataCoordinates = globalIndex >= 0 ? GetNumberOfDataCoordinates() : -1;
+    }
 
     //! item g + i of the current data coordinates; only the state vector's bounds are tested
     Real& GetCurrentCoordinate(Index i) const override;

@@ -804,8 +804,12 @@ TEST(Conversions, VectorsAndMatrices)
     EXPECT_TRUE(DictItem2Matrix(sliced, "m", matrix));
     EXPECT_EQ(matrix(0, 1), 4.);
     MatrixBase<int> triangles;
-    EXPECT_TRUE(DictItem2MatrixInt(py::eval("{'t': [[0, 1, 2.7]]}"), "t", triangles));
+    EXPECT_TRUE(DictItem2MatrixInt(py::eval("{'t': [[0, 1, 2.0]]}"), "t", triangles));
     EXPECT_EQ(triangles(0, 2), 2);
+    // an index is never cut to an int: a fraction or an integer beyond int is refused
+    for (const char* refused : {"{'t': [[0, 1, 2.7]]}", "{'t': [[0, 1, 2**33]]}"}) {
+        EXPECT_THROW(DictItem2MatrixInt(py::eval(refused), "t", triangles), py::cast_error) << refused;
+    }
     Vector vector;
     EXPECT_THROW(DictItem2Vector(py::eval("{'v': 3.5}"), "v", vector), std::runtime_error);
     EXPECT_FALSE(DictItem2Vector(py::eval("{}"), "v", vector));

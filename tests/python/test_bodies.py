@@ -147,6 +147,62 @@ def test_graphics_list_is_kept(mbs):
     assert mbs.GetObject(number)['VgraphicsData'][0]['color'] == [1, 0, 0, 1]
 
 
+def test_graphics_read_back_shares_nothing(mbs):
+    """the item keeps and returns deep copies: changing the script's inner lists or an earlier read-back
+    changes neither a later read-back nor what a modify with the read-back dictionary draws"""
+    import copy
+    graphics = [{'type': 'Line', 'data': [0, 0, 0, 1, 0, 0], 'color': [1, 0, 0, 1]},
+                {'type': 'TriangleList', 'points': [0, 0, 0, 1, 0, 0, 0, 1, 0], 'triangles': [0, 1, 2], 'colors': [0, 0, 1, 1] * 3},
+                {'type': 'Text', 'position': [0, 0, 1], 'text': 'label', 'color': [0, 0, 0, 1]}]
+    original = copy.deepcopy(graphics)
+    number = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'VgraphicsData': graphics})
+    first = mbs.GetObject(number)['VgraphicsData']
+    graphics[0]['color'][0] = 0.5  # the script's inner lists
+    graphics[1]['points'][3] = 5.
+    first[0]['data'][3] = 7.  # an earlier read-back
+    first[1]['triangles'].append(0)
+    second = mbs.GetObject(number)['VgraphicsData']
+    assert second == original
+    mbs.ModifyObject(number, mbs.GetObject(number))  # draws from the read-back: the original graphics
+    assert mbs.GetObject(number)['VgraphicsData'] == original
+
+
+TRIANGLE_INDICES = [  # case, value, accepted as
+    ('int', 2, 2), ('integral float', 2.0, 2), ('numpy int', np.int64(2), 2), ('beyond int32', 2 ** 33, None), ('fraction', 2.5, None),
+    ('nan', float('nan'), None), ('text', '2', None), ('negative', -1, None)]
+
+
+@pytest.mark.parametrize('value, accepted', [c[1:] for c in TRIANGLE_INDICES], ids=[c[0] for c in TRIANGLE_INDICES])
+def test_triangle_indices_are_integers_in_range(mbs, capfd, value, accepted):
+    """a triangle index is an integer (a float only with an integer value); nothing is cut to an int"""
+    points = [0, 0, 0, 1, 0, 0, 0, 1, 0]
+    ground = {'objectType': 'Ground', 'referencePosition': [0, 0, 0],
+              'VgraphicsData': [{'type': 'TriangleList', 'points': points, 'triangles': [0, 1, value]}]}
+    node = mbs.AddNode(dict(NODES['GenericODE2']))
+    generic = {'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.eye(2), 'stiffnessMatrix': np.eye(2),
+               'dampingMatrix': [], 'forceVector': [], 'VtriangleMesh': [[0, 1, value]]}
+    if accepted is None:
+        with pytest.raises(RuntimeError) as refused:
+            mbs.AddObject(ground)
+        assert 'GraphicsData::TriangleList::triangles' in str(refused.value)
+        if value != -1:  # a negative index is an integer: the mesh check of the assembly refuses it
+            with pytest.raises(RuntimeError) as refused:
+                mbs.AddObject(generic)
+            assert "key 'VtriangleMesh'" in str(refused.value) and ('not an integer' in str(refused.value) or
+                                                                    'outside the range of 32-bit integers' in str(refused.value) or
+                                                                    "entries must be integers" in str(refused.value))
+        assert mbs.systemData.NumberOfObjects() == 0
+        return
+    number = mbs.AddObject(ground)
+    assert mbs.GetObject(number)['VgraphicsData'][0]['triangles'][2] == value
+    number = mbs.AddObject(generic)
+    assert mbs.GetObject(number)['VtriangleMesh'].tolist() == [[0, 1, accepted]]
+    mbs.SetObjectParameter(number, 'VtriangleMesh', [[0, 1, 1]])
+    with pytest.raises(RuntimeError, match="parameter 'VtriangleMesh'"):
+        mbs.SetObjectParameter(number, 'VtriangleMesh', [[0, 1, 2 ** 40]])
+    assert mbs.GetObject(number)['VtriangleMesh'].tolist() == [[0, 1, 1]]
+
+
 def test_refused_input(mbs):
     node = mbs.AddNode(dict(NODES['Point']))
     with pytest.raises(RuntimeError):

@@ -144,6 +144,44 @@ def test_sliding_joint_follows_a_driven_point_across_elements(SC, mbs):
     assert mbs.GetObjectOutput(joint, OVT.Force)[1] == pytest.approx(0., abs=1e-8)
 
 
+def test_bead_on_a_rail_in_the_non_classical_formulation(SC):
+    """a free bead (a position marker, no orientation) slides along a fixed straight chain. In this
+    formulation the sliding coordinate, restarted at zero after each step, is the multiplier of the
+    tangential equation: the bead is pushed along with a force of order h, and its speed grows by
+    about T h / m (1 % over 2 s at h = 0.01), half as much at half the step"""
+    n, L, x0, v, mass, T = 4, 4., 0.3, 1., 2., 2.
+    h = L / n
+
+    def run(steps):
+        mbs = SC.AddSystem()
+        nodes, objects = cable(mbs, n, L, EI=5., EA=1e5)
+        for node in nodes:
+            fix(mbs, node, [0, 1, 2, 3])
+        markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+        point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [x0, 0], 'initialVelocities': [v, 0]})
+        mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': mass, 'nodeNumber': point})
+        m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
+        data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0, x0], 'numberOfDataCoordinates': 2})
+        joint = mbs.AddObject({'objectType': 'JointSliding2D', 'markerNumbers': [m0, markers[0]], 'slidingMarkerNumbers': markers,
+                               'slidingMarkerOffsets': [i * h for i in range(n)], 'nodeNumber': data, 'classicalFormulation': False,
+                               'constrainRotation': False})
+        mbs.Assemble()
+        s = settings(T, steps)
+        s.linearSolverType = tobrel.LinearSolverType.TOBdense  # initial accelerations from the initial velocity
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+        x, y, _ = mbs.GetNodeOutput(point, OVT.Position)
+        assert y == pytest.approx(0., abs=1e-10)  # on the rail
+        assert mbs.GetObjectOutput(joint, OVT.SlidingCoordinate) == pytest.approx(x, abs=1e-9)
+        assert int(mbs.GetNodeOutput(data, OVT.Coordinates)[0]) == int(x / h)
+        speed = mbs.GetNodeOutput(point, OVT.Velocity)[0]
+        assert x0 + v * T < x < x0 + speed * T
+        return speed / v - 1.
+
+    growth = [run(round(T / step)) for step in (0.01, 0.005)]
+    assert growth[0] == pytest.approx(T * 0.01 / mass, rel=0.1)
+    assert growth[1] == pytest.approx(0.5 * growth[0], rel=0.1)
+
+
 def test_ale_joint_carries_a_point_with_the_material(SC, mbs):
     """material moving at v through a resting chain of ALE elements carries the attached point along"""
     n, L, v, T, s0 = 3, 1.5, 1.2, 0.8, 0.1

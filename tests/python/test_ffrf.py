@@ -201,6 +201,71 @@ def test_spin_conserves_angular_momentum(SC):
     assert np.all(errors[1] < 2e-4) and np.all(errors[1] < 0.6 * errors[0])
 
 
+def angular_momentum_about_center_of_mass(r, v):
+    c, vc = MASSES @ r / MASSES.sum(), MASSES @ v / MASSES.sum()
+    return sum(m * np.cross(ri - c, vi - vc) for m, ri, vi in zip(MASSES, r, v))
+
+
+def spinning_truss_of_mass_points(SC, w0, g, end_time, h):
+    """the truss as five mass points and bar springs, spinning and falling: the angular momentum about the centre of mass at the end"""
+    mbs = SC.AddSystem()
+    markers = []
+    for p, m in zip(POINTS, MASSES):
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p), 'initialVelocities': list(np.cross(w0, p))})
+        mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': float(m), 'nodeNumber': node})
+        markers.append(mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': node}))
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': markers[-1], 'loadVector': list(m * g)})
+    for i in range(len(POINTS)):
+        for j in range(i + 1, len(POINTS)):
+            L = np.linalg.norm(POINTS[j] - POINTS[i])
+            mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [markers[i], markers[j]], 'stiffness': BAR_STIFFNESS / L,
+                           'damping': 0., 'referenceLength': L})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end_time, round(end_time / h), initial_accelerations=False)) is True
+    r = np.array([mbs.GetNodeOutput(k, OVT.Position) for k in range(len(POINTS))])
+    v = np.array([mbs.GetNodeOutput(k, OVT.Velocity) for k in range(len(POINTS))])
+    return angular_momentum_about_center_of_mass(r, v)
+
+
+@pytest.mark.parametrize('reduced', [False, True])
+def test_gravity_exerts_no_torque_on_a_spinning_deforming_body(SC, reduced):
+    """uniform gravity has no moment about the centre of mass of the deformed body: a spinning truss,
+    stretched by its rotation, keeps its angular momentum about it, as the same truss of mass points and
+    springs does (the reduced body has all modes of the supported mesh). The floating-frame runs start
+    without initial accelerations (see the free fall): their momentum after the first step is the reference."""
+    w0, g, h, end_time = np.array([0., 0., 2.]), np.array([0., -9.81, 0.]), 0.005, 1.
+    M, K = truss_matrices()
+    Psi = np.eye(3 * len(POINTS))[:, free_coordinates()]
+
+    def floating_frame_body(end):
+        mbs = SC.AddSystem()
+        if reduced:
+            body, _, _ = add_reduced_body(mbs, Psi, Psi.T @ M @ Psi, Psi.T @ K @ Psi, w0=w0)
+        else:
+            body, _, _ = add_full_body(mbs, w0=w0)
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': list(g)})
+        mbs.Assemble()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(end, round(end / h), initial_accelerations=False)) is True
+        r = np.array([mbs.GetObjectOutputSuperElement(body, OVT.Position, k) for k in range(len(POINTS))])
+        v = np.array([mbs.GetObjectOutputSuperElement(body, OVT.Velocity, k) for k in range(len(POINTS))])
+        deformation = max(np.linalg.norm(mbs.GetObjectOutputSuperElement(body, OVT.DisplacementLocal, k)) for k in range(len(POINTS)))
+        return angular_momentum_about_center_of_mass(r, v), deformation, r
+
+    H0 = angular_momentum_about_center_of_mass(POINTS, np.cross(w0, POINTS))
+    H1, _, _ = floating_frame_body(h)
+    H, deformation, r = floating_frame_body(end_time)
+    points = spinning_truss_of_mass_points(SC, w0, g, end_time, h)
+    assert 1e-4 < deformation < 1e-1  # the body deforms
+    c0 = MASSES @ POINTS / MASSES.sum()
+    x, _ = closed_forms.free_fall(c0, np.cross(w0, c0), g, end_time)
+    assert np.allclose(MASSES @ r / MASSES.sum(), x, atol=0.01 * 9.81 * end_time ** 2)  # and falls
+    # a moment of the load about the deformed centre of mass changed the momentum by 3 %
+    assert np.linalg.norm(H - H1) < 1e-4 * np.linalg.norm(H0)
+    assert np.linalg.norm(points - H0) < 1e-4 * np.linalg.norm(H0)
+    assert np.linalg.norm(H - points) < 1e-3 * np.linalg.norm(H0)
+
+
 @pytest.mark.parametrize('sparse', [False, True])
 def test_static_deflection_equals_direct_solution(SC, sparse):
     mbs = SC.AddSystem()
@@ -325,7 +390,23 @@ def consistency_cases():
             modify(mbs, body, nodeNumbers=[mbs.AddNode(nodeDict), modal])
         return build
 
+    def defaults_with_nodes(nodes):
+        """the default floating-frame body (no nodes), or one with nodes built by nodes(mbs)"""
+        def build(mbs):
+            d = mbs.GetObjectDefaults('FFRF')
+            if nodes is not None:
+                d['nodeNumbers'] = nodes(mbs)
+            mbs.AddObject(d)
+        return build
+
+    ode1_node = {'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'numberOfODE1Coordinates': 1, 'initialCoordinates': [0.]}
     return [
+        # refused by the integrity check: the assembly ends there, nothing else is reported
+        ('default body', defaults_with_nodes(None), 'ObjectFFRF: has 0 nodes, but must have at least 1 node (rigid body node)'),
+        ('ODE1 node', defaults_with_nodes(lambda mbs: [mbs.AddNode(ode1_node)]),
+         'ObjectFFRF: local node 0 has invalide node type GenericODE1, but should be ODE2 node (node group ODE2variables)'),
+        ('invalid node number', defaults_with_nodes(lambda mbs: [7]),
+         "Object 0, name = 'object0', type=FFRF, local node 0 contains invalid (global) node number 7"),
         ('mesh node with 7 coordinates', full_with_bad_node, 'ObjectFFRF: local node 5 has 7 coordinates, but must have number of coordinates = 3'),
         ('frame is a point node', full_with_point_frame, "ObjectFFRF: local node 0 must be of type 'Node.RigidBody'"),
         ('forceVector size', full(forceVector=[1., 2.]), 'ObjectFFRF: total ODE2 coordinates of nodes is 22, but forceVector has size 2'),
@@ -370,10 +451,12 @@ def consistency_cases():
 def test_consistency_messages(SC, capfd, name, build, message):
     mbs = SC.AddSystem()
     build(mbs)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError) as refused:
         mbs.Assemble()
     out, err = capfd.readouterr()
     assert message in out + err
+    # the script's error is the refusal, and the assembly stopped at it (no initialization of the refused body)
+    assert message in str(refused.value) and 'total mass is zero' not in out + err
 
 
 def test_user_function_results_of_wrong_size_are_clear_errors(SC, capfd):

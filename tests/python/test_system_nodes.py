@@ -125,9 +125,42 @@ def test_ode2_index_numbers_nodes_in_order(mbs):
     a = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
     b = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0, 0]})
     c = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0, 0, 0]})
+    d = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})
     mbs.Assemble()
-    assert [mbs.GetNodeODE2Index(i) for i in (a, b, c)] == [0, 3, 5]
-    assert mbs.systemData.ODE2Size() == 8
+    assert [mbs.GetNodeODE2Index(i) for i in (a, b, c, d)] == [0, 3, 5, 8]
+    assert mbs.systemData.ODE2Size() == 11
+    # a ground point is numbered with the ODE2 nodes but owns no coordinate
+    with pytest.raises(RuntimeError, match='MainSystem::GetNodeODE2Index: invalid access to node number %d: not an ODE2 node' % ground):
+        mbs.GetNodeODE2Index(ground)
+
+
+GENERIC_NODES = {
+    'GenericODE2': lambda n: {'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': n, 'referenceCoordinates': [0.] * n,
+                              'initialCoordinates': [0.5] * n, 'initialCoordinates_t': [0.] * n},
+    'GenericODE1': lambda n: {'nodeType': 'GenericODE1', 'numberOfODE1Coordinates': n, 'referenceCoordinates': [0.] * n,
+                              'initialCoordinates': [0.5] * n},
+    'GenericData': lambda n: {'nodeType': 'GenericData', 'numberOfDataCoordinates': n, 'initialCoordinates': [0.5] * n},
+}
+
+
+@pytest.mark.parametrize('typeName', list(GENERIC_NODES))
+def test_changed_coordinate_count_is_refused_until_the_next_assembly(mbs, typeName):
+    """a node whose count no longer matches the assembled states would read the coordinates of other
+    nodes or far beyond the states: its outputs are refused with a clear error until Assemble()"""
+    model = GENERIC_NODES[typeName]
+    mbs.AddNode(model(2))
+    node = mbs.AddNode(model(2))  # not the first node: its range starts inside the states
+    mbs.AddNode(model(2))
+    mbs.Assemble()
+    key = [k for k in model(1) if k.startswith('numberOf')][0]
+    for count in (2 ** 31 - 1, 3, 1):
+        mbs.ModifyNode(node, dict(mbs.GetNode(node), **{key: count}))
+        with pytest.raises(RuntimeError, match='the node has %d coordinates, but had 2 when the system was assembled; call Assemble()' % count):
+            mbs.GetNodeOutput(node, tobrel.OutputVariableType.Coordinates)
+    mbs.ModifyNode(node, dict(mbs.GetNode(node), **model(3)))
+    mbs.Assemble()
+    assert list(mbs.GetNodeOutput(node, tobrel.OutputVariableType.Coordinates)) == [0.5] * 3
 
 
 def ErrorText(capfd):

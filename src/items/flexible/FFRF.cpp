@@ -643,9 +643,22 @@ void CObjectFFRF::GetAccessFunctionBody(AccessFunctionType accessType, const Vec
         if (!IsZero(c0) && !(localPosition[0] == c0[0] && localPosition[1] == c0[1] && localPosition[2] == c0[2])) {
             throw std::runtime_error("CObjectFFRF::GetAccessFunctionBody: inconsistent localPosition");
         }
-        FrameAccessFunction(frame, true, c0, physicsMass, N, value);
-        // the mesh coordinates carry their share of the mass: A PHIt^T M_ff
+        // the rotation columns use the centre of mass of the deformed mesh, PHIt^T M_ff (x_ref + u) / m:
+        // a uniform load has no moment about it
         const Index c = frame.GetNumberOfODE2Coordinates();
+        Vector3D center = c0;
+        if (PHItTM.NumberOfColumns() == N - c && physicsMass != 0.) {
+            Vector3D massIntegral({0., 0., 0.});
+            for (Index i = 0; i < GetNumberOfMeshNodes(); i++) {
+                const Vector3D x = GetMeshNodeLocalPosition(i, ConfigurationType::Current);
+                for (Index k = 0; k < 3; k++) {
+                    for (Index l = 0; l < 3; l++) { massIntegral[k] += PHItTM(k, 3 * i + l) * x[l]; }
+                }
+            }
+            center = (1. / physicsMass) * massIntegral;
+        }
+        FrameAccessFunction(frame, true, center, physicsMass, N, value);
+        // the mesh coordinates carry their share of the mass: A PHIt^T M_ff
         const Matrix3D A = frame.GetRotationMatrix();
         if (PHItTM.NumberOfColumns() == N - c) {
             for (Index j = 0; j < N - c; j++) {

@@ -402,13 +402,22 @@ void CObjectFFRFreducedOrder::GetAccessFunctionBody(AccessFunctionType accessTyp
         if (!(localPosition[0] == chi[0] && localPosition[1] == chi[1] && localPosition[2] == chi[2])) {
             throw std::runtime_error("CObjectFFRFreducedOrder::GetAccessFunctionBody:DisplacementMassIntegral_q: inconsistent localPosition");
         }
-        FrameAccessFunction(frame, true, chi, physicsMass, N, value);
         const Matrix& mPhitTPsi = parameters.mPhitTPsi;
-        if (mPhitTPsi.NumberOfRows() != 0) {
-            const Index c = frame.GetNumberOfODE2Coordinates();
-            if (mPhitTPsi.NumberOfRows() != 3 || mPhitTPsi.NumberOfColumns() != N - c) {
-                throw std::runtime_error("CObjectFFRFreducedOrder::GetAccessFunctionBody:DisplacementMassIntegral_q: inconsistent dimensions of matrix mPhitTPsi");
+        const Index c = frame.GetNumberOfODE2Coordinates();
+        if (mPhitTPsi.NumberOfRows() != 0 && (mPhitTPsi.NumberOfRows() != 3 || mPhitTPsi.NumberOfColumns() != N - c)) {
+            throw std::runtime_error("CObjectFFRFreducedOrder::GetAccessFunctionBody:DisplacementMassIntegral_q: inconsistent dimensions of matrix mPhitTPsi");
+        }
+        // the rotation columns use the centre of mass of the deformed body, chi + mPhitTPsi q / m: a
+        // uniform load has no moment about it
+        Vector3D center = chi;
+        if (mPhitTPsi.NumberOfRows() != 0 && physicsMass != 0.) {
+            const LinkedDataVector q = Modal(*this).GetCurrentCoordinateVector();
+            for (Index k = 0; k < 3; k++) {
+                for (Index j = 0; j < q.NumberOfItems(); j++) { center[k] += mPhitTPsi(k, j) * q[j] / physicsMass; }
             }
+        }
+        FrameAccessFunction(frame, true, center, physicsMass, N, value);
+        if (mPhitTPsi.NumberOfRows() != 0) {
             const Matrix3D A = frame.GetRotationMatrix();
             MultMatrixMatrixTemplate(A, mPhitTPsi, tempMatrix);
             value.SetSubmatrix(tempMatrix, 0, c);

@@ -80,12 +80,13 @@ void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations
     const CablePoint c(markerData.markerData[1], x, velocityLevel);
     const Vector2D d({c.r[0] - P0[0], c.r[1] - P0[1]});
     const Vector2D n({-c.rx[1], c.rx[0]});
-    const Vector2D a({m0.orientation(0, 1), m0.orientation(1, 1)});
+    // marker 0's orientation is read only with constrainRotation: a position marker has none
+    auto slopeAxis = [&m0]() { return Vector2D({m0.orientation(0, 1), m0.orientation(1, 1)}); };
     g[0] = lambda[0];
     g[2] = Dot(c.rx, d);
     if (!velocityLevel) {
         g[1] = Dot(n, d);
-        if (parameters.constrainRotation) { g[3] = Dot(a, c.rx); }
+        if (parameters.constrainRotation) { g[3] = Dot(slopeAxis(), c.rx); }
         return;
     }
     ConstraintTools::RequireVelocities(markerData, "CObjectJointSliding2D::ComputeAlgebraicEquations: marker do not provide velocityLevel information");
@@ -94,7 +95,7 @@ void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations
     g[1] = Dot(n_t, d) + Dot(n, d_t);
     if (parameters.constrainRotation) {
         const Vector2D b({m0.orientation(0, 0), m0.orientation(1, 0)});
-        g[3] = Dot(a, c.rx_t) - m0.angularVelocityLocal[2] * Dot(b, c.rx);
+        g[3] = Dot(slopeAxis(), c.rx_t) - m0.angularVelocityLocal[2] * Dot(b, c.rx);
     }
 }
 
