@@ -8,6 +8,7 @@
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
+#include "pyinterface/UserFunctionCall.h"
 #include "system/CSystem.h"
 #include "system/MainSystem.h"
 
@@ -848,6 +849,7 @@ void CSolverBase::InitializeStep(CSystem& computationalSystem, const SimulationS
         if (!preStepPyExecuteWarned.exchange(true)) {
             PyWarning("simulationSettings.timeIntegration.preStepPyExecute and simulationSettings.staticSolver.preStepPyExecute are deprecated! Use mbs.SetPreStepUserFunction(...) instead.");
         }
+        tobrel::RaisePendingErrorBeforeCall();
         py::object mainNamespace = py::module_::import("__main__").attr("__dict__");
         py::exec(script, mainNamespace, mainNamespace);
     }
@@ -863,6 +865,7 @@ bool CSolverBase::CallPreStepUserFunction(CSystem& computationalSystem)
     bool result = false;
     const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
     if (!mainSystem) { return true; } // no system to hand over: the function was never set through a system
+    tobrel::RaisePendingErrorBeforeCall();
     try {
         result = computationalSystem.GetPreStepUserFunction()(*mainSystem, it.currentTime);
     } catch (py::error_already_set& error) {
@@ -887,6 +890,7 @@ void CSolverBase::CallPostNewtonUserFunction(CSystem& computationalSystem, Real&
     std::array<Real, 2> result = {0., 0.};
     const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
     if (mainSystem) {
+        tobrel::RaisePendingErrorBeforeCall();
         try {
             result = computationalSystem.GetPostNewtonUserFunction()(*mainSystem, it.currentTime);
         } catch (py::error_already_set& e) {
