@@ -3,7 +3,7 @@ work follows the report: getters that have reported build no return value (numpy
 would raise SystemError, or hand back an empty array), a dictionary read that ends
 in a conversion error raises that error with its key (not a stale report, not a
 SystemError from a repr made with an error set), and the render state refuses
-window sizes that have no integer value."""
+window sizes that have no integer value and floats that are not finite."""
 import json
 import math
 import os
@@ -213,3 +213,30 @@ def test_render_state_window_size_truncated_at_the_int_limits():
     for size, stored in [([800.9, 600.2], [800, 600]), ([2147483647.5, 0], [2147483647, 0]), ([-2147483648.5, 7], [-2147483648, 7])]:
         SC.SetRenderState(dict(state, currentWindowSize=size))
         assert SC.GetRenderState()['currentWindowSize'] == stored
+
+
+# the other float fields of the render state: NaN, inf and values beyond the float range are refused by key
+@pytest.mark.parametrize('key, value', [
+    ('centerPoint', [0., math.nan, 0.]), ('centerPoint', [math.inf, 0., 0.]), ('centerPoint', [0., 0., 1e300]),
+    ('zoom', math.nan), ('zoom', -math.inf), ('zoom', 1e39),
+    ('maxSceneSize', math.inf), ('maxSceneSize', math.nan),
+    ('modelRotation', [[1., 0., 0.], [0., math.nan, 0.], [0., 0., 1.]]), ('modelRotation', [[math.inf, 0., 0.], [0., 1., 0.], [0., 0., 1.]]),
+])
+def test_render_state_refuses_non_finite_floats_by_key(key, value):
+    SC = tobrel.SystemContainer()
+    state = SC.GetRenderState()
+    state.update(centerPoint=[1., 2., 3.], zoom=1.5, maxSceneSize=4., currentWindowSize=[640, 480],
+                 modelRotation=[[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]])
+    SC.SetRenderState(state)
+    stored = SC.GetRenderState()
+    others = {'centerPoint': [-1., -2., -3.], 'zoom': 2.5, 'maxSceneSize': 8., 'currentWindowSize': [320, 240],
+              'modelRotation': [[1., 0., 0.], [0., 1., 0.], [0., 0., 1.]]}
+    changed = dict(state, **others)
+    changed[key] = value
+    with pytest.raises(RuntimeError, match="SetRenderState: '%s' must hold .*finite number" % key):
+        SC.SetRenderState(changed)
+    after = SC.GetRenderState()
+    assert after[key] == stored[key]  # the refused key is left unchanged
+    for other, expected in others.items():  # the other keys are read on
+        if other != key:
+            assert after[other] == expected, other
