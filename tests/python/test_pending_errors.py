@@ -35,6 +35,26 @@ markerSensor = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': m, 'writeT
                               'outputVariableType': tobrel.OutputVariableType.Position})
 nodeSensor = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': n, 'writeToFile': False, 'fileName': '',
                             'outputVariableType': tobrel.OutputVariableType.Coordinates})
+# a coordinate marker and a cable shape marker, whose coordinate sensors pass the assembly check
+coordinateMarker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0})
+cableNodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [x, 0., 1., 0.]}) for x in (0., 1.)]
+cable = mbs.AddObject({'objectType': 'ANCFCable2D', 'nodeNumbers': cableNodes, 'physicsLength': 1., 'physicsMassPerLength': 1.,
+                       'physicsBendingStiffness': 1., 'physicsAxialStiffness': 1., 'physicsBendingDamping': 0.,
+                       'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0., 'physicsReferenceCurvature': 0.,
+                       'useReducedOrderIntegration': False})
+shapeMarker = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': cable, 'numberOfSegments': 2})
+coordinateSensors = {name: mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': marker, 'writeToFile': False, 'fileName': '',
+                                          'outputVariableType': ovt})
+                     for name, marker, ovt in [('coordinate marker sensor Coordinates', coordinateMarker, tobrel.OutputVariableType.Coordinates),
+                                               ('coordinate marker sensor Coordinates_t', coordinateMarker, tobrel.OutputVariableType.Coordinates_t),
+                                               ('cable marker sensor Coordinates', shapeMarker, tobrel.OutputVariableType.Coordinates)]}
+disc = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, 0.3, 0.]})
+discBody = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 1., 'nodeNumber': disc})
+discMarker = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': discBody, 'localPosition': [0., 0., 0.]})
+contactData = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [1., 1., 0., 0., 0., 0.], 'numberOfDataCoordinates': 6})
+contact = mbs.AddObject({'objectType': 'ContactFrictionCircleCable2D', 'markerNumbers': [discMarker, shapeMarker], 'nodeNumber': contactData,
+                         'numberOfContactSegments': 2, 'contactStiffness': 1., 'contactDamping': 0., 'circleRadius': 0.1, 'offset': 0.,
+                         'frictionVelocityPenalty': 1., 'frictionStiffness': 1., 'frictionCoefficient': 0.1})
 mbs.Assemble()
 OVT, CT = tobrel.OutputVariableType, tobrel.ConfigurationType
 cases = {
@@ -43,7 +63,9 @@ cases = {
     'marker sensor at start of step': lambda: mbs.GetSensorValues(markerSensor, CT.StartOfStep),
     'marker sensor in reference configuration': lambda: mbs.GetSensorValues(markerSensor, CT.Reference),
     'node sensor at start of step': lambda: mbs.GetSensorValues(nodeSensor, CT.StartOfStep),
+    'friction contact output': lambda: mbs.GetObjectOutput(contact, OVT.Distance),
 }
+cases.update({name: (lambda sensor=sensor: mbs.GetSensorValues(sensor)) for name, sensor in coordinateSensors.items()})
 '''
 
 
@@ -73,6 +95,10 @@ expectedOutputTexts = {
     'marker sensor at start of step': 'marker values are only available at current configuration',
     'marker sensor in reference configuration': 'marker values are only available at current configuration',
     'node sensor at start of step': 'CNodePoint::GetOutputVariable: invalid configuration',
+    'friction contact output': 'ObjectContactFrictionCircleCable2D::GetOutputVariableConnector not implemented',
+    'coordinate marker sensor Coordinates': "SensorMarker: failed: OutputVariableType 'Coordinates' cannot be measured by a Marker sensor",
+    'coordinate marker sensor Coordinates_t': "SensorMarker: failed: OutputVariableType 'Coordinates_t' cannot be measured by a Marker sensor",
+    'cable marker sensor Coordinates': "SensorMarker: failed: OutputVariableType 'Coordinates' cannot be measured by a Marker sensor",
 }
 
 
