@@ -560,6 +560,7 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
 
     postProcessData.simulationFinished.store(false, std::memory_order_release);
     postProcessData.stopSimulation.store(false, std::memory_order_release);
+    postProcessData.stopSimulationByError.store(false, std::memory_order_release);
     computationalSystem.SetLoadFactor(1.);
     computationalSystem.SetSolverSignalJacobianUpdate(false);
     postProcessData.postProcessDataReady.store(false, std::memory_order_release);
@@ -730,6 +731,14 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
 
     while (!conv.stepReductionFailed) {
         if (finished || postProcessData.stopSimulation.load(std::memory_order_acquire)) {
+            if (!finished && postProcessData.stopSimulationByError.load(std::memory_order_acquire)) {
+                const std::string text = "the run was stopped at t = " + ToString(it.currentTime) +
+                                         " because the render window closed after an error was reported";
+                SysError("CSolverBase::SolveSteps: " + text + "; the run ends as a failure", file.solverFile);
+                KeepReportedError();
+                RecordFailure(text);
+                return false;
+            }
             output.finishedSuccessfully = true;
             return true;
         }

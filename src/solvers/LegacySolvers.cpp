@@ -52,6 +52,7 @@ bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings,
     }
     PostProcessData& postProcessData = cSystem.GetPostProcessData();
     postProcessData.stopSimulation.store(false, std::memory_order_release);
+    postProcessData.stopSimulationByError.store(false, std::memory_order_release);
     postProcessData.SetVisualizationMessage(texts.started);
     cSystem.SetLoadFactor(1.);
     cSystem.SetSolverSignalJacobianUpdate(false);
@@ -112,6 +113,17 @@ void LegacyEndMessage(CSystem& cSystem, const SimulationSettings& simulationSett
         globalOutputStream << "Time integration stopped by user after " << elapsed << " seconds.\n";
     } else if (simulationSettings.timeIntegration.verboseMode >= 1 || simulationSettings.displayComputationTime) {
         globalOutputStream << "Time integration finished after " << elapsed << " seconds.\n";
+    }
+}
+
+//! a run stopped by the render window that closed because an error was reported is a failure: reported here
+void ReportStopByError(CSystem& cSystem, const char* solver)
+{
+    const PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    if (postProcessData.stopSimulation.load(std::memory_order_acquire) &&
+        postProcessData.stopSimulationByError.load(std::memory_order_acquire)) {
+        SysError(std::string(solver) + "::SolveSystem: the run was stopped at t = " + ToString(cSystem.GetSystemData().GetCData().currentState.time) +
+                 " because the render window closed after an error was reported; the run ends as a failure");
     }
 }
 
@@ -293,6 +305,8 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     }
 
     LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - loopStart);
+    ReportStopByError(cSystem, "SolverRK1");
+    reports.Stash();
     if (simulationSettings.solutionSettings.writeFileFooter && writeFile) { file << "#simulation finished=" << GetDateTimeString() << "\n"; }
     postProcessData.simulationFinished.store(true, std::memory_order_release);
     postProcessData.SetVisualizationMessage(rk1Texts.finished);
@@ -685,6 +699,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
     timer.total += GetTimeInSeconds();
     LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - runStart);
+    ReportStopByError(cSystem, "SolverGeneralizedAlpha");
+    reports.Stash();
     if (simulationSettings.displayStatistics) {
         globalOutputStream << "====================\nCPU-time statistics:\n";
         if (timer.total == 0.) { globalOutputStream << "  total CPU time is zero; no statistics available!\n\n"; }
