@@ -123,6 +123,17 @@ void VisualizationSystemContainer::StopSimulation()
     for (VisualizationSystem* system : visualizationSystems) { system->StopSimulation(); }
 }
 
+void VisualizationSystemContainer::StopSimulationAfterError()
+{
+    {
+        tobrel::LockGuard lists(systemListsLock);
+        for (VisualizationSystem* system : visualizationSystems) {
+            if (system->postProcessData) { system->postProcessData->stopSimulationByError.store(true, std::memory_order_release); }
+        }
+    }
+    StopSimulation();
+}
+
 void VisualizationSystemContainer::ContinueSimulation()
 {
     tobrel::LockGuard lists(systemListsLock);

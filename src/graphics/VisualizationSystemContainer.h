@@ -95,6 +95,8 @@ public:
     //! view from the settings, fitted to the reference positions of the nodes with autoFitScene
     void InitializeView() override;
     void StopSimulation() override;
+    //! StopSimulation of a window that closes because an error was reported: the solvers end the run as a failure
+    void StopSimulationAfterError();
     void ContinueSimulation() override;
     void SetUpdateGraphicsDataNow() override { updateGraphicsDataNowRequest.store(true, std::memory_order_release); }
     void SaveImageFinished() override

@@ -310,14 +310,36 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         SysError("TOBREL raised internal error in SetRenderState(...):\n" + text + "\nCheck dictionary format.\n");
         keeper.Stash();
     };
+    // the view is stored as floats: a value that is not finite as a float (NaN, inf, or beyond
+    // the float range) is refused with a user error naming the key, and the key keeps its value
+    auto finiteFloats = [](const Real* values, Index n) {
+        for (Index i = 0; i < n; i++) {
+            if (!std::isfinite(static_cast<float>(values[i]))) { return false; }
+        }
+        return true;
+    };
+    auto refuseNonFinite = [&renderState](const char* key, const char* what) {
+        PyError(std::string("SetRenderState: '") + key + "' must hold " + what + ", but received " + PyObjectText(renderState[key]) +
+                "; '" + key + "' is left unchanged");
+    };
     try {
         Vector3D centerPoint;
         if (PyObject2SlimVector<3>(renderState["centerPoint"], centerPoint)) {
-            for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
+            if (finiteFloats(centerPoint.GetDataPointer(), 3)) {
+                for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
+            } else {
+                refuseNonFinite("centerPoint", "three finite numbers within the float range");
+            }
         }
         keeper.Stash();
-        state.maxSceneSize = py::cast<float>(renderState["maxSceneSize"]);
-        state.zoom = py::cast<float>(renderState["zoom"]);
+        const Real maxSceneSize = py::cast<Real>(renderState["maxSceneSize"]);
+        if (finiteFloats(&maxSceneSize, 1)) { state.maxSceneSize = static_cast<float>(maxSceneSize); }
+        else { refuseNonFinite("maxSceneSize", "a finite number within the float range"); }
+        keeper.Stash();
+        const Real zoom = py::cast<Real>(renderState["zoom"]);
+        if (finiteFloats(&zoom, 1)) { state.zoom = static_cast<float>(zoom); }
+        else { refuseNonFinite("zoom", "a finite number within the float range"); }
+        keeper.Stash();
 
         Vector2D windowSize;
         if (PyObject2SlimVector<2>(renderState["currentWindowSize"], windowSize)) {
@@ -338,11 +360,19 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         Matrix rotation;
         NumPy2Matrix<double>(array, rotation);
         float block[9];
+        bool finiteBlock = true;
         for (Index row = 0; row < 3; row++) {
-            for (Index column = 0; column < 3; column++) { block[3 * row + column] = static_cast<float>(rotation(row, column)); }
+            for (Index column = 0; column < 3; column++) {
+                block[3 * row + column] = static_cast<float>(rotation(row, column));
+                finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+            }
         }
-        for (Index row = 0; row < 3; row++) {
-            for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+        if (finiteBlock) {
+            for (Index row = 0; row < 3; row++) {
+                for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+            }
+        } else {
+            refuseNonFinite("modelRotation", "a 3 x 3 block of finite numbers within the float range");
         }
     } catch (const py::error_already_set& error) {
         internalError(error.what());

@@ -83,6 +83,8 @@ public:
     }
     //! true if Stash() found an error that was not pending at construction
     bool HadNewError() const { return newError; }
+    //! true if an error is kept (pending at construction or found by Stash())
+    bool KeepsError() const { return type != nullptr; }
     ~PyErrorKeeper()
     {
         if (type == nullptr) { return; }

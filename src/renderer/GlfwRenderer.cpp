@@ -400,8 +400,13 @@ void GlfwRenderer::StopRenderer()
 
 void GlfwRenderer::ShutdownRenderer()
 {
-    if (globalPyRuntimeErrorFlag.load(std::memory_order_acquire)) { ThreadSafePrint("render window stopped because of error"); }
-    if (VisualizationSystemContainer* container = Container()) { container->StopSimulation(); }
+    const bool becauseOfError = globalPyRuntimeErrorFlag.load(std::memory_order_acquire);
+    if (becauseOfError) { ThreadSafePrint("render window stopped because of error"); }
+    if (VisualizationSystemContainer* container = Container()) {
+        // a run stopped this way did not end as the user asked: it is a failure
+        if (becauseOfError) { container->StopSimulationAfterError(); }
+        else { container->StopSimulation(); }
+    }
 
     GLFWwindow* current = window.load(std::memory_order_acquire);
     if (current != nullptr) {

@@ -6,6 +6,7 @@
 #include "renderer/RendererQueues.h"
 #include "foundation/ErrorReporting.h"
 #include "foundation/OutputStream.h"
+#include "pyinterface/PyConversions.h"
 #include "graphics/RendererLink.h"
 #include "renderer/GlfwRenderer.h"
 #include "settings/VisualizationSettings.h"
@@ -308,6 +309,11 @@ void ProcessKeyPressQueue()
 
 void ProcessAllRequestQueues()
 {
+    // a report of the operation that serves the queues may be pending (an item reported and
+    // the solver goes on): it is set aside while the queued Python work runs and is pending
+    // again afterwards, so no dialog or key function runs with an error set and the report
+    // reaches the script unchanged
+    PyErrorKeeper keeper;
     ProcessPythonProcessQueue();
     ProcessExecutableStringQueue();
     ProcessKeyPressQueue();

@@ -8,6 +8,7 @@
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
+#include "pyinterface/UserFunctionCall.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -559,6 +560,7 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
 
     postProcessData.simulationFinished.store(false, std::memory_order_release);
     postProcessData.stopSimulation.store(false, std::memory_order_release);
+    postProcessData.stopSimulationByError.store(false, std::memory_order_release);
     computationalSystem.SetLoadFactor(1.);
     computationalSystem.SetSolverSignalJacobianUpdate(false);
     postProcessData.postProcessDataReady.store(false, std::memory_order_release);
@@ -729,6 +731,14 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
 
     while (!conv.stepReductionFailed) {
         if (finished || postProcessData.stopSimulation.load(std::memory_order_acquire)) {
+            if (!finished && postProcessData.stopSimulationByError.load(std::memory_order_acquire)) {
+                const std::string text = "the run was stopped at t = " + ToString(it.currentTime) +
+                                         " because the render window closed after an error was reported";
+                SysError("CSolverBase::SolveSteps: " + text + "; the run ends as a failure", file.solverFile);
+                KeepReportedError();
+                RecordFailure(text);
+                return false;
+            }
             output.finishedSuccessfully = true;
             return true;
         }
@@ -848,6 +858,7 @@ void CSolverBase::InitializeStep(CSystem& computationalSystem, const SimulationS
         if (!preStepPyExecuteWarned.exchange(true)) {
             PyWarning("simulationSettings.timeIntegration.preStepPyExecute and simulationSettings.staticSolver.preStepPyExecute are deprecated! Use mbs.SetPreStepUserFunction(...) instead.");
         }
+        tobrel::RaisePendingErrorBeforeCall();
         py::object mainNamespace = py::module_::import("__main__").attr("__dict__");
         py::exec(script, mainNamespace, mainNamespace);
     }
@@ -863,6 +874,7 @@ bool CSolverBase::CallPreStepUserFunction(CSystem& computationalSystem)
     bool result = false;
     const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
     if (!mainSystem) { return true; } // no system to hand over: the function was never set through a system
+    tobrel::RaisePendingErrorBeforeCall();
     try {
         result = computationalSystem.GetPreStepUserFunction()(*mainSystem, it.currentTime);
     } catch (py::error_already_set& error) {
@@ -887,6 +899,7 @@ void CSolverBase::CallPostNewtonUserFunction(CSystem& computationalSystem, Real&
     std::array<Real, 2> result = {0., 0.};
     const MainSystem* mainSystem = computationalSystem.GetUserFunctionMainSystem();
     if (mainSystem) {
+        tobrel::RaisePendingErrorBeforeCall();
         try {
             result = computationalSystem.GetPostNewtonUserFunction()(*mainSystem, it.currentTime);
         } catch (py::error_already_set& e) {

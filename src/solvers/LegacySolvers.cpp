@@ -6,6 +6,8 @@
 #include "foundation/OutputStream.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
+#include "pyinterface/PyConversions.h"
+#include "pyinterface/UserFunctionCall.h"
 #include "settings/SimulationSettings.h"
 #include "solvers/SolutionFiles.h"
 #include "system/TemporaryComputationData.h"
@@ -50,6 +52,7 @@ bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings,
     }
     PostProcessData& postProcessData = cSystem.GetPostProcessData();
     postProcessData.stopSimulation.store(false, std::memory_order_release);
+    postProcessData.stopSimulationByError.store(false, std::memory_order_release);
     postProcessData.SetVisualizationMessage(texts.started);
     cSystem.SetLoadFactor(1.);
     cSystem.SetSolverSignalJacobianUpdate(false);
@@ -110,6 +113,17 @@ void LegacyEndMessage(CSystem& cSystem, const SimulationSettings& simulationSett
         globalOutputStream << "Time integration stopped by user after " << elapsed << " seconds.\n";
     } else if (simulationSettings.timeIntegration.verboseMode >= 1 || simulationSettings.displayComputationTime) {
         globalOutputStream << "Time integration finished after " << elapsed << " seconds.\n";
+    }
+}
+
+//! a run stopped by the render window that closed because an error was reported is a failure: reported here
+void ReportStopByError(CSystem& cSystem, const char* solver)
+{
+    const PostProcessData& postProcessData = cSystem.GetPostProcessData();
+    if (postProcessData.stopSimulation.load(std::memory_order_acquire) &&
+        postProcessData.stopSimulationByError.load(std::memory_order_acquire)) {
+        SysError(std::string(solver) + "::SolveSystem: the run was stopped at t = " + ToString(cSystem.GetSystemData().GetCData().currentState.time) +
+                 " because the render window closed after an error was reported; the run ends as a failure");
     }
 }
 
@@ -213,10 +227,15 @@ void LegacySolverTimer::Print() const
 template <typename TMatrix>
 bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& massMatrix)
 {
+    // the reports after which the run goes on are kept aside, so that the item code and user
+    // functions of the run see no pending error; the first is put back at the end, and the run
+    // is then a failure
+    PyErrorKeeper reports;
     if (!LegacyStart(cSystem, simulationSettings, rk1Texts)) { return false; }
     CData& cData = cSystem.GetSystemData().GetCData();
     if (cData.initialState.AECoords.NumberOfItems() != 0) {
         SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
+        reports.Stash();
     }
     LegacyResetFlags(cSystem, simulationSettings);
 
@@ -227,6 +246,7 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     const Real h = (ti.endTime - startTime) / n;
     std::ofstream file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, rk1Texts.fileName);
+    reports.Stash();
 
     const Index nODE2 = cSystem.GetSystemData().GetNumberOfCoordinatesODE2();
     massMatrix.SetNumberOfRowsAndColumns(nODE2, nODE2);
@@ -285,10 +305,12 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     }
 
     LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - loopStart);
+    ReportStopByError(cSystem, "SolverRK1");
+    reports.Stash();
     if (simulationSettings.solutionSettings.writeFileFooter && writeFile) { file << "#simulation finished=" << GetDateTimeString() << "\n"; }
     postProcessData.simulationFinished.store(true, std::memory_order_release);
     postProcessData.SetVisualizationMessage(rk1Texts.finished);
-    return finite;
+    return finite && !reports.KeepsError();
 }
 
 // ================================================================ generalized-alpha
@@ -296,6 +318,7 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
 template <typename TMatrix>
 bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& J)
 {
+    PyErrorKeeper reports; // as in explicit Euler: reports after which the run goes on
     if (!LegacyStart(cSystem, simulationSettings, alphaTexts)) { return false; }
     const TimeIntegrationSettings& ti = simulationSettings.timeIntegration;
     const GeneralizedAlphaSettings& ga = ti.generalizedAlpha;
@@ -330,6 +353,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     const Index nSys = nODE2 + nODE1 + nAE;
     if (nODE1 > 0) {
         SysError("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator 'GeneralizedAlpha'");
+        reports.Stash();
     }
     if (nSys == 0) {
         SysError("GeneralizedAlpha: System size = 0");
@@ -337,6 +361,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     }
     std::ofstream file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, alphaTexts.fileName);
+    reports.Stash();
 
     TMatrix M, Z;
     M.SetNumberOfRowsAndColumns(nODE2, nODE2);
@@ -436,6 +461,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
         if (!ti.preStepPyExecute.empty()) {
             start(timer.python);
+            tobrel::RaisePendingErrorBeforeCall();
             py::object mainNamespace = py::module_::import("__main__").attr("__dict__");
             py::exec(ti.preStepPyExecute, mainNamespace, mainNamespace);
             stop(timer.python);
@@ -519,6 +545,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                         J.FinalizeMatrix();
                         if (J.Factorize() != -1) {
                             SysError("SolverGeneralizedAlpha::SolveSystem: System Jacobian not invertible!");
+                            reports.Stash();
                             failure = true;
                         }
                         stop(timer.factorization);
@@ -672,6 +699,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
     timer.total += GetTimeInSeconds();
     LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - runStart);
+    ReportStopByError(cSystem, "SolverGeneralizedAlpha");
+    reports.Stash();
     if (simulationSettings.displayStatistics) {
         globalOutputStream << "====================\nCPU-time statistics:\n";
         if (timer.total == 0.) { globalOutputStream << "  total CPU time is zero; no statistics available!\n\n"; }
@@ -691,8 +720,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     }
     postProcessData.SetVisualizationMessage((failure || diverged || !converged) ? "Generalized-Alpha solver finished with errors"
                                                                                 : "Generalized-Alpha solver finished successfully");
-    // a run that ended with a failure is not reported as success
-    return !failure && !notFinite;
+    // a run that ended with a failure or after a report is not reported as success
+    return !failure && !notFinite && !reports.KeepsError();
 }
 
 template class SolverRK1<GeneralMatrixTOBdense>;

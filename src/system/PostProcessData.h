@@ -50,6 +50,7 @@ public:
     std::atomic<std::uint64_t> recordImageCounter{0};  //!< equals updateCounter while an image is requested and not taken
     std::atomic<bool> simulationFinished{false};
     std::atomic<bool> stopSimulation{false};           //!< the render window (or Python) asks the solver to stop
+    std::atomic<bool> stopSimulationByError{false};    //!< with stopSimulation: the window closed because an error was reported
     std::atomic<bool> simulationPaused{false};         //!< set during WaitForUserToContinue
     std::atomic<Real> visualizationTime{0.};           //!< time of the state last drawn
     PostProcessVisualization* visualizationSystem = nullptr; //!< not owned; the system's visualization, set when the system is created

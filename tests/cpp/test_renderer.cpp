@@ -447,6 +447,19 @@ def f(key, action, mods):
     EXPECT_FALSE(globalPyRuntimeErrorFlag.load()); // the window keeps running
     GlfwRenderer::DoRendererIdleTasks(0);
     EXPECT_TRUE(GlfwRenderer::RendererActive());
+    // a report pending when the queues are served: the key function runs with a clean error
+    // indicator, and the report is pending again afterwards, unchanged
+    PyErr_SetString(PyExc_RuntimeError, "pending report");
+    QueueKeyPress(GLFW_KEY_C, GLFW_PRESS, 0);
+    ProcessAllRequestQueues();
+    ASSERT_TRUE(PyErr_Occurred());
+    {
+        py::error_already_set pending;
+        EXPECT_TRUE(pending.matches(PyExc_RuntimeError));
+        EXPECT_NE(std::string(pending.what()).find("pending report"), std::string::npos) << pending.what();
+    }
+    EXPECT_EQ(py::repr(scope["events"]).cast<std::string>(), "[(65, 1, 0), (81, 1, 1), (66, 1, 0), (67, 1, 0)]");
+    EXPECT_EQ(capture.Text().find("key [67,1,0]"), std::string::npos) << capture.Text();
     scene.container.settings.window.keyPressUserFunction = nullptr;
     GlfwRenderer::StopRenderer();
     EXPECT_FALSE(GlfwRenderer::RendererActive());

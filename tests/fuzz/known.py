@@ -10,18 +10,4 @@ intended and the check is changed)."""
 
 KNOWN = {}
 
-REPORTED = {
-    # a reporter that goes on (as documented) leaves its error pending, and the run then calls Python
-    'SystemError*:TimeIntegrationSolve:GeneralizedAlphaOldSolver*': 'user function called with an error pending: "GeneralizedAlphaOldSolver" '
-                                                                   'reports ODE1 coordinates and goes on',
-    'SystemError*:TimeIntegrationSolve:RungeKutta1*': 'user function called with an error pending: "RungeKutta1" reports AE '
-                                                      'coordinates and goes on',
-    'SystemError*:*Solve*@ffrf*': 'user function called with an error pending: FFRFreducedOrder mass matrix of an uninitialized body '
-                                  '(after SetObjectParameter) reports and goes on',
-    # a drawing user function that fails while a solve runs with the window open
-    'endtime:*@render*': 'an error of a drawing user function stops the window, and the running solve ends early returning True',
-    # render state values other than the window size
-    'renderstate-*:centerPoint': 'SetRenderState stores inf/NaN in centerPoint',
-    'renderstate-*:zoom': 'SetRenderState stores inf/NaN in zoom',
-    'renderstate-*:maxSceneSize': 'SetRenderState stores inf/NaN in maxSceneSize',
-}
+REPORTED = {}

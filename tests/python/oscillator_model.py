@@ -27,6 +27,23 @@ def new_system(**kwargs):
     return SC, mbs, node
 
 
+def quiet_settings(end_time=1.0, steps=100, rho=None, sparse=False):
+    """settings of a run that writes no solution file and prints nothing; rho is the spectral
+    radius of the generalized-alpha method (None keeps the default), sparse selects the
+    sparse linear solver"""
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.staticSolver.verboseMode = 0
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.numberOfSteps = steps
+    if rho is not None:
+        s.timeIntegration.generalizedAlpha.spectralRadius = rho
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    return s
+
+
 def dynamic_settings(tmp_path, steps=10, end_time=1.0, name='solution.txt'):
     """settings of a quiet generalized-alpha run writing its solution into tmp_path"""
     s = tobrel.SimulationSettings()

@@ -6,21 +6,13 @@ import numpy as np
 import pytest
 
 import tobrel
+from oscillator_model import quiet_settings
 
 OVT = tobrel.OutputVariableType
 
 
 def settings(end_time, steps, rho=1.0, sparse=False):
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.staticSolver.verboseMode = 0
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.generalizedAlpha.spectralRadius = rho
-    if sparse:
-        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    return s
+    return quiet_settings(end_time, steps, rho, sparse)
 
 
 def ground_and_point(mbs, position, velocity=(0., 0., 0.), mass=1.0):

@@ -18,6 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TABLES = os.path.join(ROOT, 'tools', 'itemgen', 'tables')
 sys.path.insert(0, os.path.join(ROOT, 'tools', 'itemgen'))
 import readme_items  # noqa: E402
+import oscillator_model  # noqa: E402
 
 
 def tables(kind):
@@ -120,12 +121,7 @@ def test_listed_outputs_have_their_values():
 
 
 def quiet_settings(steps, end_time):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.verboseMode = 0
-    s.solutionSettings.writeSolutionToFile = False
-    return s
+    return oscillator_model.quiet_settings(end_time, steps)
 
 
 def test_revolute_joint_reactions_are_its_multipliers():

@@ -3,7 +3,7 @@ work follows the report: getters that have reported build no return value (numpy
 would raise SystemError, or hand back an empty array), a dictionary read that ends
 in a conversion error raises that error with its key (not a stale report, not a
 SystemError from a repr made with an error set), and the render state refuses
-window sizes that have no integer value."""
+window sizes that have no integer value and floats that are not finite."""
 import json
 import math
 import os
@@ -35,6 +35,26 @@ markerSensor = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': m, 'writeT
                               'outputVariableType': tobrel.OutputVariableType.Position})
 nodeSensor = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': n, 'writeToFile': False, 'fileName': '',
                             'outputVariableType': tobrel.OutputVariableType.Coordinates})
+# a coordinate marker and a cable shape marker, whose coordinate sensors pass the assembly check
+coordinateMarker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0})
+cableNodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [x, 0., 1., 0.]}) for x in (0., 1.)]
+cable = mbs.AddObject({'objectType': 'ANCFCable2D', 'nodeNumbers': cableNodes, 'physicsLength': 1., 'physicsMassPerLength': 1.,
+                       'physicsBendingStiffness': 1., 'physicsAxialStiffness': 1., 'physicsBendingDamping': 0.,
+                       'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0., 'physicsReferenceCurvature': 0.,
+                       'useReducedOrderIntegration': False})
+shapeMarker = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': cable, 'numberOfSegments': 2})
+coordinateSensors = {name: mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': marker, 'writeToFile': False, 'fileName': '',
+                                          'outputVariableType': ovt})
+                     for name, marker, ovt in [('coordinate marker sensor Coordinates', coordinateMarker, tobrel.OutputVariableType.Coordinates),
+                                               ('coordinate marker sensor Coordinates_t', coordinateMarker, tobrel.OutputVariableType.Coordinates_t),
+                                               ('cable marker sensor Coordinates', shapeMarker, tobrel.OutputVariableType.Coordinates)]}
+disc = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, 0.3, 0.]})
+discBody = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 1., 'nodeNumber': disc})
+discMarker = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': discBody, 'localPosition': [0., 0., 0.]})
+contactData = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [1., 1., 0., 0., 0., 0.], 'numberOfDataCoordinates': 6})
+contact = mbs.AddObject({'objectType': 'ContactFrictionCircleCable2D', 'markerNumbers': [discMarker, shapeMarker], 'nodeNumber': contactData,
+                         'numberOfContactSegments': 2, 'contactStiffness': 1., 'contactDamping': 0., 'circleRadius': 0.1, 'offset': 0.,
+                         'frictionVelocityPenalty': 1., 'frictionStiffness': 1., 'frictionCoefficient': 0.1})
 mbs.Assemble()
 OVT, CT = tobrel.OutputVariableType, tobrel.ConfigurationType
 cases = {
@@ -43,7 +63,9 @@ cases = {
     'marker sensor at start of step': lambda: mbs.GetSensorValues(markerSensor, CT.StartOfStep),
     'marker sensor in reference configuration': lambda: mbs.GetSensorValues(markerSensor, CT.Reference),
     'node sensor at start of step': lambda: mbs.GetSensorValues(nodeSensor, CT.StartOfStep),
+    'friction contact output': lambda: mbs.GetObjectOutput(contact, OVT.Distance),
 }
+cases.update({name: (lambda sensor=sensor: mbs.GetSensorValues(sensor)) for name, sensor in coordinateSensors.items()})
 '''
 
 
@@ -73,6 +95,10 @@ expectedOutputTexts = {
     'marker sensor at start of step': 'marker values are only available at current configuration',
     'marker sensor in reference configuration': 'marker values are only available at current configuration',
     'node sensor at start of step': 'CNodePoint::GetOutputVariable: invalid configuration',
+    'friction contact output': 'ObjectContactFrictionCircleCable2D::GetOutputVariableConnector not implemented',
+    'coordinate marker sensor Coordinates': "SensorMarker: failed: OutputVariableType 'Coordinates' cannot be measured by a Marker sensor",
+    'coordinate marker sensor Coordinates_t': "SensorMarker: failed: OutputVariableType 'Coordinates_t' cannot be measured by a Marker sensor",
+    'cable marker sensor Coordinates': "SensorMarker: failed: OutputVariableType 'Coordinates' cannot be measured by a Marker sensor",
 }
 
 
@@ -213,3 +239,30 @@ def test_render_state_window_size_truncated_at_the_int_limits():
     for size, stored in [([800.9, 600.2], [800, 600]), ([2147483647.5, 0], [2147483647, 0]), ([-2147483648.5, 7], [-2147483648, 7])]:
         SC.SetRenderState(dict(state, currentWindowSize=size))
         assert SC.GetRenderState()['currentWindowSize'] == stored
+
+
+# the other float fields of the render state: NaN, inf and values beyond the float range are refused by key
+@pytest.mark.parametrize('key, value', [
+    ('centerPoint', [0., math.nan, 0.]), ('centerPoint', [math.inf, 0., 0.]), ('centerPoint', [0., 0., 1e300]),
+    ('zoom', math.nan), ('zoom', -math.inf), ('zoom', 1e39),
+    ('maxSceneSize', math.inf), ('maxSceneSize', math.nan),
+    ('modelRotation', [[1., 0., 0.], [0., math.nan, 0.], [0., 0., 1.]]), ('modelRotation', [[math.inf, 0., 0.], [0., 1., 0.], [0., 0., 1.]]),
+])
+def test_render_state_refuses_non_finite_floats_by_key(key, value):
+    SC = tobrel.SystemContainer()
+    state = SC.GetRenderState()
+    state.update(centerPoint=[1., 2., 3.], zoom=1.5, maxSceneSize=4., currentWindowSize=[640, 480],
+                 modelRotation=[[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]])
+    SC.SetRenderState(state)
+    stored = SC.GetRenderState()
+    others = {'centerPoint': [-1., -2., -3.], 'zoom': 2.5, 'maxSceneSize': 8., 'currentWindowSize': [320, 240],
+              'modelRotation': [[1., 0., 0.], [0., 1., 0.], [0., 0., 1.]]}
+    changed = dict(state, **others)
+    changed[key] = value
+    with pytest.raises(RuntimeError, match="SetRenderState: '%s' must hold .*finite number" % key):
+        SC.SetRenderState(changed)
+    after = SC.GetRenderState()
+    assert after[key] == stored[key]  # the refused key is left unchanged
+    for other, expected in others.items():  # the other keys are read on
+        if other != key:
+            assert after[other] == expected, other

@@ -94,6 +94,37 @@ def test_solve_with_renderer_running(stopped, multiThreaded):
     assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(expected, rel=1e-8)
 
 
+@needsDisplay
+@pytest.mark.parametrize('solverName', ['GeneralizedAlpha', 'explicit solver class'])
+def test_solve_stopped_by_window_closing_after_an_error_is_a_failure(stopped, solverName):
+    """an error report closes the window; the solve it stops on the way is not reported as success
+    (single-threaded: the window notices the report in the solve's first pass)"""
+    SC, mbs = SmallContainer(False)
+    node = ForcedMass(mbs, 2., 3.)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = 0.2
+    settings.timeIntegration.numberOfSteps = 20
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.timeIntegration.verboseMode = 0
+    if solverName == 'explicit solver class':
+        settings.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
+        solver = tobrel.MainSolverExplicit()
+        run = lambda: solver.SolveSystem(mbs, settings)
+    else:
+        run = lambda: SC.TimeIntegrationSolve(mbs, solverName, settings)
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.02)
+    with pytest.raises(RuntimeError, match='invalid configuration'):  # a report, caught by the script
+        mbs.GetNodeOutput(node, tobrel.OutputVariableType.Coordinates, tobrel.ConfigurationType.StartOfStep)
+    with pytest.raises(RuntimeError, match='because the render window closed after an error was reported'):
+        run()
+    assert mbs.systemData.GetTime() < 0.2
+    # without the window the next run goes to its end
+    assert run() is True
+    assert mbs.systemData.GetTime() == pytest.approx(0.2)
+
+
 # ---------------------------------------------------------------------------
 # events through the X server
 

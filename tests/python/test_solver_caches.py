@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import tobrel
+from oscillator_model import quiet_settings
 
 REASSEMBLED = "MainSystem (mbs) was assembled again after InitializeSolver()"
 SIZES_CHANGED = "Systen sizes do not match"
@@ -41,13 +42,7 @@ def new_system(SC=None, **kwargs):
 
 
 def settings(kind, end_time=1.0, steps=1000):
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.staticSolver.verboseMode = 0
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.generalizedAlpha.spectralRadius = 1.0  # trapezoidal rule: no numerical damping
+    s = quiet_settings(end_time, steps, rho=1.0)  # trapezoidal rule: no numerical damping
     s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
     s.staticSolver.numberOfLoadSteps = 2
     return s

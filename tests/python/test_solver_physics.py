@@ -13,6 +13,7 @@ import tobrel
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import closed_forms  # noqa: E402
+from oscillator_model import quiet_settings  # noqa: E402
 
 OVT = tobrel.OutputVariableType
 #: Newton stops at a relative residual of 1e-8; linear models converge in one iteration
@@ -20,17 +21,7 @@ TOL_NEWTON = 1e-8
 
 
 def settings(end_time=1.0, steps=100, rho=None, sparse=False):
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.staticSolver.verboseMode = 0
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.numberOfSteps = steps
-    if rho is not None:
-        s.timeIntegration.generalizedAlpha.spectralRadius = rho
-    if sparse:
-        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
-    return s
+    return quiet_settings(end_time, steps, rho, sparse)
 
 
 def spring_system(mass, stiffness, u0=0.0, v0=0.0, load=None):

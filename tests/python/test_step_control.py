@@ -9,18 +9,13 @@ import numpy as np
 import pytest
 
 import tobrel
-from oscillator_model import new_system
+from oscillator_model import new_system, quiet_settings
 
 FAILED = 'the run ended as a failure'
 
 
 def oscillator_settings(steps=20, end_time=2.0):
-    s = tobrel.SimulationSettings()
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.verboseMode = 0
-    s.solutionSettings.writeSolutionToFile = False
-    return s
+    return quiet_settings(end_time, steps)
 
 
 def forced_reduction(mbs, t_fail, recommended):

@@ -130,7 +130,10 @@ void CSensorMarker::GetSensorValues(const CSystemData& systemData, Vector& value
     case OutputVariableType::Rotation:
         CopyVector3D(RigidBodyMath::RotationMatrixToRxyzAngles(markerData.orientation), values);
         break;
-    default: SysError("SensorMarker: failed");
+    default: // e.g. Coordinates or Coordinates_t, which the assembly accepts for coordinate markers
+        SysError(std::string("SensorMarker: failed: OutputVariableType '") + GetOutputVariableTypeString(parameters.outputVariableType) +
+                 "' cannot be measured by a Marker sensor (it measures Position, Velocity, Rotation and AngularVelocityLocal); "
+                 "for coordinates use a Node sensor");
     }
 }
 
