@@ -47,7 +47,8 @@ public:
         if (!tobrel::RangeInBounds(startPositionVector, dataSize, vector.NumberOfItems())) {
             tobrel::ThrowRuntimeError("ERROR:  SlimVector(const VectorBase<T>&, Index), dataSize mismatch with initializer_list");
         }
-        for (Index i = 0; i < dataSize; i++) { data[i] = vector.GetDataPointer()[startPositionVector + i]; }
+        const T* source = vector.GetDataPointer() + startPositionVector; // offset formed once, inside the checked range
+        for (Index i = 0; i < dataSize; i++) { data[i] = source[i]; }
     }
 
     //! conversion between item types of equal size (e.g. Float3 from Vector3D: nearest float)

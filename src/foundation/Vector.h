@@ -376,7 +376,8 @@ public:
             tobrel::ThrowRuntimeError("ERROR: ConstSizeVectorBase(const VectorBase<T>&, Index), dataSize mismatch");
         }
         this->data = constData;
-        for (Index i = 0; i < dataSize; i++) { constData[i] = vector.GetDataPointer()[startPosition + i]; }
+        const T* source = vector.GetDataPointer() + startPosition; // offset formed once, inside the checked range
+        for (Index i = 0; i < dataSize; i++) { constData[i] = source[i]; }
         this->numberOfItems = dataSize;
     }
 
