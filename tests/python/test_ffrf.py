@@ -372,6 +372,11 @@ def consistency_cases():
         node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
         modify(mbs, body, nodeNumbers=[node] + nodes[1:])
 
+    def full_with_planar_frame(mbs):
+        body, frame, nodes = add_full_body(mbs)
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 0., 0.]})
+        modify(mbs, body, nodeNumbers=[node] + nodes[1:])
+
     def reduced_with_nodes(count):
         def build(mbs):
             body, frame, modal = add_reduced_body(mbs, Psi, Mr, Kr)
@@ -409,6 +414,9 @@ def consistency_cases():
          "Object 0, name = 'object0', type=FFRF, local node 0 contains invalid (global) node number 7"),
         ('mesh node with 7 coordinates', full_with_bad_node, 'ObjectFFRF: local node 5 has 7 coordinates, but must have number of coordinates = 3'),
         ('frame is a point node', full_with_point_frame, "ObjectFFRF: local node 0 must be of type 'Node.RigidBody'"),
+        # a planar rigid-body node has the RigidBody bit, but the body moves in space
+        ('frame is a planar node', full_with_planar_frame,
+         'ObjectFFRF: local node 0 must be a rigid-body node in space (Node.Position and Node.Orientation), but is of type'),
         ('forceVector size', full(forceVector=[1., 2.]), 'ObjectFFRF: total ODE2 coordinates of nodes is 22, but forceVector has size 2'),
         ('mass matrix size', full(massMatrixFF=np.eye(3)), 'ObjectFFRF: number of flexible coordinates of object is 15, but mass matrix has size (3 x 3)'),
         ('mass matrix missing', full(massMatrixFF=[]), 'ObjectFFRF: massMatrixFF must be specified if computeFFRFterms = True'),
@@ -420,6 +428,8 @@ def consistency_cases():
         ('reduced node count', reduced_with_nodes(1), 'ObjectFFRFreducedOrder: has 1 nodes, but must have 2 nodes (one rigid body node and one generic ODE2 node)'),
         ('reduced frame type', reduced_with_frame_of({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}),
          "ObjectFFRFreducedOrder: local node 0 must be of type 'Node.RigidBody'"),
+        ('reduced planar frame', reduced_with_frame_of({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 0., 0.]}),
+         'ObjectFFRFreducedOrder: local node 0 must be a rigid-body node in space (Node.Position and Node.Orientation), but is of type'),
         ('reduced ODE1 node', reduced_with_frame_of({'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'numberOfODE1Coordinates': 1,
                                                      'initialCoordinates': [0.]}),
          'ObjectFFRFreducedOrder: local node 0 has invalide node type'),

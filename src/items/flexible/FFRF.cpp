@@ -786,6 +786,7 @@ bool MainObjectFFRF::CheckPreAssembleConsistency(const MainSystem&, std::string&
         errorString = "ObjectFFRF: local node 0 must be of type 'Node.RigidBody'";
         return false;
     }
+    if (!FrameNodeInSpace(*object.GetCNode(0), "ObjectFFRF", errorString)) { return false; }
     const Index f = p.forceVector.NumberOfItems();
     if (f != 0 && f != total) {
         errorString = "ObjectFFRF: total ODE2 coordinates of nodes is " + std::to_string(total) + ", but forceVector has size " + std::to_string(f);

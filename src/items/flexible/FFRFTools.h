@@ -219,6 +219,17 @@ inline std::string SizeText(const TOBmath::MatrixContainer& matrix)
     return "(" + std::to_string(matrix.NumberOfRows()) + " x " + std::to_string(matrix.NumberOfColumns()) + ")";
 }
 
+//! checks the frame node (node 0) of a floating-frame body before assembly: the body moves in space,
+//! so a planar rigid-body node (RigidBody bit, but 3 coordinates) cannot carry its frame
+inline bool FrameNodeInSpace(const CNode& node, const std::string& prefix, std::string& errorString)
+{
+    const Node::Type type = node.GetType();
+    if ((type & Node::Position) != 0 && (type & Node::Orientation) != 0) { return true; }
+    errorString = prefix + ": local node 0 must be a rigid-body node in space (Node.Position and Node.Orientation), but is of type " +
+                  Node::GetTypeString(type);
+    return false;
+}
+
 //! checks node j of an object before assembly: existing and in the ODE2 group
 inline bool CheckODE2Node(const CObject& object, Index j, const std::string& prefix, std::string& errorString)
 {

@@ -670,6 +670,7 @@ bool MainObjectFFRFreducedOrder::CheckPreAssembleConsistency(const MainSystem&, 
         errorString = "ObjectFFRFreducedOrder: local node 0 must be of type 'Node.RigidBody'";
         return false;
     }
+    if (!FrameNodeInSpace(*object.GetCNode(0), "ObjectFFRFreducedOrder", errorString)) { return false; }
     const CNode& modal = *object.GetCNode(1);
     const LinkedDataVector reference = modal.GetCoordinateVector(ConfigurationType::Reference);
     Real norm2 = 0.;
