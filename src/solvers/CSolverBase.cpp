@@ -9,6 +9,7 @@
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
 #include "pyinterface/UserFunctionCall.h"
+#include "solvers/CSolverExplicit.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -160,15 +161,32 @@ void CSolverBase::ComputeNewtonJacobian(CSystem&, const SimulationSettings&)
     tobrel::ThrowRuntimeError("CSolverBase::illegal call");
 }
 
+Real CSolverBase::StepStartTime()
+{
+    if (timedStepIndex != it.currentStepIndex) {
+        timedStepIndex = it.currentStepIndex;
+        timedStepStart = it.currentTime;
+    }
+    return timedStepStart;
+}
+
+tobrel::RunMethod CSolverBase::RunMethodOfSolver() const
+{
+    if (IsStaticSolver()) { return tobrel::RunMethod::Static; }
+    if (dynamic_cast<const CSolverExplicitTimeInt*>(this)) { return tobrel::RunMethod::Explicit; }
+    return tobrel::RunMethod::ImplicitSecondOrder;
+}
+
 void CSolverBase::AdvanceCurrentTime(bool fixedStepSize)
 {
     Real& h = it.currentStepSize;
-    if (it.currentTime + h > it.endTime) {
-        h = it.endTime - it.currentTime;
+    const Real start = StepStartTime();
+    if (start + h > it.endTime) {
+        h = it.endTime - start;
         it.currentTime = it.endTime;
         return;
     }
-    Real next = it.currentTime + h;
+    Real next = start + h;
     if (fixedStepSize) {
         // a step reduced on a failure moves the time off the grid: the time always advances by
         // the step taken, and snaps to the grid only where it lies on it up to rounding
@@ -405,6 +423,10 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     data.tempCompData.linearODE2Terms.Clear();
     ResetOutput();
     failureReason.clear();
+    runReachedEnd = false;
+    // a setting that makes the method meaningless refuses the run before state, time or files change
+    const std::string refused = tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
+    if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
     if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }
@@ -494,30 +516,6 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
 
     if (!computationalSystem.IsSystemConsistent()) {
         return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
-    }
-
-    // times and step sizes must be finite: an infinite step survives every reduction
-    std::vector<std::pair<std::string, Real>> times;
-    if (IsStaticSolver()) {
-        const StaticSolverSettings& s = simulationSettings.staticSolver;
-        times = {{"staticSolver.loadStepStart", s.loadStepStart},
-                 {"staticSolver.loadStepDuration", s.loadStepDuration},
-                 {"staticSolver.minimumStepSize", s.minimumStepSize},
-                 {"staticSolver.loadStepDuration / staticSolver.numberOfLoadSteps", s.loadStepDuration / static_cast<Real>(s.numberOfLoadSteps)}};
-    } else {
-        const TimeIntegrationSettings& s = simulationSettings.timeIntegration;
-        times = {{"timeIntegration.startTime", s.startTime},
-                 {"timeIntegration.endTime", s.endTime},
-                 {"timeIntegration.minimumStepSize", s.minimumStepSize},
-                 {"timeIntegration.initialStepSize", s.initialStepSize},
-                 {"(timeIntegration.endTime - timeIntegration.startTime) / timeIntegration.numberOfSteps",
-                  (s.endTime - s.startTime) / static_cast<Real>(std::max<Index>(1, s.numberOfSteps))}};
-    }
-    for (const auto& entry : times) {
-        if (!std::isfinite(entry.second)) {
-            return RefuseRun(GetSolverName() + ": simulationSettings." + entry.first + " must be finite (times and step sizes), but is " +
-                             ToString(entry.second));
-        }
     }
 
     const CSystemData& systemData = computationalSystem.GetSystemData();
@@ -647,6 +645,7 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
     CData& cData = computationalSystem.GetSystemData().GetCData();
     cData.initialState.time = it.startTime;
     it.currentTime = it.startTime;
+    timedStepIndex = -1;
     cData.currentState = cData.initialState;
 
     if (!IsStaticSolver()) {
@@ -655,6 +654,8 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
         cData.currentState.ODE1Coords_t.SetNumberOfItems(data.nODE1);
     }
 
+    // the step size of the first step, also for a step loop of the script's own (SolveSteps sets it again)
+    it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
     output.lastSolutionWritten = it.startTime;
     output.lastSensorsWritten = it.startTime;
     output.lastImageRecorded = it.startTime;
@@ -705,10 +706,22 @@ bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
 
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // a run that reached its end time has nothing left to do: no step, no output (a larger
+    // timeIntegration.endTime continues it)
+    const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
+    if (runReachedEnd && it.currentTime >= runEndTime - 1e-10) {
+        if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
+        output.finishedSuccessfully = true;
+        return true;
+    }
+    const bool continued = runReachedEnd; // its state was written when it reached the former end
+    runReachedEnd = false;
+    it.endTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime; // the first step may end there
     if (IsVerboseCheck(2)) { VerboseWrite(2, "\nStart steps solving loop\n"); }
 
     it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
     it.currentStepIndex = 0;
+    timedStepIndex = -1; // the steps of this loop start where the state is
     conv.stepReductionFailed = false;
     conv.jacobianUpdateRequested = true;
     Index recoveryCounter = 0;
@@ -718,8 +731,10 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
         output.finishedSuccessfully = false;
         return false;
     }
-    if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
-    FinishStep(computationalSystem, simulationSettings);
+    if (!continued) {
+        if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
+        FinishStep(computationalSystem, simulationSettings);
+    }
     bool finished = false;
     it.currentStepIndex += 1;
 
@@ -740,6 +755,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                 return false;
             }
             output.finishedSuccessfully = true;
+            runReachedEnd = finished;
             return true;
         }
 

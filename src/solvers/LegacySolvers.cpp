@@ -233,9 +233,9 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     PyErrorKeeper reports;
     if (!LegacyStart(cSystem, simulationSettings, rk1Texts)) { return false; }
     CData& cData = cSystem.GetSystemData().GetCData();
-    if (cData.initialState.AECoords.NumberOfItems() != 0) {
+    if (cData.initialState.AECoords.NumberOfItems() != 0) { // refused before the start by SystemContainerTimeIntegrationSolve
         SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
-        reports.Stash();
+        return false;
     }
     LegacyResetFlags(cSystem, simulationSettings);
 
