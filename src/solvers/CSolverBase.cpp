@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/eval.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -706,13 +707,30 @@ bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
 
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // the run goes on from the time of the system's state (another solver may have reset it)
+    const Real stateTime = computationalSystem.GetSystemData().GetCData().currentState.time;
+    if (stateTime != it.currentTime) {
+        runReachedEnd = false;
+        it.currentTime = stateTime;
+    }
     // a run that reached its end time has nothing left to do: no step, no output (a larger
     // timeIntegration.endTime continues it)
     const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
-    if (runReachedEnd && it.currentTime >= runEndTime - 1e-10) {
+    const Real endTolerance = 1e-10 * std::max(1., std::fabs(runEndTime));
+    if (runReachedEnd && std::fabs(it.currentTime - runEndTime) <= endTolerance) {
         if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
         output.finishedSuccessfully = true;
         return true;
+    }
+    if (runReachedEnd && it.currentTime > runEndTime) {
+        // an end time before the time reached: the run cannot go back
+        const std::string text = "the run has reached its end time; call InitializeSolver() again (the run is at t = " +
+                                 ToString(it.currentTime) + ", beyond the end time " + ToString(runEndTime) + ")";
+        PyError(GetSolverName() + ": " + text, file.solverFile);
+        KeepReportedError();
+        RecordFailure(text);
+        output.finishedSuccessfully = false;
+        return false;
     }
     const bool continued = runReachedEnd; // its state was written when it reached the former end
     runReachedEnd = false;

@@ -147,6 +147,10 @@ def test_second_solve_steps_after_the_end_has_nothing_to_do(tmp_path, capfd, kin
     # a later end time continues the run from where it is
     s.timeIntegration.endTime = 1.5
     assert solver.SolveSteps(mbs, s)
+    # an end time before the time reached cannot be gone back to
+    s.timeIntegration.endTime = 1.0
+    with pytest.raises(RuntimeError, match=r'the run has reached its end time; call InitializeSolver\(\) again'):
+        solver.SolveSteps(mbs, s)
     solver.FinalizeSolver(mbs, s)
     assert mbs.systemData.GetTime() == pytest.approx(1.5, abs=1e-12)
     times = [row[0] for row in read_file(tmp_path / 'solution.txt')[1]]
@@ -234,9 +238,9 @@ REENTRIES = {
 @pytest.mark.parametrize('named', ['other system', 'solved system'])
 @pytest.mark.parametrize('caught', [False, True], ids=['raised', 'caught'])
 def test_a_running_solver_refuses_to_be_restarted_from_its_functions(call, named, caught):
-    SC = tobrel.SystemContainer()
+    SC, other = tobrel.SystemContainer(), tobrel.SystemContainer()
     A = many_masses(SC)
-    B = SC.AddSystem()
+    B = other.AddSystem()  # in a container of its own
     add_oscillator(B, stiffness=4.0, x0=0.1)
     B.Assemble()
     s = quiet_settings(end_time=0.5, steps=50, rho=0.8)
