@@ -1054,6 +1054,7 @@ Real CSolverBase::PostNewton(CSystem& computationalSystem, const SimulationSetti
 
 void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    timedStepIndex = -1; // the step is done: the next one begins where it ended, whatever its index
     CData& cData = computationalSystem.GetSystemData().GetCData();
     const Real t = cData.currentState.time;
     Real now = GetTimeInSeconds();

@@ -113,13 +113,14 @@ public:
 protected:
     std::string failureReason; //!< why the run ends as a failure (the first reason found), empty while it goes on
     bool runReachedEnd = false; //!< SolveSteps reached the end time since the last InitializeSolver
-    Index timedStepIndex = -1;  //!< the step index whose start time is timedStepStart (-1: none yet)
+    Index timedStepIndex = -1;  //!< the step index whose start time is timedStepStart (-1: none since the last step)
     Real timedStepStart = 0.;   //!< the time at which step timedStepIndex began
 
     //! the method whose settings InitializeSolver checks (static, implicit or explicit)
     tobrel::RunMethod RunMethodOfSolver() const;
-    //! the time at which the step it.currentStepIndex began: it.currentTime when the step index is
-    //! first asked for, unchanged by further asks and by repetitions of the step with another size
+    //! the time at which the running step began: it.currentTime when it is first asked for after
+    //! FinishStep or a change of it.currentStepIndex, unchanged by further asks and by repetitions
+    //! of the step with another size
     Real StepStartTime();
 
     //! keeps reason as the failure reason of the run unless one was kept before

@@ -31,8 +31,9 @@ def set_step_index(solver, index):
 
 # ------------------------------------------------------------ a step loop of the script's own
 
-@pytest.mark.parametrize('adaptive', [False, True], ids=['fixed step', 'adaptive step'])
-def test_own_step_loop_time_is_a_function_of_the_step(adaptive):
+@pytest.mark.parametrize('adaptive, indexed', [(False, True), (True, True), (False, False)],
+                         ids=['fixed step', 'adaptive step', 'index untouched'])
+def test_own_step_loop_time_is_a_function_of_the_step(adaptive, indexed):
     h, n = 0.1, 10
     SC, mbs = oscillator(stiffness=4.0, x0=0.1)
     s = quiet_settings(end_time=n * h, steps=n, rho=0.8)
@@ -43,14 +44,15 @@ def test_own_step_loop_time_is_a_function_of_the_step(adaptive):
     solver = tobrel.MainSolverImplicitSecondOrder()
     assert solver.InitializeSolver(mbs, s)
     for k in range(1, n + 1):
-        set_step_index(solver, k)
+        if indexed:
+            set_step_index(solver, k)
         solver.InitializeStep(mbs, s)  # asks UpdateCurrentTime once
         times = [solver.it.currentTime]
         for _ in range(2):
             solver.UpdateCurrentTime(mbs, s)
             times.append(solver.it.currentTime)
         assert times == [times[0]] * 3  # asked three times: the same time
-        if adaptive:
+        if adaptive or not indexed:  # the step begins where the last one ended
             assert times[0] == pytest.approx(k * h, abs=1e-12)
         else:
             assert times[0] == k * h  # exactly on the grid: start + index h
