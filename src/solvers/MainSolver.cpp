@@ -131,7 +131,13 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
     }
     CSystem::SolveScope solving(*cSystem);
     RunScope running(*this, mainSystem);
-    const bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings) && !callRefusedDuringRun;
+    bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings);
+    if (result && callRefusedDuringRun) {
+        // the function that made the refused call went on: the initialization is not what was asked
+        PyError(GetCSolver().GetSolverName() + ": the initialization was refused: a call that would re-initialize, re-size or restart "
+                "the solver was made during it (see the error reported above)");
+        result = false;
+    }
     if (!result) { isInitialized = false; }
     return result;
 }

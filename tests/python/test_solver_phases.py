@@ -277,14 +277,16 @@ def test_a_running_solver_refuses_to_be_restarted_from_its_functions(call, named
         np.testing.assert_allclose(q, 0.1 * math.cos(2.0 * 0.5), atol=1e-3)
 
 
-def test_a_running_static_solver_refuses_its_initialization_from_a_load_function():
+@pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
+def test_a_running_solver_refuses_its_initialization_from_a_load_function(cls):
+    # the load function runs in the static steps, and in the implicit initialization (initial accelerations)
     SC = tobrel.SystemContainer()
     A = many_masses(SC, n=5)
     B = SC.AddSystem()
     node = add_oscillator(B, stiffness=4.0, x0=0.)
     marker = B.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
-    solver = tobrel.MainSolverStatic()
-    s = quiet_settings()
+    solver = cls()
+    s = quiet_settings(end_time=1.0, steps=100, rho=0.8)
     attempts = []
 
     def load(m, t, value):
@@ -296,7 +298,16 @@ def test_a_running_static_solver_refuses_its_initialization_from_a_load_function
         return value
     B.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 2.0, 'loadUserFunction': load})
     B.Assemble()
-    assert solver.SolveSystem(B, s) is False  # the function went on after the refusal: still a failure
+    # the function went on after the refusal: still a failure
+    if cls is tobrel.MainSolverStatic:
+        assert solver.SolveSystem(B, s) is False
+    else:
+        with pytest.raises(RuntimeError, match='the initialization was refused'):
+            solver.InitializeSolver(B, s)
     assert len(attempts) == 1 and REFUSAL in str(attempts[0])
     assert solver.SolveSystem(B, s) is True
-    assert B.systemData.GetODE2Coordinates()[0] == pytest.approx(0.5, abs=1e-10)  # q = f/k
+    q = B.systemData.GetODE2Coordinates()[0]
+    if cls is tobrel.MainSolverStatic:
+        assert q == pytest.approx(0.5, abs=1e-10)  # q = f/k
+    else:
+        assert q == pytest.approx(0.5 * (1. - math.cos(2.0)), abs=2e-3)  # from rest under the constant force
