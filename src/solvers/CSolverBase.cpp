@@ -426,7 +426,8 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     failureReason.clear();
     runReachedEnd = false;
     // a setting that makes the method meaningless refuses the run before state, time or files change
-    const std::string refused = tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
+    const std::string refused =
+        tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
     if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
@@ -734,7 +735,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     }
     const bool continued = runReachedEnd; // its state was written when it reached the former end
     runReachedEnd = false;
-    it.endTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime; // the first step may end there
+    if (!IsStaticSolver()) { it.endTime = runEndTime; } // the first step may end there already
     if (IsVerboseCheck(2)) { VerboseWrite(2, "\nStart steps solving loop\n"); }
 
     it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
