@@ -5,7 +5,8 @@ generalized-alpha with spectral radius 0.9, h = 1 ms, sparse solver.
 Prints, per N:
 - model building (every AddNode/AddObject/AddMarker/AddLoad, then Assemble), in
   microseconds per item;
-- microseconds per step with full and with modified Newton, and their ratios to one
+- microseconds per step with full and with modified Newton (the step loop alone, medians on
+  the process CPU clock, benchtools.time_per_step), and their ratios to one
   bare Eigen SparseLU factorise+solve, with its pattern analysed beforehand, of the
   very jacobian the integrator forms for this model (taken from the solver after a
   few steps and timed by bench/sparselu_triplets.cpp, compiled here with g++); for
@@ -86,8 +87,10 @@ def largest_joint_gap(mbs, n):
 
 def main(sizes):
     print('planar pendulum chain of N RigidBody2D links with JointRevolute2D, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
-    print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>10} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>6} "
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>15} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} "
           f"{'solve us':>9} {'ratio':>6} {'joint gap':>10}")
+    failed = []
     for n in sizes:
         t0 = time.perf_counter()
         SC, mbs, items = build_chain(n)
@@ -95,11 +98,15 @@ def main(sizes):
         lu, solve = bare_sparselu_us(mbs)
         steps = 40
         for modified in (False, True):
-            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
-            print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us:10.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
-                  + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ' ' * 16) + f" {largest_joint_gap(mbs, n):10.1e}")
+            us = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
+            failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
+            print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us.text(15)} {(us / n).text(13, 3)} {lu:11.1f} "
+                  f"{us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ' ' * 16)
+                  + f" {largest_joint_gap(mbs, n):10.1e}")
         del mbs
         SC.Reset()
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':
