@@ -97,6 +97,7 @@ MODEL = (
     "s.solutionSettings.sensorsWritePeriod = 0.\n"
     "s.solutionSettings.coordinatesSolutionFileName = 'solution.txt'\n"
     "s.solutionSettings.solverInformationFileName = 'solverInformation.txt'\n"
+    "tobrel.SetWriteToFile('log.txt')\n"
 )
 
 SOLVES = {
@@ -112,10 +113,13 @@ SOLVES = {
 }
 
 
-def interrupt_when_written(script, folder, path, size=200000):
-    """runs script, sends SIGINT once the file path has grown beyond size bytes; (code, out)"""
-    process = subprocess.Popen([sys.executable, "-u", "-c", script], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=dict(os.environ), cwd=folder)
+def interrupt_when_written(script, folder, path, size=200000, unbuffered=True):
+    """runs script, sends SIGINT once the file path has grown beyond size bytes; (code, out, err)"""
+    environment = dict(os.environ)
+    if not unbuffered:
+        environment.pop("PYTHONUNBUFFERED", None)
+    process = subprocess.Popen([sys.executable] + (["-u"] if unbuffered else []) + ["-c", script], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=environment, cwd=folder)
     try:
         deadline = time.monotonic() + 60
         while not (path.exists() and path.stat().st_size > size):
@@ -144,6 +148,7 @@ def test_interrupt_during_a_solve_leaves_whole_closed_files(solve, tmp_path):
     code, out, err = interrupt_when_written(MODEL + solve + "\nprint('solve returned')\n", tmp_path, tmp_path / "solution.txt")
     assert code == 2, err
     assert out == MESSAGE + "\n", err
+    assert (tmp_path / "log.txt").read_text() == MESSAGE + "\n"
 
     rows, lines = whole_lines(tmp_path / "solution.txt")
     assert rows.shape[0] > 100 and rows.shape[1] > 30
@@ -187,3 +192,19 @@ def test_a_second_interrupt_ends_a_solve_at_once(tmp_path):
             process.wait()
     assert process.returncode == 2
     assert out == MESSAGE + "\n"
+
+
+def test_what_the_script_printed_before_the_interrupt_is_kept(tmp_path):
+    """a buffered sys.stdout (a pipe) is flushed before the process ends at the step boundary"""
+    script = MODEL + (
+        "printed = []\n"
+        "def preStep(mbs, t):\n"
+        "    if t > 0.01 and not printed:\n"
+        "        print('solving')\n"  # stays in the buffer of the pipe
+        "        printed.append(t)\n"
+        "    return True\n"
+        "mbs.SetPreStepUserFunction(preStep)\n"
+    ) + SOLVES["TimeIntegrationSolve"] + "\n"
+    code, out, err = interrupt_when_written(script, tmp_path, tmp_path / "solution.txt", unbuffered=False)
+    assert code == 2, err
+    assert out == "solving\n" + MESSAGE + "\n"
