@@ -4,12 +4,14 @@
 #include "solvers/CSolverBase.h"
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/InterruptRequest.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
 #include "pyinterface/UserFunctionCall.h"
 #include "solvers/CSolverExplicit.h"
+#include "solvers/SolutionFiles.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -110,6 +112,15 @@ void CSolverBase::CloseAndReleaseFiles()
     file.sensorFileList.Flush();
     file.solutionFile.clear();
     file.solverFile.clear();
+}
+
+void CSolverBase::CompleteFilesAfterInterrupt(const SimulationSettings& simulationSettings)
+{
+    if (simulationSettings.solutionSettings.writeFileFooter && output.writeToSolutionFile && file.solutionFile.is_open()) {
+        file.solutionFile << "#simulation interrupted by user (CTRL+C)=" << GetDateTimeString() << ", t = " << it.currentTime << "\n";
+    }
+    if (file.solverFile.is_open()) { file.solverFile << tobrel::interrupt::message; }
+    CloseAndReleaseFiles();
 }
 
 void CSolverBase::ResetOutput()
@@ -347,6 +358,8 @@ void CSolverBase::KeepReportedError()
 
 bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // from the opening to the closing of the files: an interrupt ends the process at a step boundary
+    tobrel::interrupt::InterruptibleRunScope interruptScope([this, &simulationSettings]() { CompleteFilesAfterInterrupt(simulationSettings); });
     PendingErrorKeeper errorKeeper;
     PendingErrorKeeper* outerKeeper = activeErrorKeeper;
     activeErrorKeeper = &errorKeeper;
@@ -708,6 +721,8 @@ bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
 
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // also when the phases are called one by one: an interrupt during the steps ends the process at a step boundary
+    tobrel::interrupt::InterruptibleRunScope interruptScope([this, &simulationSettings]() { CompleteFilesAfterInterrupt(simulationSettings); });
     // the run goes on from the time of the system's state (another solver may have reset it)
     const Real stateTime = computationalSystem.GetSystemData().GetCData().currentState.time;
     if (stateTime != it.currentTime) {
@@ -783,6 +798,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
 
         bool stepDone = false;
         while (!stepDone) {
+            tobrel::interrupt::CheckAtStepBoundary(); // every line of the steps before is written
             InitializeStep(computationalSystem, simulationSettings);
             if (newton.modifiedNewtonJacUpdatePerStep) { conv.jacobianUpdateRequested = true; }
             it.lastStepSize = it.currentStepSize;

@@ -142,6 +142,9 @@ protected:
     void AdvanceCurrentTime(bool fixedStepSize);
     //! closes both files and deletes and removes every sensor stream
     void CloseAndReleaseFiles();
+    //! at a step boundary after an interrupt: a last comment line in the solution file (with a
+    //! footer), the interrupt message in the solver information file, then CloseAndReleaseFiles
+    void CompleteFilesAfterInterrupt(const SimulationSettings& simulationSettings);
     //! time update and report of InitializeStep, without the user functions
     void WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! the pre-step user function of the system; false if it asked to stop
