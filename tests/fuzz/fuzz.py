@@ -3,6 +3,7 @@ processes and reports what it found.
 
     PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --seed 1 --cases 2000
     PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --seed 1 --case 17     # one case, here, with its calls
+    xvfb-run -a env PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --window --cases 50   # every case draws
 
 The cases run in batches, each batch in a child process. A child reports every call
 before it makes it, so that when it dies by a signal, exits unexpectedly or makes no

@@ -13,8 +13,15 @@ in time, reads outputs and sensors, and checks that
 - a solve that returns True leaves a finite state whose algebraic equations hold, at
   the end time of the run;
 - calls that must be refused while a system is solved are refused;
-- a parameter change between solver phases, a re-assembly between them and a solver
-  object used on another system either are refused or give the result of a fresh run.
+- a parameter change between solver phases, a re-assembly (or one of its steps) between
+  them and a solver object used on another system either are refused or give the result
+  of a fresh run;
+- a phase of a running solver object, called from a function its run calls, and a call
+  that a graphics function makes while the window draws and that would reset, solve,
+  stop, assemble, add or modify, are refused with the sentence that something runs;
+- a negative coordinate count or an item number that names no item is refused when set;
+- an interrupted child process ends with code 2 and leaves its files whole;
+- a container's index check never fires inside the library (an internal error).
 
 `run_case(seed, number, progress)` returns a `Case` with the calls made, the
 exceptions by kind and the violations (signature, text). `progress(text)` is told
@@ -124,7 +131,17 @@ class Case:
             t.append('nonclassical')
         if 'node-coordinate-count-2**31-1' in self.reached:
             t.append('hugecount')
+        if 'item-number-out-of-range-given' in self.reached:
+            t.append('badnumber')
+        if 'data-coordinates-1e308' in self.reached:
+            t.append('hugedata')
+        if 'generated-geometry-beyond-int32' in self.reached:
+            t.append('hugegeometry')
+        if 'matrix-size-changed' in self.reached:
+            t.append('matrixsize')
         if settings is not None:
+            if any(not 0. < branch.adaptiveStepDecrease < 1. for branch in (settings.timeIntegration, settings.staticSolver)):
+                t.append('stepdecrease')  # a step reduction that reduces nothing
             ti = settings.timeIntegration
             if ti.automaticStepSize and ti.stepSizeMaxIncrease < 1.:
                 t.append('maxIncrease<1')
@@ -655,6 +672,14 @@ def touch(case, mbs, kind, number=None, d=None):
         if any(isinstance(v, list) and any(type(x).__name__.endswith('Index') for x in v) and any(isinstance(x, dict) for x in v)
                for v in d.values()):
             case.reached.add('index-list-with-dict')
+        if any(isinstance(d.get(k), (list, np.ndarray)) and np.ndim(d.get(k)) == 2 and np.shape(d.get(k))[0] not in (0, 2)
+               for k in ('massMatrix', 'stiffnessMatrix', 'dampingMatrix')):
+            case.reached.add('matrix-size-changed')  # (the generic objects of the model have two coordinates)
+        for key, ikind in NUMBER_KEYS.items():
+            values = d.get(key)
+            values = values if isinstance(values, (list, tuple)) else [values]
+            if any(number_out_of_range(mbs, ikind, v) for v in values):
+                case.reached.add('item-number-out-of-range-given')
     try:
         if isinstance(d, dict) and TYPE_KEYS[kind] in d:
             case.touched.add(str(d[TYPE_KEYS[kind]]))
@@ -662,6 +687,22 @@ def touch(case, mbs, kind, number=None, d=None):
             case.touched.add(getattr(mbs, 'Get' + kind)(number)[TYPE_KEYS[kind]])
     except Exception:  # noqa: BLE001 - a number that names no item
         pass
+
+
+# keys whose values name items, and the kind they name
+NUMBER_KEYS = {'nodeNumber': 'Node', 'nodeNumbers': 'Node', 'markerNumber': 'Marker', 'markerNumbers': 'Marker', 'bodyNumber': 'Object',
+               'objectNumber': 'Object', 'loadNumber': 'Load', 'sensorNumbers': 'Sensor', 'slidingMarkerNumbers': 'Marker'}
+
+
+def number_out_of_range(mbs, kind, value):
+    """value is an item number (an int or an index object) that names no item of the kind"""
+    if isinstance(value, bool) or not (isinstance(value, int) or type(value).__name__.endswith('Index')):
+        return False
+    try:
+        number = int(value)
+    except (TypeError, ValueError, OverflowError):
+        return False
+    return number < 0 or number >= item_count(mbs, kind)
 
 
 def modify(case, mbs, kind, number, d):
@@ -1058,6 +1099,8 @@ def fam_outputs(case, env, count=None):
             value = rng.choice([list(old)[:-1], list(old) + [0.], 'x', [NAN] * len(old), list(old), [1e308] * len(old)])
             before = state_snapshot(mbs)
             ok, _ = case.call('Set' + setter, getattr(d, 'Set' + setter), value, rng.choice([CT.Current, CT.Initial, CT.Reference, 9]))
+            if ok and isinstance(value, list) and value and value[0] == 1e308:
+                case.reached.add('data-coordinates-1e308')
             if not ok and state_snapshot(mbs) != before:
                 case.violate('refused-set-changed:' + setter, 'a refused Set%s changed the state' % setter)
         elif what == 10:
@@ -1609,7 +1652,7 @@ def dir_reentry(case, env):
     skind = rng.choice(['static', 'implicit', 'implicit', 'explicit'])
     explicit = skind == 'explicit'
     solver = new_solver(skind)
-    slots = ['PreStep', 'item'] + ([] if explicit else ['PostNewton']) + (list(IMPLICIT_SLOTS) * 2 if skind == 'implicit' else [])
+    slots = ['PreStep', 'item'] + ([] if explicit else ['SystemPostNewton']) + (list(IMPLICIT_SLOTS) * 2 if skind == 'implicit' else [])
     slot = rng.choice(slots)
     phase = rng.choice([p for p in REENTRY_PHASES if hasattr(solver, p)])
     s = _oracle_settings(skind)
@@ -1628,6 +1671,7 @@ def dir_reentry(case, env):
     def attempt():
         if attempts:
             return
+        attempts.append(None)  # once: a call that is not refused may come back here
         args = (matrix_argument(solver, phase, target),) if phase.startswith('Set') else (target, s)
         before = (counts(target), state_snapshot(target))
         case.solving += 1
@@ -1635,7 +1679,7 @@ def dir_reentry(case, env):
             ok, r = case.call('reentry:' + tag, getattr(solver, phase), *args)
         finally:
             case.solving -= 1
-        attempts.append(ok)
+        attempts[0] = ok
         if ok:
             case.violate('reentry-not-refused:' + tag, '%s of the running %s solver, called from its %s function and naming the %s '
                          'system, was not refused' % (phase, skind, slot, named))
@@ -1650,7 +1694,7 @@ def dir_reentry(case, env):
     owner = solved
     if slot == 'PreStep':
         solved.SetPreStepUserFunction(lambda mbs_, t: attempt() or True)
-    elif slot == 'PostNewton':
+    elif slot == 'SystemPostNewton':
         solved.SetPostNewtonUserFunction(lambda mbs_, t: attempt() or [0., -1.])
     elif slot == 'item':
         solved.SetLoadParameter(m.roles['force'][1], 'loadVectorUserFunction', lambda mbs_, t, v: attempt() or list(v))

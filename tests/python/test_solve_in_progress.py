@@ -139,16 +139,16 @@ def test_assembly_of_any_system_refused_while_a_solve_runs(tmp_path, capsys, ste
     SC, mbs, node = new_system(stiffness=10.0, force=1.0)
     SCother, other, otherNode = new_system(mass=2.0, stiffness=8.0, x0=0.1, n=2)
     settings = dynamic_settings(tmp_path, steps=4)
-    attempts = []
+    attempts = {}  # system -> what its assembly step gave in the first call
 
     def attempt():
-        for target in (other, mbs):
+        for name, target in (('other', other), ('solved', mbs)):
             try:
                 getattr(target, step)()
+                attempts.setdefault(name, 'accepted')
             except RuntimeError as e:
-                attempts.append(e)
-        if len(attempts) == 2:
-            raise attempts[0]
+                attempts.setdefault(name, e)
+        raise attempts['other'] if isinstance(attempts['other'], RuntimeError) else attempts['solved']
 
     solver = tobrel.MainSolverImplicitSecondOrder()
     if route == 'pre-step':
@@ -165,7 +165,8 @@ def test_assembly_of_any_system_refused_while_a_solve_runs(tmp_path, capsys, ste
     result = run(lambda SC, mbs, s: solver.SolveSystem(mbs, s), SC, mbs, settings)
     out = capsys.readouterr().out
     assert result is not True
-    assert len(attempts) == 2 and all(REFUSAL in str(e) and 'MainSystem::' + step in str(e) for e in attempts), attempts
+    assert all(isinstance(e, RuntimeError) and REFUSAL in str(e) and 'MainSystem::' + step in str(e) for e in attempts.values()), attempts
+    assert len(attempts) == 2
     assert REFUSAL in out
     # the other system kept its numbering and solves as before: x = 0.1 cos(omega t), omega^2 = k / m
     assert other.systemData.ODE2Size() == 2 and mbs.systemData.ODE2Size() == 1
