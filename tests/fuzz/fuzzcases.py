@@ -139,6 +139,8 @@ class Case:
             t.append('hugegeometry')
         if 'matrix-size-changed' in self.reached:
             t.append('matrixsize')
+        if 'interactive-mode' in self.reached:
+            t.append('interactive')
         if settings is not None:
             if any(not 0. < branch.adaptiveStepDecrease < 1. for branch in (settings.timeIntegration, settings.staticSolver)):
                 t.append('stepdecrease')  # a step reduction that reduces nothing
@@ -530,9 +532,9 @@ def refused_call(case, mbs, SC):
     before = (counts(mbs), item_snapshot(case, mbs, 'Object', [0]))
     ok, _ = case.call('uf-refused:' + name, function, mbs, SC)
     if ok:
-        case.violate('not-refused:' + name, '%s inside a user function during a solve was not refused' % name)
+        case.violate('not-refused:' + case.tagged(name), '%s inside a user function during a solve was not refused' % name)
     elif (counts(mbs), item_snapshot(case, mbs, 'Object', [0])) != before:
-        case.violate('refused-changed:' + name, '%s refused during a solve changed the system' % name)
+        case.violate('refused-changed:' + case.tagged(name), '%s refused during a solve changed the system' % name)
 
 
 def user_function(case, env, shape, behaviour):
@@ -672,8 +674,7 @@ def touch(case, mbs, kind, number=None, d=None):
         if any(isinstance(v, list) and any(type(x).__name__.endswith('Index') for x in v) and any(isinstance(x, dict) for x in v)
                for v in d.values()):
             case.reached.add('index-list-with-dict')
-        if any(isinstance(d.get(k), (list, np.ndarray)) and np.ndim(d.get(k)) == 2 and np.shape(d.get(k))[0] not in (0, 2)
-               for k in ('massMatrix', 'stiffnessMatrix', 'dampingMatrix')):
+        if any(matrix_rows(d.get(k)) not in (None, 0, 2) for k in ('massMatrix', 'stiffnessMatrix', 'dampingMatrix')):
             case.reached.add('matrix-size-changed')  # (the generic objects of the model have two coordinates)
         for key, ikind in NUMBER_KEYS.items():
             values = d.get(key)
@@ -687,6 +688,15 @@ def touch(case, mbs, kind, number=None, d=None):
             case.touched.add(getattr(mbs, 'Get' + kind)(number)[TYPE_KEYS[kind]])
     except Exception:  # noqa: BLE001 - a number that names no item
         pass
+
+
+def matrix_rows(value):
+    """the number of rows of a matrix given as an array or nested lists; None for anything else"""
+    try:
+        a = np.asarray(value, dtype=float)
+    except (TypeError, ValueError):
+        return None
+    return a.shape[0] if a.ndim == 2 else None
 
 
 # keys whose values name items, and the kind they name
@@ -1464,6 +1474,7 @@ def fam_container(case, env):
         case.note('container: interactive mode')
         case.call('interactiveMode', setattr, env.mbs, 'interactiveMode', True)
         case.interactive = True
+        case.reached.add('interactive-mode')
         fam_dict_modify(case, env)
         case.call('interactiveMode', setattr, env.mbs, 'interactiveMode', False)
         case.interactive = False

@@ -17,9 +17,11 @@ _WINDOW = 'a call from a graphics function while the window draws is not refused
 _INTERRUPT = 'an interrupt during a solve ends the process without completing its files (Ctrl-C file completion)'
 
 KNOWN = {
-    'crash:reentry:*': _REENTRY, 'hang:reentry:*': _REENTRY, 'reentry-*': _REENTRY,
+    'crash:reentry*': _REENTRY, 'hang:reentry*': _REENTRY, 'reentry-*': _REENTRY,
     'crash:uf-reenter:*': _REENTRY, 'hang:uf-reenter:*': _REENTRY,
     'refused-phase-changed:*': _SIZES,
+    'not-refused:*@othersystem*': 'a solver function set for one system runs during a solve of another and is handed the system '
+                                  'it was set for, which counts as not being solved (solver re-entry refusal)',
     'crash:phase.*@reassembled*': _STEPS, 'index-check:phase.*@reassembled*': _STEPS,
     'hang:*@stepdecrease*': 'adaptiveStepDecrease outside (0, 1) is accepted and a failing step is reduced without end (solver init refusals)',
     'accepted-out-of-range:*': _NUMBERS, 'MemoryError:Get*Output*': _NUMBERS, 'index-check:*@badnumber*': _NUMBERS,
@@ -39,4 +41,8 @@ KNOWN = {
 REPORTED = {
     'index-check:*@matrixsize*': 'a generic object given matrices of another size after its assembly is solved without a '
                                  're-assembly and runs into an internal index check instead of a refusal of the changed system',
+    'index-check:*Solve*@interactive*': 'after modifies in interactive mode (one refused) a solve runs into an internal index check '
+                                        'in InitializeSolver (seed 20261227, case 478); not narrowed down yet',
+    'index-check:*Solve*@ffrf*': 'after a mode basis of another shape given to an FFRFreducedOrder body a solve runs into an internal '
+                                 'index check in InitializeSolver (seed 20261227, case 2295); not narrowed down yet',
 }

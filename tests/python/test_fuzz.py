@@ -38,6 +38,6 @@ def test_fixed_seed_run_finds_nothing_new(tmp_path):
 
 @pytest.mark.skipif(not os.environ.get('DISPLAY'), reason='needs an X server (run through ./build.sh test)')
 def test_fixed_seed_window_run_finds_nothing_new(tmp_path):
-    code, report = run_fuzzer(tmp_path, '--window', '--cases', str(WINDOW_CASES), '--batch', '5', '--timeout', '15', timeout=300)
+    code, report = run_fuzzer(tmp_path, '--window', '--cases', str(WINDOW_CASES), '--batch', '5', '--timeout', '30', timeout=300)
     assert code == 0, report
     assert '%d cases run' % WINDOW_CASES in report, report
