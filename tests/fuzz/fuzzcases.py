@@ -1922,8 +1922,11 @@ def dir_interrupt(case, env):
     case.note('directed: %s after step %d' % (label, readyStep))
     case.reached.add('interrupt-' + where)
     case.progress(label)
+    # the child imports the module this process imported, wherever the search path pointed relative to
+    package = os.path.dirname(os.path.dirname(os.path.abspath(tobrel.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package] + [p for p in os.environ.get('PYTHONPATH', '').split(os.pathsep) if p]))
     process = subprocess.Popen([sys.executable, '-u', '-c', script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
-                               env=dict(os.environ), stdin=subprocess.DEVNULL)
+                               env=env, stdin=subprocess.DEVNULL)
     out = b''
     try:
         deadline = time.time() + 10.
