@@ -17,12 +17,30 @@ void CSystem::SetSystemIsConsistent(bool flag)
     if (!flag) { postProcessData.postProcessDataReady.store(false, std::memory_order_release); }
 }
 
-bool CSystem::RefuseWhileBeingSolved(const CSystem* system, const std::string& operation)
+std::atomic<Index> CSystem::solvesRunning{0};
+
+namespace {
+
+void ReportNotAllowedWhileSolved(const std::string& operation)
 {
-    if (system == nullptr || !system->IsBeingSolved()) { return false; }
     PyError(operation + ": not allowed while the system is being solved (called from a user function, a key-press function, a "
                         "dialog or preStepPyExecute); resetting, assembling and solving the system and adding or modifying its items "
                         "must wait until the solver has returned");
+}
+
+} // namespace
+
+bool CSystem::RefuseWhileBeingSolved(const CSystem* system, const std::string& operation)
+{
+    if (system == nullptr || !system->IsBeingSolved()) { return false; }
+    ReportNotAllowedWhileSolved(operation);
+    return true;
+}
+
+bool CSystem::RefuseWhileAnySystemIsBeingSolved(const std::string& operation)
+{
+    if (!AnySystemBeingSolved()) { return false; }
+    ReportNotAllowedWhileSolved(operation);
     return true;
 }
 

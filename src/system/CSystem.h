@@ -10,6 +10,7 @@
 #include "system/PostProcessData.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include "foundation/Vector.h"
 
@@ -39,6 +40,7 @@ protected:
     bool systemIsConsistent = false;          //!< result of the last assembly
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
     Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
+    static std::atomic<Index> solvesRunning;  //!< solver operations running on any system of the process
 
 public:
     //! empty system data, post-processing data reset, load factor 1, no user functions
@@ -67,13 +69,27 @@ public:
         CSystem& system;
 
     public:
-        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem) { system.solveDepth++; }
+        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem)
+        {
+            system.solveDepth++;
+            solvesRunning.fetch_add(1, std::memory_order_acq_rel);
+        }
         SolveScope(const SolveScope&) = delete;
         SolveScope& operator=(const SolveScope&) = delete;
-        ~SolveScope() { system.solveDepth--; }
+        ~SolveScope()
+        {
+            solvesRunning.fetch_sub(1, std::memory_order_acq_rel);
+            system.solveDepth--;
+        }
     };
+    //! true while any system of the process is being solved
+    static bool AnySystemBeingSolved() { return solvesRunning.load(std::memory_order_acquire) > 0; }
     //! true after a user error naming operation if system is being solved; false (nothing reported) otherwise
     static bool RefuseWhileBeingSolved(const CSystem* system, const std::string& operation);
+    //! true after the same user error if any system is being solved, whatever system the operation names: the
+    //! functions a running solver calls may reach other systems (a solver function set for another system, a
+    //! system captured by a user function), whose coordinates an assembly would renumber and re-size
+    static bool RefuseWhileAnySystemIsBeingSolved(const std::string& operation);
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
     //! false before the first successful assembly, after an add and after a failed assembly: the

@@ -3,6 +3,7 @@ processes and reports what it found.
 
     PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --seed 1 --cases 2000
     PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --seed 1 --case 17     # one case, here, with its calls
+    xvfb-run -a env PYTHONPATH=build /usr/bin/python3 tests/fuzz/fuzz.py --window --cases 50   # every case draws
 
 The cases run in batches, each batch in a child process. A child reports every call
 before it makes it, so that when it dies by a signal, exits unexpectedly or makes no
@@ -25,18 +26,23 @@ from collections import Counter
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-RENDER = False  # set from --render: the reproducers carry it
+RENDER = ''  # ' --render' or ' --window' when given: the reproducers carry it
 
 
 def reproducer(seed, case, first=None, count=None):
     script = 'tests/fuzz/fuzz.py'  # from the checkout, where PYTHONPATH=build points at the build
-    extra = ' --render' if RENDER else ''
+    extra = RENDER
     if first is None:
         return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --case %d%s' % (script, seed, case, extra)
     return 'PYTHONPATH=build /usr/bin/python3 %s --seed %s --first %d --cases %d --batch %d%s' % (script, seed, first, count, count, extra)
 
 
 # ============================================================================ child
+
+def window_mode(args):
+    """what run_case is told about the render window"""
+    return 'window' if args.window else args.render
+
 
 def child(args):
     sys.path.insert(0, HERE)
@@ -48,7 +54,7 @@ def child(args):
 
     for number in range(args.first, args.first + args.cases):
         write({'start': number})
-        case = fuzzcases.run_case(args.seed, number, lambda text: write({'call': text[:300]}), args.render)
+        case = fuzzcases.run_case(args.seed, number, lambda text: write({'call': text[:300]}), window_mode(args))
         write({'done': number, 'exceptions': dict(case.exceptions), 'violations': case.violations, 'reached': sorted(case.reached)})
     out.close()
     os._exit(0)  # no teardown: what the cases left behind is not under test here
@@ -59,7 +65,8 @@ def single(args):
     sys.path.insert(0, HERE)
     import fuzzcases
     os.chdir(tempfile.mkdtemp(prefix='tobrel-fuzz-'))
-    case = fuzzcases.run_case(args.seed, args.case, lambda text: print('fuzz>', text, flush=True) if args.verbose else None, args.render)
+    case = fuzzcases.run_case(args.seed, args.case, lambda text: print('fuzz>', text, flush=True) if args.verbose else None,
+                              window_mode(args))
     print('\ncase %s:%d' % (args.seed, args.case))
     for text in case.log:
         print('  ', text)
@@ -82,7 +89,7 @@ class Batch:
         self.cwd = os.path.join(workdir, 'batch%05d' % index)
         os.makedirs(self.cwd, exist_ok=True)
         self.env = env
-        self.render = False
+        self.render = []  # the window options of the children
         self.position = 0
         self.started = None   # case started and not done
         self.lastCall = ''
@@ -94,7 +101,7 @@ class Batch:
         with open(self.output, 'ab') as log:
             self.process = subprocess.Popen([sys.executable, os.path.join(HERE, 'fuzz.py'), '--child', '--seed', str(self.seed),
                                              '--first', str(first), '--cases', str(count), '--results', self.results]
-                                            + (['--render'] if self.render else []),
+                                            + self.render,
                                             stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=self.cwd,
                                             env=self.env, start_new_session=True)
         self.lastProgress = time.time()
@@ -143,10 +150,10 @@ def describe_exit(code):
     return 'exit code %d' % code
 
 
-def run_alone(seed, number, workdir, env, timeout, index, render):
+def run_alone(seed, number, workdir, env, timeout, index):
     """the case once more in a child of its own: 'crash', 'hang' or 'passes'"""
     b = Batch(seed, number, 1, workdir, env, index)
-    b.render = render
+    b.render = RENDER.split()
     open(b.results, 'w').close()
     b.spawn(number, 1)
     while True:
@@ -174,7 +181,7 @@ def known_fault(signature):
 
 def parent(args):
     env = dict(os.environ)
-    if args.render:  # Mesa's softpipe reads the front buffer back correctly under a virtual X server
+    if args.render or args.window:  # Mesa's softpipe reads the front buffer back correctly under a virtual X server
         env.setdefault('GALLIUM_DRIVER', 'softpipe')
         env.setdefault('DRAW_USE_LLVM', '0')
     env['PYTHONPATH'] = os.pathsep.join(os.path.abspath(p) for p in env.get('PYTHONPATH', '').split(os.pathsep) if p)
@@ -193,7 +200,7 @@ def parent(args):
             first, count = pending.pop(0)
             index += 1
             b = Batch(args.seed, first, count, workdir, env, index)
-            b.render = args.render
+            b.render = RENDER.split()
             open(b.results, 'w').close()
             b.end = first + count
             b.spawn(first, count)
@@ -226,7 +233,7 @@ def parent(args):
             index += 1
             signature = '%s:%s' % (kind, call.split(' ')[0])
             # a known finding is not run again alone (a known hang would cost another timeout)
-            alone = 'not run' if known_fault(signature) else run_alone(args.seed, number, workdir, env, args.timeout, index, args.render)[0]
+            alone = 'not run' if known_fault(signature) else run_alone(args.seed, number, workdir, env, args.timeout, index)[0]
             if alone == 'passes':
                 text = '%s in call %r of a batch from case %d (%s); the case alone passes' % (
                     kind, call, b.first, 'no progress for %gs' % args.timeout if hung else describe_exit(code))
@@ -283,11 +290,12 @@ def main(argv=None):
     p.add_argument('--timeout', type=float, default=60., help='seconds without progress after which a child counts as hung')
     p.add_argument('--workdir', help='folder for the children (their files and output); default: a new temporary folder')
     p.add_argument('--render', action='store_true', help='every fifth case also opens the render window (needs an X server)')
+    p.add_argument('--window', action='store_true', help='every case opens the render window (needs an X server)')
     p.add_argument('--child', action='store_true', help=argparse.SUPPRESS)
     p.add_argument('--results', help=argparse.SUPPRESS)
     args = p.parse_args(argv)
     global RENDER
-    RENDER = args.render
+    RENDER = ' --window' if args.window else ' --render' if args.render else ''
     if args.child:
         return child(args)
     if args.case is not None:

@@ -13,16 +13,33 @@ in time, reads outputs and sensors, and checks that
 - a solve that returns True leaves a finite state whose algebraic equations hold, at
   the end time of the run;
 - calls that must be refused while a system is solved are refused;
-- a parameter change between solver phases, a re-assembly between them and a solver
-  object used on another system either are refused or give the result of a fresh run.
+- a parameter change between solver phases, a re-assembly (or one of its steps) between
+  them and a solver object used on another system either are refused or give the result
+  of a fresh run;
+- a phase of a running solver object, called from a function its run calls, and a call
+  that a graphics function makes while the window draws and that would reset, solve,
+  stop, assemble, add or modify, are refused with the sentence that something runs;
+- a negative coordinate count or an item number that names no item is refused when set;
+- an interrupted child process ends with code 2 and leaves its files whole;
+- a container's index check never fires inside the library (an internal error).
 
 `run_case(seed, number, progress)` returns a `Case` with the calls made, the
 exceptions by kind and the violations (signature, text). `progress(text)` is told
 each call before it is made, so that a parent process can name the call a crash or
 a hang happened in."""
+import contextlib
 import gc
+import glob
+import io
 import math
+import os
 import random
+import select
+import signal
+import subprocess
+import sys
+import time
+import warnings
 from collections import Counter
 
 import numpy as np
@@ -39,6 +56,11 @@ KINDS = ('Node', 'Object', 'Marker', 'Load', 'Sensor')
 TYPE_KEYS = {'Node': 'nodeType', 'Object': 'objectType', 'Marker': 'markerType', 'Load': 'loadType', 'Sensor': 'sensorType'}
 HUGE_INTS = [2 ** 31 - 1, 2 ** 31, -2 ** 31 - 1, 2 ** 32 + 3, 2 ** 63 - 1, 2 ** 64, -1]
 NAN, INF = float('nan'), float('inf')
+# the index checks of the containers: an index the library formed itself was out of range (bad input is
+# refused by the call that takes it, with a message that names what is wrong)
+INDEX_CHECK_TEXTS = ('operator[]', 'operator()(Index')
+# the sentence of a call refused because something it would reset, re-size, restart or re-enter is running
+REFUSAL = 'not allowed while'
 # calls that must be refused while the system is solved (name, function of (mbs, SC))
 REFUSED_WHILE_SOLVING = [
     ('Assemble', lambda mbs, SC: mbs.Assemble()),
@@ -109,7 +131,19 @@ class Case:
             t.append('nonclassical')
         if 'node-coordinate-count-2**31-1' in self.reached:
             t.append('hugecount')
+        if 'item-number-out-of-range-given' in self.reached:
+            t.append('badnumber')
+        if 'data-coordinates-1e308' in self.reached:
+            t.append('hugedata')
+        if 'generated-geometry-beyond-int32' in self.reached:
+            t.append('hugegeometry')
+        if 'matrix-size-changed' in self.reached:
+            t.append('matrixsize')
+        if 'interactive-mode' in self.reached:
+            t.append('interactive')
         if settings is not None:
+            if any(not 0. < branch.adaptiveStepDecrease < 1. for branch in (settings.timeIntegration, settings.staticSolver)):
+                t.append('stepdecrease')  # a step reduction that reduces nothing
             ti = settings.timeIntegration
             if ti.automaticStepSize and ti.stepSizeMaxIncrease < 1.:
                 t.append('maxIncrease<1')
@@ -147,6 +181,9 @@ class Case:
             if 'SystemError' in str(e) or 'returned a result with an exception set' in str(e):
                 self.violate('SystemError-in-message:' + label, '%s: %s carries a SystemError: %s'
                              % (label, type(e).__name__, ' '.join(str(e).split())[-300:]))
+            if 'internal error' in str(e) and any(text in str(e) for text in INDEX_CHECK_TEXTS):
+                self.violate('index-check:' + label, '%s: the index check of a container fired: %s'
+                             % (label, ' '.join(str(e).split())[-300:]))
             if not str(e).strip():
                 self.violate('empty-message:' + label, '%s raised %s without a message' % (label, type(e).__name__))
             return False, e
@@ -437,7 +474,8 @@ def solve(case, env, which, settings=None, mbs=None):
 
 
 def check_time_axis(case, label, fileName, s):
-    """the times of a solution file written by a successful run increase and stay within the run"""
+    """the times of a solution file written by a successful run increase and stay within the run, as far as the
+    file's precision (solutionSettings.outputPrecision significant digits, at least one) can tell times apart"""
     try:
         with open(fileName) as f:
             times = [float(line.split(',')[0]) for line in f if line.strip() and not line.startswith('#')]
@@ -446,10 +484,21 @@ def check_time_axis(case, label, fileName, s):
     t0, t1 = s.timeIntegration.startTime, s.timeIntegration.endTime
     if not t0 < t1:
         return  # a run without a time span of its own
+    digits = min(max(int(s.solutionSettings.outputPrecision), 1), 17)
+
+    def unit(t):  # the unit of the last digit written for t
+        return 10. ** (math.floor(math.log10(abs(t))) - digits + 1) if t else 0.
+    # lines are at least one step apart: times that far apart are written as different numbers
+    ti = s.timeIntegration
+    steps = [(t1 - t0) / ti.numberOfSteps] if ti.numberOfSteps > 0 else []
+    if ti.automaticStepSize or ti.adaptiveStep:
+        steps.append(ti.minimumStepSize)
+    spacing = min(steps) if steps and all(math.isfinite(h) and h > 0. for h in steps) else 0.
     eps = 1e-9 * max(1., abs(t1))
-    if any(b <= a for a, b in zip(times, times[1:])) or any(t < t0 - eps or t > t1 + eps for t in times):
-        case.violate('timeaxis:' + label, '%s returned True with solution-file times %s (run %g..%g)'
-                     % (label, short(times), t0, t1))
+    bad = [(a, b) for a, b in zip(times, times[1:]) if b < a or (b == a and unit(a) < spacing)]
+    if bad or any(t < t0 - 0.5 * unit(t) - eps or t > t1 + 0.5 * unit(t) + eps for t in times):
+        case.violate('timeaxis:' + label, '%s returned True with solution-file times %s (run %g..%g, %d digits)'
+                     % (label, short(times), t0, t1, digits))
 
 
 # ============================================================================ user functions
@@ -483,9 +532,9 @@ def refused_call(case, mbs, SC):
     before = (counts(mbs), item_snapshot(case, mbs, 'Object', [0]))
     ok, _ = case.call('uf-refused:' + name, function, mbs, SC)
     if ok:
-        case.violate('not-refused:' + name, '%s inside a user function during a solve was not refused' % name)
+        case.violate('not-refused:' + case.tagged(name), '%s inside a user function during a solve was not refused' % name)
     elif (counts(mbs), item_snapshot(case, mbs, 'Object', [0])) != before:
-        case.violate('refused-changed:' + name, '%s refused during a solve changed the system' % name)
+        case.violate('refused-changed:' + case.tagged(name), '%s refused during a solve changed the system' % name)
 
 
 def user_function(case, env, shape, behaviour):
@@ -625,6 +674,13 @@ def touch(case, mbs, kind, number=None, d=None):
         if any(isinstance(v, list) and any(type(x).__name__.endswith('Index') for x in v) and any(isinstance(x, dict) for x in v)
                for v in d.values()):
             case.reached.add('index-list-with-dict')
+        if any(matrix_rows(d.get(k)) not in (None, 0, 2) for k in ('massMatrix', 'stiffnessMatrix', 'dampingMatrix')):
+            case.reached.add('matrix-size-changed')  # (the generic objects of the model have two coordinates)
+        for key, ikind in NUMBER_KEYS.items():
+            values = d.get(key)
+            values = values if isinstance(values, (list, tuple)) else [values]
+            if any(number_out_of_range(mbs, ikind, v) for v in values):
+                case.reached.add('item-number-out-of-range-given')
     try:
         if isinstance(d, dict) and TYPE_KEYS[kind] in d:
             case.touched.add(str(d[TYPE_KEYS[kind]]))
@@ -632,6 +688,31 @@ def touch(case, mbs, kind, number=None, d=None):
             case.touched.add(getattr(mbs, 'Get' + kind)(number)[TYPE_KEYS[kind]])
     except Exception:  # noqa: BLE001 - a number that names no item
         pass
+
+
+def matrix_rows(value):
+    """the number of rows of a matrix given as an array or nested lists; None for anything else"""
+    try:
+        a = np.asarray(value, dtype=float)
+    except (TypeError, ValueError):
+        return None
+    return a.shape[0] if a.ndim == 2 else None
+
+
+# keys whose values name items, and the kind they name
+NUMBER_KEYS = {'nodeNumber': 'Node', 'nodeNumbers': 'Node', 'markerNumber': 'Marker', 'markerNumbers': 'Marker', 'bodyNumber': 'Object',
+               'objectNumber': 'Object', 'loadNumber': 'Load', 'sensorNumbers': 'Sensor', 'slidingMarkerNumbers': 'Marker'}
+
+
+def number_out_of_range(mbs, kind, value):
+    """value is an item number (an int or an index object) that names no item of the kind"""
+    if isinstance(value, bool) or not (isinstance(value, int) or type(value).__name__.endswith('Index')):
+        return False
+    try:
+        number = int(value)
+    except (TypeError, ValueError, OverflowError):
+        return False
+    return number < 0 or number >= item_count(mbs, kind)
 
 
 def modify(case, mbs, kind, number, d):
@@ -815,6 +896,8 @@ def fam_settings(case, env):
         node[path[-1]] = dict(info, value=settings_value(rng, path[-1], info)) if rng.random() < 0.7 else odd_value(rng)
         case.note('settings SetDictionary %s' % '.'.join(path))
         case.call('SimulationSettings.SetDictionary', s.SetDictionary, d)
+    if rng.random() < 0.15:
+        partial_settings_tree(case, rng)
     if rng.random() < 0.3:
         v = env.SC.visualizationSettings
         ok, tree = case.call('VisualizationSettings.GetDictionaryWithTypeInfo', v.GetDictionaryWithTypeInfo)
@@ -828,6 +911,36 @@ def fam_settings(case, env):
                     record = getattr(record, p)
                 case.note('visualization %s=%s' % ('.'.join(path), short(value)))
                 case.call('visualization.' + path[-1], setattr, record, path[-1], value)
+
+
+def plain_tree(tree):
+    """the values of a settings tree with type information, as SetDictionary takes them"""
+    return {k: v['value'] if 'type' in v and 'value' in v else plain_tree(v) for k, v in tree.items() if isinstance(v, dict)}
+
+
+def partial_settings_tree(case, rng):
+    """SetDictionary with a tree that holds only some of the keys: either only the given keys change, or a
+    RuntimeError names what is missing"""
+    s = tobrel.SimulationSettings()
+    ok, tree = case.call('GetDictionaryWithTypeInfo', s.GetDictionaryWithTypeInfo)
+    if not ok:
+        return
+    full = plain_tree(tree)
+    branch = rng.choice([k for k, v in full.items() if isinstance(v, dict)])
+    leaf = rng.choice([k for k, v in full[branch].items() if not isinstance(v, dict)])
+    old = full[branch][leaf]
+    value = (not old) if isinstance(old, bool) else (old + 1 if isinstance(old, int) else 2. * old + 1. if isinstance(old, float) else old)
+    case.note('settings SetDictionary {%r: {%r: %s}}' % (branch, leaf, short(value)))
+    case.reached.add('settings-partial-tree')
+    ok, e = case.call('SimulationSettings.SetDictionary@partial', s.SetDictionary, {branch: {leaf: value}})
+    if not ok and not isinstance(e, RuntimeError):
+        case.violate('settings-partial-tree:' + type(e).__name__, 'SetDictionary with only %s.%s raised %s: %s'
+                     % (branch, leaf, type(e).__name__, short(str(e))))
+    elif ok:
+        after = plain_tree(s.GetDictionaryWithTypeInfo())
+        expected = dict(full, **{branch: dict(full[branch], **{leaf: value})})
+        if canon(after) != canon(expected):
+            case.violate('settings-partial-tree:other-keys', 'SetDictionary with only %s.%s changed other keys as well' % (branch, leaf))
 
 
 # ============================================================================ graphics lists
@@ -920,13 +1033,15 @@ def fam_render_state(case, env):
     d = dict(state)
     key = rng.choice(list(d.keys()) + ['noKey'])
     old = d.get(key, 0.)
-    if isinstance(old, list):
+    if key == 'modelRotation' and rng.random() < 0.5:
+        d[key] = rng.choice([[[1., 0.], [0., 1.]], [[1., 0., 0.]], [], [[1., 0., 0.]] * 4, [[1., 0., 0., 0.]] * 3, [1., 0., 0.]])
+    elif isinstance(old, list):
         d[key] = rng.choice([[NAN] * len(old), old[:-1], old + [1.], 'x', [[1.]] * 3, [INF] * len(old), [2 ** 31] * len(old)])
     else:
         d[key] = rng.choice([NAN, INF, -1., 0., 'x', None, [1.]])
     if rng.random() < 0.1:
         d = odd_value(rng)
-    if key == 'currentWindowSize' and isinstance(d, dict) and not finite(d[key]):
+    if key == 'currentWindowSize' and isinstance(d, dict) and key in d and not finite(d[key]):
         case.reached.add('render-state-window-size-not-finite')
     case.note('render state %s=%s' % (key, short(d.get(key) if isinstance(d, dict) else d)))
     ok, _ = case.call('SetRenderState', SC.SetRenderState, d)
@@ -991,9 +1106,11 @@ def fam_outputs(case, env, count=None):
             ok, old = case.call('Get' + setter, getattr(d, 'Get' + setter), CT.Current)
             if not ok:
                 continue
-            value = rng.choice([list(old)[:-1], list(old) + [0.], 'x', [NAN] * len(old), list(old)])
+            value = rng.choice([list(old)[:-1], list(old) + [0.], 'x', [NAN] * len(old), list(old), [1e308] * len(old)])
             before = state_snapshot(mbs)
             ok, _ = case.call('Set' + setter, getattr(d, 'Set' + setter), value, rng.choice([CT.Current, CT.Initial, CT.Reference, 9]))
+            if ok and isinstance(value, list) and value and value[0] == 1e308:
+                case.reached.add('data-coordinates-1e308')
             if not ok and state_snapshot(mbs) != before:
                 case.violate('refused-set-changed:' + setter, 'a refused Set%s changed the state' % setter)
         elif what == 10:
@@ -1035,6 +1152,8 @@ def small_system(case, SC, explicit, stiffness=100.):
 
 
 PRECHECK_TEXTS = ('is not correctly initialized', 'Systen sizes do not match')
+# the separate steps of an assembly, offered one by one
+ASSEMBLY_STEPS = ['AssembleCoordinates', 'AssembleLTGLists', 'AssembleInitializeSystemCoordinates']
 
 
 def phase_call(case, env, solver, name, target, *args, tag=''):
@@ -1072,7 +1191,7 @@ def fam_phases(case, env, program=None, skind=None):
             if rng.random() < 0.2:
                 solver_user_function(case, env, solver, slot)
     target = env.mbs
-    names = ['InitializeSolver', 'SolveSteps', 'FinalizeSolver', 'SolveSystem', 'Assemble', 'Assemble', 'AddAndAssemble',
+    names = ['InitializeSolver', 'SolveSteps', 'FinalizeSolver', 'SolveSystem', 'Assemble', 'Assemble', 'AddAndAssemble', 'AssembleStep',
              'ModifyParameter', 'OtherSystem', 'UpdateCurrentTime', 'InitializeStep', 'DiscontinuousIteration', 'Newton',
              'FinishStep', 'ReduceStepSize', 'IncreaseStepSize', 'Compute', 'SetMatrix', 'Settings']
     if program is None:
@@ -1088,7 +1207,7 @@ def fam_phases(case, env, program=None, skind=None):
         return phase_call(case, env, solver, name, target, *args, tag=tag)
 
     for name in program:
-        if initialized and name in ('Assemble', 'AddAndAssemble'):
+        if initialized and name in ('Assemble', 'AddAndAssemble', 'AssembleStep'):
             changes.append('reassembled')
         elif initialized and name == 'ModifyParameter':
             changes.append('parameter')
@@ -1108,6 +1227,9 @@ def fam_phases(case, env, program=None, skind=None):
             phase(name, s)
         elif name == 'Assemble':
             case.call('phase-Assemble' + case.tags(), target.Assemble)
+        elif name == 'AssembleStep':
+            step = rng.choice(ASSEMBLY_STEPS)
+            case.call('phase-' + step + case.tags(), getattr(target, step))
         elif name == 'AddAndAssemble':
             n = case.call('phase-AddNode', target.AddNode, {'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1,
                                                              'referenceCoordinates': [0.], 'initialCoordinates': [0.1],
@@ -1320,7 +1442,8 @@ def fam_oracles(case, env, which=None):
         solver = new_solver(skind)
         if phase_call(case, env, solver, 'InitializeSolver', mbsB, s) is not True:
             return
-        case.call('oracle-Assemble', mbsB.Assemble)
+        step = rng.choice(['Assemble'] + ASSEMBLY_STEPS)
+        case.call('oracle-' + step, getattr(mbsB, step))
         case.reached.add('phase-after-reassembled')
         case.after.add('reassembled')
         if phase_call(case, env, solver, 'SolveSteps', mbsB, s, tag='@reassembled') is not True:
@@ -1351,6 +1474,7 @@ def fam_container(case, env):
         case.note('container: interactive mode')
         case.call('interactiveMode', setattr, env.mbs, 'interactiveMode', True)
         case.interactive = True
+        case.reached.add('interactive-mode')
         fam_dict_modify(case, env)
         case.call('interactiveMode', setattr, env.mbs, 'interactiveMode', False)
         case.interactive = False
@@ -1378,7 +1502,7 @@ def _modify_role(case, env, role, key, value):
 
 
 def dir_reassembly(case, env):
-    fam_phases(case, env, ['InitializeSolver', case.rng.choice(['Assemble', 'AddAndAssemble']),
+    fam_phases(case, env, ['InitializeSolver', case.rng.choice(['Assemble', 'AddAndAssemble', 'AssembleStep', 'AssembleStep']),
                            case.rng.choice(['SolveSteps', 'Newton', 'DiscontinuousIteration', 'Compute']), 'SolveSteps', 'FinalizeSolver'])
 
 
@@ -1499,44 +1623,597 @@ def dir_window_size(case, env):
                      % (given, after['currentWindowSize']))
 
 
-def fam_render(case, env):
-    """the render window over a short solve: drawing user functions, image recording, one or two threads"""
+# ============================================================================ re-entry into a running solver
+
+IMPLICIT_SLOTS = ('UpdateCurrentTime', 'InitializeStep', 'FinishStep', 'DiscontinuousIteration', 'Newton', 'ComputeNewtonResidual',
+                  'ComputeNewtonUpdate', 'ComputeNewtonJacobian', 'PostNewton')
+# what would re-initialise, re-size or restart a solver object whose loop runs
+REENTRY_PHASES = ('InitializeSolver', 'SolveSystem', 'SolveSteps', 'FinalizeSolver', 'SetSystemJacobian', 'SetSystemMassMatrix',
+                  'SetSystemResidual')
+
+
+def grown_system(case, SC, explicit, extra):
+    """the small system with extra one-coordinate oscillators: another system of another size"""
+    mbs, m = small_system(case, SC, explicit)
+    for _ in range(extra):
+        n = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 1, 'referenceCoordinates': [0.],
+                         'initialCoordinates': [0.1], 'initialCoordinates_t': [0.]})
+        mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [n], 'massMatrix': [[1.]], 'stiffnessMatrix': [[50.]],
+                       'dampingMatrix': [[0.]], 'forceVector': [0.]})
+    mbs.Assemble()
+    return mbs
+
+
+def matrix_argument(solver, setter, target):
+    """a matrix or vector of the size the solver holds now: a size error must not be what refuses the call"""
+    try:
+        shape = np.shape(getattr(solver, setter.replace('Set', 'Get', 1))())
+    except Exception:  # noqa: BLE001 - a solver that holds nothing yet
+        d = target.systemData
+        n = d.ODE2Size() + d.ODE1Size() + d.AEsize()
+        shape = (n,) if 'Residual' in setter else (n, n)
+    return np.zeros(shape)
+
+
+def dir_reentry(case, env):
+    """a phase of the running solver object, called from one of the functions its run calls (system functions, an
+    item's function, the implicit solver's own slots) and naming the system being solved or another one: refused
+    with the sentence, the named system unchanged, and the solver object usable afterwards"""
+    rng = case.rng
+    skind = rng.choice(['static', 'implicit', 'implicit', 'explicit'])
+    explicit = skind == 'explicit'
+    solver = new_solver(skind)
+    slots = ['PreStep', 'item'] + ([] if explicit else ['SystemPostNewton']) + (list(IMPLICIT_SLOTS) * 2 if skind == 'implicit' else [])
+    slot = rng.choice(slots)
+    phase = rng.choice([p for p in REENTRY_PHASES if hasattr(solver, p)])
+    s = _oracle_settings(skind)
+    SCa = tobrel.SystemContainer()
+    solved, m = small_system(case, SCa, explicit)
+    SCo = SCa if rng.random() < 0.5 else tobrel.SystemContainer()
+    other = grown_system(case, SCo, explicit, rng.choice([1, 3, 20]))
+    named = rng.choice(['solved', 'other'])
+    target = solved if named == 'solved' else other
+    reraise = rng.random() < 0.5
+    tag = '%s.%s<-%s@%s' % (skind, phase, slot, named)
+    case.note('directed: re-entry %s (%s)' % (tag, 're-raised' if reraise else 'caught'))
+    case.reached.add('solver-reentry-from-' + ('solver-slot' if slot in IMPLICIT_SLOTS else slot))
+    attempts = []
+
+    def attempt():
+        if attempts:
+            return
+        attempts.append(None)  # once: a call that is not refused may come back here
+        args = (matrix_argument(solver, phase, target),) if phase.startswith('Set') else (target, s)
+        before = (counts(target), state_snapshot(target))
+        case.solving += 1
+        try:
+            ok, r = case.call('reentry:' + tag, getattr(solver, phase), *args)
+        finally:
+            case.solving -= 1
+        attempts[0] = ok
+        if ok:
+            case.violate('reentry-not-refused:' + tag, '%s of the running %s solver, called from its %s function and naming the %s '
+                         'system, was not refused' % (phase, skind, slot, named))
+            return
+        if not isinstance(r, RuntimeError) or REFUSAL not in str(r):
+            case.violate('reentry-refused-otherwise:' + tag, '%s was refused with %s: %s' % (tag, type(r).__name__, short(str(r))))
+        elif (counts(target), state_snapshot(target)) != before:
+            case.violate('reentry-refused-changed:' + tag, 'the refused %s changed the %s system' % (tag, named))
+        if reraise:
+            raise r
+
+    owner = solved
+    if slot == 'PreStep':
+        solved.SetPreStepUserFunction(lambda mbs_, t: attempt() or True)
+    elif slot == 'SystemPostNewton':
+        solved.SetPostNewtonUserFunction(lambda mbs_, t: attempt() or [0., -1.])
+    elif slot == 'item':
+        solved.SetLoadParameter(m.roles['force'][1], 'loadVectorUserFunction', lambda mbs_, t, v: attempt() or list(v))
+    else:
+        owner = solved if rng.random() < 0.7 else other  # the system the function is set for
+
+        def replacement(solverArg, mbsArg, settingsArg, *initial):
+            attempt()
+            getattr(solverArg, 'SetUserFunction' + slot)(owner, None)
+            try:
+                return getattr(solverArg, slot)(solved, settingsArg, *initial)
+            finally:
+                getattr(solverArg, 'SetUserFunction' + slot)(owner, replacement)
+        if not case.call('SetUserFunction' + slot, getattr(solver, 'SetUserFunction' + slot), owner, replacement)[0]:
+            return
+    case.solving += 1
+    try:
+        ok, r = case.call('reentry-run:' + tag, solver.SolveSystem, solved, s)
+    finally:
+        case.solving -= 1
+    if ok and r is True and attempts == [False] and reraise:
+        case.violate('reentry-run-succeeded:' + tag, 'the run returned True after its %s function raised the refusal of %s'
+                     % (slot, phase))
+    # the same object once more, on a fresh copy of the system, against a fresh solver
+    if slot in IMPLICIT_SLOTS:
+        case.call('SetUserFunction' + slot, getattr(solver, 'SetUserFunction' + slot), owner, None)
+    SCf, SCr = tobrel.SystemContainer(), tobrel.SystemContainer()
+    fresh, _ = small_system(case, SCf, explicit)
+    reference, _ = small_system(case, SCr, explicit)
+    ok, r = case.call('reentry-reuse:' + tag, solver.SolveSystem, fresh, s)
+    if new_solver(skind).SolveSystem(reference, s):
+        if not ok or r is not True:
+            case.violate('reentry-solver-unusable:' + tag, 'after %s the solver object failed a run that a fresh one makes (%s)'
+                         % (tag, short(r)))
+        else:
+            _same(case, 'reentry-solver-unusable:' + tag, 'after %s the solver object gave another result than a fresh one' % tag,
+                  _final(reference), _final(fresh))
+
+
+# ============================================================================ item numbers and counts set one by one
+
+# role, kind, key, what the value is: a coordinate count, an item number of a kind, or a local index
+PARAMETER_TARGETS = [
+    ('genericODE2Node', 'Node', 'numberOfODE2Coordinates', 'count'), ('modalNode', 'Node', 'numberOfODE2Coordinates', 'count'),
+    ('genericODE1Node', 'Node', 'numberOfODE1Coordinates', 'count'), ('contactData', 'Node', 'numberOfDataCoordinates', 'count'),
+    ('slidingData', 'Node', 'numberOfDataCoordinates', 'count'), ('cableShape', 'Marker', 'numberOfSegments', 'count'),
+    ('circleContact', 'Object', 'numberOfContactSegments', 'count'),
+    ('massPointPosition', 'Marker', 'bodyNumber', 'Object'), ('bodyEPMass', 'Marker', 'bodyNumber', 'Object'),
+    ('cableShape', 'Marker', 'bodyNumber', 'Object'), ('genericCoordinates', 'Marker', 'objectNumber', 'Object'),
+    ('coordinate1D', 'Marker', 'nodeNumber', 'Node'), ('nodeRxyzRigid', 'Marker', 'nodeNumber', 'Node'),
+    ('point2DPosition', 'Marker', 'nodeNumber', 'Node'), ('ode1Coordinate', 'Marker', 'nodeNumber', 'Node'),
+    ('coordinate1D', 'Marker', 'coordinate', 'local'), ('rotationCoordinate', 'Marker', 'rotationCoordinate', 'local'),
+    ('ode1Coordinate', 'Marker', 'coordinate', 'local'), ('superPosition', 'Marker', 'meshNodeNumbers', 'local'),
+    ('massPoint', 'Object', 'nodeNumber', 'Node'), ('spring', 'Object', 'markerNumbers', 'Marker'),
+    ('genericODE2', 'Object', 'nodeNumbers', 'Node'), ('force', 'Load', 'markerNumber', 'Marker'),
+    ('sensorNode', 'Sensor', 'nodeNumber', 'Node'), ('sensorMarker', 'Sensor', 'markerNumber', 'Marker'),
+    ('sensorLoad', 'Sensor', 'loadNumber', 'Load'), ('sensorObject', 'Sensor', 'objectNumber', 'Object'),
+]
+
+
+def dir_set_parameter(case, env):
+    """Set...Parameter (or a modify) of a coordinate count, an item number or a local index with a value out of
+    range: negative counts and item numbers that name no item are refused and change nothing; the outputs, the
+    assembly and the solves that follow raise no other kind than the allowed ones and do not crash"""
+    rng = case.rng
+    mbs = env.mbs
+    roles = env.model.roles if env.model else {}
+    targets = [t for t in PARAMETER_TARGETS if t[0] in roles]
+    if not targets:
+        return
+    role, kind, key, what = rng.choice(targets)
+    number = int(roles[role][1])
+    ok, old = case.call('Get%sParameter' % kind, getattr(mbs, 'Get%sParameter' % kind), number, key)
+    if not ok:
+        return
+    if what == 'count':
+        value = rng.choice([-1, -1, -3, -2 ** 31, 2 ** 31 - 1, 0])
+        judged = value < 0
+    elif what == 'local':
+        bad = rng.choice([-1, 99, 2 ** 31, -2 ** 31 - 1])
+        value = [bad] + list(old)[1:] if isinstance(old, list) else bad
+        judged = False  # a local index is checked against its item by the assembly
+    else:
+        n = item_count(mbs, what)
+        bad = rng.choice([-1, n, n + 5, 2 ** 31 - 1, 2 ** 31, INDEX_CLASSES[what](n), INDEX_CLASSES[what](-1)])
+        value = [bad] + list(old)[1:] if isinstance(old, list) and old else ([bad] if isinstance(old, list) else bad)
+        judged = True
+    case.note('directed: %s %d (%s) %s=%s' % (kind, number, role, key, short(value)))
+    case.reached.add('set-parameter-out-of-range:%s' % ('count' if what == 'count' else 'item-number' if judged else 'local-index'))
+    if rng.random() < 0.7:
+        ok = set_parameter(case, mbs, kind, number, key, value)
+    else:
+        ok = modify(case, mbs, kind, number, {key: value})
+    if ok and judged:
+        case.violate('accepted-out-of-range:%s.%s' % (kind, key), '%s %d (%s): %s = %s was accepted'
+                     % (kind, number, role, key, short(value)))
+    # what a script does next: outputs of the item and of the objects using it, an assembly, outputs again
+    related = objects_using(mbs, kind, number)
+    for _ in range(2):
+        if kind == 'Node':
+            case.call('GetNodeOutput', mbs.GetNodeOutput, number, rng.choice([OVT.Coordinates, OVT.Position, OVT.Velocity]))
+        elif kind == 'Sensor':
+            case.call('GetSensorValues', mbs.GetSensorValues, number)
+        for o in related[:4]:
+            case.call('GetObjectOutput', mbs.GetObjectOutput, o, rng.choice([OVT.Coordinates, OVT.Position, OVT.Force]))
+        case.call('Assemble' + case.tags(), mbs.Assemble)
+
+
+def objects_using(mbs, kind, number):
+    """the objects whose nodes, markers or own number are the item"""
+    found = []
+    keys = {'Node': ('nodeNumber', 'nodeNumbers'), 'Marker': ('markerNumbers',), 'Object': ()}.get(kind, ())
+    if kind == 'Object':
+        return [number]
+    for o in range(item_count(mbs, 'Object')):
+        try:
+            d = mbs.GetObject(o)
+        except Exception:  # noqa: BLE001
+            continue
+        for k in keys:
+            v = d.get(k)
+            if v is not None and number in [int(x) for x in (v if isinstance(v, list) else [v]) if type(x).__name__.endswith('Index') or isinstance(x, int)]:
+                found.append(o)
+    return found
+
+
+# ============================================================================ item numbers compare as numbers
+
+def dir_indices(case, env):
+    """index objects of one kind compare and hash by their number and equal the plain int; another kind is unequal"""
+    mbs = env.mbs
+    roles = env.model.roles if env.model else {}
+    case.reached.add('index-comparison')
+    for role, key in (('massPoint', 'nodeNumber'), ('spring', 'markerNumbers'), ('sensorNode', 'nodeNumber')):
+        if role not in roles:
+            continue
+        kind, number = roles[role]
+        ok, d = case.call('Get' + kind, getattr(mbs, 'Get' + kind), number)
+        if not ok:
+            continue
+        read = d[key][0] if isinstance(d[key], list) else d[key]
+        other = INDEX_CLASSES[type(read).__name__[:-5]](int(read)) if type(read).__name__.endswith('Index') else None
+        if other is None:
+            continue
+        checks = [('equal-to-same-index', read == other), ('equal-to-int', read == int(read)), ('int-equal-to-index', int(read) == read),
+                  ('same-hash', hash(read) == hash(other)), ('hash-of-int', hash(read) == hash(int(read))),
+                  ('dict-lookup', {other: 1}.get(read) == 1), ('list-search', read in [int(read)])]
+        another = [c for k, c in INDEX_CLASSES.items() if c is not type(read)][case.rng.randrange(4)]
+        checks.append(('unequal-to-other-kind', not (read == another(int(read)))))
+        for name, holds in checks:
+            if not holds:
+                case.violate('index-comparison:' + name, '%s %r read back from %s: %s fails' % (type(read).__name__, read, role, name))
+
+
+# ============================================================================ interrupted runs
+
+INTERRUPT_MESSAGE = 'Process interrupted by user (CTRL+C)!'
+INTERRUPT_SCRIPT = r'''
+import sys, time
+sys.path.insert(0, {here!r})
+import tobrel
+import model as fuzzmodel
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+m = fuzzmodel.build(mbs, ('points', 'generic', 'sensors'), explicit={explicit!r})
+for role in ('sensorNode', 'sensorBody'):
+    mbs.SetSensorParameter(m.roles[role][1], 'writeToFile', True)
+    mbs.SetSensorParameter(m.roles[role][1], 'fileName', role + '.txt')
+mbs.Assemble()
+s = tobrel.SimulationSettings()
+s.solutionSettings.writeSolutionToFile = True
+s.solutionSettings.coordinatesSolutionFileName = 'solution.txt'
+s.solutionSettings.solutionWritePeriod = {period!r}
+s.solutionSettings.sensorsWritePeriod = {period!r}
+s.solutionSettings.outputPrecision = {precision!r}
+s.solutionSettings.writeFileFooter = {footer!r}
+s.timeIntegration.verboseMode = 0
+s.staticSolver.verboseMode = 0
+s.timeIntegration.numberOfSteps = 10 ** 7
+s.timeIntegration.endTime = 1e4
+s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
+steps = [0]
+def pre_step(mbs_, t):
+    steps[0] += 1
+    if steps[0] == {readyStep!r}:
+        print('ready', flush=True)
+    return True
+if {where!r} == 'outside':
+    print('ready', flush=True)
+    time.sleep(30)
+mbs.SetPreStepUserFunction(pre_step)
+if {solver!r} == 'explicit':
+    tobrel.MainSolverExplicit().SolveSystem(mbs, s)
+else:
+    SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+print('solve returned', flush=True)
+'''
+
+
+def dir_interrupt(case, env):
+    """a child process sent SIGINT during a solve (once or twice) or outside one: it ends with code 2 and the message;
+    after a single interrupt during the solve its solution and sensor files are whole (whole lines, loadable, the
+    lines written before the interrupt kept)"""
+    rng = case.rng
+    where = rng.choice(['during', 'during', 'during', 'twice', 'outside'])
+    explicit = rng.random() < 0.3
+    readyStep = rng.choice([3, 50, 400])
+    script = INTERRUPT_SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__)), explicit=explicit, readyStep=readyStep,
+                                     where=where, period=rng.choice([0., 0., 1e-3]), precision=rng.choice([6, 16, 1]),
+                                     footer=rng.random() < 0.5, solver='explicit' if explicit else 'implicit')
+    folder = 'interrupt%d' % case.number
+    os.makedirs(folder, exist_ok=True)
+    label = 'interrupt@%s-%s' % (where, 'explicit' if explicit else 'implicit')
+    case.note('directed: %s after step %d' % (label, readyStep))
+    case.reached.add('interrupt-' + where)
+    case.progress(label)
+    # the child imports the module this process imported, wherever the search path pointed relative to
+    package = os.path.dirname(os.path.dirname(os.path.abspath(tobrel.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package] + [p for p in os.environ.get('PYTHONPATH', '').split(os.pathsep) if p]))
+    process = subprocess.Popen([sys.executable, '-u', '-c', script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                               env=env, stdin=subprocess.DEVNULL)
+    out = b''
+    try:
+        deadline = time.time() + 10.
+        while b'ready\n' not in out and time.time() < deadline and process.poll() is None:
+            if select.select([process.stdout], [], [], 0.1)[0]:
+                chunk = os.read(process.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        if b'ready\n' not in out:
+            process.kill()
+            rest, err = process.communicate()
+            case.violate('interrupt-setup:' + label, 'the interrupted script did not start its run: %s'
+                         % short((out + rest + err).decode(errors='replace')[-300:]))
+            return
+        process.send_signal(signal.SIGINT)
+        if where == 'twice':
+            time.sleep(rng.choice([0., 0.001]))
+            try:
+                process.send_signal(signal.SIGINT)
+            except ProcessLookupError:
+                pass
+        try:
+            rest, err = process.communicate(timeout=10.)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            case.violate('interrupt-no-exit:' + label, 'an interrupted process (%s) did not end within 10 s' % where)
+            return
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    text = (out + rest).decode(errors='replace')
+    if process.returncode != 2 or INTERRUPT_MESSAGE not in text:
+        case.violate('interrupt-exit:' + label, 'an interrupted process ended with code %s and output %s (stderr %s)'
+                     % (process.returncode, short(text[-200:]), short(err.decode(errors='replace')[-200:])))
+    if where != 'during':
+        return  # a second interrupt, or one outside a solve, ends the process at once
+    for name in ('solution.txt', 'sensorNode.txt', 'sensorBody.txt'):
+        check_whole_file(case, label, os.path.join(folder, name), readyStep - 1)  # a line in every step before the interrupt
+
+
+def check_whole_file(case, label, fileName, atLeast):
+    """the file exists, ends with a whole line, its data lines have one column count and numpy reads them"""
+    kind = os.path.basename(fileName)
+    try:
+        with open(fileName) as f:
+            text = f.read()
+    except OSError:
+        case.violate('interrupt-file-missing:%s:%s' % (label, kind), '%s: %s was not written' % (label, kind))
+        return
+    lines = [line for line in text.split('\n') if line.strip() and not line.startswith('#')]
+    if text and not text.endswith('\n'):
+        case.violate('interrupt-file-cut:%s:%s' % (label, kind), '%s: %s ends within a line: %r' % (label, kind, text[-60:]))
+        return
+    if len({line.count(',') for line in lines}) > 1:
+        case.violate('interrupt-file-cut:%s:%s' % (label, kind), '%s: %s has lines of different lengths' % (label, kind))
+        return
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')  # (an empty file is judged by the number of its lines)
+            rows = np.loadtxt(fileName, comments='#', delimiter=',', ndmin=2)
+    except ValueError as e:
+        case.violate('interrupt-file-unreadable:%s:%s' % (label, kind), '%s: numpy cannot read %s: %s' % (label, kind, str(e)[:200]))
+        return
+    if len(rows) < atLeast:
+        case.violate('interrupt-lines-lost:%s:%s' % (label, kind), '%s: %s holds %d lines, %d were written before the interrupt'
+                     % (label, kind, len(rows), atLeast))
+
+
+# ============================================================================ without a window
+
+def dir_no_window(case, env):
+    """with no render window: a redraw with image says so at once (before and after a container reset), and a
+    non-finite idle time is refused"""
+    SC = env.SC
+    rng = case.rng
+    case.reached.add('no-window-redraw')
+    if rng.random() < 0.5:
+        case.call('container Reset', SC.Reset)
+        SC = env.SC = tobrel.SystemContainer()
+        env.mbs = SC.AddSystem()
+        env.model = fuzzmodel.build(env.mbs, fuzzmodel.EXPLICIT_GROUPS, True)
+        env.kind = 'explicit'
+    t0 = time.time()
+    case.call('RedrawAndSaveImage@nowindow', SC.RedrawAndSaveImage)
+    if time.time() - t0 > 1.:
+        case.violate('no-window-redraw-waits', 'RedrawAndSaveImage without a render window waited %.1f s' % (time.time() - t0))
+    wait = rng.choice([NAN, INF, -INF])
+    ok, _ = case.call('DoRendererIdleTasks@nowindow', tobrel.DoRendererIdleTasks, wait)
+    if ok:
+        case.violate('idle-nonfinite-accepted', 'DoRendererIdleTasks(%r) was accepted' % wait)
+
+
+# ============================================================================ the render window
+
+def _solve_another(env):
+    SC = tobrel.SystemContainer()
+    mbs, _ = small_system(None, SC, False)
+    return tobrel.MainSolverImplicitSecondOrder().SolveSystem(mbs, quiet_settings(False))
+
+
+# what a graphics function (called while the window draws) must not do: (name, function of env)
+DRAWING_REFUSED = [
+    ('SC.Reset', lambda env: env.SC.Reset()),
+    ('mbs.Reset', lambda env: env.mbs.Reset()),
+    ('TimeIntegrationSolve', lambda env: env.SC.TimeIntegrationSolve(env.mbs, 'GeneralizedAlpha', quiet_settings(False))),
+    ('StaticSolve', lambda env: env.SC.StaticSolve(env.mbs, quiet_settings(False))),
+    ('SolveOtherSystem', _solve_another),
+    ('StopRenderer', lambda env: tobrel.StopRenderer()),
+    ('RedrawAndSaveImage', lambda env: env.SC.RedrawAndSaveImage()),
+    ('Assemble', lambda env: env.mbs.Assemble()),
+    ('AssembleCoordinates', lambda env: env.mbs.AssembleCoordinates()),
+    ('AssembleLTGLists', lambda env: env.mbs.AssembleLTGLists()),
+    ('AssembleInitializeSystemCoordinates', lambda env: env.mbs.AssembleInitializeSystemCoordinates()),
+    ('AddNode', lambda env: env.mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})),
+    ('AddObject', lambda env: env.mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})),
+    ('AddMarker', lambda env: env.mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0., 0., 0.]})),
+    ('ModifyObject', lambda env: env.mbs.ModifyObject(0, {'referencePosition': [0., 0., 1.]})),
+    ('ModifyNode', lambda env: env.mbs.ModifyNode(0, env.mbs.GetNode(0))),
+]
+
+
+def _whole(case, mbs):
+    """what a refused call must leave as it was: item counts and the first object"""
+    try:
+        return counts(mbs), item_snapshot(case, mbs, 'Object', [0])
+    except Exception as e:  # noqa: BLE001
+        return 'unreadable: %s' % type(e).__name__
+
+
+def drawing_function(case, env, operation, tag):
+    """a VgraphicsDataUserFunction that draws fuzzed graphics lists and, once, makes a call the drawing must refuse"""
+    rng = random.Random(case.rng.random())
+    made = []
+
+    def draw(mbs_, objectNumber):
+        if operation and not made:
+            name, function = operation
+            made.append(name)
+            case.reached.add('graphics-function-calls-' + name)
+            before = _whole(case, env.mbs)
+            ok, r = case.call('gfx-uf:' + name + tag, function, env)
+            if ok:
+                case.violate('drawing-not-refused:' + name, '%s from a graphics function while the window draws was not refused' % name)
+            elif not isinstance(r, RuntimeError) or REFUSAL not in str(r):
+                case.violate('drawing-refused-otherwise:' + name, '%s from a graphics function was refused with %s: %s'
+                             % (name, type(r).__name__, short(str(r))))
+            elif _whole(case, env.mbs) != before:
+                case.violate('drawing-refused-changed:' + name, 'the refused %s from a graphics function changed the system' % name)
+        return random_graphics(rng)
+    return draw
+
+
+def window_visualization(case, env):
+    """fuzzed visualization settings, with the sizes of generated geometry now and then far beyond the usual"""
+    rng = case.rng
+    v = env.SC.visualizationSettings
+    ok, tree = case.call('VisualizationSettings.GetDictionaryWithTypeInfo', v.GetDictionaryWithTypeInfo)
+    if not ok:
+        return
+    skip = {'renderWindowSize', 'useMultiThreadedRendering', 'saveImageFileName', 'saveImageAsTextCircles', 'saveImageAsTextLines',
+            'saveImageAsTextTriangles', 'saveImageAsTextTexts', 'keyPressUserFunction', 'showHelpOnStartup', 'alwaysOnTop',
+            'maximize', 'autoFitScene', 'startupTimeout', 'reallyQuitTimeLimit', 'graphicsUpdateInterval', 'exportImages'}
+    leaves = [(path, info) for path, info in settings_leaves(tree) if not skip & set(path)]
+    for _ in range(rng.randrange(1, 5)):
+        path, info = rng.choice(leaves)
+        value = settings_value(rng, path[-1], info)
+        if path[-1] in ('springNumberOfWindings', 'circleTiling', 'cylinderTiling', 'sphereTiling', 'axesTiling', 'axialTiling'):
+            value = rng.choice([0, 1, 2, 64, -1, 2 ** 28 + 1 if rng.random() < 0.2 else 3])
+            if isinstance(value, int) and value > 2 ** 20:
+                case.reached.add('generated-geometry-beyond-int32')
+        record = v
+        for p in path[:-1]:
+            record = getattr(record, p)
+        case.note('visualization %s=%s' % ('.'.join(path), short(value)))
+        case.call('visualization.' + path[-1], setattr, record, path[-1], value)
+
+
+def expected_frames(s):
+    """frames a run records: one at every multiple of the interval that its steps reach (the last included); at
+    interval 0 every step and the initial state; None where a run's steps are not known in advance"""
+    interval, ti = s.solutionSettings.recordImagesInterval, s.timeIntegration
+    span = ti.endTime - ti.startTime
+    if interval < 0.:
+        return 0
+    if interval == 0.:
+        return None
+    return int(math.floor(span / interval * (1. + 1e-9) + 1e-12))
+
+
+def fam_window(case, env):
+    """the render window over the model: fuzzed graphics lists, visualization settings and render states drawn,
+    graphics functions that make refused calls, re-assemblies while it draws, a short solve recording images,
+    one or two threads"""
     rng = case.rng
     SC, mbs = env.SC, env.mbs
     vs = SC.visualizationSettings
-    vs.window.renderWindowSize = [160, 120]
+    beyond = rng.random() < 0.1
+    vs.window.renderWindowSize = [1300, 500] if beyond else [160, 120]
     threaded = rng.random() < 0.5
     vs.general.useMultiThreadedRendering = threaded
+    tag = '@render' + ('' if threaded else '-single') + ('-beyond-screen' if beyond else '')
+    if beyond:
+        case.reached.add('window-beyond-screen')
     roles = env.model.roles if env.model else {}
-    if 'bodyEP' in roles and rng.random() < 0.7:
-        def draw(mbs_, objectNumber):
-            return random_graphics(random.Random(rng.random()))
-        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction', draw)
-    s = env.settings
-    record = rng.random() < 0.6
-    if record:
-        s.solutionSettings.recordImagesInterval = rng.choice([0., 0.005, 0.01])
-        vs.exportImages.saveImageFileName = 'images/frame'
-    tag = '@render' + ('' if threaded else '-single') + ('-recording' if record else '')
-    case.note('render %s' % tag)
-    if not threaded and record:
-        case.reached.add('window-recording-single-threaded')
+    if 'bodyEP' in roles and rng.random() < 0.8:
+        operation = rng.choice(DRAWING_REFUSED) if rng.random() < 0.6 else None
+        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction', drawing_function(case, env, operation, tag))
+    case.note('window %s' % tag)
     ok, started = case.call('StartRenderer' + tag, tobrel.StartRenderer)
     try:
-        case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, 0.05)
-        case.call('Assemble' + tag, mbs.Assemble)
-        s.timeIntegration.numberOfSteps = min(s.timeIntegration.numberOfSteps, 10)
-        case.solving += 1
-        try:
-            ok, r = case.call('TimeIntegrationSolve' + tag, env.SC.TimeIntegrationSolve, mbs, 'GeneralizedAlpha', s)
-        finally:
-            case.solving -= 1
-        if ok:
-            check_solved(case, env, 'TimeIntegrationSolve' + tag, r, s, mbs, s.timeIntegration.endTime)
-        case.call('RedrawAndSaveImage' + tag, SC.RedrawAndSaveImage)
-        fam_render_state(case, env)
+        for _ in range(rng.randrange(2, 7)):
+            what = rng.choice(['graphics', 'visualization', 'renderstate', 'idle', 'redraw', 'assemble', 'solve', 'solve'])
+            case.note('window: ' + what)
+            # an error report closes the single-threaded window: it is opened again (a running one stays as it is)
+            case.call('StartRenderer' + tag, tobrel.StartRenderer)
+            if what == 'graphics':
+                fam_graphics(case, env)
+            elif what == 'visualization':
+                window_visualization(case, env)
+            elif what == 'renderstate':
+                fam_render_state(case, env)
+            elif what == 'idle':
+                wait = rng.choice([0.02, 0.05, 0.1, 0.]) if rng.random() < 0.97 else rng.choice([NAN, INF])
+                if not math.isfinite(wait):
+                    case.reached.add('idle-nonfinite-with-window')
+                ok, _ = case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, wait)
+                if ok and not math.isfinite(wait):
+                    case.violate('idle-nonfinite-accepted', 'DoRendererIdleTasks(%r) was accepted' % wait)
+            elif what == 'redraw':
+                case.call('RedrawAndSaveImage' + tag, SC.RedrawAndSaveImage)
+            elif what == 'assemble':
+                # structural changes while the window draws (the render thread reads what they rewrite)
+                case.reached.add('assemble-while-drawing' + ('' if threaded else '-single'))
+                for _ in range(rng.randrange(2, 8)):
+                    step = rng.choice(['Assemble', 'Assemble'] + ASSEMBLY_STEPS)
+                    case.call('window-' + step + tag, getattr(env.mbs, step))
+                    if rng.random() < 0.3:
+                        add(case, env.mbs, 'Object', {'objectType': 'Ground', 'referencePosition': [0., 0., 0.],
+                                                      'VgraphicsData': random_graphics(random.Random(rng.random()))})
+                    case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, 0.01)
+            else:
+                window_solve(case, env, tag)
     finally:
         case.call('StopRenderer' + tag, tobrel.StopRenderer)
+
+
+def window_solve(case, env, tag):
+    """a short solve with the window open, recording images; the frames recorded are counted"""
+    rng = case.rng
+    SC, mbs = env.SC, env.mbs
+    vs = SC.visualizationSettings
+    s = quiet_settings(False)
+    n = rng.choice([4, 5, 8, 10])
+    s.timeIntegration.numberOfSteps = n
+    h = s.timeIntegration.endTime / n
+    s.solutionSettings.recordImagesInterval = rng.choice([h, h, 2 * h, 0.005, 0., -1.])
+    folder = 'frames%d_%d' % (case.number, rng.randrange(10 ** 6))
+    case.call('visualization.saveImageFileName', setattr, vs.exportImages, 'saveImageFileName', folder + '/frame')
+    label = 'TimeIntegrationSolve' + tag + ('-recording' if s.solutionSettings.recordImagesInterval >= 0 else '')
+    ok, _ = case.call('Assemble' + tag, mbs.Assemble)
+    opened = ok and case.call('StartRenderer' + tag, tobrel.StartRenderer)[0]
+    errors = len(case.errors)
+    printed = io.StringIO()
+    case.solving += 1
+    try:
+        with contextlib.redirect_stdout(printed):
+            ok, r = case.call(label, SC.TimeIntegrationSolve, mbs, 'GeneralizedAlpha', s)
+    finally:
+        case.solving -= 1
+        sys.stdout.write(printed.getvalue())
+    frames = len(glob.glob(os.path.join(folder, 'frame*')))
+    # no frames are owed when an error reported during the run may have closed the window, or when a frame
+    # was given up after the renderer's timeout (the virtual screen was too slow for it)
+    undisturbed = opened and len(case.errors) == errors and 'timeout for record image' not in printed.getvalue()
+    case.call('visualization.saveImageFileName', setattr, vs.exportImages, 'saveImageFileName', 'images/frame')
+    if not ok:
+        return
+    check_solved(case, env, label, r, s, mbs, s.timeIntegration.endTime)
+    expected = expected_frames(s)
+    if r is True and expected is not None and undisturbed and not env.stoppingPreStep and not env.userFunctionsInRun:
+        case.reached.add('window-recording')
+        if frames != expected:
+            case.violate('recorded-frames:' + label, '%s with %d steps and recordImagesInterval %g recorded %d frames, not %d'
+                         % (label, n, s.solutionSettings.recordImagesInterval, frames, expected))
 
 
 # scenario, the stage it runs at, the kind of model it needs (None: any)
@@ -1544,7 +2221,9 @@ DIRECTED = [(dir_reassembly, 'assembled', None), (dir_parameter, 'assembled', No
             (dir_step_reduction, 'assembled', None), (dir_explicit_growth, 'assembled', 'explicit'), (dir_ffrf, 'built', 'implicit'),
             (dir_sliding, 'built', 'implicit'), (dir_generic_node, 'built', 'implicit'), (dir_ground_index, 'assembled', None),
             (dir_graphics, 'built', None), (dir_outputs, 'static', None), (dir_index_list, 'built', None),
-            (dir_window_size, 'built', None)]
+            (dir_window_size, 'built', None), (dir_reentry, 'assembled', None), (dir_reentry, 'static', None),
+            (dir_set_parameter, 'assembled', None), (dir_set_parameter, 'built', None), (dir_indices, 'built', None),
+            (dir_interrupt, 'static', None), (dir_no_window, 'built', None)]
 
 
 # ============================================================================ the case
@@ -1567,6 +2246,7 @@ def _all_types():
 
 
 def run_case(seed, number, progress=None, render=False):
+    """render: False (no window), True (every fifth case also draws in the render window) or 'window' (every case)"""
     _all_types()
     case = Case(seed, number, progress)
     rng = case.rng
@@ -1581,8 +2261,8 @@ def run_case(seed, number, progress=None, render=False):
     plan = {stage: [] for stage in STAGES}
     if directed:
         plan[directed[1]].append(directed[0])
-    if render and number % 5 == 1:
-        plan['static'].append(fam_render)
+    if render == 'window' or (render and number % 5 == 1):
+        plan['static'].append(fam_window)
     for _ in range(rng.randrange(0 if directed else 1, 3 if directed else 4)):
         plan[rng.choice(STAGES)].append(rng.choice(families))
 

@@ -1,9 +1,11 @@
 """While a system is being solved, code called by the solver (user functions, preStepPyExecute)
 may read it but not reset it or its container, assemble it, solve it again, or add or modify
 its items: each is refused with a RuntimeError, the run ends as a failure and the model is
-left whole."""
+left whole. An assembly (or one of its steps) is refused for any system while any system is
+being solved: the functions of a run may reach other systems."""
 import sys
 
+import numpy as np
 import pytest
 
 import tobrel
@@ -125,3 +127,50 @@ def test_reads_and_parameters_stay_allowed_during_the_solve(tmp_path):
     # x = F t^2 / (2 m): a constant acceleration is integrated exactly
     assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(1.0, rel=1e-6)
     assert len(seen) == 10 and seen[0] == 0. and seen[-1] == pytest.approx(0.81, rel=1e-6)
+
+
+ASSEMBLY_STEPS = ['Assemble', 'AssembleCoordinates', 'AssembleLTGLists', 'AssembleInitializeSystemCoordinates']
+
+
+@pytest.mark.parametrize('step', ASSEMBLY_STEPS)
+@pytest.mark.parametrize('route', ['pre-step', 'solver-function', 'load'])
+def test_assembly_of_any_system_refused_while_a_solve_runs(tmp_path, capsys, step, route):
+    # the solved system, and another one (two coordinates) that the functions of the run reach
+    SC, mbs, node = new_system(stiffness=10.0, force=1.0)
+    SCother, other, otherNode = new_system(mass=2.0, stiffness=8.0, x0=0.1, n=2)
+    settings = dynamic_settings(tmp_path, steps=4)
+    attempts = {}  # system -> what its assembly step gave in the first call
+
+    def attempt():
+        for name, target in (('other', other), ('solved', mbs)):
+            try:
+                getattr(target, step)()
+                attempts.setdefault(name, 'accepted')
+            except RuntimeError as e:
+                attempts.setdefault(name, e)
+        raise attempts['other'] if isinstance(attempts['other'], RuntimeError) else attempts['solved']
+
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    if route == 'pre-step':
+        mbs.SetPreStepUserFunction(lambda m, t: attempt() or True)
+    elif route == 'load':
+        marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+        mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 1., 'loadUserFunction': lambda m, t, v: attempt() or v})
+        mbs.Assemble()
+    else:
+        def finish_step(s, m, st):
+            attempt()
+            return True
+        solver.SetUserFunctionFinishStep(mbs, finish_step)
+    result = run(lambda SC, mbs, s: solver.SolveSystem(mbs, s), SC, mbs, settings)
+    out = capsys.readouterr().out
+    assert result is not True
+    assert all(isinstance(e, RuntimeError) and REFUSAL in str(e) and 'MainSystem::' + step in str(e) for e in attempts.values()), attempts
+    assert len(attempts) == 2
+    assert REFUSAL in out
+    # the other system kept its numbering and solves as before: x = 0.1 cos(omega t), omega^2 = k / m
+    assert other.systemData.ODE2Size() == 2 and mbs.systemData.ODE2Size() == 1
+    other.Assemble()
+    s = dynamic_settings(tmp_path, steps=2000, end_time=1.0, name='other.txt')
+    assert SCother.TimeIntegrationSolve(other, 'GeneralizedAlpha', s)
+    assert other.systemData.GetODE2Coordinates() == pytest.approx([0.1 * np.cos(2.0)] * 2, abs=1e-4)

@@ -40,6 +40,15 @@ CSystem* UnsolvedCSystem(const MainSystem& mbs, const char* operation)
     return CSystem::RefuseWhileBeingSolved(&cSystem, std::string("MainSystem::") + operation) ? nullptr : &cSystem;
 }
 
+//! the computational system of mbs for an assembly step, which waits while any system is being solved; null after a user error
+CSystem* UnsolvedCSystemForAssembly(const MainSystem& mbs, const char* operation)
+{
+    CSystem& cSystem = LinkedCSystem(mbs);
+    const std::string name = std::string("MainSystem::") + operation;
+    if (CSystem::RefuseWhileBeingSolved(&cSystem, name) || CSystem::RefuseWhileAnySystemIsBeingSolved(name)) { return nullptr; }
+    return &cSystem;
+}
+
 //! member of MainSystem that needs the computational system, ending through RaiseIfErrorPending
 template <typename R, typename... A>
 auto Linked(R (MainSystem::*f)(A...))
@@ -283,19 +292,19 @@ void RegisterMainSystem(py::module_& m)
 
     // ---- system-level methods
     c.def("Assemble", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "Assemble")) { cSystem->Assemble(mbs); }
+              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "Assemble")) { cSystem->Assemble(mbs); }
           }),
           "assemble items (nodes, bodies, markers, loads, ...); Calls CheckSystemIntegrity(...), AssembleCoordinates(), AssembleLTGLists(), and "
           "AssembleInitializeSystemCoordinates()");
     c.def("AssembleCoordinates", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleCoordinates")) {
+              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleCoordinates")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleCoordinates();
               }
           }),
           "assemble coordinates: assign computational coordinates to nodes and constraints (algebraic variables)");
     c.def("AssembleLTGLists", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleLTGLists")) {
+              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleLTGLists")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleLTGLists();
               }
@@ -304,7 +313,7 @@ void RegisterMainSystem(py::module_& m)
           "special object lists (body, connector, constraint, ...)");
     c.def("AssembleInitializeSystemCoordinates",
           CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleInitializeSystemCoordinates")) {
+              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleInitializeSystemCoordinates")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleInitializeSystemCoordinates(mbs);
               }
