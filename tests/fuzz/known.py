@@ -8,22 +8,11 @@ REPORTED: faults the fuzzer found that are reported to be decided on and are not
 mended yet. Remove an entry when its fault is mended (or the behaviour is declared
 intended and the check is changed)."""
 
-_REENTRY = 'a running solver object re-entered from a function its run calls is not refused whatever system is named (solver re-entry refusal)'
-_SIZES = ('a solver function set for one system runs during a solve of another and its built-in phase fails inside the '
-          'running solve with "Systen sizes do not match" (solver re-entry refusal)')
-_STEPS = 'an assembly step between InitializeSolver and SolveSteps is not seen by the re-assembly check (solver init refusals)'
+
 _NUMBERS = 'an out-of-range item number or a negative count is accepted when set or added (Set...Parameter checks)'
 _WINDOW = 'a call from a graphics function while the window draws is not refused, or the window misbehaves (window refusals)'
-_INTERRUPT = 'an interrupt during a solve ends the process without completing its files (Ctrl-C file completion)'
 
 KNOWN = {
-    'crash:reentry*': _REENTRY, 'hang:reentry*': _REENTRY, 'reentry-*': _REENTRY,
-    'crash:uf-reenter:*': _REENTRY, 'hang:uf-reenter:*': _REENTRY,
-    'refused-phase-changed:*': _SIZES,
-    'not-refused:*@othersystem*': 'a solver function set for one system runs during a solve of another and is handed the system '
-                                  'it was set for, which counts as not being solved (solver re-entry refusal)',
-    'crash:phase.*@reassembled*': _STEPS, 'index-check:phase.*@reassembled*': _STEPS,
-    'hang:*@stepdecrease*': 'adaptiveStepDecrease outside (0, 1) is accepted and a failing step is reduced without end (solver init refusals)',
     'accepted-out-of-range:*': _NUMBERS, 'MemoryError:Get*Output*': _NUMBERS, 'index-check:*@badnumber*': _NUMBERS,
     'index-check:*@hugedata*': 'a huge data coordinate is cast to an index before it is checked (JointSliding2D)',
     'drawing-*': _WINDOW, 'hang:gfx-uf:*': _WINDOW, 'crash:gfx-uf:*': _WINDOW, 'SystemError:gfx-uf:*': _WINDOW,
@@ -33,9 +22,6 @@ KNOWN = {
     'hang:*@hugegeometry*': 'the size of generated geometry wraps in 32 bits and is written past its end (window refusals)',
     'recorded-frames:*': 'image recording loses the frame of a multiple of the interval to round-off (window refusals)',
     'index-check:SetRenderState*': 'SetRenderState takes a modelRotation that is not 3 x 3 to an internal index check (window refusals)',
-    'interrupt-*': _INTERRUPT,
-    'index-comparison:*': 'item numbers (index objects) do not compare and hash as numbers (Python face)',
-    'settings-partial-tree:*': 'SetDictionary of a partial settings tree raises KeyError (Python face)',
 }
 
 REPORTED = {
