@@ -170,6 +170,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     ResizableVector& a = current.ODE2Coords_tt;
     a.SetNumberOfItems(data.nODE2);
     a.SetAll(0.);
+    bool initialMultipliersSet = false;
 
     if (simulationSettings.timeIntegration.generalizedAlpha.computeInitialAccelerations) {
         GeneralMatrix& jacobian = *data.systemJacobian;
@@ -223,6 +224,9 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
             jacobian.Solve(rhs, solution);
             for (Index i = 0; i < data.nODE2; i++) { a[i] = solution[i]; }
             for (Index i = 0; i < data.nODE1; i++) { current.ODE1Coords_t[i] = solution[data.nODE2 + i]; }
+            // the multipliers of the initial accelerations start the first step
+            for (Index i = 0; i < data.nAE; i++) { current.AECoords[i] = solution[data.startAE + i]; }
+            initialMultipliersSet = true;
         } else {
             std::string text = "CSolverImplicitSecondOrder::InitializeSolverInitialConditions: System Jacobian seems to be singular / not invertible!";
             if (row < jacobian.NumberOfRows()) {
@@ -236,7 +240,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
         conv.jacobianUpdateRequested = true;
     }
 
-    current.AECoords.SetAll(0.);
+    if (!initialMultipliersSet) { current.AECoords.SetAll(0.); }
     data.aAlgorithmic.SetNumberOfItems(data.nODE2);
     data.aAlgorithmic.CopyFrom(a);
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
@@ -432,6 +436,8 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
         const bool index2 = simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints;
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, index2 ? gamma / (h * beta) : 1., gamma / (h * beta), false, 1.,
                                        1. / scale);
+        // the stiffness of the reaction forces, d(C_q^T lambda)/dq, in the scaled ODE2 equations
+        computationalSystem.JacobianODE2ReactionForces(data.tempCompData, newton.numericalDifferentiation, jacobian, scale);
         timer.StopTimer(timer.jacobianAE);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);

@@ -463,6 +463,25 @@ void CSystem::NumericalJacobianAE(TemporaryComputationData& temp, const Numerica
 }
 
 // ---------------------------------------------------------------------------
+// the block of the object's AE jacobian whose transpose carries its reaction forces into the ODE2
+// equations (the position-level block, or the velocity-level one), evaluated at the current state;
+// null if the object has none
+static const Matrix* ReactionForceBlock(CSystem& system, Index objectNumber, TemporaryComputationData& temp)
+{
+    bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
+    system.ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
+    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+}
+
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
+{
+    for (Index r = 0; r < ltgAE.NumberOfItems(); r++) {
+        if (lambda[ltgAE[r]] != 0.) { return false; }
+    }
+    return true;
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -475,22 +494,9 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        // multipliers that are all zero (the start of every Newton call) add nothing: the
-        // object's jacobian is not needed
-        const ArrayIndex& ltgMultipliers = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        bool allZero = true;
-        for (Index r = 0; r < ltgMultipliers.NumberOfItems() && allZero; r++) { allZero = reactionForces[ltgMultipliers[r]] == 0.; }
-        if (allZero) { continue; }
-
-        bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
-
-        const Matrix* block = nullptr;
-        if (hasODE2) {
-            if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
-        } else if (hasODE2_t) {
-            block = &temp.localJacobianAE_ODE2_t;
-        }
+        // multipliers that are all zero add nothing: the object's jacobian is not needed
+        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], reactionForces)) { continue; }
+        const Matrix* block = ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
 
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -500,6 +506,64 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
             const Real lambda = reactionForces[ltgAE[r]];
             for (Index c = 0; c < J.NumberOfColumns(); c++) { ode2ReactionForces[ltgODE2[c]] += J(r, c) * lambda; }
         }
+    }
+}
+
+// the reaction forces C_q^T lambda of one object at its own ODE2 coordinates into f (size of ltgODE2);
+// false if the object has no block that enters the reaction forces
+static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Vector& lambda, Vector& f)
+{
+    if (!block) { return false; }
+    const Matrix& J = *block;
+    const Index n = ltgODE2.NumberOfItems();
+    f.SetNumberOfItems(n);
+    f.SetAll(0.);
+    const Index columns = J.NumberOfColumns() < n ? J.NumberOfColumns() : n;
+    for (Index r = 0; r < J.NumberOfRows(); r++) {
+        const Real l = lambda[ltgAE[r]];
+        if (l == 0.) { continue; }
+        for (Index c = 0; c < columns; c++) { f[c] += J(r, c) * l; }
+    }
+    return true;
+}
+
+void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                         GeneralMatrix& jacobian, Real factor)
+{
+    const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
+    if (list.NumberOfItems() == 0) { return; }
+    CSystemState& state = cSystemData.GetCData().currentState;
+    const Vector& lambda = state.AECoords;
+    Vector& q = state.ODE2Coords;
+    const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
+    Vector& f0 = temp.reactionForcesF0;
+    Vector& f1 = temp.reactionForcesF1;
+    ResizableMatrix& local = temp.localJacobianReactionForces;
+
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        // no multipliers, no reaction forces and no derivative of them
+        if (MultipliersAreZero(ltgAE, lambda)) { continue; }
+        if (!ObjectReactionForces(ReactionForceBlock(*this, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { continue; }
+
+        // forward differences against the object's own coordinates; the marker data and the
+        // jacobian of the object are evaluated anew for every perturbed coordinate
+        const Index n = ltgODE2.NumberOfItems();
+        local.SetNumberOfRowsAndColumns(n, n);
+        for (Index j = 0; j < n; j++) {
+            const Index index = ltgODE2[j];
+            const Real value = q[index];
+            const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+            {
+                PerturbedCoordinate perturbed(q[index], value + eps);
+                ObjectReactionForces(ReactionForceBlock(*this, objectNumber, temp), ltgAE, ltgODE2, lambda, f1);
+            }
+            const Real scale = factor / eps;
+            for (Index k = 0; k < n; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
+        }
+        AddDifferencedBlock(jacobian, local, ltgODE2);
     }
 }
 
