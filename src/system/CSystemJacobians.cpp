@@ -312,6 +312,34 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
     }
 }
 
+// the AE jacobians of a constraint from the marker data in temp (flags as CSystem::ComputeObjectJacobianAE)
+static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
+                                 bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
+{
+    const JacobianType available = constraint.GetAvailableJacobians();
+    if (HasAnyFlag(available, JacobianType::AE_ODE2)) {
+        flagAE_ODE2filled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE2_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2 not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_ODE2_t)) {
+        flagAE_ODE2_tFilled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE2_t_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2_t not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_ODE1)) {
+        flagAE_ODE1filled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE1_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE1 not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_AE)) {
+        flagAE_AEfilled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_AE_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_AE not implemented"); }
+    }
+    if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
+
+    constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
+                                 temp.markerDataStructure, t);
+    objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+}
+
 // ---------------------------------------------------------------------------
 void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
                                       bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
@@ -338,28 +366,8 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
     if (HasAnyFlag(type, CObjectType::Constraint)) {
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
         ComputeMarkerDataStructure(cSystemData, constraint, true, temp.markerDataStructure);
-        const JacobianType available = constraint.GetAvailableJacobians();
-        if (HasAnyFlag(available, JacobianType::AE_ODE2)) {
-            flagAE_ODE2filled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE2_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2 not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_ODE2_t)) {
-            flagAE_ODE2_tFilled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE2_t_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2_t not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_ODE1)) {
-            flagAE_ODE1filled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE1_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE1 not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_AE)) {
-            flagAE_AEfilled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_AE_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_AE not implemented"); }
-        }
-        if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
-
-        constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
-                                     temp.markerDataStructure, cSystemData.GetCData().currentState.time);
-        objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+        ConstraintJacobianAE(constraint, cSystemData.GetCData().currentState.time, temp, objectUsesVelocityLevel, flagAE_ODE2filled,
+                             flagAE_ODE2_tFilled, flagAE_ODE1filled, flagAE_AEfilled);
         return;
     }
 
@@ -474,6 +482,39 @@ static const Matrix* ReactionForceBlock(CSystem& system, Index objectNumber, Tem
     return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
 }
 
+// as ReactionForceBlock, for a constraint with the marker data in temp
+static const Matrix* ConstraintReactionForceBlock(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp)
+{
+    bool usesVelocityLevel = false, hasODE2 = false, hasODE2_t = false, hasODE1 = false, hasAE = false;
+    ConstraintJacobianAE(constraint, t, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
+    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+}
+
+// number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly lists them)
+static Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker& marker)
+{
+    Index count = 0;
+    const Marker::Type type = marker.Type();
+    if (IsOfTypeAndNotNone(type, Marker::Object)) {
+        const CObject& body = *systemData.GetCObjects()[marker.GetBodyNumber()];
+        for (Index k = 0; k < body.GetNumberOfNodes(); k++) { count += body.GetCNode(k)->GetNumberOfODE2Coordinates(); }
+    }
+    if (IsOfTypeAndNotNone(type, Marker::Node)) { count += systemData.GetCNodes()[marker.GetNodeNumber()]->GetNumberOfODE2Coordinates(); }
+    return count;
+}
+
+// marker data of marker k of a connector from the current state, by the route of ComputeMarkerDataStructure
+static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectConnector& connector, Index k, MarkerData& markerData)
+{
+    if (connector.HasPointMarkers() && systemData.GetCData().isConsistent.load(std::memory_order_acquire)) {
+        ComputePointMarkerData(connector.pointMarkerAccess[k], systemData.GetCData().currentState, systemData.GetCData().referenceState, true,
+                               markerData);
+    } else {
+        systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
+    }
+}
+
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
 {
     for (Index r = 0; r < ltgAE.NumberOfItems(); r++) {
@@ -548,10 +589,40 @@ void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const N
         if (MultipliersAreZero(ltgAE, lambda)) { continue; }
         if (!ObjectReactionForces(ReactionForceBlock(*this, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { continue; }
 
-        // forward differences against the object's own coordinates; the marker data and the
-        // jacobian of the object are evaluated anew for every perturbed coordinate
+        // forward differences against the object's own coordinates
         const Index n = ltgODE2.NumberOfItems();
         local.SetNumberOfRowsAndColumns(n, n);
+        const CObject& object = *cSystemData.GetCObjects()[objectNumber];
+        if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
+            // a coordinate of one marker changes the data of that marker only: it alone is computed again
+            // (a coordinate that both markers share gets both parts, added at its one global column)
+            const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
+            const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
+            const Index n0 = MarkerODE2Coordinates(cSystemData, cSystemData.GetCMarker(markerNumbers[0]));
+            if (n0 + MarkerODE2Coordinates(cSystemData, cSystemData.GetCMarker(markerNumbers[1])) == n) {
+                const Real t = state.time;
+                for (Index k = 0; k < 2; k++) {
+                    MarkerData& markerData = temp.markerDataStructure.markerData[k];
+                    for (Index j = (k == 0 ? 0 : n0); j < (k == 0 ? n0 : n); j++) {
+                        const Index index = ltgODE2[j];
+                        const Real value = q[index];
+                        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+                        {
+                            PerturbedCoordinate perturbed(q[index], value + eps);
+                            ComputeOneMarkerData(cSystemData, constraint, k, markerData);
+                            ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, ltgODE2, lambda, f1);
+                        }
+                        const Real scale = factor / eps;
+                        for (Index r = 0; r < n; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
+                    }
+                    ComputeOneMarkerData(cSystemData, constraint, k, markerData); // back to the unperturbed data
+                }
+                AddDifferencedBlock(jacobian, local, ltgODE2);
+                continue;
+            }
+        }
+        // the marker data (or the body) and the jacobian of the object are evaluated anew for every
+        // perturbed coordinate
         for (Index j = 0; j < n; j++) {
             const Index index = ltgODE2[j];
             const Real value = q[index];
