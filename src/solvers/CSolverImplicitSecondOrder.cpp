@@ -434,10 +434,9 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
     if (data.nAE > 0) {
         timer.StartTimer(timer.jacobianAE);
         const bool index2 = simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints;
+        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, in the scaled ODE2 equations
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, index2 ? gamma / (h * beta) : 1., gamma / (h * beta), false, 1.,
-                                       1. / scale);
-        // the stiffness of the reaction forces, d(C_q^T lambda)/dq, in the scaled ODE2 equations
-        computationalSystem.JacobianODE2ReactionForces(data.tempCompData, newton.numericalDifferentiation, jacobian, scale);
+                                       1. / scale, scale);
         timer.StopTimer(timer.jacobianAE);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);

@@ -116,9 +116,8 @@ void CSolverStatic::ComputeNewtonJacobian(CSystem& computationalSystem, const Si
     if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
     timer.StartTimer(timer.jacobianAE);
-    computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1.);
-    // the stiffness of the reaction forces: d(C_q^T lambda)/dq
-    if (data.nAE > 0) { computationalSystem.JacobianODE2ReactionForces(data.tempCompData, newton.numericalDifferentiation, jacobian, 1.); }
+    // with the stiffness of the reaction forces, d(C_q^T lambda)/dq
+    computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1., 1.);
     timer.StopTimer(timer.jacobianAE);
 
     const Real sigma = simulationSettings.staticSolver.stabilizerODE2term;

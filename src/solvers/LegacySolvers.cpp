@@ -529,10 +529,9 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                         J.AddSubmatrix(Z, 0, 0);
                         stop(timer.jacobianODE2_t);
                         start(timer.jacobianAE);
+                        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, through q(a)
                         cSystem.JacobianAE(temp, newton, J, index2 ? h * gamma * factJacA : h * h * beta * factJacA, h * gamma * factJacA,
-                                           false, 1., 1.);
-                        // the stiffness of the reaction forces, d(C_q^T lambda)/dq, through q(a)
-                        if (nAE > 0) { cSystem.JacobianODE2ReactionForces(temp, newton.numericalDifferentiation, J, h * h * beta * factJacA); }
+                                           false, 1., 1., h * h * beta * factJacA);
                         J.AddSubmatrix(M, 0, 0);
                         stop(timer.jacobianAE);
                         cSystem.SetSolverSignalJacobianUpdate(false);

@@ -374,12 +374,18 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
     throw std::runtime_error("CSystem::ComputeObjectJacobianAE(...): object type not implemented");
 }
 
+static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
+                                            const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
+                                            const Matrix* base);
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
+
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
-                         Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE)
+                         Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
 {
     if (newton.useNumericalDifferentiation) {
         NumericalJacobianAE(temp, newton.numericalDifferentiation, temp.numericalAEF0, temp.numericalAEF1, jacobian,
                             factorAE_ODE2, factorAE_ODE2_t, velocityLevel, 1., 1.);
+        if (factorReactionForces != 0.) { JacobianODE2ReactionForces(temp, newton.numericalDifferentiation, jacobian, factorReactionForces); }
         return;
     }
     if (velocityLevel) { throw std::runtime_error("CSystem::JacobianAE_ODE2: velocityLevel=true not implemented"); }
@@ -411,6 +417,20 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE1, 1., ltgODE1, ltgAE, nODE2, rAE);
         }
         if (hasAE) { jacobian.AddSubmatrix(temp.localJacobianAE_AE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
+
+        // the stiffness of the reaction forces, from the jacobian just computed
+        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, cSystemData.GetCData().currentState.AECoords)) {
+            const Matrix* block = nullptr;
+            if (hasODE2) {
+                if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
+            } else if (hasODE2_t) {
+                block = &temp.localJacobianAE_ODE2_t;
+            }
+            if (block) {
+                AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
+                                                factorReactionForces, block);
+            }
+        }
     }
 }
 
@@ -568,73 +588,82 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
     return true;
 }
 
+// adds factor * d(C_q^T lambda)/dq of one object with multipliers that are not all zero; base: the
+// object's reaction-force block at the current state when the caller has just computed it (then the
+// marker data in temp are those of the current state), or null to compute it here
+static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
+                                            const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
+                                            const Matrix* base)
+{
+    CSystemState& state = systemData.GetCData().currentState;
+    const Vector& lambda = state.AECoords;
+    Vector& q = state.ODE2Coords;
+    const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &systemData.GetCData().referenceState.ODE2Coords : nullptr;
+    Vector& f0 = temp.reactionForcesF0;
+    Vector& f1 = temp.reactionForcesF1;
+    ResizableMatrix& local = temp.localJacobianReactionForces;
+    const ArrayIndex& ltgAE = systemData.GetLocalToGlobalAE()[objectNumber];
+    const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
+    if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
+
+    // forward differences against the object's own coordinates
+    const Index n = ltgODE2.NumberOfItems();
+    local.SetNumberOfRowsAndColumns(n, n);
+    const CObject& object = *systemData.GetCObjects()[objectNumber];
+    if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
+        // a coordinate of one marker changes the data of that marker only: it alone is computed again
+        // (a coordinate that both markers share gets both parts, added at its one global column)
+        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
+        const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
+        const Index n0 = MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[0]));
+        if (n0 + MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[1])) == n) {
+            const Real t = state.time;
+            for (Index k = 0; k < 2; k++) {
+                MarkerData& markerData = temp.markerDataStructure.markerData[k];
+                for (Index j = (k == 0 ? 0 : n0); j < (k == 0 ? n0 : n); j++) {
+                    const Index index = ltgODE2[j];
+                    const Real value = q[index];
+                    const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+                    {
+                        PerturbedCoordinate perturbed(q[index], value + eps);
+                        ComputeOneMarkerData(systemData, constraint, k, markerData);
+                        ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, ltgODE2, lambda, f1);
+                    }
+                    const Real scale = factor / eps;
+                    for (Index r = 0; r < n; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
+                }
+                ComputeOneMarkerData(systemData, constraint, k, markerData); // back to the unperturbed data
+            }
+            AddDifferencedBlock(jacobian, local, ltgODE2);
+            return;
+        }
+    }
+    // the marker data (or the body) and the jacobian of the object are evaluated anew for every
+    // perturbed coordinate
+    for (Index j = 0; j < n; j++) {
+        const Index index = ltgODE2[j];
+        const Real value = q[index];
+        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+        {
+            PerturbedCoordinate perturbed(q[index], value + eps);
+            ObjectReactionForces(ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f1);
+        }
+        const Real scale = factor / eps;
+        for (Index k = 0; k < n; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
+    }
+    AddDifferencedBlock(jacobian, local, ltgODE2);
+}
+
 void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
                                          GeneralMatrix& jacobian, Real factor)
 {
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
-    if (list.NumberOfItems() == 0) { return; }
-    CSystemState& state = cSystemData.GetCData().currentState;
-    const Vector& lambda = state.AECoords;
-    Vector& q = state.ODE2Coords;
-    const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
-    Vector& f0 = temp.reactionForcesF0;
-    Vector& f1 = temp.reactionForcesF1;
-    ResizableMatrix& local = temp.localJacobianReactionForces;
-
+    const Vector& lambda = cSystemData.GetCData().currentState.AECoords;
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
         // no multipliers, no reaction forces and no derivative of them
-        if (MultipliersAreZero(ltgAE, lambda)) { continue; }
-        if (!ObjectReactionForces(ReactionForceBlock(*this, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { continue; }
-
-        // forward differences against the object's own coordinates
-        const Index n = ltgODE2.NumberOfItems();
-        local.SetNumberOfRowsAndColumns(n, n);
-        const CObject& object = *cSystemData.GetCObjects()[objectNumber];
-        if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
-            // a coordinate of one marker changes the data of that marker only: it alone is computed again
-            // (a coordinate that both markers share gets both parts, added at its one global column)
-            const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
-            const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
-            const Index n0 = MarkerODE2Coordinates(cSystemData, cSystemData.GetCMarker(markerNumbers[0]));
-            if (n0 + MarkerODE2Coordinates(cSystemData, cSystemData.GetCMarker(markerNumbers[1])) == n) {
-                const Real t = state.time;
-                for (Index k = 0; k < 2; k++) {
-                    MarkerData& markerData = temp.markerDataStructure.markerData[k];
-                    for (Index j = (k == 0 ? 0 : n0); j < (k == 0 ? n0 : n); j++) {
-                        const Index index = ltgODE2[j];
-                        const Real value = q[index];
-                        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
-                        {
-                            PerturbedCoordinate perturbed(q[index], value + eps);
-                            ComputeOneMarkerData(cSystemData, constraint, k, markerData);
-                            ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, ltgODE2, lambda, f1);
-                        }
-                        const Real scale = factor / eps;
-                        for (Index r = 0; r < n; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
-                    }
-                    ComputeOneMarkerData(cSystemData, constraint, k, markerData); // back to the unperturbed data
-                }
-                AddDifferencedBlock(jacobian, local, ltgODE2);
-                continue;
-            }
-        }
-        // the marker data (or the body) and the jacobian of the object are evaluated anew for every
-        // perturbed coordinate
-        for (Index j = 0; j < n; j++) {
-            const Index index = ltgODE2[j];
-            const Real value = q[index];
-            const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
-            {
-                PerturbedCoordinate perturbed(q[index], value + eps);
-                ObjectReactionForces(ReactionForceBlock(*this, objectNumber, temp), ltgAE, ltgODE2, lambda, f1);
-            }
-            const Real scale = factor / eps;
-            for (Index k = 0; k < n; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
-        }
-        AddDifferencedBlock(jacobian, local, ltgODE2);
+        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], lambda)) { continue; }
+        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr);
     }
 }
 
