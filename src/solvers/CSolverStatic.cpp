@@ -137,7 +137,8 @@ void CSolverStatic::ComputeNewtonJacobian(CSystem& computationalSystem, const Si
 
 void CSolverStatic::StartNewtonMultipliers(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (data.nAE == 0) { return; }
+    // later load steps start from the multipliers of the step before (zero there: the loads have no reactions)
+    if (data.nAE == 0 || it.currentStepIndex > 1) { return; }
     CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
     for (Index i = 0; i < data.nAE; i++) {
         if (current.AECoords[i] != 0.) { return; }

@@ -202,7 +202,7 @@ def test_pendulum_chain_converges_without_step_reduction(h, most_iterations):
     solver.FinalizeSolver(mbs, s)
     assert steps == round(0.5 / h)  # no step was reduced
     assert iterations / steps <= most_iterations
-    # the chain is still one piece: every joint holds
+    # the chain holds together: every joint is closed
     assert np.max(np.abs(mbs.systemData.GetAECoordinates())) > 0.
     q = mbs.systemData.GetODE2Coordinates()
     start, gap = np.zeros(2), 0.
