@@ -82,6 +82,9 @@ public:
     virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
     //! fills data.systemJacobian
     virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! start values of the Lagrange multipliers of a Newton solve, called before its first residual;
+    //! default: those in the current state (the last converged step, or the initial values)
+    virtual void StartNewtonMultipliers(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     virtual void UpdateAAlgorithmic(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     //! post-Newton user function and the connectors' post-Newton steps; returns the discontinuous-iteration error
     virtual Real PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);

@@ -187,6 +187,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
     ResizableVector& a = current.ODE2Coords_tt;
     a.SetNumberOfItems(data.nODE2);
     a.SetAll(0.);
+    bool initialMultipliersSet = false;
 
     if (simulationSettings.timeIntegration.generalizedAlpha.computeInitialAccelerations) {
         GeneralMatrix& jacobian = *data.systemJacobian;
@@ -240,6 +241,9 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
             jacobian.Solve(rhs, solution);
             for (Index i = 0; i < data.nODE2; i++) { a[i] = solution[i]; }
             for (Index i = 0; i < data.nODE1; i++) { current.ODE1Coords_t[i] = solution[data.nODE2 + i]; }
+            // the multipliers of the initial accelerations start the first step
+            for (Index i = 0; i < data.nAE; i++) { current.AECoords[i] = solution[data.startAE + i]; }
+            initialMultipliersSet = true;
         } else {
             std::string text = "CSolverImplicitSecondOrder::InitializeSolverInitialConditions: System Jacobian seems to be singular / not invertible!";
             if (row < jacobian.NumberOfRows()) {
@@ -253,7 +257,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
         conv.jacobianUpdateRequested = true;
     }
 
-    current.AECoords.SetAll(0.);
+    if (!initialMultipliersSet) { current.AECoords.SetAll(0.); }
     data.aAlgorithmic.SetNumberOfItems(data.nODE2);
     data.aAlgorithmic.CopyFrom(a);
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
@@ -447,8 +451,9 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
     if (data.nAE > 0) {
         timer.StartTimer(timer.jacobianAE);
         const bool index2 = simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints;
+        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, in the scaled ODE2 equations
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, index2 ? gamma / (h * beta) : 1., gamma / (h * beta), false, 1.,
-                                       1. / scale);
+                                       1. / scale, scale);
         timer.StopTimer(timer.jacobianAE);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);

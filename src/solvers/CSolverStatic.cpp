@@ -116,7 +116,8 @@ void CSolverStatic::ComputeNewtonJacobian(CSystem& computationalSystem, const Si
     if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
     timer.StartTimer(timer.jacobianAE);
-    computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1.);
+    // with the stiffness of the reaction forces, d(C_q^T lambda)/dq
+    computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, 1., 1., false, 1., 1., 1.);
     timer.StopTimer(timer.jacobianAE);
 
     const Real sigma = simulationSettings.staticSolver.stabilizerODE2term;
@@ -132,6 +133,54 @@ void CSolverStatic::ComputeNewtonJacobian(CSystem& computationalSystem, const Si
     timer.StopTimer(timer.totalJacobian);
 
     if (IsVerboseCheck(3)) { VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n"); }
+}
+
+void CSolverStatic::StartNewtonMultipliers(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    // later load steps start from the multipliers of the step before (zero there: the loads have no reactions)
+    if (data.nAE == 0 || it.currentStepIndex > 1) { return; }
+    CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
+    for (Index i = 0; i < data.nAE; i++) {
+        if (current.AECoords[i] != 0.) { return; }
+    }
+
+    // [I C_q^T; C_q A][x; lambda] = [-f; 0] gives C_q C_q^T lambda = -C_q f: the multipliers whose
+    // reaction forces come closest to the forces f of the current state (A: the rows of inactive
+    // constraints, lambda = 0)
+    timer.StartTimer(timer.jacobianAE);
+    GeneralMatrix& matrix = *data.systemJacobian;
+    matrix.SetAllZero();
+    computationalSystem.JacobianAE(data.tempCompData, newton, matrix, 1., 1., false, 1., 1.);
+    matrix.AddDiagonalMatrix(1., data.nODE2 + data.nODE1, 0, 0);
+    timer.StopTimer(timer.jacobianAE);
+
+    const LinearSolverSettings& linearSettings = simulationSettings.linearSolverSettings;
+    const bool ignoreRedundant = linearSettings.ignoreSingularJacobian || linearSettings.ignoreRedundantConstraints;
+    const Index redundantStart = (linearSettings.ignoreRedundantConstraints && !linearSettings.ignoreSingularJacobian) ? data.startAE : 0;
+    timer.StartTimer(timer.factorization);
+    matrix.FinalizeMatrix();
+    const bool regular = matrix.Factorize(ignoreRedundant, redundantStart) == -1;
+    timer.StopTimer(timer.factorization);
+    conv.jacobianUpdateRequested = true; // the factorization is not that of the Newton jacobian
+    if (!regular) { return; } // dependent constraints: the multipliers stay 0 and Newton reports what it finds
+
+    ResizableVector& rhs = data.systemResidual; // work vectors until the first residual
+    rhs.SetAll(0.);
+    LinkedDataVector rhsODE2(rhs, 0, data.nODE2);
+    timer.StartTimer(timer.ODE2RHS);
+    computationalSystem.ComputeSystemODE2RHS(data.tempCompData, rhsODE2);
+    timer.StopTimer(timer.ODE2RHS);
+    rhsODE2 *= -1.;
+    data.newtonSolution.SetAll(0.);
+    timer.StartTimer(timer.newtonIncrement);
+    matrix.Solve(rhs, data.newtonSolution);
+    timer.StopTimer(timer.newtonIncrement);
+    for (Index i = 0; i < data.nAE; i++) {
+        const Real lambda = data.newtonSolution[data.startAE + i];
+        current.AECoords[i] = std::isfinite(lambda) ? lambda : 0.;
+    }
+    data.newtonSolution.SetAll(0.);
+    if (IsVerboseCheck(3)) { VerboseWrite(3, "    start multipliers = " + ToString(current.AECoords) + "\n"); }
 }
 
 bool CSolverStatic::ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Index, Real)

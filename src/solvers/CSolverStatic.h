@@ -31,6 +31,10 @@ public:
     //! q -= dq, lambda -= dlambda (no predictor)
     void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial) override;
     void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! multipliers of the first load step that are all zero start from the least-squares multipliers
+    //! of the forces, C_q^T lambda = -f: without them a mechanism held by its joints has a singular
+    //! first jacobian (the stiffness of the reaction forces is zero at lambda = 0)
+    void StartNewtonMultipliers(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
 
 private:
     //! the mass matrix M into data.systemMassMatrix; returns the stabilizer factor -(1 - s^2) sigma

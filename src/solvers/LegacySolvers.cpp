@@ -549,8 +549,9 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                         J.AddSubmatrix(Z, 0, 0);
                         stop(timer.jacobianODE2_t);
                         start(timer.jacobianAE);
+                        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, through q(a)
                         cSystem.JacobianAE(temp, newton, J, index2 ? h * gamma * factJacA : h * h * beta * factJacA, h * gamma * factJacA,
-                                           false, 1., 1.);
+                                           false, 1., 1., h * h * beta * factJacA);
                         J.AddSubmatrix(M, 0, 0);
                         stop(timer.jacobianAE);
                         cSystem.SetSolverSignalJacobianUpdate(false);
@@ -681,6 +682,20 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                 } else if (verbose >= 1) {
                     globalOutputStream << "  Newton (time step: " << k << "): convergence failed after " << i << " steps; relative error = " << W / S
                                        << "\n";
+                }
+                if (!converged && !failure) {
+                    // this integrator has no step reduction: a step whose Newton iteration failed ends the run,
+                    // at the state where the step started
+                    PyWarning("SolverGeneralizedAlpha: Newton did not converge in time step " + std::to_string(k) + " at t = " + ToString(current.time)
+                              + " (relative error " + ToString(W / S) + " after " + std::to_string(i)
+                              + " iterations); the run ends as a failure at the start of the step");
+                    failure = true;
+                }
+                if (failure) {
+                    current = cData.startOfStepState;
+                    current.time = k * h + ti.startTime;
+                    aAlg.CopyFrom(aAlgStepStart);
+                    break;
                 }
                 if (verbose >= 3) {
                     globalOutputStream << "  Time step " << k << ":\n" << "    STEP solU      = " << current.ODE2Coords << "\n"

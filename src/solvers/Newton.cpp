@@ -34,8 +34,9 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
 
     CData& cData = computationalSystem.GetSystemData().GetCData();
     CSystemState& current = cData.currentState;
-    current.AECoords.SetAll(0.);
     timer.StopTimer(timer.overhead);
+    // the multipliers start where the last converged step left them (the solver may give others)
+    StartNewtonMultipliers(computationalSystem, simulationSettings);
 
     data.newtonSolution.SetAll(0.);
     ComputeNewtonUpdate(computationalSystem, simulationSettings, true);
@@ -138,12 +139,14 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
             VerboseWrite(3, text);
         }
 
-        // ---- adapted reference residual
+        // ---- adapted reference residual: a first iterate whose residual grew sets the reference of the
+        // contractivity; the reference of the relative convergence test stays the residual the solve
+        // started from (a reference that grows with a diverging iterate would accept any state)
         if (newton.adaptInitialResidual && residual > initialResidual && it.newtonSteps <= 1) {
-            initialResidual = residual;
             conv.lastResidual = residual;
             if (IsVerboseCheck(2)) {
-                VerboseWrite(2, "    update initial residual with current residual; initial residual = " + ToString(initialResidual) + "\n");
+                VerboseWrite(2, "    first iterate's residual " + ToString(residual) + " above the initial residual; contractivity measured from it, convergence from the initial residual = "
+                                    + ToString(initialResidual) + "\n");
             }
         }
 
@@ -218,7 +221,8 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
                     data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
                 }
                 if (data.nODE1 > 0) { current.ODE1Coords.CopyFrom(start.ODE1Coords); }
-                current.AECoords.SetAll(0.);
+                current.AECoords.CopyFrom(start.AECoords);
+                StartNewtonMultipliers(computationalSystem, simulationSettings);
                 data.newtonSolution.SetAll(0.);
                 ComputeNewtonUpdate(computationalSystem, simulationSettings, true);
                 ComputeNewtonResidual(computationalSystem, simulationSettings);

@@ -160,9 +160,14 @@ public:
     void NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);
     void NumericalJacobianODE1RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);
     void ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationData& temp, bool& objectUsesVelocityLevel, bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled);
-    void JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1.);
+    //! AE rows, their transposed blocks (reaction forces) and the AE_AE block; with factorReactionForces != 0 also
+    //! factorReactionForces * d(C_q^T lambda)/dq (see JacobianODE2ReactionForces)
+    void JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1., Real factorReactionForces = 0.);
     void NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1.);
     void ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces);
+    //! jacobian(ODE2, ODE2) += factor * d(C_q^T lambda)/dq at the current multipliers, object-wise for
+    //! the objects with algebraic equations on ODE2 coordinates; nothing without such objects
+    void JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor = 1.);
     void ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result);
     void ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor = 1.);
 

@@ -312,6 +312,34 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
     }
 }
 
+// the AE jacobians of a constraint from the marker data in temp (flags as CSystem::ComputeObjectJacobianAE)
+static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
+                                 bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
+{
+    const JacobianType available = constraint.GetAvailableJacobians();
+    if (HasAnyFlag(available, JacobianType::AE_ODE2)) {
+        flagAE_ODE2filled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE2_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2 not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_ODE2_t)) {
+        flagAE_ODE2_tFilled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE2_t_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2_t not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_ODE1)) {
+        flagAE_ODE1filled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_ODE1_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE1 not implemented"); }
+    }
+    if (HasAnyFlag(available, JacobianType::AE_AE)) {
+        flagAE_AEfilled = true;
+        if (!HasAnyFlag(available, JacobianType::AE_AE_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_AE not implemented"); }
+    }
+    if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
+
+    constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
+                                 temp.markerDataStructure, t);
+    objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+}
+
 // ---------------------------------------------------------------------------
 void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
                                       bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
@@ -338,40 +366,26 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
     if (HasAnyFlag(type, CObjectType::Constraint)) {
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
         ComputeMarkerDataStructure(cSystemData, constraint, true, temp.markerDataStructure);
-        const JacobianType available = constraint.GetAvailableJacobians();
-        if (HasAnyFlag(available, JacobianType::AE_ODE2)) {
-            flagAE_ODE2filled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE2_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2 not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_ODE2_t)) {
-            flagAE_ODE2_tFilled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE2_t_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE2_t not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_ODE1)) {
-            flagAE_ODE1filled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_ODE1_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_ODE1 not implemented"); }
-        }
-        if (HasAnyFlag(available, JacobianType::AE_AE)) {
-            flagAE_AEfilled = true;
-            if (!HasAnyFlag(available, JacobianType::AE_AE_function)) { throw std::runtime_error("CSystem::JacobianAE: jacobian AE_AE not implemented"); }
-        }
-        if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
-
-        constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
-                                     temp.markerDataStructure, cSystemData.GetCData().currentState.time);
-        objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+        ConstraintJacobianAE(constraint, cSystemData.GetCData().currentState.time, temp, objectUsesVelocityLevel, flagAE_ODE2filled,
+                             flagAE_ODE2_tFilled, flagAE_ODE1filled, flagAE_AEfilled);
         return;
     }
 
     throw std::runtime_error("CSystem::ComputeObjectJacobianAE(...): object type not implemented");
 }
 
+static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
+                                            const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
+                                            const Matrix* base);
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
+
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
-                         Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE)
+                         Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
 {
     if (newton.useNumericalDifferentiation) {
         NumericalJacobianAE(temp, newton.numericalDifferentiation, temp.numericalAEF0, temp.numericalAEF1, jacobian,
                             factorAE_ODE2, factorAE_ODE2_t, velocityLevel, 1., 1.);
+        if (factorReactionForces != 0.) { JacobianODE2ReactionForces(temp, newton.numericalDifferentiation, jacobian, factorReactionForces); }
         return;
     }
     if (velocityLevel) { throw std::runtime_error("CSystem::JacobianAE_ODE2: velocityLevel=true not implemented"); }
@@ -403,6 +417,20 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE1, 1., ltgODE1, ltgAE, nODE2, rAE);
         }
         if (hasAE) { jacobian.AddSubmatrix(temp.localJacobianAE_AE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
+
+        // the stiffness of the reaction forces, from the jacobian just computed
+        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, cSystemData.GetCData().currentState.AECoords)) {
+            const Matrix* block = nullptr;
+            if (hasODE2) {
+                if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
+            } else if (hasODE2_t) {
+                block = &temp.localJacobianAE_ODE2_t;
+            }
+            if (block) {
+                AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
+                                                factorReactionForces, block);
+            }
+        }
     }
 }
 
@@ -463,6 +491,58 @@ void CSystem::NumericalJacobianAE(TemporaryComputationData& temp, const Numerica
 }
 
 // ---------------------------------------------------------------------------
+// the block of the object's AE jacobian whose transpose carries its reaction forces into the ODE2
+// equations (the position-level block, or the velocity-level one), evaluated at the current state;
+// null if the object has none
+static const Matrix* ReactionForceBlock(CSystem& system, Index objectNumber, TemporaryComputationData& temp)
+{
+    bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
+    system.ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
+    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+}
+
+// as ReactionForceBlock, for a constraint with the marker data in temp
+static const Matrix* ConstraintReactionForceBlock(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp)
+{
+    bool usesVelocityLevel = false, hasODE2 = false, hasODE2_t = false, hasODE1 = false, hasAE = false;
+    ConstraintJacobianAE(constraint, t, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
+    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+}
+
+// number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly lists them)
+static Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker& marker)
+{
+    Index count = 0;
+    const Marker::Type type = marker.Type();
+    if (IsOfTypeAndNotNone(type, Marker::Object)) {
+        const CObject& body = *systemData.GetCObjects()[marker.GetBodyNumber()];
+        for (Index k = 0; k < body.GetNumberOfNodes(); k++) { count += body.GetCNode(k)->GetNumberOfODE2Coordinates(); }
+    }
+    if (IsOfTypeAndNotNone(type, Marker::Node)) { count += systemData.GetCNodes()[marker.GetNodeNumber()]->GetNumberOfODE2Coordinates(); }
+    return count;
+}
+
+// marker data of marker k of a connector from the current state, by the route of ComputeMarkerDataStructure
+static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectConnector& connector, Index k, MarkerData& markerData)
+{
+    if (connector.HasPointMarkers() && systemData.GetCData().isConsistent.load(std::memory_order_acquire)) {
+        ComputePointMarkerData(connector.pointMarkerAccess[k], systemData.GetCData().currentState, systemData.GetCData().referenceState, true,
+                               markerData);
+    } else {
+        systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
+    }
+}
+
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
+{
+    for (Index r = 0; r < ltgAE.NumberOfItems(); r++) {
+        if (lambda[ltgAE[r]] != 0.) { return false; }
+    }
+    return true;
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -475,22 +555,9 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        // multipliers that are all zero (the start of every Newton call) add nothing: the
-        // object's jacobian is not needed
-        const ArrayIndex& ltgMultipliers = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        bool allZero = true;
-        for (Index r = 0; r < ltgMultipliers.NumberOfItems() && allZero; r++) { allZero = reactionForces[ltgMultipliers[r]] == 0.; }
-        if (allZero) { continue; }
-
-        bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
-
-        const Matrix* block = nullptr;
-        if (hasODE2) {
-            if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
-        } else if (hasODE2_t) {
-            block = &temp.localJacobianAE_ODE2_t;
-        }
+        // multipliers that are all zero add nothing: the object's jacobian is not needed
+        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], reactionForces)) { continue; }
+        const Matrix* block = ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
 
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -500,6 +567,103 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
             const Real lambda = reactionForces[ltgAE[r]];
             for (Index c = 0; c < J.NumberOfColumns(); c++) { ode2ReactionForces[ltgODE2[c]] += J(r, c) * lambda; }
         }
+    }
+}
+
+// the reaction forces C_q^T lambda of one object at its own ODE2 coordinates into f (size of ltgODE2);
+// false if the object has no block that enters the reaction forces
+static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Vector& lambda, Vector& f)
+{
+    if (!block) { return false; }
+    const Matrix& J = *block;
+    const Index n = ltgODE2.NumberOfItems();
+    f.SetNumberOfItems(n);
+    f.SetAll(0.);
+    const Index columns = J.NumberOfColumns() < n ? J.NumberOfColumns() : n;
+    for (Index r = 0; r < J.NumberOfRows(); r++) {
+        const Real l = lambda[ltgAE[r]];
+        if (l == 0.) { continue; }
+        for (Index c = 0; c < columns; c++) { f[c] += J(r, c) * l; }
+    }
+    return true;
+}
+
+// adds factor * d(C_q^T lambda)/dq of one object with multipliers that are not all zero; base: the
+// object's reaction-force block at the current state when the caller has just computed it (then the
+// marker data in temp are those of the current state), or null to compute it here
+static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
+                                            const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
+                                            const Matrix* base)
+{
+    CSystemState& state = systemData.GetCData().currentState;
+    const Vector& lambda = state.AECoords;
+    Vector& q = state.ODE2Coords;
+    const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &systemData.GetCData().referenceState.ODE2Coords : nullptr;
+    Vector& f0 = temp.reactionForcesF0;
+    Vector& f1 = temp.reactionForcesF1;
+    ResizableMatrix& local = temp.localJacobianReactionForces;
+    const ArrayIndex& ltgAE = systemData.GetLocalToGlobalAE()[objectNumber];
+    const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
+    if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
+
+    // forward differences against the object's own coordinates
+    const Index n = ltgODE2.NumberOfItems();
+    local.SetNumberOfRowsAndColumns(n, n);
+    const CObject& object = *systemData.GetCObjects()[objectNumber];
+    if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
+        // a coordinate of one marker changes the data of that marker only: it alone is computed again
+        // (a coordinate that both markers share gets both parts, added at its one global column)
+        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
+        const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
+        const Index n0 = MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[0]));
+        if (n0 + MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[1])) == n) {
+            const Real t = state.time;
+            for (Index k = 0; k < 2; k++) {
+                MarkerData& markerData = temp.markerDataStructure.markerData[k];
+                for (Index j = (k == 0 ? 0 : n0); j < (k == 0 ? n0 : n); j++) {
+                    const Index index = ltgODE2[j];
+                    const Real value = q[index];
+                    const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+                    {
+                        PerturbedCoordinate perturbed(q[index], value + eps);
+                        ComputeOneMarkerData(systemData, constraint, k, markerData);
+                        ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, ltgODE2, lambda, f1);
+                    }
+                    const Real scale = factor / eps;
+                    for (Index r = 0; r < n; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
+                }
+                ComputeOneMarkerData(systemData, constraint, k, markerData); // back to the unperturbed data
+            }
+            AddDifferencedBlock(jacobian, local, ltgODE2);
+            return;
+        }
+    }
+    // the marker data (or the body) and the jacobian of the object are evaluated anew for every
+    // perturbed coordinate
+    for (Index j = 0; j < n; j++) {
+        const Index index = ltgODE2[j];
+        const Real value = q[index];
+        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+        {
+            PerturbedCoordinate perturbed(q[index], value + eps);
+            ObjectReactionForces(ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f1);
+        }
+        const Real scale = factor / eps;
+        for (Index k = 0; k < n; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
+    }
+    AddDifferencedBlock(jacobian, local, ltgODE2);
+}
+
+void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
+                                         GeneralMatrix& jacobian, Real factor)
+{
+    const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
+    const Vector& lambda = cSystemData.GetCData().currentState.AECoords;
+    for (Index i = 0; i < list.NumberOfItems(); i++) {
+        const Index objectNumber = list[i];
+        // no multipliers, no reaction forces and no derivative of them
+        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], lambda)) { continue; }
+        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr);
     }
 }
 

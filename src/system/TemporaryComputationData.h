@@ -30,6 +30,9 @@ public:
     ResizableMatrix localJacobianAE_AE;    //!< d(AE)/d(AE coordinates) of one object
 
     ResizableVector numericalAEF0;         //!< difference jacobians: unperturbed function values
+    ResizableVector reactionForcesF0;      //!< reaction forces C_q^T lambda of one object, unperturbed
+    ResizableVector reactionForcesF1;      //!< reaction forces of one object, one coordinate perturbed
+    ResizableMatrix localJacobianReactionForces; //!< d(C_q^T lambda)/dq of one object
     ResizableVector numericalAEF1;         //!< difference jacobians: perturbed function values
 
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated

@@ -203,3 +203,35 @@ def test_console_line_of_a_short_run_and_stop_request(tmp_path, capsys):
     header, rows, footer = read_file(tmp_path / 'solution.txt')
     assert [r[0] for r in rows] == [0.0]
     assert mbs.systemData.GetTime() == pytest.approx(0.1)
+
+
+def test_older_generalized_alpha_reports_a_step_whose_newton_iteration_failed(tmp_path, capsys):
+    # the pendulum of the first model released at 1.5 rad: steps of 0.25 s converge and keep the pin
+    # joint closed; with steps of 0.5 s Newton fails in the third step (this integrator has no step
+    # reduction): the run is a failure and keeps the state of the last completed step
+    def run(steps):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        theta0 = 1.5
+        ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0, -0.5, 0],
+                            'initialCoordinates': [0.5 * math.sin(theta0), 0.5 * (1 - math.cos(theta0)), theta0]})
+        rod = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': 2, 'physicsInertia': 2 / 12})
+        pin, top, centre = [mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': position})
+                            for body, position in ((ground, [0, 0, 0]), (rod, [0, 0.5, 0]), (rod, [0, 0, 0]))]
+        mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [pin, top]})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': centre, 'loadVector': [0, -2 * 9.81, 0]})
+        mbs.Assemble()
+        s = settings(tmp_path, steps=steps, end_time=2.)
+        s.timeIntegration.generalizedAlpha.spectralRadius = 0.8
+        ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+        x, y, phi = mbs.systemData.GetODE2Coordinates()  # the pin end of the rod: centre + A(phi) (0, 0.5)
+        return ok, mbs.systemData.GetTime(), math.hypot(x - 0.5 * math.sin(phi), y - 0.5 + 0.5 * math.cos(phi))
+
+    ok, t, gap = run(8)
+    assert ok is True and t == pytest.approx(2.) and gap < 1e-10
+    capsys.readouterr()
+    ok, t, gap = run(4)
+    assert ok is False
+    assert t == pytest.approx(1.) and gap < 1e-8
+    assert "SolverGeneralizedAlpha: Newton did not converge in time step 2 at t = 1.5" in capsys.readouterr().out

@@ -1,0 +1,235 @@
+"""The Newton method of the static solver and the implicit integrators against closed forms:
+a converged state satisfies its equations (a stiff spring, a taut cable), mechanisms held by
+their joints find their equilibrium (the stiffness of the reaction forces is in the jacobian
+and the multipliers start from a regular guess), a pendulum chain converges quadratically,
+and the older generalized-alpha integrator reports a step whose Newton iteration failed."""
+import math
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import tobrel
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oscillator_model import quiet_settings  # noqa: E402
+from planar_cables import cable, fix  # noqa: E402
+
+G = 9.81
+
+
+# ------------------------------------------------------------------ a converged state satisfies its equations
+
+def hanging_spring(adapt):
+    """a mass on a stiff spring (k = 1e6, unstretched length 1) from the origin, started at 0.3 rad
+    under the load (5, -9.81); returns the angle of the static solution from the vertical"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    phi = 0.3
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    node = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [math.sin(phi), -math.cos(phi)]})
+    mass = mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 1., 'nodeNumber': node})
+    m0 = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    m1 = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': mass, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [m0, m1], 'stiffness': 1e6, 'damping': 0., 'referenceLength': 1.})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': m1, 'loadVector': [5, -G, 0]})
+    mbs.Assemble()
+    s = quiet_settings()
+    s.staticSolver.newton.adaptInitialResidual = adapt
+    assert SC.StaticSolve(mbs, s) is True
+    x, y = mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[:2]
+    return math.atan2(x, -y)
+
+
+@pytest.mark.parametrize('adapt', [True, False], ids=['adapted', 'plain'])
+def test_static_spring_finds_the_direction_of_its_load(adapt):
+    # the first iterate leaves the equilibrium far behind (residual 1e10 from 11): a True solve
+    # is one whose residual has come down from where it started
+    assert hanging_spring(adapt) == pytest.approx(math.atan(5 / G), abs=1e-8)
+
+
+def elastic_catenary_sag(span, EA, w):
+    """mid-span sag of a cable of unstretched length = span between two supports at one height,
+    weight w per unstretched length: H from x(L/2) = span/2 with x(s) = H s/EA + H/w asinh(w s/H)"""
+    half = span / 2
+    lo, hi = 1e-6, 1e9
+    for _ in range(200):  # bisection on log H; x(L/2) grows with H
+        H = math.sqrt(lo * hi)
+        if H * half / EA + H / w * math.asinh(w * half / H) < half:
+            lo = H
+        else:
+            hi = H
+    return w * half ** 2 / (2 * EA) + H / w * (math.sqrt(1 + (w * half / H) ** 2) - 1)
+
+
+def test_taut_cable_between_two_pins_sags_as_the_elastic_catenary():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    n, L, EA, rhoA = 16, 1., 1e5, 1.
+    nodes, objects = cable(mbs, n, L, EI=1e-4, EA=EA, rhoA=rhoA)  # nearly no bending stiffness
+    fix(mbs, nodes[0], [0, 1])
+    fix(mbs, nodes[-1], [0, 1])
+    for o in objects:
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': o})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0, -G, 0]})
+    mbs.Assemble()
+    s = quiet_settings()
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    assert SC.StaticSolve(mbs, s) is True
+    sag = -mbs.GetNodeOutput(nodes[n // 2], tobrel.OutputVariableType.Displacement)[1]
+    assert sag == pytest.approx(elastic_catenary_sag(L, EA, rhoA * G), rel=1e-4)
+
+
+# ------------------------------------------------------------------ mechanisms held by their joints
+
+L_ROD, M_ROD = 1., 2.
+
+
+def pendulum(mbs, joint, theta0=0.3, side_force=0.):
+    """the rod of the first model (RigidBody2D on JointRevolute2D, angle coordinate = swing angle),
+    or a point on a ConnectorDistance of length L, started at theta0 with a side force at the tip;
+    returns (load number of the side force, function giving the swing angle)"""
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    pin = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    if joint == 'revolute':
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0, -0.5 * L_ROD, 0],
+                            'initialCoordinates': [0.5 * L_ROD * math.sin(theta0), 0.5 * L_ROD * (1 - math.cos(theta0)), theta0]})
+        rod = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': M_ROD, 'physicsInertia': M_ROD * L_ROD ** 2 / 12})
+        top, centre, tip = [mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': rod, 'localPosition': [0, y, 0]})
+                            for y in (0.5 * L_ROD, 0., -0.5 * L_ROD)]
+        mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [pin, top]})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': centre, 'loadVector': [0, -M_ROD * G, 0]})
+        angle = lambda: mbs.systemData.GetODE2Coordinates()[2]  # noqa: E731
+    else:
+        node = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [L_ROD * math.sin(theta0), -L_ROD * math.cos(theta0)]})
+        point = mbs.AddObject({'objectType': 'MassPoint2D', 'nodeNumber': node, 'physicsMass': M_ROD})
+        tip = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': point, 'localPosition': [0, 0, 0]})
+        mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [pin, tip], 'distance': L_ROD})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [0, -M_ROD * G, 0]})
+
+        def angle():
+            x, y = mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[:2]
+            return math.atan2(x, -y)
+    load = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [side_force, 0, 0]})
+    return load, angle
+
+
+def equilibrium_angle(joint, side_force):
+    """moment balance about the pin: P L cos = m g (L/2) sin for the rod, P L cos = m g L sin for the point"""
+    arm = 0.5 if joint == 'revolute' else 1.
+    return math.atan(side_force * L_ROD / (M_ROD * G * arm * L_ROD))
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+@pytest.mark.parametrize('joint', ['revolute', 'distance'])
+def test_static_pendulum_finds_its_equilibrium_at_default_settings(joint, sparse):
+    for side_force in (0., 5.):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        _, angle = pendulum(mbs, joint, side_force=side_force)
+        mbs.Assemble()
+        s = quiet_settings(sparse=sparse)
+        assert SC.StaticSolve(mbs, s) is True
+        assert angle() == pytest.approx(equilibrium_angle(joint, side_force), abs=1e-6)
+
+
+def test_static_solver_class_follows_a_changed_load_and_a_reassembly():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    load, angle = pendulum(mbs, 'revolute')
+    mbs.Assemble()
+    solver = tobrel.MainSolverStatic()
+    s = quiet_settings()
+    for side_force, reassemble in ((5., False), (-3., False), (12., True)):
+        mbs.SetLoadParameter(load, 'loadVector', [side_force, 0, 0])
+        if reassemble:
+            mbs.Assemble()
+        assert solver.SolveSystem(mbs, s) is True
+        assert angle() == pytest.approx(equilibrium_angle('revolute', side_force), abs=1e-6)
+    # the same system through the step phases: a second load after the first solve
+    solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s) is True
+    solver.FinalizeSolver(mbs, s)
+    assert angle() == pytest.approx(equilibrium_angle('revolute', 12.), abs=1e-6)
+
+
+def test_implicit_step_of_a_pendulum_at_rest_starts_from_its_reaction_force():
+    # hanging at rest: the initial accelerations come with the multipliers that carry the weight,
+    # so that the first step starts in equilibrium and needs one Newton iteration
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    pendulum(mbs, 'revolute', theta0=0.)
+    mbs.Assemble()
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    s = quiet_settings(end_time=0.01, steps=1)
+    solver.InitializeSolver(mbs, s)
+    np.testing.assert_allclose(np.abs(mbs.systemData.GetAECoordinates()), [0., M_ROD * G], atol=1e-9)
+    assert solver.SolveSteps(mbs, s) is True
+    assert solver.it.newtonStepsCount == 1
+    solver.FinalizeSolver(mbs, s)
+
+
+# ------------------------------------------------------------------ a pendulum chain in time
+
+def pendulum_chain(n=32, length=0.1, mass=0.2):
+    """n RigidBody2D links joined by JointRevolute2D (the first on a fixed pin), horizontal at rest"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    for i in range(n):
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [(i + 0.5) * length, 0., 0.]})
+        body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': mass, 'physicsInertia': mass * length ** 2 / 12, 'nodeNumber': node})
+        left = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [-0.5 * length, 0., 0.]})
+        mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [previous, left]})
+        previous = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0.5 * length, 0., 0.]})
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0., -G, 0.]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+@pytest.mark.parametrize('h, most_iterations', [(1e-2, 4.), (1e-3, 2.)])
+def test_pendulum_chain_converges_without_step_reduction(h, most_iterations):
+    SC, mbs = pendulum_chain()
+    s = quiet_settings(end_time=0.5, steps=round(0.5 / h), rho=0.8, sparse=True)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s) is True
+    steps = solver.it.currentStepIndex - 1
+    iterations = solver.it.newtonStepsCount
+    solver.FinalizeSolver(mbs, s)
+    assert steps == round(0.5 / h)  # no step was reduced
+    assert iterations / steps <= most_iterations
+    # the chain holds together: every joint is closed
+    assert np.max(np.abs(mbs.systemData.GetAECoordinates())) > 0.
+    q = mbs.systemData.GetODE2Coordinates()
+    start, gap = np.zeros(2), 0.
+    for i in range(32):
+        centre = np.array([(i + 0.5) * 0.1 + q[3 * i], q[3 * i + 1]])
+        half = 0.05 * np.array([math.cos(q[3 * i + 2]), math.sin(q[3 * i + 2])])
+        gap = max(gap, np.linalg.norm(centre - half - start))
+        start = centre + half
+    assert gap < 1e-8
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+def test_steps_of_jointed_models_allocate_nothing(sparse):
+    # counts[k] is taken before step k + 1: from the third step on nothing more is allocated
+    SC, mbs = pendulum_chain(n=4)
+    counts = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(end_time=0.2, steps=20, rho=0.8, sparse=sparse)) is True
+    assert len(counts) == 20 and counts[2] == counts[-1]
+
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    pendulum(mbs, 'revolute', side_force=5.)
+    mbs.Assemble()
+    counts = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
+    s = quiet_settings(sparse=sparse)
+    s.staticSolver.numberOfLoadSteps = 10
+    assert SC.StaticSolve(mbs, s) is True
+    assert len(counts) == 10 and counts[2] == counts[-1]
