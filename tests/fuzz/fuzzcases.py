@@ -1627,9 +1627,10 @@ def dir_window_size(case, env):
 
 IMPLICIT_SLOTS = ('UpdateCurrentTime', 'InitializeStep', 'FinishStep', 'DiscontinuousIteration', 'Newton', 'ComputeNewtonResidual',
                   'ComputeNewtonUpdate', 'ComputeNewtonJacobian', 'PostNewton')
-# what would re-initialise, re-size or restart a solver object whose loop runs
-REENTRY_PHASES = ('InitializeSolver', 'SolveSystem', 'SolveSteps', 'FinalizeSolver', 'SetSystemJacobian', 'SetSystemMassMatrix',
-                  'SetSystemResidual')
+# what would re-initialise, re-size or restart a solver object whose loop runs (SetSystemResidual
+# is not among them: it copies a vector of the solver's own size into the residual, which a
+# function in place of the Newton residual does on purpose, and refuses any other size)
+REENTRY_PHASES = ('InitializeSolver', 'SolveSystem', 'SolveSteps', 'FinalizeSolver', 'SetSystemJacobian', 'SetSystemMassMatrix')
 
 
 def grown_system(case, SC, explicit, extra):
