@@ -3,7 +3,8 @@ horizontal and swinging down under gravity; clamped at x = 0 by coordinate
 constraints; generalized-alpha (spectral radius 0.8), h = 1 ms, sparse solver,
 Newton relative tolerance 1e-6.
 
-Prints, per N and for full and for modified Newton: microseconds per step, per
+Prints, per N and for full and for modified Newton: microseconds per step (the step loop
+alone, medians on the process CPU clock, benchtools.time_per_step), per
 step and element, and the ratio to one bare Eigen SparseLU factorise+solve (its
 pattern analysed beforehand) of a jacobian of the same shape (bench/sparselu_cable.cpp,
 compiled here with g++); for modified Newton also the ratio to the bare solve
@@ -58,23 +59,30 @@ def bare_sparselu_us(n):
 
 def main(sizes):
     print('cantilever of N ANCFCable2D elements swinging under gravity, sparse solver, h = 1 ms, generalized-alpha rho = 0.8')
-    print(f"{'N':>6} {'Newton':>9} {'us/step':>11} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(f"{'N':>6} {'Newton':>9} {'us/step':>16} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
     times = {False: [], True: []}
+    failed = []
     for n in sizes:
         SC, mbs = build_cantilever(n)
         lu, solve = bare_sparselu_us(n)
         steps = 20 if n <= 1000 else 8
         for modified in (False, True):
-            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
+            us = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
             times[modified].append(us)
-            print(f"{n:6d} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
-                  + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
+            failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
+            print(f"{n:6d} {'modified' if modified else 'full':>9} {us.text(16)} {(us / n).text(13, 3)} {lu:11.1f} {us.ratio(lu, 6)}"
+                  + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ''))
         del mbs
         SC.Reset()
     if len(sizes) > 1:
         for modified in (False, True):
-            exponent = math.log(times[modified][-1] / times[modified][0]) / math.log(sizes[-1] / sizes[0])
-            print(f"growth exponent of the step time ({'modified' if modified else 'full'} Newton), N = {sizes[0]} .. {sizes[-1]}: {exponent:.2f}")
+            first, last = times[modified][0], times[modified][-1]
+            exponent = (f'{math.log(last.median / first.median) / math.log(sizes[-1] / sizes[0]):.2f}'
+                        if first.ok and last.ok else 'failed')
+            print(f"growth exponent of the step time ({'modified' if modified else 'full'} Newton), N = {sizes[0]} .. {sizes[-1]}: {exponent}")
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

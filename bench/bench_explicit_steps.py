@@ -14,20 +14,20 @@ on the linear solver: the last table runs RK44 with the dense and the sparse sol
 side by side (N up to 2000; the dense type is meant for small systems) and gives each
 figure as a multiple of the bare loop measured in the same run.
 
+Times are medians of repeats on the process CPU clock (both sides); a step time is the
+difference of the step loops of many and of one step (benchtools.time_per_step).
+
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_explicit_steps.py [N ...]
 Prints microseconds per step and per right-hand-side evaluation; never used as a test."""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import tobrel
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchtools  # noqa: E402
 from bench_solver_steps import MASS, STIFFNESS, mass_chain  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 H = 1e-4  # well inside the stability limit of the chain (omega_max h = 2 sqrt(k/m) h = 0.02)
 EVALUATIONS = {'RK44': 5, 'DOPRI5': 8}
 STAGES = {'RK44': 4, 'DOPRI5': 7}
@@ -46,18 +46,8 @@ def settings(method, steps, solver_type='EigenSparse'):
 
 
 def time_per_step(mbs, method, steps, solver_type='EigenSparse'):
-    """microseconds per step from the difference of a run of 'steps' steps and a run of one step"""
-    best = {}
-    for n in (1, steps):
-        best[n] = 1e300
-        for _ in range(3):
-            s = settings(method, n, solver_type)
-            solver = tobrel.MainSolverExplicit()
-            t0 = time.perf_counter()
-            ok = solver.SolveSystem(mbs, s)
-            best[n] = min(best[n], time.perf_counter() - t0)
-            assert ok, "solve failed"
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
+    """Measurement of the microseconds per step of the step loop (benchtools.time_per_step)"""
+    return benchtools.time_per_step(mbs, lambda n: settings(method, n, solver_type), steps, solver_class=tobrel.MainSolverExplicit)
 
 
 def integrator_share_us(mbs, method, steps):
@@ -71,23 +61,18 @@ def integrator_share_us(mbs, method, steps):
 
 
 def bare_loop_us(n, method, steps):
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_explicit_chain')
-    src = os.path.join(HERE, 'explicit_chain.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', src, '-o', exe], check=True)
-    best = 1e300
-    for _ in range(3):
-        out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(H), str(steps), method.lower()], check=True,
-                             capture_output=True, text=True).stdout.split()
-        best = min(best, float(out[0]))
-    return best
+    """Measurement of the bare loop's microseconds per step (five runs of the program)"""
+    return benchtools.Measurement([benchtools.floor_output('explicit_chain', [n, MASS, STIFFNESS, H, steps, method.lower()])[0]
+                                   for _ in range(5)])
 
 
 def main(sizes):
     print("explicit steps on a chain of N masses (sparse mass matrix, fixed step)")
+    print('  time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
     print("  integrator: us/step outside the system's right-hand side (stage sums, mass solve, error estimate)")
-    print(f"{'N':>8} {'method':>7} {'us/step':>11} {'us/rhs':>9} {'us/step/N':>10} {'bare us/step':>13} {'bare us/stage':>14} "
+    print(f"{'N':>8} {'method':>7} {'us/step':>15} {'us/rhs':>9} {'us/step/N':>10} {'bare us/step':>15} {'bare us/stage':>14} "
           f"{'ratio':>6} {'integrator':>11} {'ratio':>6}")
+    failed = []
     for n in sizes:
         SC, mbs = mass_chain(n)
         steps = 200 if n <= 10000 else 50
@@ -95,14 +80,16 @@ def main(sizes):
             us = time_per_step(mbs, method, steps)
             bare = bare_loop_us(n, method, max(steps, 20))
             own = integrator_share_us(mbs, method, steps)
-            print(f"{n:8d} {method:>7} {us:11.1f} {us / EVALUATIONS[method]:9.2f} {us / n:10.4f} {bare:13.1f} "
-                  f"{bare / STAGES[method]:14.2f} {us / bare:6.2f} {own:11.1f} {own / bare:6.2f}")
+            failed += [(f'N = {n}, {method}', us), (f'N = {n}, {method}, bare loop', bare)]
+            print(f"{n:8d} {method:>7} {us.text(15)} {(us / EVALUATIONS[method]).text(9, 2)} {(us / n).text(10, 4)} "
+                  f"{bare.text(15)} {(bare / STAGES[method]).text(14, 2)} {us.ratio(bare, 6)} {own:11.1f} "
+                  f"{benchtools.Measurement([own]).ratio(bare, 6)}")
         del mbs
         SC.Reset()
 
     dense_sizes = [n for n in sizes if n <= 2000] or [1000]
     print("\nRK44, constant diagonal mass matrix: dense against sparse solver type (fixed step)")
-    print(f"{'N':>8} {'dense us/step':>14} {'sparse us/step':>15} {'bare us/step':>13} {'dense/bare':>11} {'sparse/bare':>12} "
+    print(f"{'N':>8} {'dense us/step':>15} {'sparse us/step':>15} {'bare us/step':>15} {'dense/bare':>11} {'sparse/bare':>12} "
           f"{'dense/sparse':>13}")
     for n in dense_sizes:
         SC, mbs = mass_chain(n)
@@ -110,9 +97,13 @@ def main(sizes):
         dense = time_per_step(mbs, 'RK44', steps, 'TOBdense')
         sparse = time_per_step(mbs, 'RK44', steps, 'EigenSparse')
         bare = bare_loop_us(n, 'RK44', steps)
-        print(f"{n:8d} {dense:14.1f} {sparse:15.1f} {bare:13.1f} {dense / bare:11.2f} {sparse / bare:12.2f} {dense / sparse:13.2f}")
+        failed += [(f'N = {n}, RK44 dense', dense), (f'N = {n}, RK44 sparse', sparse)]
+        print(f"{n:8d} {dense.text(15)} {sparse.text(15)} {bare.text(15)} {dense.ratio(bare, 11)} {sparse.ratio(bare, 12)} "
+              f"{dense.ratio(sparse, 13)}")
         del mbs
         SC.Reset()
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

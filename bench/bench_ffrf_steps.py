@@ -6,8 +6,9 @@
     beam-like lattice truss with sparse mass and stiffness matrices and the sparse solver: its step must
     grow linearly in N, and no dense N x N matrix may appear.
 
-Floors, measured in the same run: (a) numpy's dense LU solve of a matrix of the system's
-size; (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
+Times per step are those of the step loop alone, medians on the process CPU clock
+(benchtools.time_per_step). Floors, measured in the same run: (a) numpy's dense LU solve of a
+matrix of the system's size (wall clock); (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
 (bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis,
 twice: with plain COLAMD and partial pivoting, and with the ordering and pivot threshold of the
 system's sparse solver (dense frame rows and columns last, COLAMD on the rest, threshold 0.1);
@@ -19,19 +20,16 @@ time between the sizes; never used as a test. Every size runs the same number of
 first steps of the spinning body take more Newton iterations than later ones, so equal step
 counts compare equal work). The whole run takes well under a minute for N up to 10000; a step
 of N = 10000 takes about a tenth of a second."""
-import hashlib
 import math
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 
+import benchtools
 import tobrel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 STEP = 1e-3
 W0 = [0.02, -0.01, 0.1]  # initial angular velocity of the frame (body frame)
 
@@ -50,17 +48,9 @@ def settings(steps, sparse):
     return s
 
 
-def time_per_step(SC, mbs, steps, sparse):
-    """microseconds per step: difference of the best of five runs of 'steps' steps and of one step"""
-    best = {}
-    for n in (1, steps):
-        best[n] = 1e300
-        for _ in range(5):
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(n, sparse))
-            best[n] = min(best[n], time.perf_counter() - t0)
-            assert ok, "solve failed"
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
+def time_per_step(mbs, steps, sparse):
+    """Measurement of the microseconds per step of the step loop (benchtools.time_per_step)"""
+    return benchtools.time_per_step(mbs, lambda n: settings(n, sparse), steps)
 
 
 def frame_node(mbs):
@@ -176,55 +166,55 @@ def reduced_body(modes, n):
 
 
 def dense_floor_us(size):
+    """numpy's dense solve of a matrix of the size, in microseconds: median of 20 calls on the wall
+    clock (the LAPACK library may use threads of its own, whose time the process CPU clock would add)"""
     A = np.eye(size) * 10. + 0.01
     b = np.ones(size)
-    best = 1e300
-    for _ in range(20):
-        t0 = time.perf_counter()
-        np.linalg.solve(A, b)
-        best = min(best, time.perf_counter() - t0)
-    return best * 1e6
+    return benchtools.repeated(lambda: np.linalg.solve(A, b), 20, clock=time.perf_counter).median
 
 
 def sparse_floor_us(n):
-    """(COLAMD, solver's ordering) factorise+solve microseconds of the floor pattern"""
-    src = os.path.join(HERE, 'sparselu_ffrf.cpp')
-    include = os.path.join(os.path.dirname(HERE), 'src')
-    with open(src, 'rb') as f, open(os.path.join(include, 'foundation', 'BorderedOrdering.h'), 'rb') as g:
-        digest = hashlib.sha1(f.read() + g.read()).hexdigest()[:12]
-    exe = os.path.join(tempfile.gettempdir(), f'tobrel_sparselu_ffrf_{digest}')
-    if not os.path.exists(exe):
-        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', '-I' + include, src, '-o', exe], check=True)
-    colamd, bordered = subprocess.run([exe, str(n)], check=True, capture_output=True, text=True).stdout.split()[:2]
-    return float(colamd), float(bordered)
+    """(COLAMD, solver's ordering) factorise+solve microseconds of the floor pattern, medians on the
+    process CPU clock"""
+    include = os.path.join(os.path.dirname(benchtools.HERE), 'src')
+    colamd, bordered = benchtools.floor_output('sparselu_ffrf', [n], flags=('-O3',), includes=[include],
+                                               extra_sources=[os.path.join(include, 'foundation', 'BorderedOrdering.h')])[:2]
+    return colamd, bordered
 
 
 def main(sizes):
     print("(a) free-flying reduced body, dense solver; target: step cost independent of the mesh size n")
-    print(f"{'modes':>6} {'mesh n':>7} {'us/step':>10} {'floor us':>9} {'ratio':>7}")
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(f"{'modes':>6} {'mesh n':>7} {'us/step':>14} {'floor us':>9} {'ratio':>7}")
+    failed = []
     for modes in (10, 100):
         for n in (100, 10000):
             SC, mbs = reduced_body(modes, n)
-            us = time_per_step(SC, mbs, 50, False)
+            us = time_per_step(mbs, 50, False)
             floor = dense_floor_us(8 + modes)
-            print(f"{modes:6d} {n:7d} {us:10.1f} {floor:9.1f} {us / floor:7.1f}")
+            failed.append((f'{modes} modes, mesh of {n}', us))
+            print(f"{modes:6d} {n:7d} {us.text(14)} {floor:9.1f} {us.ratio(floor, 7, 1)}")
             SC.Reset()
 
     print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
-    print(f"{'N':>7} {'us/step':>10} {'us/step/N':>10} {'floor us':>9} {'(COLAMD)':>9} {'ratio':>7}")
+    print(f"{'N':>7} {'us/step':>14} {'us/step/N':>13} {'floor us':>9} {'(COLAMD)':>9} {'ratio':>7}")
     measured, times, floors = [], [], []
     for n in sizes:
         SC, mbs, n = full_body(n)
-        us = time_per_step(SC, mbs, 20, True)
+        us = time_per_step(mbs, 20, True)
         colamd, bordered = sparse_floor_us(n)
+        failed.append((f'full-mesh body of {n}', us))
         measured.append(n)
-        times.append(us)
+        times.append(us.median if us.ok else float('nan'))
         floors.append(bordered)
-        print(f"{n:7d} {us:10.1f} {us / n:10.3f} {bordered:9.1f} {colamd:9.1f} {us / bordered:7.1f}")
+        print(f"{n:7d} {us.text(14)} {(us / n).text(13, 3)} {bordered:9.1f} {colamd:9.1f} {us.ratio(bordered, 7, 1)}")
         SC.Reset()
-    print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor")
+    print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor;"
+          " (a): numpy's dense solve, wall clock")
 
     def exponent(values, i, j):
+        if not (values[i] > 0 and values[j] > 0):
+            return float('nan')  # a failed measurement
         return math.log(values[j] / values[i]) / math.log(measured[j] / measured[i])
 
     def report(i, j):
@@ -235,6 +225,8 @@ def main(sizes):
     large = [i for i, n in enumerate(measured) if n >= 1000]
     if len(large) >= 2:
         report(large[0], large[-1])
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

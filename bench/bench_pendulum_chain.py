@@ -5,17 +5,24 @@ generalized-alpha with spectral radius 0.9, h = 1 ms, sparse solver.
 Prints, per N:
 - model building (every AddNode/AddObject/AddMarker/AddLoad, then Assemble), in
   microseconds per item;
-- microseconds per step with full and with modified Newton, and their ratios to one
+- microseconds per step with full and with modified Newton (the step loop alone, medians on
+  the process CPU clock, benchtools.time_per_step), and their ratios to one
   bare Eigen SparseLU factorise+solve, with its pattern analysed beforehand, of the
   very jacobian the integrator forms for this model (taken from the solver after a
   few steps and timed by bench/sparselu_triplets.cpp, compiled here with g++); for
   modified Newton also the ratio to the bare solve with kept factors;
-- the largest joint gap after the timed run.
+- the largest joint gap after the timed run;
+- the full-Newton step against the lean implementation of the same chain and formulation
+  (bench/lean_pendulum_chain.cpp: residual and jacobian assembled directly, analytic joint
+  jacobians with the derivative of the reaction forces, the same Eigen SparseLU with the
+  system's ordering), per Newton iteration and per step, timed the same way (skip it with
+  --no-lean).
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_pendulum_chain.py [N ...]
 Prints figures; never used as a test."""
 import math
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -73,6 +80,44 @@ def bare_sparselu_us(mbs):
     return floors
 
 
+def newton_iterations_per_step(mbs, steps, modified_newton):
+    """Newton iterations per step of the steps after the first, as time_per_step counts its steps"""
+    counts = []
+    for k in (1, steps):
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        assert solver.InitializeSolver(mbs, settings(k, modified_newton))
+        assert solver.SolveSteps(mbs, settings(k, modified_newton))
+        counts.append(solver.it.newtonStepsCount)
+        solver.FinalizeSolver(mbs, settings(k, modified_newton))
+    return (counts[1] - counts[0]) / (steps - 1)
+
+
+def lean_reference(n, steps):
+    """(us per Newton iteration, us per step, iterations per step, factorise+solve us) of the lean
+    implementation of the same chain and method (bench/lean_pendulum_chain.cpp), or None if it fails"""
+    include = os.path.join(os.path.dirname(benchtools.HERE), 'src')
+    try:
+        return benchtools.floor_output('lean_pendulum_chain', [n, H, steps, 5], flags=('-O3',), includes=[include],
+                                       extra_sources=[os.path.join(include, 'foundation', 'BorderedOrdering.h')])
+    except subprocess.CalledProcessError as error:
+        print(f'  lean reference failed for N = {n}: {error.stderr.strip() if error.stderr else error}')
+        return None
+
+
+def print_lean_comparison(n, steps, full_us):
+    """the full-Newton step of the solver against the lean implementation: per iteration and per step"""
+    lean = lean_reference(n, steps)
+    if lean is None:
+        return
+    lean_iteration, lean_step, lean_iterations, lean_lu = lean
+    iterations = newton_iterations_per_step(SC_MBS[n], steps, False)
+    per_iteration = full_us / iterations
+    print(f"{'':6} lean (bench/lean_pendulum_chain.cpp): {lean_iteration:.1f} us/iteration, {lean_step:.1f} us/step, "
+          f"{lean_iterations:.2f} iterations/step, factorise+solve {lean_lu:.1f} us")
+    print(f"{'':6} tobrel full Newton: per iteration {per_iteration.text(0, 1, 'us')} at {iterations:.2f} iterations/step; "
+          f"ratio to lean per iteration {per_iteration.ratio(lean_iteration, 0)}, per step {full_us.ratio(lean_step, 0)} (targets <= 1.0)")
+
+
 def largest_joint_gap(mbs, n):
     q = mbs.systemData.GetODE2Coordinates()
     start, gap = np.zeros(2), 0.
@@ -84,23 +129,38 @@ def largest_joint_gap(mbs, n):
     return gap
 
 
-def main(sizes):
+SC_MBS = {}  # the system of the size in progress, for the lean comparison
+
+
+def main(sizes, lean=True):
     print('planar pendulum chain of N RigidBody2D links with JointRevolute2D, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
-    print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>10} {'us/step/N':>10} {'bare LU us':>11} {'ratio':>6} "
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>15} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} "
           f"{'solve us':>9} {'ratio':>6} {'joint gap':>10}")
+    failed = []
     for n in sizes:
         t0 = time.perf_counter()
         SC, mbs, items = build_chain(n)
         build = (time.perf_counter() - t0) / items * 1e6
         lu, solve = bare_sparselu_us(mbs)
         steps = 40
+        measured = {}
         for modified in (False, True):
-            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
-            print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us:10.1f} {us / n:10.3f} {lu:11.1f} {us / lu:6.2f}"
-                  + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ' ' * 16) + f" {largest_joint_gap(mbs, n):10.1e}")
+            us = measured[modified] = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
+            failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
+            print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us.text(15)} {(us / n).text(13, 3)} {lu:11.1f} "
+                  f"{us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ' ' * 16)
+                  + f" {largest_joint_gap(mbs, n):10.1e}")
+        if lean:
+            SC_MBS[n] = mbs
+            print_lean_comparison(n, steps, measured[False])
+            del SC_MBS[n]
         del mbs
         SC.Reset()
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':
-    main([int(a) for a in sys.argv[1:]] or [16, 64, 256, 1000])
+    arguments = [a for a in sys.argv[1:] if a != '--no-lean']
+    main([int(a) for a in arguments] or [16, 64, 256, 1000], lean='--no-lean' not in sys.argv)

@@ -8,18 +8,30 @@ Run under a virtual X server, for example
 
 Frames: a single-threaded window, one pass per DoRendererIdleTasks(0) with the update
 interval 0, so every pass draws the whole scene (the graphics are rebuilt once
-before). Each figure is given with its ratio to the bare floor of the same run: a
-frame of an empty scene (clear, overlays, swap). The rebuild of the graphics from a
-new state is timed separately (a forced update per pass).
+before). Each figure is the median of the passes, with its spread, and its ratio to the
+bare floor of the same run: a frame of an empty scene (clear, overlays, swap). Passes
+that draw and passes that rebuild the graphics from a new state and draw alternate; the
+rebuild is the difference of each pair, reported as a failed measurement when it does
+not show against the variation of the frames. Under softpipe the frames are timed on the
+process CPU clock (it draws on the Python thread), under other drivers on the wall clock.
 
 Solve: implicit steps of N falling rigid bodies, without a renderer and with the
-multi-threaded window drawing every posted state (update interval 0.02 s); the ratio
-is the per-step slowdown (the fastest of three alternating runs each).
+multi-threaded window drawing every posted state (update interval 0.02 s), the step loop
+alone on the wall clock (benchtools.time_per_step); the ratio is the per-step slowdown.
 """
+import os
 import sys
 import time
 
+import benchtools
 import tobrel
+
+# softpipe draws on the Python thread alone: the process CPU clock is the time of the work; other
+# drivers (llvmpipe) draw with threads of their own, so their frames are timed on the wall clock
+if os.environ.get('GALLIUM_DRIVER') == 'softpipe':
+    CLOCK, CLOCK_NOTE = time.process_time, benchtools.CPU_CLOCK
+else:
+    CLOCK, CLOCK_NOTE = time.perf_counter, benchtools.WALL_CLOCK
 
 CUBE_POINTS = [c for z in (-0.1, 0.1) for y in (-0.1, 0.1) for x in (-0.1, 0.1) for c in (x, y, z)]
 CUBE_TRIANGLES = [0, 1, 3, 0, 3, 2, 4, 7, 5, 4, 6, 7, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3]
@@ -49,8 +61,11 @@ def Model(n, gravity=True):
     return SC, mbs
 
 
-def FrameTime(SC, passes):
-    """seconds per pass of a single-threaded window that draws every pass"""
+def FrameTimes(SC, passes):
+    """Measurements of the microseconds of a pass of a single-threaded window that draws every pass:
+    (draw, rebuild + draw, rebuild). The passes alternate between a plain draw and a rebuild from a new
+    state with its draw, each timed alone; the rebuild is the difference of each such pair, a failed
+    measurement when it is not positive in a repeat (a rebuild below the variation of a frame)"""
     vs = SC.visualizationSettings
     vs.general.useMultiThreadedRendering = False
     vs.general.graphicsUpdateInterval = 0.
@@ -60,62 +75,71 @@ def FrameTime(SC, passes):
         mbs.SendRedrawSignal()
     for _ in range(3):
         tobrel.DoRendererIdleTasks(0)
-    t0 = time.perf_counter()
+    draws, rebuilds = [], []
     for _ in range(passes):
+        t0 = CLOCK()
         tobrel.DoRendererIdleTasks(0)
-    draw = (time.perf_counter() - t0) / passes
-    t0 = time.perf_counter()
-    for _ in range(passes):
+        draws.append((CLOCK() - t0) * 1e6)
         for mbs in mbsList:
             mbs.SendRedrawSignal()  # a new state: rebuild and draw
+        t0 = CLOCK()
         tobrel.DoRendererIdleTasks(0)
-    rebuild = (time.perf_counter() - t0) / passes
+        rebuilds.append((CLOCK() - t0) * 1e6)
     tobrel.StopRenderer()
-    return draw, rebuild
+    return (benchtools.Measurement(draws), benchtools.Measurement(rebuilds),
+            benchtools.Measurement([r - d for r, d in zip(rebuilds, draws)]))
 
 
-def SolveStepTime(SC, mbs, steps, renderer):
-    settings = tobrel.SimulationSettings()
-    settings.timeIntegration.endTime = 0.001 * steps
-    settings.timeIntegration.numberOfSteps = steps
-    settings.timeIntegration.verboseMode = 0
-    settings.solutionSettings.writeSolutionToFile = False
-    settings.linearSolverType = tobrel.LinearSolverType.EigenSparse
+def SolveStepTime(mbs, steps, renderer):
+    """Measurement of the microseconds per step of the step loop (benchtools.time_per_step, wall clock:
+    with the window the render thread works beside the solver) without and with the multi-threaded window"""
+    def settings(n):
+        s = tobrel.SimulationSettings()
+        s.timeIntegration.endTime = 0.001 * n
+        s.timeIntegration.numberOfSteps = n
+        s.timeIntegration.verboseMode = 0
+        s.solutionSettings.writeSolutionToFile = False
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+        return s
     if renderer:
-        vs = SC.visualizationSettings
-        vs.general.useMultiThreadedRendering = True
-        vs.general.graphicsUpdateInterval = 0.02
         assert tobrel.StartRenderer()
         tobrel.DoRendererIdleTasks(0.3)
-    t0 = time.perf_counter()
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
-    t = (time.perf_counter() - t0) / steps
+    us = benchtools.time_per_step(mbs, settings, steps, repeats=3, clock=time.perf_counter)
     if renderer:
         tobrel.StopRenderer()
-    return t
+    return us
 
 
 def main():
     counts = [int(a) for a in sys.argv[1:]] or [100, 1000, 10000]
+    print('frames: ' + CLOCK_NOTE)
     empty, _ = Model(0)
-    floor, _ = FrameTime(empty, 50)
-    print('bare frame (empty scene): %.2f ms, %.0f frames/s' % (1e3 * floor, 1. / floor))
+    floor, _, _ = FrameTimes(empty, 20)
+    print('bare frame (empty scene): %s' % (floor / 1000).text(0, 2, 'ms'))
+    failed = [('bare frame', floor)]
     for n in counts:
         SC, mbs = Model(n, gravity=False)
         passes = 20 if n <= 1000 else 5
-        draw, rebuild = FrameTime(SC, passes)
-        print('N = %5d bodies: draw %7.2f ms = %6.1f frames/s (%.1f x floor); rebuild + draw %7.2f ms = %6.1f frames/s'
-              % (n, 1e3 * draw, 1. / draw, draw / floor, 1e3 * rebuild, 1. / rebuild))
+        draw, both, rebuild = FrameTimes(SC, passes)
+        failed += [(f'N = {n}, draw', draw), (f'N = {n}, rebuild', rebuild)]
+        print('N = %5d bodies: draw %s (%s x floor); rebuild + draw %s; rebuild %s'
+              % (n, (draw / 1000).text(15, 2, 'ms'), draw.ratio(floor, 0, 1), (both / 1000).text(15, 2, 'ms'),
+                 (rebuild / 1000).text(15, 3, 'ms')))
         SC.Reset()
+    print('  (a rebuild that fails to show against the variation of the frames is measured by bench/run_graphics_rebuild.sh)')
     n, steps = 1000, 40
     SC, mbs = Model(n)
-    # alternating runs, the fastest of each: the machine's load varies from run to run
-    without, withRenderer = 1e9, 1e9
-    for _ in range(3):
-        without = min(without, SolveStepTime(SC, mbs, steps, False))
-        withRenderer = min(withRenderer, SolveStepTime(SC, mbs, steps, True))
-    print('solve, N = %d falling bodies: %.2f ms per step without renderer, %.2f ms with the window running: ratio %.3f'
-          % (n, 1e3 * without, 1e3 * withRenderer, withRenderer / without))
+    vs = SC.visualizationSettings
+    vs.general.useMultiThreadedRendering = True
+    vs.general.graphicsUpdateInterval = 0.02
+    print('solve: time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.WALL_CLOCK)
+    without = SolveStepTime(mbs, steps, False)
+    withRenderer = SolveStepTime(mbs, steps, True)
+    failed += [('solve without window', without), ('solve with window', withRenderer)]
+    print('solve, N = %d falling bodies: %s per step without renderer, %s with the window running: ratio %s'
+          % (n, (without / 1000).text(0, 2, 'ms'), (withRenderer / 1000).text(0, 2, 'ms'), withRenderer.ratio(without, 0, 3)))
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

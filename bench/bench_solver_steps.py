@@ -4,7 +4,8 @@
 (b) a chain of N one-dimensional masses coupled by N-1 two-coordinate GenericODE2
     spring elements (sparse solver, full and modified Newton), compared with bare
     Eigen SparseLU calls on the same jacobian (bench/sparselu_chain.cpp, compiled
-    here with g++ -O3 as the module). A step re-uses the pattern analysis of its jacobian, so the
+    here with g++ -O3 as the module). Times are medians of repeats on the process CPU
+    clock; a step time is the difference of step loops of many and of one step. A step re-uses the pattern analysis of its jacobian, so the
     floor of a full-Newton step is factorise+solve of an analysed pattern; a
     modified-Newton step keeps its factors, so its floor is the bare solve
     (forward and back substitution). Both floors and both ratios are printed, and
@@ -13,17 +14,13 @@
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_solver_steps.py [N ...]
 Prints microseconds per step; never used as a test."""
 import math
-import os
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
 import benchtools
 import tobrel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MASS, STIFFNESS, END_TIME = 1.0, 1.0e4, 0.01
 
 
@@ -39,14 +36,14 @@ def quiet_settings(steps, sparse, modified_newton):
     return s
 
 
-def time_per_step(SC, mbs, steps, sparse, modified_newton):
-    """microseconds per step, initialization and the first factorisation left out; the run of
-    n steps ends at END_TIME * n / steps"""
-    def run_settings(n, modified):
-        s = quiet_settings(n, sparse, modified)
+def time_per_step(mbs, steps, sparse, modified_newton):
+    """Measurement of the microseconds per step of the step loop (benchtools.time_per_step); the
+    run of n steps ends at END_TIME * n / steps"""
+    def run_settings(n):
+        s = quiet_settings(n, sparse, modified_newton)
         s.timeIntegration.endTime = END_TIME * n / steps
         return s
-    return benchtools.time_per_step(SC, mbs, steps, modified_newton, run_settings, repeats=3)
+    return benchtools.time_per_step(mbs, run_settings, steps)
 
 
 def rigid_body(spinning):
@@ -85,50 +82,51 @@ def mass_chain(n):
 
 def bare_sparselu_us(n, steps):
     """(analyse+factorise+solve, factorise+solve, solve) in microseconds"""
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_sparselu_chain')
-    src = os.path.join(HERE, 'sparselu_chain.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(['g++', '-O3', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', src, '-o', exe], check=True)
     h = END_TIME / steps
     beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
-    out = subprocess.run([exe, str(n), str(MASS), str(STIFFNESS), str(beta), str(h)], check=True,
-                         capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1]), float(out[2])
+    return benchtools.floor_output('sparselu_chain', [n, MASS, STIFFNESS, beta, h], flags=('-O3',))
 
 
 def growth_exponent(sizes, times):
-    """slope of log(time) over log(N) between the smallest and the largest N"""
-    if len(sizes) < 2 or sizes[0] == sizes[-1]:
+    """slope of log(time) over log(N) between the smallest and the largest N (times: Measurements
+    or numbers); nan when a measurement failed"""
+    values = [t.median if isinstance(t, benchtools.Measurement) else t for t in times]
+    if len(sizes) < 2 or sizes[0] == sizes[-1] or not all(v > 0 for v in (values[0], values[-1])):
         return float('nan')
-    return math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])
+    return math.log(values[-1] / values[0]) / math.log(sizes[-1] / sizes[0])
 
 
 def main(sizes):
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step;')
+    print('  ' + benchtools.CPU_CLOCK)
+    failed = []
     for sparse in (False, True):
         SC, mbs = rigid_body(spinning=not sparse)
-        us = time_per_step(SC, mbs, 2000, sparse, False)
-        print(f"(a) free rigid body, {'sparse' if sparse else 'dense '}, full Newton: {us:9.2f} us/step")
+        us = time_per_step(mbs, 2000, sparse, False)
+        failed.append((f"free rigid body, {'sparse' if sparse else 'dense'}", us))
+        print(f"(a) free rigid body, {'sparse' if sparse else 'dense '}, full Newton: {us.text(14, 2)} us/step")
 
     print("(b) chain of N masses, sparse solver; floors: factorise+solve of an analysed pattern (full Newton),")
     print("    bare solve with kept factors (modified Newton); targets at N = 100000: full <= 2.0, modified <= 5.0")
-    print(f"{'N':>8} {'Newton':>9} {'us/step':>12} {'us/step/N':>10} {'floor':>14} {'floor us':>10} {'ratio':>7}")
+    print(f"{'N':>8} {'Newton':>9} {'us/step':>16} {'us/step/N':>14} {'floor':>14} {'floor us':>10} {'ratio':>7}")
     times = {False: [], True: []}
     floors = {False: [], True: []}
     for n in sizes:
         SC, mbs = mass_chain(n)
         steps = 50 if n <= 10000 else 10
-        # floors measured before and after the steps: the smaller of the two
+        # floors measured before and after the steps: the smaller of the two medians
         before = bare_sparselu_us(n, steps)
-        step_us = {modified: time_per_step(SC, mbs, steps, True, modified) for modified in (False, True)}
+        step_us = {modified: time_per_step(mbs, steps, True, modified) for modified in (False, True)}
         analysed_lu, factor_solve, solve = [min(a, b) for a, b in zip(before, bare_sparselu_us(n, steps))]
         floors[False].append(factor_solve)
         floors[True].append(solve)
         for modified in (False, True):
             us = step_us[modified]
             times[modified].append(us)
+            failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
             floor, name = (solve, 'solve') if modified else (factor_solve, 'factor+solve')
-            print(f"{n:8d} {'modified' if modified else 'full':>9} {us:12.1f} {us / n:10.4f} {name:>14} {floor:10.1f} "
-                  f"{us / floor:7.2f}")
+            print(f"{n:8d} {'modified' if modified else 'full':>9} {us.text(16)} {(us / n).text(14, 4)} {name:>14} {floor:10.1f} "
+                  f"{us.ratio(floor, 7)}")
         print(f"{'':8} (floors: factorise+solve {factor_solve:.1f} us, solve {solve:.1f} us; "
               f"with pattern analysis {analysed_lu:.1f} us)")
         del mbs
@@ -137,6 +135,8 @@ def main(sizes):
         print(f"growth exponent of the {'modified' if modified else 'full'}-Newton step over N = {sizes[0]} .. {sizes[-1]}: "
               f"{growth_exponent(sizes, times[modified]):.2f} (target <= 1.1; its floor: "
               f"{growth_exponent(sizes, floors[modified]):.2f})")
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

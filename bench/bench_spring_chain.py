@@ -8,7 +8,8 @@ Prints, per N:
 - the cost of one numerical ODE2 jacobian (positions and velocities, object-wise forward
   differences) in evaluations of the whole model's ODE2 residual; a spring needs 13
   evaluations of itself (6 position and 6 velocity perturbations and the base);
-- microseconds per step with full and with modified Newton, and their ratios to one bare
+- microseconds per step with full and with modified Newton (the step loop alone, medians on the
+  process CPU clock, benchtools.time_per_step), and their ratios to one bare
   Eigen SparseLU factorise+solve of the same jacobian with its pattern analysed and, for
   modified Newton, also to the bare solve with kept factors
   (bench/sparselu_point_chain.cpp, compiled here with g++).
@@ -50,22 +51,23 @@ def build_chain(n):
 
 
 def jacobian_in_residuals(mbs, repeats):
-    """(seconds per ODE2 jacobian, seconds per ODE2 residual) through the solver's own operations"""
+    """(Measurement of one ODE2 jacobian, Measurement of one ODE2 residual) in microseconds, through the
+    solver's own operations, medians of five runs of 'repeats' calls on the process CPU clock"""
     solver = tobrel.MainSolverImplicitSecondOrder()
     solver.InitializeSolver(mbs, settings(10))
-    best_rhs = best_jac = 1e300
-    for _ in range(3):
-        t0 = time.perf_counter()
+
+    def residuals():
         for _ in range(repeats):
             solver.ComputeODE2RHS(mbs)
-        best_rhs = min(best_rhs, (time.perf_counter() - t0) / repeats)
-        t0 = time.perf_counter()
+
+    def jacobians():
         for _ in range(repeats):
             solver.ComputeJacobianODE2RHS(mbs, 1.)
             solver.ComputeJacobianODE2RHS_t(mbs, 1.)
-        best_jac = min(best_jac, (time.perf_counter() - t0) / repeats)
+    rhs = benchtools.repeated(residuals) / repeats
+    jac = benchtools.repeated(jacobians) / repeats
     solver.FinalizeSolver(mbs, settings(10))
-    return best_jac, best_rhs
+    return jac, rhs
 
 
 def bare_sparselu_us(n):
@@ -79,21 +81,27 @@ def bare_sparselu_us(n):
 
 def main(sizes):
     print('chain of N mass points with spring-dampers, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
-    print(f"{'N':>7} {'build us/item':>13} {'jacobian/residual':>17} {'Newton':>9} {'us/step':>11} {'us/step/N':>10} "
+    print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(f"{'N':>7} {'build us/item':>13} {'jacobian/residual':>17} {'Newton':>9} {'us/step':>16} {'us/step/N':>13} "
           f"{'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+    failed = []
     for n in sizes:
         t0 = time.perf_counter()
         SC, mbs, items = build_chain(n)
         build = (time.perf_counter() - t0) / items * 1e6
         jac, rhs = jacobian_in_residuals(mbs, 20 if n <= 1000 else 3)
+        failed += [(f'N = {n}, jacobian', jac), (f'N = {n}, residual', rhs)]
         lu, solve = bare_sparselu_us(n)
         steps = 40 if n <= 1000 else 10
         for modified in (False, True):
-            us = benchtools.time_per_step(SC, mbs, steps, modified, settings)
-            print(f"{n:7d} {build:13.2f} {jac / rhs:17.2f} {'modified' if modified else 'full':>9} {us:11.1f} {us / n:10.3f} "
-                  f"{lu:11.1f} {us / lu:6.2f}" + (f" {solve:9.1f} {us / solve:6.2f}" if modified else ''))
+            us = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
+            failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
+            print(f"{n:7d} {build:13.2f} {jac.ratio(rhs, 17)} {'modified' if modified else 'full':>9} {us.text(16)} "
+                  f"{(us / n).text(13, 3)} {lu:11.1f} {us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ''))
         del mbs
         SC.Reset()
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

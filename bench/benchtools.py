@@ -1,6 +1,15 @@
-"""Helpers shared by the step benchmarks: generalized-alpha settings, the time per step
-and the bare SparseLU floor programs (compiled here with g++ when missing or stale)."""
+"""Helpers shared by the benchmarks: generalized-alpha settings, the timing of the step loop
+(and of other repeated work) with median and spread, and the bare floor programs (compiled
+here with g++ when missing or stale).
+
+Every figure comes from several repeats and is printed as the median with its spread. A time
+per step is a difference, (loop of k steps - loop of 1 step) / (k - 1), taken on the process
+CPU clock: the loop runs in one thread, so the CPU time of the process is the time of the work
+and the load of other processes on a shared machine does not count. A difference that is not
+positive in any repeat (a disturbed or too short measurement) gives a failed measurement,
+printed as such, never a figure."""
 import os
+import statistics
 import subprocess
 import tempfile
 import time
@@ -8,6 +17,98 @@ import time
 import tobrel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+CPU_CLOCK = ('process CPU time (the work runs in one thread); median of the repeats, '
+             'spread = half the range between the fastest and the slowest repeat')
+WALL_CLOCK = 'wall-clock time; median of the repeats, spread = half the range between the fastest and the slowest repeat'
+
+
+class Measurement:
+    """a figure from repeated runs (per step, per call, ...) in microseconds: the median and the
+    spread of the repeats, or a failed measurement with the reason"""
+
+    def __init__(self, values, failure=None):
+        self.values = list(values)
+        self.failure = failure
+        if self.failure is None and (not self.values or min(self.values) <= 0.):
+            bad = sum(1 for v in self.values if v <= 0.)
+            self.failure = f'not positive in {bad} of {len(self.values)} repeats'
+
+    @property
+    def ok(self):
+        return self.failure is None
+
+    @property
+    def median(self):
+        return statistics.median(self.values) if self.ok else float('nan')
+
+    @property
+    def spread(self):
+        """half the range of the repeats, relative to the median"""
+        return 0.5 * (max(self.values) - min(self.values)) / self.median if self.ok else float('nan')
+
+    def text(self, width=0, digits=1, unit=''):
+        """'123.4 +-2%' (with ' ' + unit if given) or 'failed', right-aligned in width"""
+        figure = f'{self.median:.{digits}f}{" " + unit if unit else ""} +-{100 * self.spread:.0f}%' if self.ok else 'failed'
+        return f'{figure:>{width}}'
+
+    def ratio(self, floor, width=0, digits=2):
+        """self / floor (a Measurement or a positive number) as text; 'failed' when either failed"""
+        value = floor.median if isinstance(floor, Measurement) else floor
+        failed = not self.ok or (isinstance(floor, Measurement) and not floor.ok) or not value > 0.
+        figure = 'failed' if failed else f'{self.median / value:.{digits}f}'
+        return f'{figure:>{width}}'
+
+    def __truediv__(self, number):
+        """the same measurement per unit: every repeat divided by number"""
+        return Measurement([v / number for v in self.values], self.failure)
+
+    def __repr__(self):
+        return self.text() if self.ok else f'failed measurement ({self.failure})'
+
+
+def failures(measurements):
+    """lines that say why measurements failed, for the end of a table"""
+    return [f'  failed measurement: {name}: {m.failure}' for name, m in measurements if not m.ok]
+
+
+def repeated(function, repeats=5, clock=time.process_time):
+    """Measurement of function() in microseconds per call over 'repeats' calls"""
+    values = []
+    for _ in range(repeats):
+        t0 = clock()
+        function()
+        values.append((clock() - t0) * 1e6)
+    return Measurement(values)
+
+
+def step_loop_seconds(mbs, solver, settings, clock=time.process_time):
+    """seconds of solver.SolveSteps(mbs, settings) alone, after InitializeSolver (not timed)
+    and before FinalizeSolver (not timed); the run must succeed"""
+    assert solver.InitializeSolver(mbs, settings), 'InitializeSolver failed'
+    t0 = clock()
+    ok = solver.SolveSteps(mbs, settings)
+    seconds = clock() - t0
+    solver.FinalizeSolver(mbs, settings)
+    assert ok, 'SolveSteps failed'
+    return seconds
+
+
+def time_per_step(mbs, settings, steps, solver_class=None, repeats=5, clock=time.process_time):
+    """Measurement of the microseconds per step of the step loop: per repeat, the loop of 'steps'
+    steps and the loop of one step, each timed alone (step_loop_seconds) with a solver of
+    solver_class (MainSolverImplicitSecondOrder by default); the figure of a repeat is their
+    difference over steps - 1, which leaves out what only the first step does (the pattern
+    analysis of a sparse jacobian, the first factorisation). settings(n) gives the settings of a
+    run of n steps."""
+    solver_class = solver_class or tobrel.MainSolverImplicitSecondOrder
+    assert steps >= 2
+    values = []
+    for _ in range(repeats):
+        one = step_loop_seconds(mbs, solver_class(), settings(1), clock)
+        many = step_loop_seconds(mbs, solver_class(), settings(steps), clock)
+        values.append((many - one) / (steps - 1) * 1e6)
+    return Measurement(values)
 
 
 def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newton=False):
@@ -23,27 +124,25 @@ def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newto
     return s
 
 
-def time_per_step(SC, mbs, steps, modified_newton, settings, repeats=2):
-    """microseconds per step from the difference of a run of 'steps' steps and a run of one
-    step, so that initialisation and the first factorisation are left out; each the least
-    disturbed of 'repeats' runs (the machine may be shared); settings(steps, modified_newton)
-    gives the settings of a run"""
-    best = {}
-    for k in (1, steps):
-        best[k] = 1e300
-        for _ in range(repeats):
-            t0 = time.perf_counter()
-            ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(k, modified_newton))
-            best[k] = min(best[k], time.perf_counter() - t0)
-            assert ok, 'solve failed'
-    return (best[steps] - best[1]) / (steps - 1) * 1e6
+def compiled(program, flags=('-O2',), includes=(), extra_sources=()):
+    """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it)"""
+    exe = os.path.join(tempfile.gettempdir(), 'tobrel_' + program)
+    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h')] + list(extra_sources)
+    if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(s) for s in sources):
+        subprocess.run(['g++', *flags, '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', *('-I' + i for i in includes),
+                        sources[0], '-o', exe], check=True)
+    return exe
+
+
+def floor_output(program, arguments, flags=('-O2',), includes=(), extra_sources=()):
+    """the numbers that bench/<program>.cpp prints when run with 'arguments'"""
+    exe = compiled(program, flags, includes, extra_sources)
+    out = subprocess.run([exe] + [str(a) for a in arguments], check=True, capture_output=True, text=True).stdout.split()
+    return [float(v) for v in out]
 
 
 def sparselu_floor_us(program, arguments):
-    """(factorise+solve us, solve us) printed by bench/<program>.cpp run with 'arguments'"""
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_' + program)
-    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'sparselu_floor.h')]
-    if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(s) for s in sources):
-        subprocess.run(['g++', '-O2', '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', sources[0], '-o', exe], check=True)
-    out = subprocess.run([exe] + [str(a) for a in arguments], check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    """(factorise+solve us, solve us) printed by bench/<program>.cpp (sparselu_floor.h) run with
+    'arguments': medians on the process CPU clock"""
+    values = floor_output(program, arguments, extra_sources=[os.path.join(HERE, 'sparselu_floor.h')])
+    return values[0], values[1]

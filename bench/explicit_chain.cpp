@@ -3,8 +3,10 @@
 // or the DOPRI5 tableau (fixed step, the error estimate of the embedded pair
 // computed but not used), on plain arrays.
 // Usage: explicit_chain n mass stiffness h steps rk44|dopri5
-// Prints: microseconds per step, microseconds per right-hand-side evaluation.
-#include <chrono>
+// Prints: microseconds per step, microseconds per right-hand-side evaluation, on the process
+// CPU clock (bench/benchclock.h).
+#include "benchclock.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
     q[n - 1] = 1e-3;
     std::vector<std::vector<double>> kq(t.stages, std::vector<double>(n)), kv(t.stages, std::vector<double>(n));
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessCpuSeconds();
     double errorSum = 0.;
     for (int s = 0; s < steps; s++) {
         qs = q;
@@ -106,7 +108,7 @@ int main(int argc, char** argv)
             errorSum += std::sqrt(sum / (2. * n));
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ProcessCpuSeconds() - start;
     const double perStep = seconds / steps * 1e6;
     std::printf("%.3f %.5f %g\n", perStep, perStep / t.stages, q[n - 1] + errorSum * 0.); // the last value keeps the loop alive
     return 0;

@@ -8,12 +8,13 @@
 // pattern and the bare solve (forward and back substitution) with kept factors.
 //
 //   sparselu_chain N mass stiffness beta h
-//     -> prints "<analyze+factorize+solve us> <factorize+solve us> <solve us>"
+//     -> prints "<analyze+factorize+solve us> <factorize+solve us> <solve us>", medians on the
+//        process CPU clock (bench/benchclock.h)
+#include "benchclock.h"
+
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -42,29 +43,22 @@ int main(int argc, char** argv)
     A.makeCompressed();
     Eigen::VectorXd b = Eigen::VectorXd::Ones(n), x(n);
 
-    using Clock = std::chrono::steady_clock;
-    const int runs = n <= 10000 ? 20 : 10; // the least disturbed run counts (the machine may be shared)
-    double bestFull = 1e300, bestFactorize = 1e300, bestSolve = 1e300;
+    const int runs = n <= 10000 ? 20 : 10;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = Clock::now();
+    const double full = MedianMicroseconds([&]() {
         solver.analyzePattern(A);
         solver.factorize(A);
         x = solver.solve(b);
-        auto t1 = Clock::now();
+    }, runs);
+    const double factorize = MedianMicroseconds([&]() {
         solver.factorize(A);
         x = solver.solve(b);
-        auto t2 = Clock::now();
-        x = solver.solve(b);
-        auto t3 = Clock::now();
-        bestFull = std::min(bestFull, std::chrono::duration<double, std::micro>(t1 - t0).count());
-        bestFactorize = std::min(bestFactorize, std::chrono::duration<double, std::micro>(t2 - t1).count());
-        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t3 - t2).count());
-    }
+    }, runs);
+    const double solve = MedianMicroseconds([&]() { x = solver.solve(b); }, runs);
     if (solver.info() != Eigen::Success) {
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f\n", bestFull, bestFactorize, bestSolve);
+    std::printf("%.3f %.3f %.3f\n", full, factorize, solve);
     return 0;
 }

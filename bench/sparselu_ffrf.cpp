@@ -9,18 +9,18 @@
 // system's sparse solver (dense rows and columns last, COLAMD on the rest, 0.1).
 //
 //   sparselu_ffrf N  -> prints "<COLAMD us> <solver's ordering us>"
+#include "benchclock.h"
 #include "foundation/BorderedOrdering.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-//! best of ten factorize+solve runs (microseconds) after one pattern analysis
+//! factorize+solve microseconds after one pattern analysis: median of ten runs on the process CPU clock
 template <typename Ordering>
 double FactorizeAndSolve(const Eigen::SparseMatrix<double>& A, double pivotThreshold, bool& ok)
 {
@@ -28,16 +28,12 @@ double FactorizeAndSolve(const Eigen::SparseMatrix<double>& A, double pivotThres
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Ordering> solver;
     solver.analyzePattern(A);
     solver.setPivotThreshold(pivotThreshold);
-    double best = 1e300;
-    for (int repeat = 0; repeat < 10; repeat++) {
-        const auto t0 = std::chrono::steady_clock::now();
+    const double microseconds = MedianMicroseconds([&]() {
         solver.factorize(A);
         x = solver.solve(rhs);
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
+    }, 10);
     ok = ok && solver.info() == Eigen::Success;
-    return best;
+    return microseconds;
 }
 
 int main(int argc, char** argv)

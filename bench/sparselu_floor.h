@@ -1,14 +1,15 @@
 // The bare floor the step benchmarks compare with: one Eigen SparseLU factorise+solve
 // of a pattern analysed beforehand (a full-Newton step re-uses its pattern analysis)
-// and one bare solve with kept factors (a modified-Newton step); best of 'runs'.
+// and one bare solve with kept factors (a modified-Newton step); medians of 'runs' on the
+// process CPU clock (bench/benchclock.h).
 // Prints "<factorize+solve us> <solve us>" and returns the exit code of the program.
 #pragma once
+
+#include "benchclock.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -19,24 +20,17 @@ inline int PrintSparseLUFloor(const std::vector<Eigen::Triplet<double>>& triplet
     A.makeCompressed();
     Eigen::VectorXd b = Eigen::VectorXd::Ones(size), x(size);
 
-    using Clock = std::chrono::steady_clock;
-    double best = 1e300, bestSolve = 1e300;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
     solver.analyzePattern(A);
-    for (int r = 0; r < runs; r++) {
-        auto t0 = Clock::now();
+    const double factorizeSolve = MedianMicroseconds([&]() {
         solver.factorize(A);
         x = solver.solve(b);
-        auto t1 = Clock::now();
-        x = solver.solve(b);
-        auto t2 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-        bestSolve = std::min(bestSolve, std::chrono::duration<double, std::micro>(t2 - t1).count());
-    }
+    }, runs);
+    const double solve = MedianMicroseconds([&]() { x = solver.solve(b); }, runs);
     if (solver.info() != Eigen::Success) {
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f %.3f\n", best, bestSolve);
+    std::printf("%.3f %.3f\n", factorizeSolve, solve);
     return 0;
 }

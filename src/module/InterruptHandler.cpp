@@ -1,46 +1,28 @@
 // Handler of the interrupt signal (CTRL+C). Installed when the library is
 // loaded, it replaces the interpreter's own handler: an interrupt ends the
-// process at once with exit code 2 instead of raising KeyboardInterrupt, also in
-// the middle of a solver step or while waiting for the render window.
+// process with exit code 2 instead of raising KeyboardInterrupt, also in the
+// middle of a solver step or while waiting for the render window.
+//
+// While a solve writes its output files, the first interrupt is only recorded:
+// the solver ends the process at its next step boundary, after it has completed
+// and closed its files (foundation/InterruptRequest.h). Otherwise, and on a
+// second interrupt, the process ends at once.
 //
 // The signal may arrive on any thread at any point, so the handler calls
-// neither into Python nor into the output stream: it writes the message with
-// write(2) to the process's standard output and to the log file if one is open,
-// and leaves through _exit.
-#include "foundation/OutputStream.h"
+// neither into Python nor into the output stream: it touches lock-free atomics,
+// writes the message with write(2) to the process's standard output and to the
+// log file if one is open, and leaves through _exit.
+#include "foundation/InterruptRequest.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
-namespace {
-
-constexpr char interruptMessage[] = "Process interrupted by user (CTRL+C)!\n";
-
-void WriteAllSignalSafe(int descriptor, const char* text, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = ::write(descriptor, text, size);
-        if (written < 0) {
-            if (errno == EINTR) { continue; }
-            return;
-        }
-        text += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
-} // namespace
-
 extern "C" void InterruptSignalHandler(int signalNumber)
 {
     if (signalNumber != SIGINT) { return; }
-    const size_t size = sizeof(interruptMessage) - 1;
-    WriteAllSignalSafe(STDOUT_FILENO, interruptMessage, size);
-    // the descriptor is an atomic int: open exactly while a log file is written
-    const int logDescriptor = globalOutputBuffer.logFile.Descriptor();
-    if (logDescriptor >= 0) { WriteAllSignalSafe(logDescriptor, interruptMessage, size); }
+    if (tobrel::interrupt::DeferToRunningStepLoop()) { return; }
+    tobrel::interrupt::WriteMessage();
     _exit(2);
 }
 
@@ -53,7 +35,7 @@ struct InstallInterruptSignalHandler {
         std::memset(&action, 0, sizeof(action));
         action.sa_handler = InterruptSignalHandler;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
+        action.sa_flags = SA_RESTART; // a recorded interrupt returns: calls in progress go on
         sigaction(SIGINT, &action, nullptr);
     }
 };

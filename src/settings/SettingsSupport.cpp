@@ -2,6 +2,7 @@
 
 #include "foundation/ErrorReporting.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace py = pybind11;
@@ -111,6 +112,23 @@ py::object GetItem(const py::dict& d, const char* key)
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(item);
+}
+
+bool IsMissing(const py::dict& d, const char* key, const char* recordName, std::string& path, const char*& record)
+{
+    if (PyDict_GetItemString(d.ptr(), key) != nullptr) { return false; } // borrowed; no error set when missing
+    path += key;
+    record = recordName;
+    return true;
+}
+
+void ThrowIncompleteTree(const char* rootName, const std::string& path, const char* record)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::string key = dot == std::string::npos ? path : path.substr(dot + 1);
+    throw std::runtime_error(std::string(rootName) + "::SetDictionary: the dictionary must hold the complete settings tree "
+                             "(as the values of GetDictionaryWithTypeInfo() do); record " + record + " misses the key '" + key +
+                             "' ('" + path + "'); nothing was changed");
 }
 
 py::dict NestedDictionary(const py::dict& d, const char* key, const char* recordName)

@@ -46,6 +46,35 @@ pybind11::dict MakeEntry(pybind11::object value, const char* type, std::initiali
 //! d[key]; a missing key raises the Python KeyError (as pybind11::error_already_set)
 pybind11::object GetItem(const pybind11::dict& d, const char* key);
 
+//! true (key appended to path, recordName kept in record) if d has no entry key
+bool IsMissing(const pybind11::dict& d, const char* key, const char* recordName, std::string& path, const char*& record);
+
+//! the first missing key of the nested record R under key (present in d), its path prefixed
+//! by "key."; an entry that is no dictionary is left to the assignment (false)
+template <typename R>
+bool NestedMissing(const pybind11::dict& d, const char* key, std::string& path, const char*& record)
+{
+    PyObject* item = PyDict_GetItemString(d.ptr(), key); // borrowed
+    if (item == nullptr || !PyDict_Check(item)) { return false; }
+    std::string nestedPath = path + key + ".";
+    if (!R::FindMissingKey(pybind11::reinterpret_borrow<pybind11::dict>(item), nestedPath, record)) { return false; }
+    path = nestedPath;
+    return true;
+}
+
+//! throws std::runtime_error: the dictionary of rootName::SetDictionary must hold the complete
+//! tree; names the record that misses a key and the key's path
+[[noreturn]] void ThrowIncompleteTree(const char* rootName, const std::string& path, const char* record);
+
+//! refuses a dictionary that misses a key of the tree of R before anything is assigned
+template <typename R>
+void RefuseIncompleteTree(const pybind11::dict& d, const char* rootName)
+{
+    std::string path;
+    const char* record = rootName;
+    if (R::FindMissingKey(d, path, record)) { ThrowIncompleteTree(rootName, path, record); }
+}
+
 //! d[key] as the dictionary of a nested record; anything but a dict (or a subclass)
 //! is refused with pybind11::cast_error naming the record and the key
 pybind11::dict NestedDictionary(const pybind11::dict& d, const char* key, const char* recordName);

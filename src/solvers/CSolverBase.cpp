@@ -4,17 +4,21 @@
 #include "solvers/CSolverBase.h"
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/InterruptRequest.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "graphics/RendererLink.h"
 #include "pyinterface/UserFunctionCall.h"
+#include "solvers/CSolverExplicit.h"
+#include "solvers/SolutionFiles.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/eval.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -110,6 +114,15 @@ void CSolverBase::CloseAndReleaseFiles()
     file.solverFile.clear();
 }
 
+void CSolverBase::CompleteFilesAfterInterrupt(const SimulationSettings& simulationSettings)
+{
+    if (simulationSettings.solutionSettings.writeFileFooter && output.writeToSolutionFile && file.solutionFile.is_open()) {
+        file.solutionFile << "#simulation interrupted by user (CTRL+C)=" << GetDateTimeString() << ", t = " << it.currentTime << "\n";
+    }
+    if (file.solverFile.is_open()) { file.solverFile << tobrel::interrupt::message; }
+    CloseAndReleaseFiles();
+}
+
 void CSolverBase::ResetOutput()
 {
     output.InitializeData();
@@ -160,15 +173,32 @@ void CSolverBase::ComputeNewtonJacobian(CSystem&, const SimulationSettings&)
     tobrel::ThrowRuntimeError("CSolverBase::illegal call");
 }
 
+Real CSolverBase::StepStartTime()
+{
+    if (timedStepIndex != it.currentStepIndex) {
+        timedStepIndex = it.currentStepIndex;
+        timedStepStart = it.currentTime;
+    }
+    return timedStepStart;
+}
+
+tobrel::RunMethod CSolverBase::RunMethodOfSolver() const
+{
+    if (IsStaticSolver()) { return tobrel::RunMethod::Static; }
+    if (dynamic_cast<const CSolverExplicitTimeInt*>(this)) { return tobrel::RunMethod::Explicit; }
+    return tobrel::RunMethod::ImplicitSecondOrder;
+}
+
 void CSolverBase::AdvanceCurrentTime(bool fixedStepSize)
 {
     Real& h = it.currentStepSize;
-    if (it.currentTime + h > it.endTime) {
-        h = it.endTime - it.currentTime;
+    const Real start = StepStartTime();
+    if (start + h > it.endTime) {
+        h = it.endTime - start;
         it.currentTime = it.endTime;
         return;
     }
-    Real next = it.currentTime + h;
+    Real next = start + h;
     if (fixedStepSize) {
         // a step reduced on a failure moves the time off the grid: the time always advances by
         // the step taken, and snaps to the grid only where it lies on it up to rounding
@@ -328,6 +358,8 @@ void CSolverBase::KeepReportedError()
 
 bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // from the opening to the closing of the files: an interrupt ends the process at a step boundary
+    tobrel::interrupt::InterruptibleRunScope interruptScope([this, &simulationSettings]() { CompleteFilesAfterInterrupt(simulationSettings); });
     PendingErrorKeeper errorKeeper;
     PendingErrorKeeper* outerKeeper = activeErrorKeeper;
     activeErrorKeeper = &errorKeeper;
@@ -405,6 +437,11 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     data.tempCompData.linearODE2Terms.Clear();
     ResetOutput();
     failureReason.clear();
+    runReachedEnd = false;
+    // a setting that makes the method meaningless refuses the run before state, time or files change
+    const std::string refused =
+        tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
+    if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
     if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }
@@ -494,30 +531,6 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
 
     if (!computationalSystem.IsSystemConsistent()) {
         return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
-    }
-
-    // times and step sizes must be finite: an infinite step survives every reduction
-    std::vector<std::pair<std::string, Real>> times;
-    if (IsStaticSolver()) {
-        const StaticSolverSettings& s = simulationSettings.staticSolver;
-        times = {{"staticSolver.loadStepStart", s.loadStepStart},
-                 {"staticSolver.loadStepDuration", s.loadStepDuration},
-                 {"staticSolver.minimumStepSize", s.minimumStepSize},
-                 {"staticSolver.loadStepDuration / staticSolver.numberOfLoadSteps", s.loadStepDuration / static_cast<Real>(s.numberOfLoadSteps)}};
-    } else {
-        const TimeIntegrationSettings& s = simulationSettings.timeIntegration;
-        times = {{"timeIntegration.startTime", s.startTime},
-                 {"timeIntegration.endTime", s.endTime},
-                 {"timeIntegration.minimumStepSize", s.minimumStepSize},
-                 {"timeIntegration.initialStepSize", s.initialStepSize},
-                 {"(timeIntegration.endTime - timeIntegration.startTime) / timeIntegration.numberOfSteps",
-                  (s.endTime - s.startTime) / static_cast<Real>(std::max<Index>(1, s.numberOfSteps))}};
-    }
-    for (const auto& entry : times) {
-        if (!std::isfinite(entry.second)) {
-            return RefuseRun(GetSolverName() + ": simulationSettings." + entry.first + " must be finite (times and step sizes), but is " +
-                             ToString(entry.second));
-        }
     }
 
     const CSystemData& systemData = computationalSystem.GetSystemData();
@@ -647,6 +660,7 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
     CData& cData = computationalSystem.GetSystemData().GetCData();
     cData.initialState.time = it.startTime;
     it.currentTime = it.startTime;
+    timedStepIndex = -1;
     cData.currentState = cData.initialState;
 
     if (!IsStaticSolver()) {
@@ -655,6 +669,8 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
         cData.currentState.ODE1Coords_t.SetNumberOfItems(data.nODE1);
     }
 
+    // the step size of the first step, also for a step loop of the script's own (SolveSteps sets it again)
+    it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
     output.lastSolutionWritten = it.startTime;
     output.lastSensorsWritten = it.startTime;
     output.lastImageRecorded = it.startTime;
@@ -705,10 +721,41 @@ bool CSolverBase::CurrentStateIsFinite(CSystem& computationalSystem)
 
 bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    // also when the phases are called one by one: an interrupt during the steps ends the process at a step boundary
+    tobrel::interrupt::InterruptibleRunScope interruptScope([this, &simulationSettings]() { CompleteFilesAfterInterrupt(simulationSettings); });
+    // the run goes on from the time of the system's state (another solver may have reset it)
+    const Real stateTime = computationalSystem.GetSystemData().GetCData().currentState.time;
+    if (stateTime != it.currentTime) {
+        runReachedEnd = false;
+        it.currentTime = stateTime;
+    }
+    // a run that reached its end time has nothing left to do: no step, no output (a larger
+    // timeIntegration.endTime continues it)
+    const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
+    const Real endTolerance = 1e-10 * std::max(1., std::fabs(runEndTime));
+    if (runReachedEnd && std::fabs(it.currentTime - runEndTime) <= endTolerance) {
+        if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
+        output.finishedSuccessfully = true;
+        return true;
+    }
+    if (runReachedEnd && it.currentTime > runEndTime) {
+        // an end time before the time reached: the run cannot go back
+        const std::string text = "the run has reached its end time; call InitializeSolver() again (the run is at t = " +
+                                 ToString(it.currentTime) + ", beyond the end time " + ToString(runEndTime) + ")";
+        PyError(GetSolverName() + ": " + text, file.solverFile);
+        KeepReportedError();
+        RecordFailure(text);
+        output.finishedSuccessfully = false;
+        return false;
+    }
+    const bool continued = runReachedEnd; // its state was written when it reached the former end
+    runReachedEnd = false;
+    if (!IsStaticSolver()) { it.endTime = runEndTime; } // the first step may end there already
     if (IsVerboseCheck(2)) { VerboseWrite(2, "\nStart steps solving loop\n"); }
 
     it.currentStepSize = it.automaticStepSize ? it.initialStepSize : it.maxStepSize;
     it.currentStepIndex = 0;
+    timedStepIndex = -1; // the steps of this loop start where the state is
     conv.stepReductionFailed = false;
     conv.jacobianUpdateRequested = true;
     Index recoveryCounter = 0;
@@ -718,8 +765,10 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
         output.finishedSuccessfully = false;
         return false;
     }
-    if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
-    FinishStep(computationalSystem, simulationSettings);
+    if (!continued) {
+        if (IsVerboseCheck(2)) { VerboseWrite(2, "\nWrite initial step to solution file and visualize ...\n"); }
+        FinishStep(computationalSystem, simulationSettings);
+    }
     bool finished = false;
     it.currentStepIndex += 1;
 
@@ -740,6 +789,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                 return false;
             }
             output.finishedSuccessfully = true;
+            runReachedEnd = finished;
             return true;
         }
 
@@ -748,6 +798,7 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
 
         bool stepDone = false;
         while (!stepDone) {
+            tobrel::interrupt::CheckAtStepBoundary(); // every line of the steps before is written
             InitializeStep(computationalSystem, simulationSettings);
             if (newton.modifiedNewtonJacUpdatePerStep) { conv.jacobianUpdateRequested = true; }
             it.lastStepSize = it.currentStepSize;
@@ -1020,6 +1071,7 @@ Real CSolverBase::PostNewton(CSystem& computationalSystem, const SimulationSetti
 
 void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
+    timedStepIndex = -1; // the step is done: the next one begins where it ended, whatever its index
     CData& cData = computationalSystem.GetSystemData().GetCData();
     const Real t = cData.currentState.time;
     Real now = GetTimeInSeconds();

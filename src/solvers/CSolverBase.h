@@ -9,6 +9,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "settings/SimulationSettings.h"
+#include "solvers/RunSettingsChecks.h"
 #include "solvers/SolverData.h"
 
 #include <string>
@@ -111,6 +112,16 @@ public:
 
 protected:
     std::string failureReason; //!< why the run ends as a failure (the first reason found), empty while it goes on
+    bool runReachedEnd = false; //!< SolveSteps reached the end time since the last InitializeSolver
+    Index timedStepIndex = -1;  //!< the step index whose start time is timedStepStart (-1: none since the last step)
+    Real timedStepStart = 0.;   //!< the time at which step timedStepIndex began
+
+    //! the method whose settings InitializeSolver checks (static, implicit or explicit)
+    tobrel::RunMethod RunMethodOfSolver() const;
+    //! the time at which the running step began: it.currentTime when it is first asked for after
+    //! FinishStep or a change of it.currentStepIndex, unchanged by further asks and by repetitions
+    //! of the step with another size
+    Real StepStartTime();
 
     //! keeps reason as the failure reason of the run unless one was kept before
     void RecordFailure(const std::string& reason);
@@ -124,12 +135,16 @@ protected:
     //! " ODE2 coordinate 3 (node 1, local coordinate 0) is nan" for the first item of the current
     //! state that is not finite, or empty
     std::string FirstNonFiniteCoordinateText(const CSystem& computationalSystem) const;
-    //! it.currentTime += h (h = it.currentStepSize), the last step shortened to end at it.endTime;
-    //! with fixedStepSize a time on the grid it.startTime + it.currentStepIndex h is taken from
-    //! that product, so that no rounding accumulates over the steps of a fixed step size
+    //! it.currentTime = StepStartTime() + h (h = it.currentStepSize), the last step shortened to end
+    //! at it.endTime: a function of the step, however often it is asked for; with fixedStepSize a
+    //! time on the grid it.startTime + it.currentStepIndex h is taken from that product, so that no
+    //! rounding accumulates over the steps of a fixed step size
     void AdvanceCurrentTime(bool fixedStepSize);
     //! closes both files and deletes and removes every sensor stream
     void CloseAndReleaseFiles();
+    //! at a step boundary after an interrupt: a last comment line in the solution file (with a
+    //! footer), the interrupt message in the solver information file, then CloseAndReleaseFiles
+    void CompleteFilesAfterInterrupt(const SimulationSettings& simulationSettings);
     //! time update and report of InitializeStep, without the user functions
     void WriteStepHeader(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! the pre-step user function of the system; false if it asked to stop

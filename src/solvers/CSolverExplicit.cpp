@@ -128,6 +128,7 @@ std::string CSolverExplicitTimeInt::GetSolverName() const
 bool CSolverExplicitTimeInt::InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     initializationRefused = false;
+    dynamicSolverType = simulationSettings.timeIntegration.explicitIntegration.dynamicSolverType; // named by a refusal
     const bool ok = CSolverBase::InitializeSolver(computationalSystem, simulationSettings);
     return ok && !initializationRefused;
 }
@@ -147,20 +148,6 @@ void CSolverExplicitTimeInt::PreInitializeSolverSpecific(CSystem&, const Simulat
 bool CSolverExplicitTimeInt::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     if (numberOfStages == 0) { return false; }
-    if (hasEmbeddedMethod) {
-        // the error control takes the new step size from these factors: a growth limit below 1
-        // shrinks every accepted step, so that the time converges to a point before the end time,
-        // and a safety factor outside (0, 1] can repeat a rejected step with an unchanged size
-        const TimeIntegrationSettings& settings = simulationSettings.timeIntegration;
-        if (!(settings.stepSizeMaxIncrease >= 1.)) {
-            return RefuseRun(GetSolverName() + ": simulationSettings.timeIntegration.stepSizeMaxIncrease must be >= 1 (the largest growth of the step size per step), but is "
-                             + ToString(settings.stepSizeMaxIncrease));
-        }
-        if (!(settings.stepSizeSafety > 0. && settings.stepSizeSafety <= 1.)) {
-            return RefuseRun(GetSolverName() + ": simulationSettings.timeIntegration.stepSizeSafety must be > 0 and <= 1, but is "
-                             + ToString(settings.stepSizeSafety));
-        }
-    }
     return CSolverBase::InitializeSolverPreChecks(computationalSystem, simulationSettings);
 }
 
@@ -222,7 +209,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
         // a diagonal mass matrix is divided by directly: no factorization, and for the dense
         // solver type no N x N product in the steps
         const bool diagonal = DiagonalOfMassMatrix(massMatrix, massDiagonal);
-        const Index row = diagonal ? -1 : massMatrix.Factorize(false, 0);
+        const Index row = diagonal ? -1 : MassMatrixFactorization(massMatrix, true).Factorize(false, 0);
         timer.StopTimer(timer.factorization);
         if (row != -1) {
             massDiagonal.SetNumberOfItems(0);
@@ -253,6 +240,15 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
     startODE2.SetNumberOfItems(data.nODE2);
     startODE2_t.SetNumberOfItems(data.nODE2);
     startODE1.SetNumberOfItems(data.nODE1);
+}
+
+GeneralMatrix& CSolverExplicitTimeInt::MassMatrixFactorization(GeneralMatrix& massMatrix, bool copy)
+{
+    // the sparse factorization is kept apart from the matrix; the dense one replaces the matrix by
+    // its inverse, so it works on a copy and the solver's mass matrix stays M
+    if (massMatrix.GetSystemMatrixType() != LinearSolverType::TOBdense) { return massMatrix; }
+    if (copy) { massMatrixFactorization.SetMatrix(static_cast<const GeneralMatrixTOBdense&>(massMatrix).GetMatrixTOBdense()); }
+    return massMatrixFactorization;
 }
 
 bool CSolverExplicitTimeInt::DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const
@@ -342,7 +338,7 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
     if (!hasConstantMassMatrix) {
         timer.StartTimer(timer.factorization);
         massMatrix.FinalizeMatrix();
-        const Index row = massMatrix.Factorize(simulationSettings.linearSolverSettings.ignoreSingularJacobian, 0);
+        const Index row = MassMatrixFactorization(massMatrix, true).Factorize(simulationSettings.linearSolverSettings.ignoreSingularJacobian, 0);
         timer.StopTimer(timer.factorization);
         if (row != -1) {
             conv.linearSolverFailed = true;
@@ -363,7 +359,7 @@ bool CSolverExplicitTimeInt::ComputeODE2Accelerations(CSystem& computationalSyst
         Real* a = acceleration.GetDataPointer();
         for (Index i = 0; i < data.nODE2; i++) { a[i] = f[i] / m[i]; }
     } else {
-        massMatrix.Solve(rhs, acceleration);
+        MassMatrixFactorization(massMatrix, false).Solve(rhs, acceleration);
     }
     timer.StopTimer(timer.newtonIncrement);
     return true;
@@ -552,7 +548,7 @@ bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const Si
     const TimeIntegrationSettings& settings = simulationSettings.timeIntegration;
     const Real absTol = settings.absoluteTolerance;
     const Real relTol = settings.relativeTolerance;
-    if (!(absTol > 0.)) { tobrel::ThrowRuntimeError("SolverExplicit: absolute tolerance must be > 0"); }
+    if (!(absTol > 0.)) { tobrel::ThrowRuntimeError("SolverExplicit: absolute tolerance must be > 0"); } // refused at initialization already
     if (data.nODE1 + data.nODE2 < 1) { tobrel::ThrowRuntimeError("SolverExplicit: total number of ODE1 and ODE2 coordinates must not be zero"); }
 
     const CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
@@ -582,7 +578,10 @@ bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const Si
     const Real hNew = std::max(hMin, std::min(it.maxStepSize, std::min(settings.stepSizeMaxIncrease * h, settings.stepSizeSafety * hOpt)));
 
     bool rejected = false;
-    if (hNew == hMin) {
+    // a step is limited by the minimum only where its error estimate asked for a smaller one
+    // (a step below the minimum within the tolerances, e.g. from a small initialStepSize or the
+    // last step shortened to the end time, just grows to it)
+    if (hNew == hMin && h > hOpt) {
         if (!minStepSizeWarned) {
             PyWarning("ExplicitSolver: t=" + ToString(t0)
                           + "; automatic stepsize control reached minStepSize; integration continued, but error will be larger than given tolerances; reduce timeIntegration.minStepSize or increase tolerances",

@@ -89,6 +89,7 @@ public:
 
 protected:
     bool initializationRefused = false; //!< a constraint or the constant mass matrix refused the run
+    GeneralMatrixTOBdense massMatrixFactorization; //!< the inverse of a dense mass matrix (the matrix itself stays M)
     ResizableVector massDiagonal;       //!< constant diagonal mass matrix: its diagonal (else empty)
     std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was factorized
 
@@ -101,6 +102,8 @@ protected:
     void StepEvaluation(CSystem& computationalSystem, ResizableVector& q, ResizableVector& v, ResizableVector& y,
                         const ResizableVector& weights, Real h);
     static bool StateIsFinite(const ResizableVector& q, const ResizableVector& v, const ResizableVector& y);
+    //! the matrix that holds the factorization of massMatrix (with copy: copied there first)
+    GeneralMatrix& MassMatrixFactorization(GeneralMatrix& massMatrix, bool copy);
     //! true and diagonal filled if the assembled mass matrix is diagonal with finite, non-zero
     //! entries; otherwise false and diagonal empty
     bool DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const;

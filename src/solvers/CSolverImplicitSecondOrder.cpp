@@ -165,7 +165,24 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     }
     lieGroupStart.SetNumberOfItems(3 * lieGroupRotationIndices.NumberOfItems());
     lieGroupIncrements.SetNumberOfItems(3 * lieGroupRotationIndices.NumberOfItems());
+    ComputeInitialAccelerations(computationalSystem, simulationSettings);
+}
 
+bool CSolverImplicitSecondOrderTimeInt::SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    // a parameter changed between InitializeSolver and the first step (a mass, a stiffness): the
+    // initial accelerations computed before are those of the old system
+    if (atInitialState && initialAccelerationsGeneration != computationalSystem.GetSystemData().GetCachedTermsGeneration()) {
+        ComputeInitialAccelerations(computationalSystem, simulationSettings);
+    }
+    atInitialState = false;
+    return CSolverBase::SolveSteps(computationalSystem, simulationSettings);
+}
+
+void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    atInitialState = true;
+    initialAccelerationsGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     CSystemState& current = computationalSystem.GetSystemData().GetCData().currentState;
     ResizableVector& a = current.ODE2Coords_tt;
     a.SetNumberOfItems(data.nODE2);

@@ -46,6 +46,9 @@ public:
     void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! base initial conditions, then the initial accelerations
     void InitializeSolverInitialConditions(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! the initial accelerations again first where a parameter changed since they were computed
+    //! and no step was taken, then the base step loop
+    bool SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! r = [M a - f + C_q^T lambda; f1 - y_t; g]; the ODE2 part scaled by h^2 beta
     Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
@@ -56,6 +59,12 @@ public:
     void UpdateAAlgorithmic(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
 
 protected:
+    bool atInitialState = false;                      //!< initialized, and SolveSteps has not run since
+    std::uint64_t initialAccelerationsGeneration = 0; //!< CSystemData::GetCachedTermsGeneration of the initial accelerations
+
+    //! a = M^-1 f at the current state (with the constraints and, dense, their velocity term) if
+    //! timeIntegration.generalizedAlpha.computeInitialAccelerations, else 0; lambda = 0; aAlg = a
+    void ComputeInitialAccelerations(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! rotation coordinates of every Lie-group node = step start composed with its increment
     void ComposeLieGroupRotations(CSystem& computationalSystem);
     //! after a new mass matrix: marks it as kept for the run if every body has a constant one

@@ -1,5 +1,7 @@
 #include "solvers/CSolverImplicitSecondOrderUserFunction.h"
 
+#include "solvers/MainSolver.h"
+
 #define TOBREL_USER_FUNCTION_SETTER(NAME, TYPE)                                                                                     \
     void CSolverImplicitSecondOrderTimeIntUserFunction::SetUserFunction##NAME(MainSolverImplicitSecondOrder& solver, MainSystem& system, \
                                                                               const TYPE& f)                                        \
@@ -20,57 +22,65 @@ TOBREL_USER_FUNCTION_SETTER(PostNewton, RealFunction)
 
 #undef TOBREL_USER_FUNCTION_SETTER
 
+MainSystem& CSolverImplicitSecondOrderTimeIntUserFunction::FunctionSystem() const
+{
+    // the functions belong to the solver object: they run in every solve of it and work on the
+    // system it solves, not on the one named when they were set
+    if (mainSolver && mainSolver->runningMainSystem) { return *mainSolver->runningMainSystem; }
+    return *mainSystem;
+}
+
 void CSolverImplicitSecondOrderTimeIntUserFunction::UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionUpdateCurrentTime) { userFunctionUpdateCurrentTime(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionUpdateCurrentTime) { userFunctionUpdateCurrentTime(*mainSolver, FunctionSystem(), simulationSettings); }
     else { CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(computationalSystem, simulationSettings); }
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionInitializeStep) { userFunctionInitializeStep(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionInitializeStep) { userFunctionInitializeStep(*mainSolver, FunctionSystem(), simulationSettings); }
     else { CSolverImplicitSecondOrderTimeInt::InitializeStep(computationalSystem, simulationSettings); }
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionFinishStep) { userFunctionFinishStep(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionFinishStep) { userFunctionFinishStep(*mainSolver, FunctionSystem(), simulationSettings); }
     else { CSolverImplicitSecondOrderTimeInt::FinishStep(computationalSystem, simulationSettings); }
 }
 
 bool CSolverImplicitSecondOrderTimeIntUserFunction::DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionDiscontinuousIteration) { return userFunctionDiscontinuousIteration(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionDiscontinuousIteration) { return userFunctionDiscontinuousIteration(*mainSolver, FunctionSystem(), simulationSettings); }
     return CSolverImplicitSecondOrderTimeInt::DiscontinuousIteration(computationalSystem, simulationSettings);
 }
 
 bool CSolverImplicitSecondOrderTimeIntUserFunction::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionNewton) { return userFunctionNewton(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionNewton) { return userFunctionNewton(*mainSolver, FunctionSystem(), simulationSettings); }
     return CSolverImplicitSecondOrderTimeInt::Newton(computationalSystem, simulationSettings);
 }
 
 Real CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionComputeNewtonResidual) { return userFunctionComputeNewtonResidual(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionComputeNewtonResidual) { return userFunctionComputeNewtonResidual(*mainSolver, FunctionSystem(), simulationSettings); }
     return CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(computationalSystem, simulationSettings);
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
                                                                         bool initial)
 {
-    if (userFunctionComputeNewtonUpdate) { userFunctionComputeNewtonUpdate(*mainSolver, *mainSystem, simulationSettings, initial); }
+    if (userFunctionComputeNewtonUpdate) { userFunctionComputeNewtonUpdate(*mainSolver, FunctionSystem(), simulationSettings, initial); }
     else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(computationalSystem, simulationSettings, initial); }
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionComputeNewtonJacobian) { userFunctionComputeNewtonJacobian(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionComputeNewtonJacobian) { userFunctionComputeNewtonJacobian(*mainSolver, FunctionSystem(), simulationSettings); }
     else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(computationalSystem, simulationSettings); }
 }
 
 Real CSolverImplicitSecondOrderTimeIntUserFunction::PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionPostNewton) { return userFunctionPostNewton(*mainSolver, *mainSystem, simulationSettings); }
+    if (userFunctionPostNewton) { return userFunctionPostNewton(*mainSolver, FunctionSystem(), simulationSettings); }
     return CSolverImplicitSecondOrderTimeInt::PostNewton(computationalSystem, simulationSettings);
 }

@@ -28,7 +28,7 @@ public:
     BoolFunction userFunctionComputeNewtonJacobian;
     RealFunction userFunctionPostNewton;
     MainSolverImplicitSecondOrder* mainSolver = nullptr; //!< handed to the functions; not owned
-    MainSystem* mainSystem = nullptr;                    //!< handed to the functions; not owned
+    MainSystem* mainSystem = nullptr;                    //!< handed to the functions outside a call of the owning solver; not owned
 
     CSolverImplicitSecondOrderTimeIntUserFunction() = default;
 
@@ -54,6 +54,9 @@ public:
     Real PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
 
 private:
+    //! the system handed to the functions: the one of the solver object's call in progress (the
+    //! system being solved), else the one stored by the setters
+    MainSystem& FunctionSystem() const;
     void SetBackReferences(MainSolverImplicitSecondOrder& solver, MainSystem& system)
     {
         mainSolver = &solver;

@@ -29,7 +29,7 @@ void CSolverStatic::UpdateCurrentTime(CSystem& computationalSystem, const Simula
 {
     const StaticSolverSettings& s = simulationSettings.staticSolver;
     const Real duration = s.loadStepDuration;
-    const Real reached = it.currentTime - it.startTime;
+    const Real reached = StepStartTime() - it.startTime; // the load of the step's start, however often the step asks
     Real next;
     if (s.loadStepGeometric) {
         next = (reached - 1e-10 * duration <= 0.) ? duration / s.loadStepGeometricRange : reached * loadStepGeometricFactor;

@@ -3,6 +3,7 @@
 #include "solvers/LegacySolvers.h"
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/InterruptRequest.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -94,6 +95,17 @@ bool LegacyOpenSolutionFile(const CSystem& cSystem, const SimulationSettings& si
 }
 
 //! "STEP" line; with verboseMode 1 every 2 s of wall time (and at the last step), from 2 at every step
+//! at a step boundary after an interrupt: a last comment line (with a footer), then the file is closed
+void LegacyCompleteFileAfterInterrupt(std::ofstream& file, bool writeFile, const SolutionSettings& solutionSettings, const CSystem& cSystem)
+{
+    if (!file.is_open()) { return; }
+    if (writeFile && solutionSettings.writeFileFooter) {
+        file << "#simulation interrupted by user (CTRL+C)=" << GetDateTimeString() << ", t = "
+             << cSystem.GetSystemData().GetCData().currentState.time << "\n";
+    }
+    file.close();
+}
+
 void LegacyStepLine(Index verbose, Index k, Index n, Real t, Real loopStart, Real& printMark, bool forceAtEnd)
 {
     if (verbose <= 0) { return; }
@@ -233,9 +245,9 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     PyErrorKeeper reports;
     if (!LegacyStart(cSystem, simulationSettings, rk1Texts)) { return false; }
     CData& cData = cSystem.GetSystemData().GetCData();
-    if (cData.initialState.AECoords.NumberOfItems() != 0) {
+    if (cData.initialState.AECoords.NumberOfItems() != 0) { // refused before the start by SystemContainerTimeIntegrationSolve
         SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
-        reports.Stash();
+        return false;
     }
     LegacyResetFlags(cSystem, simulationSettings);
 
@@ -246,6 +258,9 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     const Real h = (ti.endTime - startTime) / n;
     std::ofstream file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, rk1Texts.fileName);
+    // an interrupt during the run ends the process at a step boundary, with the file complete
+    tobrel::interrupt::InterruptibleRunScope interruptScope(
+        [&]() { LegacyCompleteFileAfterInterrupt(file, writeFile, simulationSettings.solutionSettings, cSystem); });
     reports.Stash();
 
     const Index nODE2 = cSystem.GetSystemData().GetNumberOfCoordinatesODE2();
@@ -267,6 +282,7 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     bool finite = true;
 
     for (Index k = 0; k <= n; k++) {
+        tobrel::interrupt::CheckAtStepBoundary();
         const Real t = k * h + startTime;
         current.time = t;
         LegacyStepLine(verbose, k, n, t, loopStart, printMark, true);
@@ -361,6 +377,9 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     }
     std::ofstream file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, alphaTexts.fileName);
+    // an interrupt during the run ends the process at a step boundary, with the file complete
+    tobrel::interrupt::InterruptibleRunScope interruptScope(
+        [&]() { LegacyCompleteFileAfterInterrupt(file, writeFile, simulationSettings.solutionSettings, cSystem); });
     reports.Stash();
 
     TMatrix M, Z;
@@ -449,6 +468,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
     Index k = 0;
     while (k <= n && !postProcessData.stopSimulation.load(std::memory_order_acquire)) {
+        tobrel::interrupt::CheckAtStepBoundary();
         current.time = k * h + ti.startTime;
         start(timer.writeSolution);
         if (writeFile) { LegacyWriteCoordinatesToFile(nextWrite, simulationSettings.solutionSettings, file, cSystem); }

@@ -46,6 +46,28 @@ const CSolverBase& MainSolverBase::GetCSolver() const
     return defaultSolver;
 }
 
+MainSolverBase::RunScope::RunScope(MainSolverBase& runningSolver, MainSystem& mainSystem)
+    : solver(runningSolver), outerSystem(runningSolver.runningMainSystem)
+{
+    if (!outerSystem) {
+        solver.runningMainSystem = &mainSystem;
+        solver.callRefusedDuringRun = false;
+    }
+}
+
+bool MainSolverBase::RefuseWhileRunning(const std::string& operation)
+{
+    if (!runningMainSystem) { return false; }
+    // the solver's data are sized for the running call and read by its loop: a re-initialization
+    // would re-size them under it, whatever system it names
+    if (!CSystem::RefuseWhileBeingSolved(runningMainSystem->GetCSystem(), operation)) {
+        PyError(operation + ": not allowed while the system is being solved (called from a user function of the running solver); "
+                            "initializing, solving and finalizing this solver and setting its matrices must wait until it has returned");
+    }
+    callRefusedDuringRun = true;
+    return true;
+}
+
 bool MainSolverBase::CheckInitialized(const MainSystem& mainSystem) const
 {
     const CSystem* cSystem = mainSystem.GetCSystem();
@@ -98,6 +120,7 @@ CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const
 
 bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (RefuseWhileRunning("MainSolver::InitializeSolver")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::InitializeSolver")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();
@@ -107,13 +130,21 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
         return false;
     }
     CSystem::SolveScope solving(*cSystem);
-    const bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings);
+    RunScope running(*this, mainSystem);
+    bool result = GetCSolver().InitializeSolver(*cSystem, simulationSettings);
+    if (result && callRefusedDuringRun) {
+        // the function that made the refused call went on: the initialization is not what was asked
+        PyError(GetCSolver().GetSolverName() + ": the initialization was refused: a call that would re-initialize, re-size or restart "
+                "the solver was made during it (see the error reported above)");
+        result = false;
+    }
     if (!result) { isInitialized = false; }
     return result;
 }
 
 bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (RefuseWhileRunning("MainSolver::SolveSystem")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::SolveSystem")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();
@@ -122,7 +153,18 @@ bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSetting
         return false;
     }
     CSystem::SolveScope solving(*cSystem);
-    return GetCSolver().SolveSystem(*cSystem, simulationSettings);
+    RunScope running(*this, mainSystem);
+    const bool result = GetCSolver().SolveSystem(*cSystem, simulationSettings);
+    return EndOfRun(result);
+}
+
+bool MainSolverBase::EndOfRun(bool result)
+{
+    if (!callRefusedDuringRun) { return result; }
+    // the function that made the refused call went on; the run did not do what it was asked
+    PyWarning(GetCSolver().GetSolverName() + ": the run ended as a failure: a call that would re-initialize, re-size or restart the "
+              "running solver was refused (see the error reported above)");
+    return false;
 }
 
 Index MainSolverBase::InitializedSystemSize() const
@@ -142,6 +184,7 @@ ResizableMatrix MainSolverBase::GetSystemMassMatrix() const
 
 void MainSolverBase::SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name)
 {
+    if (RefuseWhileRunning(std::string("MainSolverBase::") + name)) { return; }
     if (!CheckSolverInitialized()) { return; }
     const Index n = InitializedSystemSize();
     if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) {
@@ -177,6 +220,7 @@ void MainSolverBase::ComputeMassMatrix(MainSystem& mainSystem, Real scalarFactor
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     SolverLocalData& data = GetCSolver().data;
     data.systemMassMatrix->SetAllZero();
     cSystem->ComputeMassMatrix(data.tempCompData, *data.systemMassMatrix);
@@ -188,6 +232,7 @@ void MainSolverBase::ComputeJacobianODE2RHS(MainSystem& mainSystem, Real scalarF
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     CSolverBase& solver = GetCSolver();
     SolverLocalData& data = solver.data;
     const Index n = InitializedSystemSize();
@@ -202,6 +247,7 @@ void MainSolverBase::ComputeJacobianODE2RHS_t(MainSystem& mainSystem, Real scala
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     CSolverBase& solver = GetCSolver();
     SolverLocalData& data = solver.data;
     cSystem->NumericalJacobianODE2RHS_t(data.tempCompData, solver.newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
@@ -213,6 +259,7 @@ void MainSolverBase::ComputeJacobianAE(MainSystem& mainSystem, Real scalarFactor
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     CSolverBase& solver = GetCSolver();
     cSystem->JacobianAE(solver.data.tempCompData, solver.newton, *solver.data.systemJacobian, scalarFactorODE2, scalarFactorODE2_t,
                         velocityLevel, 1., 1.);
@@ -223,6 +270,7 @@ void MainSolverBase::ComputeODE2RHS(MainSystem& mainSystem)
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     SolverLocalData& data = GetCSolver().data;
     LinkedDataVector view(data.systemResidual, 0, data.nODE2);
     cSystem->ComputeSystemODE2RHS(data.tempCompData, view);
@@ -233,6 +281,7 @@ void MainSolverBase::ComputeODE1RHS(MainSystem& mainSystem)
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     SolverLocalData& data = GetCSolver().data;
     LinkedDataVector view(data.systemResidual, data.nODE2, data.nODE1);
     cSystem->ComputeSystemODE1RHS(data.tempCompData, view);
@@ -243,6 +292,7 @@ void MainSolverBase::ComputeAlgebraicEquations(MainSystem& mainSystem, bool velo
     CSystem* cSystem = CheckedSystem(mainSystem);
     if (!cSystem) { return; }
     CSystem::SolveScope solving(*cSystem); // user functions of the items may run
+    RunScope running(*this, mainSystem);
     SolverLocalData& data = GetCSolver().data;
     if (data.nAE == 0) { return; }
     LinkedDataVector view(data.systemResidual, data.nODE2 + data.nODE1, data.nAE);

@@ -22,6 +22,31 @@ public:
     bool isInitialized = false;
     SlimArray<Index, 4> initializedSystemSizes{0, 0, 0, 0}; //!< nODE2, nODE1, nAE, nData at the last SetInitialized
 
+    // ---- a call of the object in progress: while its loop or one of its phases runs (user functions
+    //      of the solver and of the items may call back), whatever would re-initialize, re-size or
+    //      restart the solver is refused, whatever system it names
+    MainSystem* runningMainSystem = nullptr; //!< the system of the outermost call in progress, null between calls
+    bool callRefusedDuringRun = false;       //!< a call was refused during the outermost call in progress
+
+    //! marks a call of the object on mainSystem in progress for its lifetime (scopes nest; the
+    //! outermost one decides the running system and clears callRefusedDuringRun)
+    class RunScope
+    {
+        MainSolverBase& solver;
+        MainSystem* outerSystem;
+
+    public:
+        RunScope(MainSolverBase& runningSolver, MainSystem& mainSystem);
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+        ~RunScope() { solver.runningMainSystem = outerSystem; }
+        //! the outermost call in progress
+        bool IsOutermost() const { return outerSystem == nullptr; }
+    };
+    //! true after a user error naming operation ("not allowed while the system is being solved")
+    //! if a call of this object is in progress; false (nothing reported) otherwise
+    bool RefuseWhileRunning(const std::string& operation);
+
     MainSolverBase() = default;
     MainSolverBase(const MainSolverBase&) = delete;
     MainSolverBase& operator=(const MainSolverBase&) = delete;
@@ -62,6 +87,8 @@ public:
     bool InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings);
     //! marks initialized, runs the solver's SolveSystem
     bool SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings);
+    //! result of a run of the outermost call; false (warned) if a call was refused during it
+    bool EndOfRun(bool result);
 
     // ---- matrices and vectors of the owned solver
     ResizableMatrix GetSystemJacobian() const;

@@ -10,6 +10,7 @@
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
 #include "solvers/LegacySolvers.h"
+#include "solvers/RunSettingsChecks.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -18,6 +19,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -57,6 +59,15 @@ template <template <typename> class Integrator>
 bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const SimulationSettings& simulationSettings)
 {
     const CSystemData& systemData = cSystem.GetSystemData();
+    // a setting that makes the method meaningless refuses the run before state, time or files change
+    const tobrel::RunMethod method = std::is_same_v<Integrator<GeneralMatrixTOBdense>, SolverRK1<GeneralMatrixTOBdense>>
+                                         ? tobrel::RunMethod::LegacyExplicitEuler
+                                         : tobrel::RunMethod::LegacyGeneralizedAlpha;
+    const std::string refused = tobrel::RefusedRunSetting(simulationSettings, method, systemData.GetNumberOfCoordinatesAE());
+    if (!refused.empty()) {
+        PyError(classText + "::SolveSystem: " + refused);
+        return false;
+    }
     const Index nUnknowns = systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() +
                             systemData.GetNumberOfCoordinatesAE();
     switch (simulationSettings.linearSolverType) {

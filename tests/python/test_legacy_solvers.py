@@ -4,6 +4,7 @@ velocity decay, the older generalized-alpha method ("GeneralizedAlphaOldSolver")
 against the trapezoidal rule's exact discrete solution of an undamped oscillator,
 their solution files and console lines."""
 import math
+import os
 
 import numpy as np
 import pytest
@@ -145,7 +146,7 @@ def test_diverging_explicit_euler_run_is_a_failure(tmp_path, capsys):
     assert "solution is not finite" in capsys.readouterr().out
 
 
-def test_explicit_euler_reports_constraints_and_runs_without_them(tmp_path, capsys):
+def test_explicit_euler_refuses_constraints_before_the_first_step(tmp_path, capsys):
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
@@ -157,13 +158,15 @@ def test_explicit_euler_reports_constraints_and_runs_without_them(tmp_path, caps
     mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
                    'velocityLevel': False})
     mbs.Assemble()
-    with pytest.raises(RuntimeError):  # the report reaches the script after the run
-        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', settings(tmp_path))
+    s = settings(tmp_path)
+    with pytest.raises(RuntimeError) as error:
+        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
     assert ("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)"
-            in capsys.readouterr().out)
-    # the constraint has no effect: free motion at unit speed
-    assert mbs.systemData.GetTime() == pytest.approx(1.0)
-    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(1.0, rel=1e-14)
+            in str(error.value))
+    # no step was taken and no file of a motion that ignores the constraint was written
+    assert mbs.systemData.GetTime() == 0.
+    assert mbs.systemData.GetODE2Coordinates()[0] == 0.
+    assert not os.path.exists(s.solutionSettings.coordinatesSolutionFileName)
 
 
 def test_older_generalized_alpha_with_numerical_damping_is_second_order(tmp_path):

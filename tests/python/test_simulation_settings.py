@@ -273,25 +273,41 @@ def test_set_dictionary_stores_without_checks_and_converts_plain_values():
     assert s.cleanUpMemory is False and s.displayStatistics is True
 
 
+def test_set_dictionary_refuses_an_incomplete_tree_before_assigning():
+    changed = values_of(changed_tree().GetDictionaryWithTypeInfo())
+    default = repr(tobrel.SimulationSettings())
+
+    def without(path):
+        d = values_of(changed_tree().GetDictionaryWithTypeInfo())
+        *parents, key = path.split(".")
+        target = d
+        for p in parents:
+            target = target[p]
+        del target[key]
+        return d
+
+    # (dictionary, record that misses the key, path of the first missing key)
+    cases = [
+        ({"timeIntegration": {"endTime": 2.0}}, "TimeIntegrationSettings", "timeIntegration.newton"),
+        ({}, "SimulationSettings", "timeIntegration"),
+        (without("numberOfThreads"), "SimulationSettings", "numberOfThreads"),
+        (without("timeIntegration.newton.numericalDifferentiation.minimumCoordinateSize"),
+         "NumericalDifferentiationSettings", "timeIntegration.newton.numericalDifferentiation.minimumCoordinateSize"),
+        (dict(changed, staticSolver={"newton": {}}), "NewtonSettings", "staticSolver.newton.numericalDifferentiation"),
+    ]
+    for d, record, path in cases:
+        s = tobrel.SimulationSettings()
+        with pytest.raises(RuntimeError) as error:
+            s.SetDictionary(d)
+        key = path.split(".")[-1]
+        assert str(error.value) == (
+            "SimulationSettings::SetDictionary: the dictionary must hold the complete settings tree (as the values of "
+            f"GetDictionaryWithTypeInfo() do); record {record} misses the key '{key}' ('{path}'); nothing was changed")
+        assert repr(s) == default, path  # nothing assigned, also not the fields before the missing key
+
+
 def test_set_dictionary_failures_keep_earlier_fields():
     base = values_of(tobrel.SimulationSettings().GetDictionaryWithTypeInfo())
-
-    # missing last key: everything before it is assigned
-    s = tobrel.SimulationSettings()
-    d = values_of(changed_tree().GetDictionaryWithTypeInfo())
-    del d["numberOfThreads"]
-    with pytest.raises(KeyError, match="numberOfThreads"):
-        s.SetDictionary(d)
-    assert s.linearSolverType == tobrel.LinearSolverType.EigenSparse and s.numberOfThreads == 1
-
-    # missing key inside a nested record: earlier nested fields are set
-    s = tobrel.SimulationSettings()
-    d = values_of(s.GetDictionaryWithTypeInfo())
-    d["timeIntegration"]["newton"]["numericalDifferentiation"]["relativeEpsilon"] = 1e-3
-    del d["timeIntegration"]["newton"]["numericalDifferentiation"]["minimumCoordinateSize"]
-    with pytest.raises(KeyError):
-        s.SetDictionary(d)
-    assert s.timeIntegration.newton.numericalDifferentiation.relativeEpsilon == 1e-3
 
     # a plain int for an enumeration fails after the four records were assigned
     s = tobrel.SimulationSettings()

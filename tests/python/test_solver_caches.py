@@ -180,8 +180,9 @@ def test_parameter_change_during_a_dynamic_run_takes_effect(kind, parameter, whe
     assert mbs.systemData.GetTime() == pytest.approx(end)
     # the trapezoidal rule averages the accelerations before and after the change over the first
     # step: its solution follows the switch at the middle of that step; Runge-Kutta steps use the
-    # new value throughout
-    switch = t1 + (0.5 * h if kind == 'implicit' else 0.)
+    # new value throughout. A change before the first step gives new initial accelerations: the
+    # run is that of the new parameters
+    switch = t1 + (0.5 * h if kind == 'implicit' and when == 'pre-step function' else 0.)
     expected = switched_response(parameters_with(name, before), parameters_with(name, after), q0, switch, end)
     unchanged = free_response(*parameters_with(name, before), q0, 0., end)[0]
     assert abs(expected - unchanged) > 5e-3  # far beyond the tolerance below

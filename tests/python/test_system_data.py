@@ -158,4 +158,47 @@ def test_index_classes():
         tobrel.NodeIndex(2.0)
     with pytest.raises(TypeError):
         tobrel.NodeIndex('2')
-    assert tobrel.NodeIndex(3) != tobrel.NodeIndex(3) and tobrel.NodeIndex(3) != 3
+
+
+INDEX_CLASSES = [tobrel.NodeIndex, tobrel.ObjectIndex, tobrel.MarkerIndex, tobrel.LoadIndex, tobrel.SensorIndex]
+
+
+@pytest.mark.parametrize("cls", INDEX_CLASSES, ids=lambda c: c.__name__)
+def test_indices_compare_and_hash_by_their_number(cls):
+    other_kind = INDEX_CLASSES[(INDEX_CLASSES.index(cls) + 1) % 5]
+    # (left, right, equal)
+    cases = [
+        (cls(3), cls(3), True), (cls(3), 3, True), (3, cls(3), True), (cls(0), 0, True), (cls(), -1, True),
+        (cls(3), np.int64(3), True), (np.int32(3), cls(3), True),
+        (cls(3), cls(4), False), (cls(3), 4, False), (cls(3), other_kind(3), False), (other_kind(3), cls(3), False),
+        (cls(3), 3.0, False), (cls(1), True, False), (cls(3), "3", False), (cls(3), None, False), (cls(3), 2**70, False),
+    ]
+    for left, right, equal in cases:
+        assert bool(left == right) is equal and bool(left != right) is (not equal), (left, right)
+    for i in (-1, 0, 3, 2**31 - 1):
+        assert hash(cls(i)) == hash(i)
+
+    # lookups by int and by index find the same entries
+    numbers = {cls(i): i for i in range(5)}
+    assert numbers[2] == 2 and numbers[cls(4)] == 4 and 3 in numbers and cls(3) in set(range(5))
+    assert len({cls(1), 1, cls(1)}) == 1 and other_kind(1) in {cls(1), other_kind(1)}
+    assert [cls(i) for i in range(4)].index(2) == 2 and list(range(4)).index(cls(3)) == 3
+    assert len({cls(1), other_kind(1)}) == 2  # equal hash, but unequal
+
+
+def test_item_numbers_of_a_model_compare_with_those_the_system_returns():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    nodes = [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [i, 0., 0.]}) for i in range(3)]
+    bodies = [mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': n}) for n in nodes]
+    markers = [mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': b, 'localPosition': [0., 0., 0.]}) for b in bodies]
+    load = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': markers[2], 'loadVector': [0., 0., 1.]})
+    mbs.Assemble()
+    assert nodes[0] == 0 and bodies[1] == 1 and load == 0
+    # the item dictionaries give the numbers back: a search by == and a dictionary keyed by item numbers find them
+    assert all(mbs.GetObject(b)['nodeNumber'] == n for b, n in zip(bodies, nodes))
+    assert [b for b in bodies if mbs.GetObject(b)['nodeNumber'] == nodes[2]] == [bodies[2]]
+    body_of_node = {mbs.GetObject(b)['nodeNumber']: b for b in bodies}
+    assert body_of_node[nodes[1]] == bodies[1] and body_of_node[2] == 2
+    assert mbs.GetMarker(markers[1])['bodyNumber'] == bodies[1] and mbs.GetLoad(load)['markerNumber'] == markers[2]
+    assert mbs.GetObject(bodies[0])['nodeNumber'] != bodies[0]  # a node number is no object number

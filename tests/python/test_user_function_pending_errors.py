@@ -36,7 +36,7 @@ def settings(steps=4):
     return s
 
 
-def test_explicit_euler_with_constraints_and_user_function_is_a_failure(capsys):
+def test_explicit_euler_with_constraints_is_refused_before_any_user_function(capsys):
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
@@ -51,9 +51,9 @@ def test_explicit_euler_with_constraints_and_user_function_is_a_failure(capsys):
     mbs.Assemble()
     text = "SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)"
     assert_raises_report(lambda: SC.TimeIntegrationSolve(mbs, 'RungeKutta1', settings()), text)
-    # the run went on as documented, its user function with a clean indicator, and ended as a failure
-    assert len(calls) == 4
-    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.4, rel=1e-14)
+    # refused before the first step: no user function ran, nothing moved
+    assert len(calls) == 0
+    assert mbs.systemData.GetODE2Coordinates()[0] == 0.
     out = capsys.readouterr().out
     assert out.count(text) == 1 and 'USER FUNCTION' not in out
 

@@ -750,7 +750,8 @@ def test_set_dictionary_stops_at_a_value_that_does_not_convert(member, name, bad
 def test_set_dictionary_missing_keys_and_wrong_argument():
     vs = tob.VisualizationSettings()
     default = snapshot(vs)
-    with pytest.raises(KeyError, match="general"):
+    with pytest.raises(RuntimeError, match="the dictionary must hold the complete settings tree .*"
+                                           "record VisualizationSettings misses the key 'general'"):
         vs.SetDictionary({})
     with pytest.raises(RuntimeError):               # typed entries are no plain values
         vs.SetDictionary(vs.GetDictionaryWithTypeInfo())
@@ -760,21 +761,21 @@ def test_set_dictionary_missing_keys_and_wrong_argument():
         vs.SetDictionary([("general", {})])
     assert snapshot(vs) == default
 
-    full = changed_tree()
-    del full["exportImages"]
-    with pytest.raises(KeyError, match="exportImages"):
-        vs.SetDictionary(full)
-    after = value_dict(snapshot(vs))
-    assert after["interactive"] == full["interactive"]
-    assert after["exportImages"] == value_dict(default)["exportImages"]
-
-    vs = tob.VisualizationSettings()
-    full = changed_tree()
-    del full["bodies"]["beams"]
-    with pytest.raises(KeyError, match="beams"):
-        vs.SetDictionary(full)
-    assert vs.bodies.deformationScaleFactor == full["bodies"]["deformationScaleFactor"]
-    assert vs.bodies.beams.axialTiling == 8 and vs.connectors.show is True
+    # a missing key is refused before anything is assigned: the message names record and key
+    for path, record in [("exportImages", "VisualizationSettings"), ("bodies.beams", "VSettingsBodies"),
+                         ("bodies.beams.axialTiling", "VSettingsBeams"), ("window.renderWindowSize", "VSettingsWindow")]:
+        full = changed_tree()
+        *parents, key = path.split(".")
+        target = full
+        for p in parents:
+            target = target[p]
+        del target[key]
+        vs = tob.VisualizationSettings()
+        with pytest.raises(RuntimeError) as error:
+            vs.SetDictionary(full)
+        assert f"record {record} misses the key '{key}' ('{path}'); nothing was changed" in str(error.value)
+        assert str(error.value).startswith("VisualizationSettings::SetDictionary: ")
+        assert snapshot(vs) == default, path
 
     vs = tob.VisualizationSettings()
     full = changed_tree()

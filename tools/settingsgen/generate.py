@@ -142,9 +142,16 @@ def header(tree, table_path):
         L.append("    //! new dictionary: nested records as their own dictionaries, every other field as\n"
                  "    //! {itemIdentifier, value, type, size, description}\n")
         L.append("    pybind11::dict GetDictionaryWithTypeInfo() const;\n")
-        L.append("    //! assigns every field from a dictionary of plain values, in declaration order and\n"
-                 "    //! without range checks; a missing key raises KeyError, a bad value the cast error\n")
+        L.append("    //! assigns every field from a dictionary of plain values of the complete tree, in declaration\n"
+                 "    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming\n"
+                 "    //! the record and the key) before anything is assigned; a bad value raises the cast error\n")
         L.append("    void SetDictionary(const pybind11::dict& d);\n")
+        L.append("    //! the first key missing in d, in declaration order and depth first: appends it to path\n"
+                 "    //! (\"newton.\" for a nested record), sets record to the name of the record that misses it and\n"
+                 "    //! returns true; a nested entry that is no dictionary is left to the assignment\n")
+        L.append("    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);\n")
+        L.append("    //! the assignment of SetDictionary, once the tree is known to be complete\n")
+        L.append("    void AssignFromDictionary(const pybind11::dict& d);\n")
         L.append("};\n")
     return "".join(L)
 
@@ -223,13 +230,26 @@ def source(tree, table_path):
                             cpp_string(f.description)))
         L.append("    return d;\n}\n\n")
         L.append("void %s::SetDictionary(const py::dict& d)\n{\n" % name)
+        L.append("    tobrel::settings::RefuseIncompleteTree<%s>(d, \"%s\");\n" % (name, name))
+        L.append("    AssignFromDictionary(d);\n}\n\n")
+        L.append("bool %s::FindMissingKey(const py::dict& d, std::string& path, const char*& record)\n{\n" % name)
+        for f in record.fields:
+            if f.has("nodict"):
+                continue
+            L.append("    if (tobrel::settings::IsMissing(d, %s, \"%s\", path, record)) { return true; }\n"
+                     % (cpp_string(f.name), name))
+            if f.nested:
+                L.append("    if (tobrel::settings::NestedMissing<%s>(d, %s, path, record)) { return true; }\n"
+                         % (f.cpp_type, cpp_string(f.name)))
+        L.append("    return false;\n}\n\n")
+        L.append("void %s::AssignFromDictionary(const py::dict& d)\n{\n" % name)
         keys = ", ".join(cpp_string(f.name) for f in record.fields if not f.has("nodict"))
         L.append("    tobrel::settings::WarnUnknownKeys(d, \"%s\", {%s});\n" % (name, keys))
         for f in record.fields:
             if f.has("nodict"):
                 continue
             if f.nested:
-                L.append("    %s.SetDictionary(tobrel::settings::NestedDictionary(d, %s, \"%s\"));\n"
+                L.append("    %s.AssignFromDictionary(tobrel::settings::NestedDictionary(d, %s, \"%s\"));\n"
                          % (f.name, cpp_string(f.name), name))
             else:
                 L.append(storage_conversion(f, name))

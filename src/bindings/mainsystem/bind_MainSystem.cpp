@@ -288,17 +288,26 @@ void RegisterMainSystem(py::module_& m)
           "assemble items (nodes, bodies, markers, loads, ...); Calls CheckSystemIntegrity(...), AssembleCoordinates(), AssembleLTGLists(), and "
           "AssembleInitializeSystemCoordinates()");
     c.def("AssembleCoordinates", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleCoordinates")) { cSystem->AssembleCoordinates(); }
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleCoordinates")) {
+                  cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
+                  cSystem->AssembleCoordinates();
+              }
           }),
           "assemble coordinates: assign computational coordinates to nodes and constraints (algebraic variables)");
     c.def("AssembleLTGLists", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleLTGLists")) { cSystem->AssembleLTGLists(); }
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleLTGLists")) {
+                  cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
+                  cSystem->AssembleLTGLists();
+              }
           }),
           "build local-to-global (ltg) coordinate lists for objects (used to build global ODE2RHS, MassMatrix, etc. vectors and matrices) and store "
           "special object lists (body, connector, constraint, ...)");
     c.def("AssembleInitializeSystemCoordinates",
           CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleInitializeSystemCoordinates")) { cSystem->AssembleInitializeSystemCoordinates(mbs); }
+              if (CSystem* cSystem = UnsolvedCSystem(mbs, "AssembleInitializeSystemCoordinates")) {
+                  cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
+                  cSystem->AssembleInitializeSystemCoordinates(mbs);
+              }
           }),
           "initialize all system-wide coordinates based on initial values given in nodes");
     c.def("Reset", Linked(&MainSystem::Reset),

@@ -31,25 +31,47 @@ std::string Representation(const S& solver, const char* className)
     return std::string("<") + className + ":\n" + os.str() + " >";
 }
 
+//! how a phase relates to a call of the solver object in progress
+enum class PhaseKind {
+    Step,    //!< a part of a step or a computation: allowed from the user functions of a running call
+    Restart, //!< re-initializes, re-sizes or restarts the solver: refused while a call is in progress
+    Run,     //!< the step loop: refused while a call is in progress, a failure if a call was refused during it
+};
+
 //! a phase method (mainSystem, simulationSettings) -> R that runs op(solver, cSystem, settings) after the check
 template <typename R, typename S, typename Op>
-void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc)
+void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc, PhaseKind kind = PhaseKind::Step)
 {
+    const std::string operation = std::string("MainSolver::") + name;
     c.def(
         name,
-        [op](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
-            // a phase runs user functions: the system counts as being solved meanwhile
+        [op, kind, operation](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
+            // a phase runs user functions: the system counts as being solved meanwhile, and the
+            // solver's functions receive it
             if constexpr (std::is_void_v<R>) {
+                if (kind != PhaseKind::Step && solver.RefuseWhileRunning(operation)) {
+                    RaiseIfErrorPending();
+                    return;
+                }
                 if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) {
                     CSystem::SolveScope solving(*cSystem);
+                    MainSolverBase::RunScope running(solver, mainSystem);
                     op(solver.GetCSolver(), *cSystem, settings);
                 }
                 RaiseIfErrorPending();
             } else {
                 R result{};
+                if (kind != PhaseKind::Step && solver.RefuseWhileRunning(operation)) {
+                    RaiseIfErrorPending();
+                    return result;
+                }
                 if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) {
                     CSystem::SolveScope solving(*cSystem);
+                    MainSolverBase::RunScope running(solver, mainSystem);
                     result = op(solver.GetCSolver(), *cSystem, settings);
+                    if constexpr (std::is_same_v<R, bool>) {
+                        if (kind == PhaseKind::Run) { result = solver.EndOfRun(result); }
+                    }
                 }
                 RaiseIfErrorPending();
                 return result;
@@ -111,6 +133,7 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
             bool result = false;
             if (CSystem* cSystem = s.CheckedSystem(mainSystem)) {
                 CSystem::SolveScope solving(*cSystem);
+                MainSolverBase::RunScope running(s, mainSystem);
                 result = s.GetCSolver().ReduceStepSize(*cSystem, settings, severity, -1.);
             }
             RaiseIfErrorPending();
@@ -130,18 +153,24 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
         "initialize solverSpecific,data,it,conv; set/compute initial conditions (solver-specific!); initialize output files",
         py::arg("mainSystem"), py::arg("simulationSettings"));
     DefPhase<void>(c, "PreInitializeSolverSpecific", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.PreInitializeSolverSpecific(sys, st); },
-                   "pre-initialize for solver specific tasks; called at beginning of InitializeSolver, right after Solver data reset");
+                   "pre-initialize for solver specific tasks; called at beginning of InitializeSolver, right after Solver data reset",
+                   PhaseKind::Restart);
     DefPhase<void>(c, "InitializeSolverOutput", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.InitializeSolverOutput(sys, st); },
-                   "initialize output files; called from InitializeSolver()");
+                   "initialize output files; called from InitializeSolver()",
+                   PhaseKind::Restart);
     DefPhase<bool>(c, "InitializeSolverPreChecks", [](CSolverBase& cs, CSystem& sys, Settings st) { return cs.InitializeSolverPreChecks(sys, st); },
-                   "check if system is solvable; initialize dense/sparse computation modes");
+                   "check if system is solvable; initialize dense/sparse computation modes",
+                   PhaseKind::Restart);
     DefPhase<void>(c, "InitializeSolverData", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.InitializeSolverData(sys, st); },
-                   "initialize all data,it,conv; called from InitializeSolver()");
+                   "initialize all data,it,conv; called from InitializeSolver()",
+                   PhaseKind::Restart);
     DefPhase<void>(c, "InitializeSolverInitialConditions",
                    [](CSolverBase& cs, CSystem& sys, Settings st) { cs.InitializeSolverInitialConditions(sys, st); },
-                   "set/compute initial conditions (solver-specific!); called from InitializeSolver()");
+                   "set/compute initial conditions (solver-specific!); called from InitializeSolver()",
+                   PhaseKind::Restart);
     DefPhase<void>(c, "PostInitializeSolverSpecific", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.PostInitializeSolverSpecific(sys, st); },
-                   "post-initialize for solver specific tasks; called at the end of InitializeSolver");
+                   "post-initialize for solver specific tasks; called at the end of InitializeSolver",
+                   PhaseKind::Restart);
     c.def(
         "SolveSystem",
         [](S& s, MainSystem& mainSystem, Settings settings) {
@@ -151,9 +180,11 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
         },
         "solve System: InitializeSolver, SolveSteps, FinalizeSolver", py::arg("mainSystem"), py::arg("simulationSettings"));
     DefPhase<void>(c, "FinalizeSolver", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.FinalizeSolver(sys, st); },
-                   "write concluding information (timer statistics, messages) and close files");
+                   "write concluding information (timer statistics, messages) and close files",
+                   PhaseKind::Restart);
     DefPhase<bool>(c, "SolveSteps", [](CSolverBase& cs, CSystem& sys, Settings st) { return cs.SolveSteps(sys, st); },
-                   "main solver part: calls multiple InitializeStep(...)/ DiscontinuousIteration(...)/ FinishStep(...); do step reduction if necessary; return true if success, false else");
+                   "main solver part: calls multiple InitializeStep(...)/ DiscontinuousIteration(...)/ FinishStep(...); do step reduction if necessary; return true if success, false else",
+                   PhaseKind::Run);
     DefPhase<void>(c, "UpdateCurrentTime", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.UpdateCurrentTime(sys, st); },
                    "update currentTime (and load factor); MUST be overwritten in special solver class");
     DefPhase<void>(c, "InitializeStep", [](CSolverBase& cs, CSystem& sys, Settings st) { cs.InitializeStep(sys, st); },
@@ -175,6 +206,7 @@ void AddSolverOperations(py::class_<S>& c, bool withPostNewton)
         [](S& s, MainSystem& mainSystem, Settings settings, bool initial) {
             if (CSystem* cSystem = s.CheckedSystem(mainSystem)) {
                 CSystem::SolveScope solving(*cSystem);
+                MainSolverBase::RunScope running(s, mainSystem);
                 s.GetCSolver().ComputeNewtonUpdate(*cSystem, settings, initial);
             }
             RaiseIfErrorPending();

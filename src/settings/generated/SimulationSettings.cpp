@@ -76,6 +76,35 @@ py::dict SolutionSettings::GetDictionaryWithTypeInfo() const
 
 void SolutionSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<SolutionSettings>(d, "SolutionSettings");
+    AssignFromDictionary(d);
+}
+
+bool SolutionSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "writeSolutionToFile", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "appendToFile", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "writeFileHeader", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "writeFileFooter", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "solutionWritePeriod", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportVelocities", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportAccelerations", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportODE1Velocities", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportAlgebraicCoordinates", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportDataCoordinates", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "coordinatesSolutionFileName", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "sensorsAppendToFile", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "sensorsWriteFileHeader", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "sensorsWritePeriod", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "solverInformationFileName", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "solutionInformation", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "outputPrecision", "SolutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "recordImagesInterval", "SolutionSettings", path, record)) { return true; }
+    return false;
+}
+
+void SolutionSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "SolutionSettings", {"writeSolutionToFile", "appendToFile", "writeFileHeader", "writeFileFooter", "solutionWritePeriod", "exportVelocities", "exportAccelerations", "exportODE1Velocities", "exportAlgebraicCoordinates", "exportDataCoordinates", "coordinatesSolutionFileName", "sensorsAppendToFile", "sensorsWriteFileHeader", "sensorsWritePeriod", "solverInformationFileName", "solutionInformation", "outputPrecision", "recordImagesInterval"});
     writeSolutionToFile = tobrel::settings::ConvertItem<bool>(d, "writeSolutionToFile", "SolutionSettings", "bool");
     appendToFile = tobrel::settings::ConvertItem<bool>(d, "appendToFile", "SolutionSettings", "bool");
@@ -123,6 +152,21 @@ py::dict NumericalDifferentiationSettings::GetDictionaryWithTypeInfo() const
 }
 
 void NumericalDifferentiationSettings::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<NumericalDifferentiationSettings>(d, "NumericalDifferentiationSettings");
+    AssignFromDictionary(d);
+}
+
+bool NumericalDifferentiationSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "relativeEpsilon", "NumericalDifferentiationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "minimumCoordinateSize", "NumericalDifferentiationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "doSystemWideDifferentiation", "NumericalDifferentiationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "addReferenceCoordinatesToEpsilon", "NumericalDifferentiationSettings", path, record)) { return true; }
+    return false;
+}
+
+void NumericalDifferentiationSettings::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "NumericalDifferentiationSettings", {"relativeEpsilon", "minimumCoordinateSize", "doSystemWideDifferentiation", "addReferenceCoordinatesToEpsilon"});
     relativeEpsilon = tobrel::settings::ConvertItem<Real>(d, "relativeEpsilon", "NumericalDifferentiationSettings", "UReal");
@@ -192,8 +236,35 @@ py::dict NewtonSettings::GetDictionaryWithTypeInfo() const
 
 void NewtonSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<NewtonSettings>(d, "NewtonSettings");
+    AssignFromDictionary(d);
+}
+
+bool NewtonSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "numericalDifferentiation", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<NumericalDifferentiationSettings>(d, "numericalDifferentiation", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useNumericalDifferentiation", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useNewtonSolver", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "relativeTolerance", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "absoluteTolerance", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "weightTolerancePerCoordinate", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "newtonResidualMode", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptInitialResidual", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "modifiedNewtonContractivity", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useModifiedNewton", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "modifiedNewtonJacUpdatePerStep", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maxIterations", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maxModifiedNewtonIterations", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maxModifiedNewtonRestartIterations", "NewtonSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maximumSolutionNorm", "NewtonSettings", path, record)) { return true; }
+    return false;
+}
+
+void NewtonSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "NewtonSettings", {"numericalDifferentiation", "useNumericalDifferentiation", "useNewtonSolver", "relativeTolerance", "absoluteTolerance", "weightTolerancePerCoordinate", "newtonResidualMode", "adaptInitialResidual", "modifiedNewtonContractivity", "useModifiedNewton", "modifiedNewtonJacUpdatePerStep", "maxIterations", "maxModifiedNewtonIterations", "maxModifiedNewtonRestartIterations", "maximumSolutionNorm"});
-    numericalDifferentiation.SetDictionary(tobrel::settings::NestedDictionary(d, "numericalDifferentiation", "NewtonSettings"));
+    numericalDifferentiation.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "numericalDifferentiation", "NewtonSettings"));
     useNumericalDifferentiation = tobrel::settings::ConvertItem<bool>(d, "useNumericalDifferentiation", "NewtonSettings", "bool");
     useNewtonSolver = tobrel::settings::ConvertItem<bool>(d, "useNewtonSolver", "NewtonSettings", "bool");
     relativeTolerance = tobrel::settings::ConvertItem<Real>(d, "relativeTolerance", "NewtonSettings", "UReal");
@@ -234,6 +305,20 @@ py::dict DiscontinuousSettings::GetDictionaryWithTypeInfo() const
 
 void DiscontinuousSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<DiscontinuousSettings>(d, "DiscontinuousSettings");
+    AssignFromDictionary(d);
+}
+
+bool DiscontinuousSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "maxIterations", "DiscontinuousSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "ignoreMaxIterations", "DiscontinuousSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "iterationTolerance", "DiscontinuousSettings", path, record)) { return true; }
+    return false;
+}
+
+void DiscontinuousSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "DiscontinuousSettings", {"maxIterations", "ignoreMaxIterations", "iterationTolerance"});
     maxIterations = tobrel::settings::ConvertItem<Index>(d, "maxIterations", "DiscontinuousSettings", "UInt");
     ignoreMaxIterations = tobrel::settings::ConvertItem<bool>(d, "ignoreMaxIterations", "DiscontinuousSettings", "bool");
@@ -273,6 +358,23 @@ py::dict GeneralizedAlphaSettings::GetDictionaryWithTypeInfo() const
 
 void GeneralizedAlphaSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<GeneralizedAlphaSettings>(d, "GeneralizedAlphaSettings");
+    AssignFromDictionary(d);
+}
+
+bool GeneralizedAlphaSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "newmarkBeta", "GeneralizedAlphaSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "newmarkGamma", "GeneralizedAlphaSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useIndex2Constraints", "GeneralizedAlphaSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useNewmark", "GeneralizedAlphaSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "spectralRadius", "GeneralizedAlphaSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "computeInitialAccelerations", "GeneralizedAlphaSettings", path, record)) { return true; }
+    return false;
+}
+
+void GeneralizedAlphaSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "GeneralizedAlphaSettings", {"newmarkBeta", "newmarkGamma", "useIndex2Constraints", "useNewmark", "spectralRadius", "computeInitialAccelerations"});
     newmarkBeta = tobrel::settings::ConvertItem<Real>(d, "newmarkBeta", "GeneralizedAlphaSettings", "UReal");
     newmarkGamma = tobrel::settings::ConvertItem<Real>(d, "newmarkGamma", "GeneralizedAlphaSettings", "UReal");
@@ -305,6 +407,20 @@ py::dict ExplicitIntegrationSettings::GetDictionaryWithTypeInfo() const
 }
 
 void ExplicitIntegrationSettings::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<ExplicitIntegrationSettings>(d, "ExplicitIntegrationSettings");
+    AssignFromDictionary(d);
+}
+
+bool ExplicitIntegrationSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "eliminateConstraints", "ExplicitIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useLieGroupIntegration", "ExplicitIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "dynamicSolverType", "ExplicitIntegrationSettings", path, record)) { return true; }
+    return false;
+}
+
+void ExplicitIntegrationSettings::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "ExplicitIntegrationSettings", {"eliminateConstraints", "useLieGroupIntegration", "dynamicSolverType"});
     eliminateConstraints = tobrel::settings::ConvertItem<bool>(d, "eliminateConstraints", "ExplicitIntegrationSettings", "bool");
@@ -403,9 +519,48 @@ py::dict TimeIntegrationSettings::GetDictionaryWithTypeInfo() const
 
 void TimeIntegrationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<TimeIntegrationSettings>(d, "TimeIntegrationSettings");
+    AssignFromDictionary(d);
+}
+
+bool TimeIntegrationSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "newton", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<NewtonSettings>(d, "newton", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "discontinuous", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<DiscontinuousSettings>(d, "discontinuous", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "startTime", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "endTime", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "numberOfSteps", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStep", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepRecoverySteps", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepIncrease", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepDecrease", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "automaticStepSize", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "minimumStepSize", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "initialStepSize", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "absoluteTolerance", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "relativeTolerance", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "stepSizeSafety", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "stepSizeMaxIncrease", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "preStepPyExecute", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "simulateInRealtime", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "realtimeFactor", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "verboseMode", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "verboseModeFile", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "stepInformation", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "generalizedAlpha", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<GeneralizedAlphaSettings>(d, "generalizedAlpha", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "explicitIntegration", "TimeIntegrationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<ExplicitIntegrationSettings>(d, "explicitIntegration", path, record)) { return true; }
+    return false;
+}
+
+void TimeIntegrationSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "TimeIntegrationSettings", {"newton", "discontinuous", "startTime", "endTime", "numberOfSteps", "adaptiveStep", "adaptiveStepRecoverySteps", "adaptiveStepIncrease", "adaptiveStepDecrease", "automaticStepSize", "minimumStepSize", "initialStepSize", "absoluteTolerance", "relativeTolerance", "stepSizeSafety", "stepSizeMaxIncrease", "preStepPyExecute", "simulateInRealtime", "realtimeFactor", "verboseMode", "verboseModeFile", "stepInformation", "generalizedAlpha", "explicitIntegration"});
-    newton.SetDictionary(tobrel::settings::NestedDictionary(d, "newton", "TimeIntegrationSettings"));
-    discontinuous.SetDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "TimeIntegrationSettings"));
+    newton.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "newton", "TimeIntegrationSettings"));
+    discontinuous.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "TimeIntegrationSettings"));
     startTime = tobrel::settings::ConvertItem<Real>(d, "startTime", "TimeIntegrationSettings", "UReal");
     endTime = tobrel::settings::ConvertItem<Real>(d, "endTime", "TimeIntegrationSettings", "UReal");
     numberOfSteps = tobrel::settings::ConvertItem<Index>(d, "numberOfSteps", "TimeIntegrationSettings", "PInt");
@@ -426,8 +581,8 @@ void TimeIntegrationSettings::SetDictionary(const py::dict& d)
     verboseMode = tobrel::settings::ConvertItem<Index>(d, "verboseMode", "TimeIntegrationSettings", "UInt");
     verboseModeFile = tobrel::settings::ConvertItem<Index>(d, "verboseModeFile", "TimeIntegrationSettings", "UInt");
     stepInformation = tobrel::settings::ConvertItem<Index>(d, "stepInformation", "TimeIntegrationSettings", "UInt");
-    generalizedAlpha.SetDictionary(tobrel::settings::NestedDictionary(d, "generalizedAlpha", "TimeIntegrationSettings"));
-    explicitIntegration.SetDictionary(tobrel::settings::NestedDictionary(d, "explicitIntegration", "TimeIntegrationSettings"));
+    generalizedAlpha.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "generalizedAlpha", "TimeIntegrationSettings"));
+    explicitIntegration.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "explicitIntegration", "TimeIntegrationSettings"));
 }
 
 // ---------------------------------------------------------------------------
@@ -501,9 +656,40 @@ py::dict StaticSolverSettings::GetDictionaryWithTypeInfo() const
 
 void StaticSolverSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<StaticSolverSettings>(d, "StaticSolverSettings");
+    AssignFromDictionary(d);
+}
+
+bool StaticSolverSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "newton", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<NewtonSettings>(d, "newton", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "discontinuous", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<DiscontinuousSettings>(d, "discontinuous", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "numberOfLoadSteps", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loadStepDuration", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loadStepStart", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loadStepGeometric", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loadStepGeometricRange", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useLoadFactor", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "stabilizerODE2term", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStep", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepRecoverySteps", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepIncrease", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "adaptiveStepDecrease", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "minimumStepSize", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "verboseMode", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "verboseModeFile", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "stepInformation", "StaticSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "preStepPyExecute", "StaticSolverSettings", path, record)) { return true; }
+    return false;
+}
+
+void StaticSolverSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "StaticSolverSettings", {"newton", "discontinuous", "numberOfLoadSteps", "loadStepDuration", "loadStepStart", "loadStepGeometric", "loadStepGeometricRange", "useLoadFactor", "stabilizerODE2term", "adaptiveStep", "adaptiveStepRecoverySteps", "adaptiveStepIncrease", "adaptiveStepDecrease", "minimumStepSize", "verboseMode", "verboseModeFile", "stepInformation", "preStepPyExecute"});
-    newton.SetDictionary(tobrel::settings::NestedDictionary(d, "newton", "StaticSolverSettings"));
-    discontinuous.SetDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "StaticSolverSettings"));
+    newton.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "newton", "StaticSolverSettings"));
+    discontinuous.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "discontinuous", "StaticSolverSettings"));
     numberOfLoadSteps = tobrel::settings::ConvertItem<Index>(d, "numberOfLoadSteps", "StaticSolverSettings", "PInt");
     loadStepDuration = tobrel::settings::ConvertItem<Real>(d, "loadStepDuration", "StaticSolverSettings", "PReal");
     loadStepStart = tobrel::settings::ConvertItem<Real>(d, "loadStepStart", "StaticSolverSettings", "UReal");
@@ -548,6 +734,21 @@ py::dict LinearSolverSettings::GetDictionaryWithTypeInfo() const
 }
 
 void LinearSolverSettings::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<LinearSolverSettings>(d, "LinearSolverSettings");
+    AssignFromDictionary(d);
+}
+
+bool LinearSolverSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "pivotTreshold", "LinearSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "ignoreRedundantConstraints", "LinearSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "ignoreSingularJacobian", "LinearSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showCausingItems", "LinearSolverSettings", path, record)) { return true; }
+    return false;
+}
+
+void LinearSolverSettings::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "LinearSolverSettings", {"pivotTreshold", "ignoreRedundantConstraints", "ignoreSingularJacobian", "showCausingItems"});
     pivotTreshold = tobrel::settings::ConvertItem<Real>(d, "pivotTreshold", "LinearSolverSettings", "PReal");
@@ -608,11 +809,37 @@ py::dict SimulationSettings::GetDictionaryWithTypeInfo() const
 
 void SimulationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<SimulationSettings>(d, "SimulationSettings");
+    AssignFromDictionary(d);
+}
+
+bool SimulationSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "timeIntegration", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<TimeIntegrationSettings>(d, "timeIntegration", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "solutionSettings", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<SolutionSettings>(d, "solutionSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "staticSolver", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<StaticSolverSettings>(d, "staticSolver", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "linearSolverSettings", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<LinearSolverSettings>(d, "linearSolverSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "linearSolverType", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "cleanUpMemory", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "displayStatistics", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "displayComputationTime", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "pauseAfterEachStep", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "outputPrecision", "SimulationSettings", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "numberOfThreads", "SimulationSettings", path, record)) { return true; }
+    return false;
+}
+
+void SimulationSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "SimulationSettings", {"timeIntegration", "solutionSettings", "staticSolver", "linearSolverSettings", "linearSolverType", "cleanUpMemory", "displayStatistics", "displayComputationTime", "pauseAfterEachStep", "outputPrecision", "numberOfThreads"});
-    timeIntegration.SetDictionary(tobrel::settings::NestedDictionary(d, "timeIntegration", "SimulationSettings"));
-    solutionSettings.SetDictionary(tobrel::settings::NestedDictionary(d, "solutionSettings", "SimulationSettings"));
-    staticSolver.SetDictionary(tobrel::settings::NestedDictionary(d, "staticSolver", "SimulationSettings"));
-    linearSolverSettings.SetDictionary(tobrel::settings::NestedDictionary(d, "linearSolverSettings", "SimulationSettings"));
+    timeIntegration.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "timeIntegration", "SimulationSettings"));
+    solutionSettings.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "solutionSettings", "SimulationSettings"));
+    staticSolver.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "staticSolver", "SimulationSettings"));
+    linearSolverSettings.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "linearSolverSettings", "SimulationSettings"));
     linearSolverType = tobrel::settings::ConvertItem<LinearSolverType>(d, "linearSolverType", "SimulationSettings", "LinearSolverType");
     cleanUpMemory = tobrel::settings::ConvertItem<bool>(d, "cleanUpMemory", "SimulationSettings", "bool");
     displayStatistics = tobrel::settings::ConvertItem<bool>(d, "displayStatistics", "SimulationSettings", "bool");

@@ -46,9 +46,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record NumericalDifferentiationSettings
@@ -71,9 +78,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record NewtonSettings
@@ -107,9 +121,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record DiscontinuousSettings
@@ -131,9 +152,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record GeneralizedAlphaSettings
@@ -158,9 +186,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record ExplicitIntegrationSettings
@@ -182,9 +217,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record TimeIntegrationSettings
@@ -227,9 +269,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record StaticSolverSettings
@@ -266,9 +315,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record LinearSolverSettings
@@ -291,9 +347,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record SimulationSettings
@@ -323,7 +386,14 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };

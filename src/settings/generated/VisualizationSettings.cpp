@@ -119,6 +119,44 @@ py::dict VSettingsGeneral::GetDictionaryWithTypeInfo() const
 
 void VSettingsGeneral::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsGeneral>(d, "VSettingsGeneral");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsGeneral::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "graphicsUpdateInterval", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "autoFitScene", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "textSize", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "textColor", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useWindowsMonitorScaleFactor", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useBitmapText", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "minSceneSize", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "backgroundColor", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "backgroundColorBottom", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useGradientBackground", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "coordinateSystemSize", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawCoordinateSystem", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawWorldBasis", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "worldBasisSize", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showHelpOnStartup", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showComputationInfo", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showSolutionInformation", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showSolverInformation", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showSolverTime", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "renderWindowString", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "pointSize", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "circleTiling", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "cylinderTiling", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "sphereTiling", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "axesTiling", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "threadSafeGraphicsUpdate", "VSettingsGeneral", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "useMultiThreadedRendering", "VSettingsGeneral", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsGeneral::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsGeneral", {"graphicsUpdateInterval", "autoFitScene", "textSize", "textColor", "useWindowsMonitorScaleFactor", "useBitmapText", "minSceneSize", "backgroundColor", "backgroundColorBottom", "useGradientBackground", "coordinateSystemSize", "drawCoordinateSystem", "drawWorldBasis", "worldBasisSize", "showHelpOnStartup", "showComputationInfo", "showSolutionInformation", "showSolverInformation", "showSolverTime", "renderWindowString", "pointSize", "circleTiling", "cylinderTiling", "sphereTiling", "axesTiling", "threadSafeGraphicsUpdate", "useMultiThreadedRendering"});
     graphicsUpdateInterval = tobrel::settings::ConvertItem<float>(d, "graphicsUpdateInterval", "VSettingsGeneral", "float");
     autoFitScene = tobrel::settings::ConvertItem<bool>(d, "autoFitScene", "VSettingsGeneral", "bool");
@@ -197,6 +235,25 @@ py::dict VSettingsContour::GetDictionaryWithTypeInfo() const
 
 void VSettingsContour::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsContour>(d, "VSettingsContour");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsContour::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "outputVariableComponent", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "outputVariable", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "minValue", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maxValue", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "automaticRange", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "reduceRange", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showColorBar", "VSettingsContour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "colorBarTiling", "VSettingsContour", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsContour::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsContour", {"outputVariableComponent", "outputVariable", "minValue", "maxValue", "automaticRange", "reduceRange", "showColorBar", "colorBarTiling"});
     outputVariableComponent = tobrel::settings::ConvertItem<Index>(d, "outputVariableComponent", "VSettingsContour", "Int");
     outputVariable = tobrel::settings::ConvertItem<OutputVariableType>(d, "outputVariable", "VSettingsContour", "OutputVariableType");
@@ -258,6 +315,26 @@ py::dict VSettingsNodes::GetDictionaryWithTypeInfo() const
 
 void VSettingsNodes::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsNodes>(d, "VSettingsNodes");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsNodes::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawNodesAsPoint", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showBasis", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "basisSize", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "tiling", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsNodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNodalSlopes", "VSettingsNodes", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsNodes::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsNodes", {"show", "showNumbers", "drawNodesAsPoint", "showBasis", "basisSize", "tiling", "defaultSize", "defaultColor", "showNodalSlopes"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsNodes", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsNodes", "bool");
@@ -290,6 +367,18 @@ py::dict VSettingsBeams::GetDictionaryWithTypeInfo() const
 }
 
 void VSettingsBeams::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<VSettingsBeams>(d, "VSettingsBeams");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsBeams::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "axialTiling", "VSettingsBeams", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsBeams::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "VSettingsBeams", {"axialTiling"});
     axialTiling = tobrel::settings::ConvertItem<Index>(d, "axialTiling", "VSettingsBeams", "PInt");
@@ -340,6 +429,24 @@ py::dict VSettingsBodies::GetDictionaryWithTypeInfo() const
 
 void VSettingsBodies::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsBodies>(d, "VSettingsBodies");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsBodies::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "deformationScaleFactor", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "beams", "VSettingsBodies", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsBeams>(d, "beams", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsBodies::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsBodies", {"show", "showNumbers", "defaultSize", "defaultColor", "deformationScaleFactor", "beams"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsBodies", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsBodies", "bool");
@@ -352,7 +459,7 @@ void VSettingsBodies::SetDictionary(const py::dict& d)
         for (Index i = 0; i < 4; i++) { defaultColor[i] = values[i]; }
     }
     deformationScaleFactor = tobrel::settings::ConvertItem<float>(d, "deformationScaleFactor", "VSettingsBodies", "float");
-    beams.SetDictionary(tobrel::settings::NestedDictionary(d, "beams", "VSettingsBodies"));
+    beams.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "beams", "VSettingsBodies"));
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +515,27 @@ py::dict VSettingsConnectors::GetDictionaryWithTypeInfo() const
 
 void VSettingsConnectors::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsConnectors>(d, "VSettingsConnectors");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsConnectors::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showJointAxes", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "jointAxesLength", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "jointAxesRadius", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showContact", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "springNumberOfWindings", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "contactPointsDefaultSize", "VSettingsConnectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsConnectors", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsConnectors::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsConnectors", {"show", "showNumbers", "defaultSize", "showJointAxes", "jointAxesLength", "jointAxesRadius", "showContact", "springNumberOfWindings", "contactPointsDefaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsConnectors", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsConnectors", "bool");
@@ -461,6 +589,22 @@ py::dict VSettingsMarkers::GetDictionaryWithTypeInfo() const
 }
 
 void VSettingsMarkers::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<VSettingsMarkers>(d, "VSettingsMarkers");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsMarkers::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsMarkers", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsMarkers", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsMarkers", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsMarkers", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsMarkers", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsMarkers::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "VSettingsMarkers", {"show", "showNumbers", "drawSimplified", "defaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsMarkers", "bool");
@@ -520,6 +664,25 @@ py::dict VSettingsLoads::GetDictionaryWithTypeInfo() const
 
 void VSettingsLoads::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsLoads>(d, "VSettingsLoads");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsLoads::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultRadius", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "fixedLoadSize", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loadSizeFactor", "VSettingsLoads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsLoads", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsLoads::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsLoads", {"show", "showNumbers", "defaultSize", "defaultRadius", "fixedLoadSize", "drawSimplified", "loadSizeFactor", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsLoads", "bool");
     showNumbers = tobrel::settings::ConvertItem<bool>(d, "showNumbers", "VSettingsLoads", "bool");
@@ -571,6 +734,22 @@ py::dict VSettingsSensors::GetDictionaryWithTypeInfo() const
 }
 
 void VSettingsSensors::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<VSettingsSensors>(d, "VSettingsSensors");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsSensors::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "show", "VSettingsSensors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showNumbers", "VSettingsSensors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsSensors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsSensors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsSensors", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsSensors::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "VSettingsSensors", {"show", "showNumbers", "drawSimplified", "defaultSize", "defaultColor"});
     show = tobrel::settings::ConvertItem<bool>(d, "show", "VSettingsSensors", "bool");
@@ -624,6 +803,24 @@ py::dict VSettingsWindow::GetDictionaryWithTypeInfo() const
 }
 
 void VSettingsWindow::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<VSettingsWindow>(d, "VSettingsWindow");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsWindow::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "renderWindowSize", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "startupTimeout", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "alwaysOnTop", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "maximize", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showWindow", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showMouseCoordinates", "VSettingsWindow", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "ignoreKeys", "VSettingsWindow", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsWindow::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "VSettingsWindow", {"renderWindowSize", "startupTimeout", "alwaysOnTop", "maximize", "showWindow", "showMouseCoordinates", "ignoreKeys"});
     {
@@ -807,6 +1004,56 @@ py::dict VSettingsOpenGL::GetDictionaryWithTypeInfo() const
 
 void VSettingsOpenGL::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsOpenGL>(d, "VSettingsOpenGL");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsOpenGL::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "initialCenterPoint", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "initialZoom", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "initialMaxSceneSize", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "initialModelRotation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "multiSampling", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "lineWidth", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "lineSmooth", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "textLineWidth", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "textLineSmooth", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showFaces", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "facesTransparent", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "showFaceEdges", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "shadeModelSmooth", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "materialAmbientAndDiffuse", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "materialShininess", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "materialSpecular", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "enableLighting", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "lightModelLocalViewer", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "lightModelTwoSide", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "lightModelAmbient", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "enableLight0", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0position", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0ambient", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0diffuse", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0specular", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0constantAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0linearAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light0quadraticAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "enableLight1", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1position", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1ambient", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1diffuse", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1specular", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1constantAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1linearAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "light1quadraticAttenuation", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawFaceNormals", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawVertexNormals", "VSettingsOpenGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "drawNormalsLength", "VSettingsOpenGL", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsOpenGL::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsOpenGL", {"initialCenterPoint", "initialZoom", "initialMaxSceneSize", "initialModelRotation", "multiSampling", "lineWidth", "lineSmooth", "textLineWidth", "textLineSmooth", "showFaces", "facesTransparent", "showFaceEdges", "shadeModelSmooth", "materialAmbientAndDiffuse", "materialShininess", "materialSpecular", "enableLighting", "lightModelLocalViewer", "lightModelTwoSide", "lightModelAmbient", "enableLight0", "light0position", "light0ambient", "light0diffuse", "light0specular", "light0constantAttenuation", "light0linearAttenuation", "light0quadraticAttenuation", "enableLight1", "light1position", "light1ambient", "light1diffuse", "light1specular", "light1constantAttenuation", "light1linearAttenuation", "light1quadraticAttenuation", "drawFaceNormals", "drawVertexNormals", "drawNormalsLength"});
     {
         const auto values = tobrel::settings::ConvertItem<std::array<float, 3>>(d, "initialCenterPoint", "VSettingsOpenGL", "Vector");
@@ -930,6 +1177,28 @@ py::dict VSettingsInteractive::GetDictionaryWithTypeInfo() const
 
 void VSettingsInteractive::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VSettingsInteractive>(d, "VSettingsInteractive");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsInteractive::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "keypressRotationStep", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "mouseMoveRotationFactor", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "keypressTranslationStep", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "zoomStepFactor", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "highlightItemIndex", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "highlightItemType", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "highlightMbsNumber", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "highlightColor", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "highlightOtherColor", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "selectionLeftMouse", "VSettingsInteractive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "selectionRightMouse", "VSettingsInteractive", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsInteractive::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VSettingsInteractive", {"keypressRotationStep", "mouseMoveRotationFactor", "keypressTranslationStep", "zoomStepFactor", "highlightItemIndex", "highlightItemType", "highlightMbsNumber", "highlightColor", "highlightOtherColor", "selectionLeftMouse", "selectionRightMouse"});
     keypressRotationStep = tobrel::settings::ConvertItem<float>(d, "keypressRotationStep", "VSettingsInteractive", "float");
     mouseMoveRotationFactor = tobrel::settings::ConvertItem<float>(d, "mouseMoveRotationFactor", "VSettingsInteractive", "float");
@@ -976,6 +1245,21 @@ py::dict VSettingsExportImages::GetDictionaryWithTypeInfo() const
 }
 
 void VSettingsExportImages::SetDictionary(const py::dict& d)
+{
+    tobrel::settings::RefuseIncompleteTree<VSettingsExportImages>(d, "VSettingsExportImages");
+    AssignFromDictionary(d);
+}
+
+bool VSettingsExportImages::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "saveImageTimeOut", "VSettingsExportImages", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "saveImageFileName", "VSettingsExportImages", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "saveImageFileCounter", "VSettingsExportImages", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "saveImageSingleFile", "VSettingsExportImages", path, record)) { return true; }
+    return false;
+}
+
+void VSettingsExportImages::AssignFromDictionary(const py::dict& d)
 {
     tobrel::settings::WarnUnknownKeys(d, "VSettingsExportImages", {"saveImageTimeOut", "saveImageFileName", "saveImageFileCounter", "saveImageSingleFile"});
     saveImageTimeOut = tobrel::settings::ConvertItem<Index>(d, "saveImageTimeOut", "VSettingsExportImages", "PInt");
@@ -1047,17 +1331,52 @@ py::dict VisualizationSettings::GetDictionaryWithTypeInfo() const
 
 void VisualizationSettings::SetDictionary(const py::dict& d)
 {
+    tobrel::settings::RefuseIncompleteTree<VisualizationSettings>(d, "VisualizationSettings");
+    AssignFromDictionary(d);
+}
+
+bool VisualizationSettings::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
+{
+    if (tobrel::settings::IsMissing(d, "general", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsGeneral>(d, "general", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "contour", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsContour>(d, "contour", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "nodes", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsNodes>(d, "nodes", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "bodies", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsBodies>(d, "bodies", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "connectors", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsConnectors>(d, "connectors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "markers", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsMarkers>(d, "markers", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "loads", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsLoads>(d, "loads", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "sensors", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsSensors>(d, "sensors", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "window", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsWindow>(d, "window", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "openGL", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsOpenGL>(d, "openGL", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "interactive", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsInteractive>(d, "interactive", path, record)) { return true; }
+    if (tobrel::settings::IsMissing(d, "exportImages", "VisualizationSettings", path, record)) { return true; }
+    if (tobrel::settings::NestedMissing<VSettingsExportImages>(d, "exportImages", path, record)) { return true; }
+    return false;
+}
+
+void VisualizationSettings::AssignFromDictionary(const py::dict& d)
+{
     tobrel::settings::WarnUnknownKeys(d, "VisualizationSettings", {"general", "contour", "nodes", "bodies", "connectors", "markers", "loads", "sensors", "window", "openGL", "interactive", "exportImages"});
-    general.SetDictionary(tobrel::settings::NestedDictionary(d, "general", "VisualizationSettings"));
-    contour.SetDictionary(tobrel::settings::NestedDictionary(d, "contour", "VisualizationSettings"));
-    nodes.SetDictionary(tobrel::settings::NestedDictionary(d, "nodes", "VisualizationSettings"));
-    bodies.SetDictionary(tobrel::settings::NestedDictionary(d, "bodies", "VisualizationSettings"));
-    connectors.SetDictionary(tobrel::settings::NestedDictionary(d, "connectors", "VisualizationSettings"));
-    markers.SetDictionary(tobrel::settings::NestedDictionary(d, "markers", "VisualizationSettings"));
-    loads.SetDictionary(tobrel::settings::NestedDictionary(d, "loads", "VisualizationSettings"));
-    sensors.SetDictionary(tobrel::settings::NestedDictionary(d, "sensors", "VisualizationSettings"));
-    window.SetDictionary(tobrel::settings::NestedDictionary(d, "window", "VisualizationSettings"));
-    openGL.SetDictionary(tobrel::settings::NestedDictionary(d, "openGL", "VisualizationSettings"));
-    interactive.SetDictionary(tobrel::settings::NestedDictionary(d, "interactive", "VisualizationSettings"));
-    exportImages.SetDictionary(tobrel::settings::NestedDictionary(d, "exportImages", "VisualizationSettings"));
+    general.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "general", "VisualizationSettings"));
+    contour.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "contour", "VisualizationSettings"));
+    nodes.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "nodes", "VisualizationSettings"));
+    bodies.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "bodies", "VisualizationSettings"));
+    connectors.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "connectors", "VisualizationSettings"));
+    markers.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "markers", "VisualizationSettings"));
+    loads.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "loads", "VisualizationSettings"));
+    sensors.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "sensors", "VisualizationSettings"));
+    window.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "window", "VisualizationSettings"));
+    openGL.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "openGL", "VisualizationSettings"));
+    interactive.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "interactive", "VisualizationSettings"));
+    exportImages.AssignFromDictionary(tobrel::settings::NestedDictionary(d, "exportImages", "VisualizationSettings"));
 }

@@ -61,9 +61,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsContour
@@ -90,9 +97,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsNodes
@@ -121,9 +135,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsBeams
@@ -143,9 +164,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsBodies
@@ -171,9 +199,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsConnectors
@@ -203,9 +238,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsMarkers
@@ -230,9 +272,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsLoads
@@ -260,9 +309,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsSensors
@@ -287,9 +343,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsWindow
@@ -317,9 +380,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsOpenGL
@@ -378,9 +448,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsInteractive
@@ -411,9 +488,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VSettingsExportImages
@@ -436,9 +520,16 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };
 
 //! settings record VisualizationSettings
@@ -469,7 +560,14 @@ public:
     //! new dictionary: nested records as their own dictionaries, every other field as
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
-    //! assigns every field from a dictionary of plain values, in declaration order and
-    //! without range checks; a missing key raises KeyError, a bad value the cast error
+    //! assigns every field from a dictionary of plain values of the complete tree, in declaration
+    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
+    //! the record and the key) before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
+    //! the first key missing in d, in declaration order and depth first: appends it to path
+    //! ("newton." for a nested record), sets record to the name of the record that misses it and
+    //! returns true; a nested entry that is no dictionary is left to the assignment
+    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the assignment of SetDictionary, once the tree is known to be complete
+    void AssignFromDictionary(const pybind11::dict& d);
 };

@@ -1,0 +1,43 @@
+// The clock and the statistics of the bare floor programs, the same as the Python side of the
+// benchmarks uses (bench/benchtools.py): process CPU time (the floors run in one thread), the
+// median of several runs.
+#pragma once
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+//! CPU seconds of the process so far
+inline double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+//! median of the values (the mean of the two middle ones for an even count); 0 for none
+inline double Median(std::vector<double> values)
+{
+    if (values.empty()) { return 0.; }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+//! microseconds per call of work(): the median of 'runs' runs on the process CPU clock, each run
+//! of enough calls to last about a millisecond (the clock's own cost stays out of short work)
+template <typename Work>
+double MedianMicroseconds(Work&& work, int runs)
+{
+    double t0 = ProcessCpuSeconds();
+    work();
+    const double first = ProcessCpuSeconds() - t0;
+    const int calls = first >= 1e-3 ? 1 : static_cast<int>(std::min(1000., 1e-3 / std::max(first, 1e-7)));
+    std::vector<double> perCall;
+    for (int r = 0; r < runs; r++) {
+        t0 = ProcessCpuSeconds();
+        for (int c = 0; c < calls; c++) { work(); }
+        perCall.push_back(1e6 * (ProcessCpuSeconds() - t0) / calls);
+    }
+    return Median(perCall);
+}

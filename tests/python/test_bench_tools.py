@@ -1,0 +1,58 @@
+"""The timing helper of the benchmarks (bench/benchtools.py): a time per step is the
+difference of the step loops of many and of one step, and a difference that is not
+positive is a failed measurement, never a figure. Scripted clocks stand in for time, so
+nothing here is timed."""
+import itertools
+import os
+import sys
+
+import pytest
+import tobrel
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'bench'))
+import benchtools  # noqa: E402
+from oscillator_model import new_system, quiet_settings  # noqa: E402
+
+
+def scripted_clock(durations):
+    """a clock whose successive readings pairs (start, end) last the given durations"""
+    readings = itertools.chain.from_iterable((0., d) for d in durations)
+    return lambda: next(readings)
+
+
+@pytest.mark.parametrize("solver_class", [tobrel.MainSolverImplicitSecondOrder, tobrel.MainSolverExplicit])
+def test_time_per_step_is_the_difference_of_the_step_loops(solver_class):
+    SC, mbs, node = new_system(x0=0.1)
+    calls = []
+
+    def settings(n):
+        calls.append(n)
+        return quiet_settings(end_time=0.01 * n, steps=n)
+
+    # per repeat: the loop of one step, then the loop of 11 steps (seconds)
+    m = benchtools.time_per_step(mbs, settings, 11, solver_class, repeats=3,
+                                 clock=scripted_clock([1e-3, 3e-3, 1e-3, 2e-3, 1e-3, 5e-3]))
+    assert calls == [1, 11] * 3
+    assert m.ok and m.values == pytest.approx([200., 100., 400.]) and m.median == pytest.approx(200.)
+    assert m.text(0, 1) == "200.0 +-75%" and m.ratio(100.) == "2.00" and (m / 2).median == pytest.approx(100.)
+    assert mbs.systemData.GetTime() == pytest.approx(0.11)  # the last loop ran its steps
+
+    # a loop of 11 steps that took no longer than the loop of one: failed, in every text
+    m = benchtools.time_per_step(mbs, settings, 11, solver_class, repeats=3,
+                                 clock=scripted_clock([1e-3, 3e-3, 2e-3, 2e-3, 1e-3, 5e-3]))
+    assert not m.ok and m.failure == "not positive in 1 of 3 repeats"
+    assert m.text(8) == "  failed" and m.ratio(1.) == "failed" and (m / 2).text() == "failed"
+    assert benchtools.failures([("chain", m)]) == ["  failed measurement: chain: not positive in 1 of 3 repeats"]
+
+
+def test_a_failed_floor_or_run_is_no_figure():
+    good, bad = benchtools.Measurement([2., 3., 4.]), benchtools.Measurement([-1., 3., 4.])
+    assert good.ratio(bad) == "failed" and bad.ratio(good) == "failed" and good.ratio(0.) == "failed"
+    assert good.ratio(good) == "1.00" and benchtools.failures([("good", good)]) == []
+    # a run that fails gives no time at all
+    SC, mbs, node = new_system(x0=0.1)
+    s = quiet_settings(end_time=1., steps=1)
+    s.timeIntegration.newton.maxIterations = 0
+    s.timeIntegration.adaptiveStep = False
+    with pytest.raises(AssertionError, match="SolveSteps failed"):
+        benchtools.step_loop_seconds(mbs, tobrel.MainSolverImplicitSecondOrder(), s)

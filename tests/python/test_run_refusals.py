@@ -1,0 +1,176 @@
+"""Settings that make a method meaningless are refused when the run is initialised, with a
+message naming the key and its valid range, before the run changes anything: the state and
+time of the system stay those of the previous run, and no output file is opened (so none is
+truncated). Every solver route passes through the same checks: the one-call solves, the solver
+classes and the two older integrators."""
+import numpy as np
+import pytest
+
+import tobrel
+from oscillator_model import add_oscillator, quiet_settings
+
+
+def oscillator_system():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=0.1)
+    mbs.Assemble()
+    return SC, mbs
+
+
+def constrained_system():
+    """the oscillator's coordinate held at 0 by a constraint to the ground (one algebraic coordinate)"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=0.0, v0=1.0)
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0}) for n in (ground, node)]
+    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
+                   'velocityLevel': False})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def settings_values(settings):
+    """the plain value tree of settings (what SetDictionary takes)"""
+    def values(typed):
+        return {k: v['value'] if 'type' in v and 'value' in v else values(v) for k, v in typed.items()}
+    return values(settings.GetDictionaryWithTypeInfo())
+
+
+def via_dictionary(path, value):
+    """a change made through SetDictionary, which bypasses the property setters' checks"""
+    def change(s):
+        d = settings_values(s)
+        *records, key = path.split('.')
+        target = d
+        for record in records:
+            target = target[record]
+        target[key] = value
+        s.SetDictionary(d)
+    return change
+
+
+def assign(path, value):
+    def change(s):
+        *records, key = path.split('.')
+        target = s
+        for record in records:
+            target = getattr(target, record)
+        setattr(target, key, value)
+    return change
+
+
+def explicit(method):
+    return assign('timeIntegration.explicitIntegration.dynamicSolverType', getattr(tobrel.DynamicSolverType, method))
+
+
+SOLVES = {
+    'static': lambda SC, mbs, s: SC.StaticSolve(mbs, s),
+    'implicit': lambda SC, mbs, s: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s),
+    'implicit class': lambda SC, mbs, s: tobrel.MainSolverImplicitSecondOrder().InitializeSolver(mbs, s),
+    'static class': lambda SC, mbs, s: tobrel.MainSolverStatic().SolveSystem(mbs, s),
+    'explicit': lambda SC, mbs, s: tobrel.MainSolverExplicit().SolveSystem(mbs, s),
+    'RungeKutta1': lambda SC, mbs, s: SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s),
+    'older alpha': lambda SC, mbs, s: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s),
+}
+
+# (solve, changes of the settings, text of the refusal); the key is named with its range
+CASES = {
+    'spectral radius above 1': ('implicit', [assign('timeIntegration.generalizedAlpha.spectralRadius', 1.5)],
+                                'timeIntegration.generalizedAlpha.spectralRadius must be at least 0 and at most 1'),
+    'spectral radius, class': ('implicit class', [assign('timeIntegration.generalizedAlpha.spectralRadius', 5.0)],
+                               'spectralRadius must be at least 0 and at most 1'),
+    'spectral radius, older': ('older alpha', [assign('timeIntegration.generalizedAlpha.spectralRadius', 1.5)],
+                               'spectralRadius must be at least 0 and at most 1'),
+    'relative tolerance inf': ('static', [assign('staticSolver.newton.relativeTolerance', float('inf'))],
+                               'staticSolver.newton.relativeTolerance must be at least 0 and below 1'),
+    'relative tolerance 1e300': ('implicit', [assign('timeIntegration.newton.relativeTolerance', 1e300)],
+                                 'timeIntegration.newton.relativeTolerance must be at least 0 and below 1'),
+    'absolute tolerance inf': ('static class', [assign('staticSolver.newton.absoluteTolerance', float('inf'))],
+                               'staticSolver.newton.absoluteTolerance must be at least 0 and below 1e150'),
+    'absolute tolerance 1e300': ('older alpha', [assign('timeIntegration.newton.absoluteTolerance', 1e300)],
+                                 'timeIntegration.newton.absoluteTolerance must be at least 0 and below 1e150'),
+    'start after end, implicit': ('implicit', [assign('timeIntegration.startTime', 2.0)],
+                                  'timeIntegration.endTime must be at least timeIntegration.startTime = 2'),
+    'start after end, RK44': ('explicit', [explicit('RK44'), assign('timeIntegration.startTime', 2.0)],
+                              'timeIntegration.endTime must be at least timeIntegration.startTime = 2'),
+    'start after end, RungeKutta1': ('RungeKutta1', [via_dictionary('timeIntegration.startTime', 2.0)],
+                                     'timeIntegration.endTime must be at least timeIntegration.startTime'),
+    'negative initial step': ('explicit', [explicit('DOPRI5'), via_dictionary('timeIntegration.initialStepSize', -1e-3)],
+                              'timeIntegration.initialStepSize must be at least 0'),
+    'zero tolerance, DOPRI5': ('explicit', [explicit('DOPRI5'), assign('timeIntegration.absoluteTolerance', 0.0)],
+                               'timeIntegration.absoluteTolerance must be finite and above 0'),
+    'zero tolerance, ODE23': ('explicit', [explicit('ODE23'), assign('timeIntegration.absoluteTolerance', 0.0)],
+                              'timeIntegration.absoluteTolerance must be finite and above 0'),
+    'step decrease 1, static': ('static', [assign('staticSolver.adaptiveStepDecrease', 1.0)],
+                                'staticSolver.adaptiveStepDecrease must be above 0 and below 1'),
+    'step decrease 1.5, implicit': ('implicit', [assign('timeIntegration.adaptiveStepDecrease', 1.5)],
+                                    'timeIntegration.adaptiveStepDecrease must be above 0 and below 1'),
+    'step decrease 0, implicit': ('implicit', [assign('timeIntegration.adaptiveStepDecrease', 0.0)],
+                                  'timeIntegration.adaptiveStepDecrease must be above 0 and below 1'),
+    'RungeKutta1 with a constraint': ('RungeKutta1', [], 'does not support algebraic coordiantes (constraints); the system has 1'),
+}
+
+
+@pytest.mark.parametrize('case', list(CASES))
+def test_meaningless_settings_are_refused_before_the_run_changes_anything(tmp_path, case):
+    solve, changes, text = CASES[case]
+    SC, mbs = constrained_system() if case == 'RungeKutta1 with a constraint' else oscillator_system()
+    # a previous run leaves the system at its end: the refused run must not reset it
+    before = quiet_settings(end_time=0.3, steps=30, rho=0.8)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', before)
+    state = [np.array(mbs.systemData.GetODE2Coordinates()), np.array(mbs.systemData.GetODE2Coordinates_t())]
+    time = mbs.systemData.GetTime()
+    assert time == pytest.approx(0.3)
+
+    files = {'solution': tmp_path / 'solution.txt', 'information': tmp_path / 'information.txt'}
+    for path in files.values():
+        path.write_text('kept from before\n')
+    s = quiet_settings(end_time=1.0, steps=100)
+    s.solutionSettings.writeSolutionToFile = True
+    s.solutionSettings.coordinatesSolutionFileName = str(files['solution'])
+    s.solutionSettings.solverInformationFileName = str(files['information'])
+    s.timeIntegration.verboseModeFile = s.staticSolver.verboseModeFile = 1
+    for change in changes:
+        change(s)
+
+    with pytest.raises(RuntimeError) as error:
+        result = SOLVES[solve](SC, mbs, s)
+        assert result is False  # a refusal that did not raise is still no success
+        raise RuntimeError('returned False without an error')
+    assert text in str(error.value)
+    assert 'but is' in str(error.value) or case == 'RungeKutta1 with a constraint'
+
+    assert mbs.systemData.GetTime() == time
+    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates(), state[0])
+    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates_t(), state[1])
+    for name, path in files.items():
+        assert path.read_text() == 'kept from before\n', name
+
+
+@pytest.mark.parametrize('use_newmark', [False, True])
+def test_spectral_radius_bounds_and_newmark(use_newmark):
+    # 1 is the undamped bound of the method; with useNewmark the spectral radius is not used
+    SC, mbs = oscillator_system()
+    s = quiet_settings(end_time=1.0, steps=100, rho=1.0)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    # undamped trapezoidal rule on q'' = -100 q: amplitude kept, q(1) near 0.1 cos(10)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * np.cos(10.0), abs=3e-3)
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.5
+    s.timeIntegration.generalizedAlpha.useNewmark = use_newmark
+    if use_newmark:
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+        assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * np.cos(10.0), abs=3e-3)
+    else:
+        with pytest.raises(RuntimeError, match='spectralRadius must be at least 0 and at most 1'):
+            SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+
+
+def test_step_decrease_is_not_checked_without_step_reduction():
+    # the factor only acts where a failed step is reduced
+    SC, mbs = oscillator_system()
+    s = quiet_settings(end_time=0.5, steps=50, rho=0.8)
+    s.timeIntegration.adaptiveStep = False
+    s.timeIntegration.adaptiveStepDecrease = 1.0
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)

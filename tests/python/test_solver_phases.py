@@ -1,0 +1,313 @@
+"""The solver classes used phase by phase, as a script drives them: a step loop of the script's
+own (the time of a step depends on the step, not on how often it is asked for), the mass matrix
+after an explicit run, a second SolveSteps after the end, the minimum-step warning of the error
+control, a separate assembly step between the phases, and calls into a solver object from its
+own running loop (refused, whatever system they name; the object stays usable)."""
+import math
+
+import numpy as np
+import pytest
+
+import tobrel
+from oscillator_model import add_oscillator, quiet_settings, read_file
+
+REFUSAL = 'not allowed while the system is being solved'
+REASSEMBLED = "MainSystem (mbs) was assembled again after InitializeSolver()"
+
+
+def oscillator(mass=1.0, stiffness=100.0, x0=0.1, n=1, SC=None):
+    SC = SC or tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    add_oscillator(mbs, mass=mass, stiffness=stiffness, x0=x0, n=n)
+    mbs.Assemble()
+    return SC, mbs
+
+
+def set_step_index(solver, index):
+    record = solver.it
+    record.currentStepIndex = index
+    solver.it = record
+
+
+# ------------------------------------------------------------ a step loop of the script's own
+
+@pytest.mark.parametrize('adaptive, indexed', [(False, True), (True, True), (False, False)],
+                         ids=['fixed step', 'adaptive step', 'index untouched'])
+def test_own_step_loop_time_is_a_function_of_the_step(adaptive, indexed):
+    h, n = 0.1, 10
+    SC, mbs = oscillator(stiffness=4.0, x0=0.1)
+    s = quiet_settings(end_time=n * h, steps=n, rho=0.8)
+    s.timeIntegration.adaptiveStep = adaptive
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    reference = mbs.systemData.GetODE2Coordinates()[0]
+
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, s)
+    for k in range(1, n + 1):
+        if indexed:
+            set_step_index(solver, k)
+        solver.InitializeStep(mbs, s)  # asks UpdateCurrentTime once
+        times = [solver.it.currentTime]
+        for _ in range(2):
+            solver.UpdateCurrentTime(mbs, s)
+            times.append(solver.it.currentTime)
+        assert times == [times[0]] * 3  # asked three times: the same time
+        if adaptive or not indexed:  # the step begins where the last one ended
+            assert times[0] == pytest.approx(k * h, abs=1e-12)
+        else:
+            assert times[0] == k * h  # exactly on the grid: start + index h
+        assert solver.DiscontinuousIteration(mbs, s)
+        solver.FinishStep(mbs, s)
+    solver.FinalizeSolver(mbs, s)
+    assert mbs.systemData.GetTime() == pytest.approx(n * h, abs=1e-12)
+    # the same steps as the solver's own loop
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(reference, rel=1e-12, abs=1e-15)
+
+
+def test_static_load_factor_is_a_function_of_the_step():
+    SC, mbs = oscillator(stiffness=4.0, x0=0.)
+    s = quiet_settings()
+    s.staticSolver.numberOfLoadSteps = 4
+    solver = tobrel.MainSolverStatic()
+    assert solver.InitializeSolver(mbs, s)
+    set_step_index(solver, 1)
+    factors = []
+    for _ in range(3):
+        solver.UpdateCurrentTime(mbs, s)
+        factors.append(solver.ComputeLoadFactor(s))
+    assert factors == [0.25] * 3
+
+
+# ------------------------------------------------------------ the mass matrix after an explicit run
+
+MASS = {'diagonal': np.diag([2.0, 3.0]), 'coupled': np.array([[2.0, 1.0], [1.0, 3.0]])}
+
+
+@pytest.mark.parametrize('matrix', list(MASS))
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+@pytest.mark.parametrize('constant', [True, False], ids=['constant', 'user function'])
+def test_mass_matrix_after_an_explicit_run_is_m(matrix, sparse, constant):
+    M, f, T = MASS[matrix], np.array([1.0, -2.0]), 1.0
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0., 0.], 'initialCoordinates': [0., 0.],
+                        'initialCoordinates_t': [0., 0.], 'numberOfODE2Coordinates': 2})
+    item = {'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': M, 'stiffnessMatrix': np.zeros((2, 2)),
+            'dampingMatrix': np.zeros((2, 2)), 'forceVector': f}
+    if not constant:
+        item['massMatrixUserFunction'] = lambda *args: M
+    mbs.AddObject(item)
+    mbs.Assemble()
+    s = quiet_settings(end_time=T, steps=10, sparse=sparse)
+    s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
+    solver = tobrel.MainSolverExplicit()
+    assert solver.SolveSystem(mbs, s)
+    np.testing.assert_allclose(solver.GetSystemMassMatrix(), M, rtol=1e-15)
+    # constant acceleration M^-1 f: RK44 integrates the quadratic exactly
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), 0.5 * np.linalg.solve(M, f) * T ** 2, rtol=1e-12)
+
+
+# ------------------------------------------------------------ a second SolveSteps after the end
+
+KINDS = {
+    'static': (tobrel.MainSolverStatic, None, False),
+    'implicit dense': (tobrel.MainSolverImplicitSecondOrder, None, False),
+    'implicit sparse': (tobrel.MainSolverImplicitSecondOrder, None, True),
+    'RK44': (tobrel.MainSolverExplicit, 'RK44', False),
+    'DOPRI5 sparse': (tobrel.MainSolverExplicit, 'DOPRI5', True),
+}
+
+
+@pytest.mark.parametrize('kind', list(KINDS))
+def test_second_solve_steps_after_the_end_has_nothing_to_do(tmp_path, capfd, kind):
+    cls, method, sparse = KINDS[kind]
+    SC, mbs = oscillator(stiffness=4.0, x0=0.1)
+    add_oscillator(mbs, stiffness=9.0, force=1.0)
+    mbs.Assemble()
+    s = quiet_settings(end_time=1.0, steps=20, rho=0.8, sparse=sparse)
+    s.staticSolver.numberOfLoadSteps = 3
+    s.solutionSettings.writeSolutionToFile = True
+    s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+    if method:
+        s.timeIntegration.explicitIntegration.dynamicSolverType = getattr(tobrel.DynamicSolverType, method)
+    solver = cls()
+    assert solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s)
+    state, time = mbs.systemData.GetODE2Coordinates(), mbs.systemData.GetTime()
+    lines = (tmp_path / 'solution.txt').read_text()
+    capfd.readouterr()
+
+    assert solver.SolveSteps(mbs, s) is True  # the run is at its end: nothing left to do
+    assert 'WARNING' not in capfd.readouterr().out
+    assert mbs.systemData.GetTime() == time
+    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates(), state)
+    assert (tmp_path / 'solution.txt').read_text() == lines
+
+    if kind == 'static':
+        np.testing.assert_allclose(state, [0., 1. / 9.], atol=1e-12)  # q = f/k
+        return
+    # a later end time continues the run from where it is
+    s.timeIntegration.endTime = 1.5
+    assert solver.SolveSteps(mbs, s)
+    # an end time before the time reached cannot be gone back to
+    s.timeIntegration.endTime = 1.0
+    with pytest.raises(RuntimeError, match=r'the run has reached its end time; call InitializeSolver\(\) again'):
+        solver.SolveSteps(mbs, s)
+    solver.FinalizeSolver(mbs, s)
+    assert mbs.systemData.GetTime() == pytest.approx(1.5, abs=1e-12)
+    times = [row[0] for row in read_file(tmp_path / 'solution.txt')[1]]
+    assert all(b > a for a, b in zip(times, times[1:])) and times[-1] == pytest.approx(1.5)  # each time once
+    expected = 0.1 * math.cos(2.0 * 1.5)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(expected, abs=2e-3)
+
+
+# ------------------------------------------------------------ the minimum-step warning
+
+def test_minimum_step_warning_only_where_the_error_asks_for_less(capfd):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0], 'initialVelocities': [1.0, 0, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 2.0, 'nodeNumber': n})
+    m = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': m, 'loadVector': [0, -4.0, 0]})
+    mbs.Assemble()
+    s = quiet_settings(end_time=1.0, steps=10)
+    s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.DOPRI5
+    s.timeIntegration.initialStepSize = 1e-10  # below the minimum: the step grows to it, the error is 0
+    s.timeIntegration.minimumStepSize = 1e-6
+    capfd.readouterr()
+    assert tobrel.MainSolverExplicit().SolveSystem(mbs, s)
+    assert 'reached minStepSize' not in capfd.readouterr().out
+    # free fall with a = -2, integrated exactly
+    pos = mbs.GetNodeOutput(n, tobrel.OutputVariableType.Displacement)
+    assert pos[0] == pytest.approx(1.0, abs=1e-12) and pos[1] == pytest.approx(-1.0, abs=1e-12)
+
+    # an oscillator whose error asks for steps below a large minimum: the warning is right
+    SC, mbs = oscillator(stiffness=1e4, x0=0.1)
+    s.timeIntegration.initialStepSize = 0.
+    s.timeIntegration.minimumStepSize = 0.05
+    s.timeIntegration.relativeTolerance = s.timeIntegration.absoluteTolerance = 1e-10
+    tobrel.MainSolverExplicit().SolveSystem(mbs, s)
+    assert capfd.readouterr().out.count('reached minStepSize') == 1
+
+
+# ------------------------------------------------------------ a separate assembly step between the phases
+
+@pytest.mark.parametrize('step', ['AssembleCoordinates', 'AssembleLTGLists', 'AssembleInitializeSystemCoordinates'])
+@pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
+def test_an_assembly_step_between_the_phases_needs_a_new_initialization(step, cls):
+    SC, mbs = oscillator(stiffness=4.0, x0=0.1)
+    add_oscillator(mbs, stiffness=9.0, force=1.0)
+    mbs.Assemble()
+    s = quiet_settings(end_time=1.0, steps=100, rho=0.8)
+    solver = cls()
+    assert solver.InitializeSolver(mbs, s)
+    getattr(mbs, step)()
+    with pytest.raises(RuntimeError, match=REASSEMBLED.replace('(', r'\(').replace(')', r'\)')):
+        solver.SolveSteps(mbs, s)
+    assert solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s)
+    solver.FinalizeSolver(mbs, s)
+    q = mbs.systemData.GetODE2Coordinates()
+    if cls is tobrel.MainSolverStatic:
+        np.testing.assert_allclose(q, [0., 1. / 9.], atol=1e-12)
+    else:
+        assert q[0] == pytest.approx(0.1 * math.cos(2.0), abs=2e-3)
+
+
+# ------------------------------------------------------------ calls into a running solver object
+
+def many_masses(SC, n=50):
+    mbs = SC.AddSystem()
+    for i in range(n):
+        add_oscillator(mbs, stiffness=4.0, x0=0.1)
+    mbs.Assemble()
+    return mbs
+
+
+REENTRIES = {
+    'InitializeSolver': lambda solver, A, s: solver.InitializeSolver(A, s),
+    'SolveSystem': lambda solver, A, s: solver.SolveSystem(A, s),
+    'SolveSteps': lambda solver, A, s: solver.SolveSteps(A, s),
+    'FinalizeSolver': lambda solver, A, s: solver.FinalizeSolver(A, s),
+    'InitializeSolverData': lambda solver, A, s: solver.InitializeSolverData(A, s),
+    'SetSystemJacobian': lambda solver, A, s: solver.SetSystemJacobian(np.eye(A.systemData.ODE2Size())),
+    'SetSystemMassMatrix': lambda solver, A, s: solver.SetSystemMassMatrix(np.eye(A.systemData.ODE2Size())),
+}
+
+
+@pytest.mark.parametrize('call', list(REENTRIES))
+@pytest.mark.parametrize('named', ['other system', 'solved system'])
+@pytest.mark.parametrize('caught', [False, True], ids=['raised', 'caught'])
+def test_a_running_solver_refuses_to_be_restarted_from_its_functions(call, named, caught):
+    SC, other = tobrel.SystemContainer(), tobrel.SystemContainer()
+    A = many_masses(SC)
+    B = other.AddSystem()  # in a container of its own
+    add_oscillator(B, stiffness=4.0, x0=0.1)
+    B.Assemble()
+    s = quiet_settings(end_time=0.5, steps=50, rho=0.8)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    attempts, seen = [], []
+
+    def finish_step(sv, m, st):
+        seen.append(m)
+        if len(seen) == 3:
+            try:
+                REENTRIES[call](sv, A if named == 'other system' else B, st)
+            except RuntimeError as error:
+                attempts.append(error)
+                if not caught:
+                    raise
+        return True
+
+    solver.SetUserFunctionFinishStep(A, finish_step)  # set naming A, run on B
+    try:
+        result = solver.SolveSystem(B, s)
+    except RuntimeError as error:
+        result = error
+    assert result is not True  # the run is a failure, raised or returned
+    assert len(attempts) == 1 and REFUSAL in str(attempts[0])
+    assert all(m is B for m in seen)  # the solver's functions work on the system it solves
+
+    # the object stays usable: a new run on B and one on A follow the oscillator
+    solver.SetUserFunctionFinishStep(B, None)
+    for mbs in (B, A):
+        assert solver.SolveSystem(mbs, s)
+        q = mbs.systemData.GetODE2Coordinates()
+        np.testing.assert_allclose(q, 0.1 * math.cos(2.0 * 0.5), atol=1e-3)
+
+
+@pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
+def test_a_running_solver_refuses_its_initialization_from_a_load_function(cls):
+    # the load function runs in the static steps, and in the implicit initialization (initial accelerations)
+    SC = tobrel.SystemContainer()
+    A = many_masses(SC, n=5)
+    B = SC.AddSystem()
+    node = add_oscillator(B, stiffness=4.0, x0=0.)
+    marker = B.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    solver = cls()
+    s = quiet_settings(end_time=1.0, steps=100, rho=0.8)
+    attempts = []
+
+    def load(m, t, value):
+        if not attempts:
+            try:
+                solver.InitializeSolver(A, s)
+            except RuntimeError as error:
+                attempts.append(error)
+        return value
+    B.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 2.0, 'loadUserFunction': load})
+    B.Assemble()
+    # the function went on after the refusal: still a failure
+    if cls is tobrel.MainSolverStatic:
+        assert solver.SolveSystem(B, s) is False
+    else:
+        with pytest.raises(RuntimeError, match='the initialization was refused'):
+            solver.InitializeSolver(B, s)
+    assert len(attempts) == 1 and REFUSAL in str(attempts[0])
+    assert solver.SolveSystem(B, s) is True
+    q = B.systemData.GetODE2Coordinates()[0]
+    if cls is tobrel.MainSolverStatic:
+        assert q == pytest.approx(0.5, abs=1e-10)  # q = f/k
+    else:
+        assert q == pytest.approx(0.5 * (1. - math.cos(2.0)), abs=2e-3)  # from rest under the constant force
