@@ -32,7 +32,7 @@ protected:
 
 public:
     virtual Marker::Type Type() const override;
-    virtual const CNode* GetPointNode(const CSystemData& systemData, bool& addLocalPosition, Vector3D& localPosition) const override;
+    virtual const CNode* GetPointNode(const CSystemData& systemData, const Vector3D*& localPosition, bool& planar) const override;
     virtual Index GetNodeNumber() const override;
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const override;

@@ -49,20 +49,27 @@ const CObjectConnector& AsConnector(const CObject& object)
     return *connector;
 }
 
-//! the direct access of a marker that is a point with three ODE2 coordinates of its own; others
-//! keep ode2Index -1 (their data come from the marker itself)
+//! the direct access of a marker whose point is carried by three ODE2 coordinates of one node (a
+//! point node, or a planar rigid-body node); others keep ode2Index -1 (their data come from the
+//! marker itself)
 CObjectConnector::PointMarkerAccess ResolvePointMarker(const CSystemData& data, const CMarker& marker)
 {
     CObjectConnector::PointMarkerAccess access;
-    const CNode* node = marker.GetPointNode(data, access.addLocalPosition, access.localPosition);
-    if (node == nullptr || node->GetNumberOfODE2Coordinates() != 3) { return access; }
-    access.ode2Index = node->GetGlobalODE2CoordinateIndex();
-    if (access.ode2Index < 0 || access.ode2Index + 3 > data.GetNumberOfCoordinatesODE2()) { access.ode2Index = -1; }
+    const CNode* node = marker.GetPointNode(data, access.localPosition, access.planar);
+    if (node == nullptr || node->GetNumberOfODE2Coordinates() != 3) { return CObjectConnector::PointMarkerAccess(); }
+    const Index index = node->GetGlobalODE2CoordinateIndex();
+    const LinkedDataVector reference = node->GetReferenceCoordinateVector();
+    if (index < 0 || index + 3 > data.GetNumberOfCoordinatesODE2() || reference.NumberOfItems() != 3) {
+        return CObjectConnector::PointMarkerAccess();
+    }
+    access.ode2Index = index;
+    access.reference = reference.GetDataPointer(); // the node's parameter record, not a copy
     return access;
 }
 
-//! resolves the direct access of both markers of a two-marker connector; a connector whose two
-//! markers share coordinates keeps the markers' own computation
+//! resolves the direct access of the markers of a two-marker connector. Point markers get it in
+//! pairs only (the connector's point jacobian perturbs each marker's coordinates alone): both must
+//! be points on coordinates that do not overlap. A point of a planar rigid body gets it on its own.
 void ResolvePointMarkers(const CSystemData& data, CObjectConnector& connector)
 {
     connector.pointMarkerAccess[0] = CObjectConnector::PointMarkerAccess();
@@ -73,12 +80,13 @@ void ResolvePointMarkers(const CSystemData& data, CObjectConnector& connector)
     for (Index i = 0; i < 2; i++) {
         if (markerNumbers[i] < 0 || markerNumbers[i] >= data.GetCMarkers().NumberOfItems()) { return; }
         access[i] = ResolvePointMarker(data, *data.GetCMarkers()[markerNumbers[i]]);
-        if (access[i].ode2Index < 0) { return; }
     }
+    const bool points = access[0].ode2Index >= 0 && access[1].ode2Index >= 0 && !access[0].planar && !access[1].planar;
     const Index distance = access[0].ode2Index - access[1].ode2Index;
-    if (distance > -3 && distance < 3) { return; }
-    connector.pointMarkerAccess[0] = access[0];
-    connector.pointMarkerAccess[1] = access[1];
+    const bool pairOfPoints = points && (distance <= -3 || distance >= 3);
+    for (Index i = 0; i < 2; i++) {
+        if (access[i].planar || pairOfPoints) { connector.pointMarkerAccess[i] = access[i]; }
+    }
 }
 
 } // namespace

@@ -34,10 +34,11 @@ public:
     //! coordinate number (Type has Coordinate)
     virtual Index GetCoordinateNumber() const;
 
-    //! assembly: the node whose three ODE2 coordinates are the marker's point, for the direct access of
-    //! connectors; sets addLocalPosition and localPosition when the point lies at an offset from the node.
-    //! Base: nullptr (the marker computes its data itself)
-    virtual const CNode* GetPointNode(const CSystemData&, bool&, Vector3D&) const
+    //! assembly: the node whose three ODE2 coordinates carry the marker's point, for the direct access
+    //! of connectors (CObjectConnector::PointMarkerAccess): a point node, or with planar set a planar
+    //! rigid-body node (x, y, angle); localPosition points to the marker's offset in the body frame
+    //! (its parameter; stays nullptr for none). Base: nullptr (the marker computes its data itself)
+    virtual const CNode* GetPointNode(const CSystemData&, const Vector3D*& /*localPosition*/, bool& /*planar*/) const
     {
         return nullptr;
     }

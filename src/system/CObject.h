@@ -189,20 +189,30 @@ public:
 class CObjectConnector : public CObject
 {
 public:
-    //! a marker that is a point with three ODE2 coordinates of its own (a position marker on a
-    //! point node, or on a mass point with such a node): its position is reference + coordinates
-    //! (+ the local position of a body marker) at ode2Index, its velocity the coordinate
-    //! velocities, its position jacobian the identity. Resolved by the assembly; ode2Index -1:
-    //! the marker computes its data itself.
+    //! the direct access of a marker whose point is carried by the first ODE2 coordinates of one node,
+    //! at ode2Index (-1: the marker computes its data itself). Resolved by the assembly.
+    //! - a point (planar false): a position marker on a point node, or on a mass point with such a
+    //!   node: position = reference + coordinates (+ the marker's local position), velocity = the
+    //!   coordinate velocities, position jacobian = the identity;
+    //! - a point of a planar rigid body (planar true): a position marker on a planar rigid body on a
+    //!   node with the coordinates x, y and the angle: the body's point at the local position, one
+    //!   rotation for position, velocity and jacobian.
+    //! reference and localPosition point into the node's and the marker's parameters, which live as
+    //! long as the items: a parameter changed after the assembly is read as it is now.
     struct PointMarkerAccess
     {
         Index ode2Index = -1;
-        bool addLocalPosition = false;
-        Vector3D localPosition = Vector3D({0., 0., 0.});
+        bool planar = false;
+        const Real* reference = nullptr;          //!< the node's reference coordinates
+        const Vector3D* localPosition = nullptr;  //!< the marker's local position; none for a node marker
     };
     PointMarkerAccess pointMarkerAccess[2]; //!< both markers' direct access, written by the assembly
-    //! both markers are point markers with coordinates of their own that do not overlap
-    bool HasPointMarkers() const { return pointMarkerAccess[0].ode2Index >= 0 && pointMarkerAccess[1].ode2Index >= 0; }
+    //! both markers are point markers (not planar) with coordinates of their own that do not overlap
+    bool HasPointMarkers() const
+    {
+        return pointMarkerAccess[0].ode2Index >= 0 && pointMarkerAccess[1].ode2Index >= 0 && !pointMarkerAccess[0].planar &&
+               !pointMarkerAccess[1].planar;
+    }
 
     CObject* GetClone() const override;
     //! "CObjectConnector:CObject()"

@@ -133,7 +133,6 @@ static bool DifferencePointConnector(CSystemData& systemData, const CObjectConne
         if (ltg[j] != access[j / 3].ode2Index + j % 3) { return false; }
     }
     const CSystemState& current = systemData.GetCData().currentState;
-    const CSystemState& referenceState = systemData.GetCData().referenceState;
     if (!systemData.GetCData().isConsistent.load(std::memory_order_acquire)) { return false; }
 
     MarkerDataStructure& markerData = temp.markerDataStructure;
@@ -147,7 +146,7 @@ static bool DifferencePointConnector(CSystemData& systemData, const CObjectConne
         const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
         {
             PerturbedCoordinate perturbed(x[index], value + eps);
-            ComputePointMarkerData(access[j / 3], current, referenceState, false, perturbedMarker);
+            ComputePointMarkerData(access[j / 3], current, false, perturbedMarker);
             connector.ComputeODE2LHS(f1, markerData);
         }
         perturbedMarker.position = position;

@@ -31,16 +31,15 @@ void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConn
         markerDataStructure.lagrangeMultipliers.LinkDataTo(current.AECoords, constraint.GetGlobalAECoordinateIndex(),
                                                            constraint.GetAlgebraicEquationsSize());
     }
-    // the direct access holds while the system stays assembled (every change of an item clears the flag)
-    if (connector.HasPointMarkers() && systemData.GetCData().isConsistent.load(std::memory_order_acquire)) {
-        for (Index i = 0; i < 2; i++) {
-            ComputePointMarkerData(connector.pointMarkerAccess[i], current, systemData.GetCData().referenceState, computeJacobian,
-                                   markerDataStructure.markerData[i]);
-        }
-        return;
-    }
+    // the direct access holds while the system stays assembled (a change of an item's structure clears
+    // the flag; the parameters it reads are read where they live)
+    const bool direct = systemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index i = 0; i < 2; i++) {
-        systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerDataStructure.markerData[i]);
+        if (direct && connector.pointMarkerAccess[i].ode2Index >= 0) {
+            ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i]);
+        } else {
+            systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerDataStructure.markerData[i]);
+        }
     }
 }
 

@@ -20,6 +20,8 @@
 #include "system/CObject.h"
 #include "system/CSystemState.h"
 
+#include <cmath>
+
 class CSystemData;
 
 class MarkerData
@@ -66,19 +68,46 @@ private:
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
 
-//! the data of a marker with direct access (CObjectConnector::PointMarkerAccess) from the current
-//! and reference state: the same numbers as the marker's own computation, without its lookups
+//! the data of a marker with direct access (CObjectConnector::PointMarkerAccess, ode2Index >= 0) from
+//! the current state: the same numbers as the marker's own computation, without its lookups and
+//! views, and for a planar rigid body with one rotation for position, velocity and jacobian
 inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
-                                   const CSystemState& reference, bool computeJacobian, MarkerData& markerData)
+                                   bool computeJacobian, MarkerData& markerData)
 {
-    const Real* r = reference.ODE2Coords.GetDataPointer() + access.ode2Index;
+    const Real* r = access.reference;
     const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
     const Real* v = current.ODE2Coords_t.GetDataPointer() + access.ode2Index;
-    for (Index i = 0; i < 3; i++) {
-        markerData.position[i] = r[i] + q[i];
-        markerData.velocity[i] = v[i];
-    }
-    if (access.addLocalPosition) { markerData.position += access.localPosition; }
     markerData.velocityAvailable = true;
-    if (computeJacobian) { markerData.positionJacobian.SetScalarMatrix(3, 1.); }
+    if (!access.planar) {
+        for (Index i = 0; i < 3; i++) {
+            markerData.position[i] = r[i] + q[i];
+            markerData.velocity[i] = v[i];
+        }
+        if (access.localPosition) { markerData.position += *access.localPosition; }
+        if (computeJacobian) { markerData.positionJacobian.SetScalarMatrix(3, 1.); }
+        return;
+    }
+    // the body point p: position = node + A p, velocity = node velocity + A (omega x p), A the
+    // rotation about z by the reference plus the current angle (the order of the operations is the
+    // one of the body's own functions, so that both give the same numbers)
+    const Vector3D& p = *access.localPosition;
+    const Real angle = r[2] + q[2];
+    const Real c = std::cos(angle), s = std::sin(angle);
+    markerData.position[0] = (r[0] + q[0]) + (c * p[0] + (-s) * p[1] + 0. * p[2]);
+    markerData.position[1] = (r[1] + q[1]) + (s * p[0] + c * p[1] + 0. * p[2]);
+    markerData.position[2] = 0. + (0. * p[0] + 0. * p[1] + 1. * p[2]);
+    const Real omega = v[2];
+    const Real w0 = 0. * p[2] - omega * p[1], w1 = omega * p[0] - 0. * p[2]; // (0, 0, omega) x p
+    markerData.velocity[0] = v[0] + (c * w0 + (-s) * w1 + 0. * 0.);
+    markerData.velocity[1] = v[1] + (s * w0 + c * w1 + 0. * 0.);
+    markerData.velocity[2] = 0.;
+    if (computeJacobian) {
+        ResizableMatrix& jacobian = markerData.positionJacobian;
+        jacobian.SetNumberOfRowsAndColumns(3, 3);
+        jacobian.SetAll(0.);
+        jacobian(0, 0) = 1.;
+        jacobian(1, 1) = 1.;
+        jacobian(0, 2) = -s * p[0] - c * p[1];
+        jacobian(1, 2) = c * p[0] - s * p[1];
+    }
 }

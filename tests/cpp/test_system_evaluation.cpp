@@ -19,6 +19,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "system/TemporaryComputationData.h"
 #include "system/CSystem.h"
+#include "system/MarkerData.h"
 #include "pyinterface/MainItemBase.h"
 #include "mainsystem/MainSystem.h"
 #include "pyinterface/MainSystemData.h"
@@ -744,11 +745,12 @@ TEST(SystemEvaluation, AssemblyGivesConnectorsDirectAccessOnlyToPointMarkersOfTh
     const CObjectConnector& direct = connector(0);
     ASSERT_TRUE(direct.HasPointMarkers());
     EXPECT_EQ(direct.pointMarkerAccess[0].ode2Index, 0);
-    EXPECT_FALSE(direct.pointMarkerAccess[0].addLocalPosition);
+    EXPECT_EQ(direct.pointMarkerAccess[0].localPosition, nullptr);
     EXPECT_EQ(direct.pointMarkerAccess[1].ode2Index, 3);
-    EXPECT_TRUE(direct.pointMarkerAccess[1].addLocalPosition);
-    EXPECT_EQ(direct.pointMarkerAccess[1].localPosition[0], 0.25);
-    EXPECT_EQ(direct.pointMarkerAccess[1].localPosition[1], 0.5);
+    ASSERT_NE(direct.pointMarkerAccess[1].localPosition, nullptr);
+    EXPECT_EQ((*direct.pointMarkerAccess[1].localPosition)[0], 0.25);
+    EXPECT_EQ((*direct.pointMarkerAccess[1].localPosition)[1], 0.5);
+    EXPECT_EQ(direct.pointMarkerAccess[1].reference[0], 1.);  // the node's reference coordinates
     // a marker on a node of another type, and two markers on the same coordinates, keep the markers' computation
     for (Index i : {1, 2}) {
         EXPECT_FALSE(connector(i).HasPointMarkers()) << i;
@@ -756,3 +758,59 @@ TEST(SystemEvaluation, AssemblyGivesConnectorsDirectAccessOnlyToPointMarkersOfTh
         EXPECT_EQ(connector(i).pointMarkerAccess[1].ode2Index, -1) << i;
     }
 }
+
+TEST(SystemEvaluation, PointsOfPlanarRigidBodiesGiveTheBodysKinematicsWithOneRotation)
+{
+    EvaluationSystem s;
+    s.AddNode(D("{'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, -0.25, 0.3]}"));  // ODE2 0..2
+    s.AddNode(D("{'nodeType': 'RigidBody2D', 'referenceCoordinates': [1.5, 0.25, -0.2]}"));  // ODE2 3..5
+    s.AddObject(D("{'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 0.1, 'nodeNumber': 0}"));
+    s.AddObject(D("{'objectType': 'RigidBody2D', 'physicsMass': 2., 'physicsInertia': 0.2, 'nodeNumber': 1}"));
+    s.AddObject(D("{'objectType': 'Ground', 'referencePosition': [0., 0., 0.]}"));
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.5, 0.125, 0.25]}"));
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [-0.5, 0.375, 0.]}"));
+    s.AddMarker(D("{'markerType': 'BodyPosition', 'bodyNumber': 2, 'localPosition': [0., 0., 0.]}"));
+    s.AddObject(D("{'objectType': 'JointRevolute2D', 'markerNumbers': [0, 1]}"));
+    s.AddObject(D("{'objectType': 'JointRevolute2D', 'markerNumbers': [2, 0]}")); // the ground's marker: no direct access
+    s.Assemble();
+    auto connector = [&](Index i) -> const CObjectConnector& {
+        return static_cast<const CObjectConnector&>(*s.Data().GetCObjects()[3 + i]);
+    };
+    ASSERT_TRUE(connector(0).pointMarkerAccess[0].planar && connector(0).pointMarkerAccess[1].planar);
+    EXPECT_FALSE(connector(0).HasPointMarkers()); // the point jacobian of connectors is for points only
+    EXPECT_EQ(connector(1).pointMarkerAccess[0].ode2Index, -1);
+    EXPECT_EQ(connector(1).pointMarkerAccess[1].ode2Index, 0);
+
+    const Real q[6] = {0.1, -0.2, 0.7, 0.05, 0.3, -1.1}, v[6] = {0.4, -0.6, 2.5, -0.3, 0.2, -1.7};
+    for (Index i = 0; i < 6; i++) {
+        s.Current().ODE2Coords[i] = q[i];
+        s.Current().ODE2Coords_t[i] = v[i];
+    }
+    // against the markers' own computation and the closed form of a point of a turning body
+    for (Index i = 0; i < 2; i++) {
+        MarkerDataStructure direct;
+        ComputeMarkerDataStructure(s.Data(), connector(0), true, direct);
+        MarkerData own;
+        s.Data().GetCMarkers()[i]->ComputeMarkerData(s.Data(), true, own);
+        const MarkerData& fast = direct.markerData[i];
+        const Real local[2][3] = {{0.5, 0.125, 0.25}, {-0.5, 0.375, 0.}};
+        const Real* p = local[i];
+        const Real x0 = i == 0 ? 0.5 : 1.5, y0 = i == 0 ? -0.25 : 0.25, phi0 = i == 0 ? 0.3 : -0.2;
+        const Real phi = phi0 + q[3 * i + 2], omega = v[3 * i + 2];
+        const Real ax = std::cos(phi) * p[0] - std::sin(phi) * p[1], ay = std::sin(phi) * p[0] + std::cos(phi) * p[1];
+        const Real closed[3] = {x0 + q[3 * i] + ax, y0 + q[3 * i + 1] + ay, p[2]};
+        const Real closedVelocity[3] = {v[3 * i] - omega * ay, v[3 * i + 1] + omega * ax, 0.};
+        for (Index k = 0; k < 3; k++) {
+            EXPECT_NEAR(fast.position[k], closed[k], tolRounding) << i << k;
+            EXPECT_NEAR(fast.velocity[k], closedVelocity[k], tolRounding) << i << k;
+            EXPECT_NEAR(fast.position[k], own.position[k], tolRounding) << i << k;
+            EXPECT_NEAR(fast.velocity[k], own.velocity[k], tolRounding) << i << k;
+            for (Index j = 0; j < 3; j++) {
+                EXPECT_NEAR(fast.positionJacobian(k, j), own.positionJacobian(k, j), tolRounding) << i << k << j;
+            }
+        }
+        EXPECT_NEAR(fast.positionJacobian(0, 2), -ay, tolRounding);
+        EXPECT_NEAR(fast.positionJacobian(1, 2), ax, tolRounding);
+    }
+}
+

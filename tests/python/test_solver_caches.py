@@ -294,3 +294,57 @@ def test_terms_are_collected_again_once_per_change_not_per_step(kind, sparse):
     # change, and nothing from the step after the change on
     assert counts[1] == counts[9]
     assert counts[11] == counts[-1]
+
+
+def marker_offset_model(planar):
+    """a body hung from an anchor point by a spring (unstretched length 1, no gravity) and held softly
+    across by a Cartesian spring, the planar body's angle by a torsion spring: the spring's end is a
+    marker at an offset p in the body frame. At rest the end lies 1 below the anchor, so the body's
+    displacement is -p"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    # the anchor: a mass point held at the origin by a Cartesian spring (unloaded at rest)
+    anchorBody = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1,
+                                'nodeNumber': mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})})
+    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': anchorBody, 'localPosition': [0, 0, 0]})
+    origin = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [origin, anchor],
+                   'stiffness': [100, 100, 100]})
+    if planar:
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0, -1, 0]})
+        body = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': 1, 'physicsInertia': 1})
+    else:
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, -1, 0]})
+        body = mbs.AddObject({'objectType': 'MassPoint', 'nodeNumber': node, 'physicsMass': 1})
+    end = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0, 0, 0]})
+    centre = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [anchor, end], 'referenceLength': 1,
+                   'stiffness': 100, 'damping': 0})
+    # the other directions (and the angle) held by a Cartesian spring from the ground point below the anchor
+    below = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, -1, 0]})
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [below, centre],
+                   'stiffness': [1, 0, 1]})
+    if planar:
+        rotation = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 2})
+        fixed = mbs.AddMarker({'markerType': 'NodeCoordinate',
+                               'nodeNumber': mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0, 0, 0]}),
+                               'coordinate': 0})
+        mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': [fixed, rotation],
+                       'stiffness': 10, 'damping': 0})
+    mbs.Assemble()
+    return SC, mbs, end
+
+
+@pytest.mark.parametrize('planar', [False, True])
+def test_a_marker_offset_changed_after_assembly_takes_effect_in_the_next_solve(planar):
+    """the connectors read the points of their markers directly; a changed offset of a marker (or
+    reference position of its node) is read where it lives, not as it was at the assembly"""
+    SC, mbs, end = marker_offset_model(planar)
+    settings = quiet_settings()
+    assert SC.StaticSolve(mbs, settings)
+    assert np.allclose(mbs.systemData.GetODE2Coordinates(), 0, atol=1e-10)
+    mbs.SetMarkerParameter(end, 'localPosition', [0, 0.25, 0])  # the spring's end 0.25 above the centre
+    assert SC.StaticSolve(mbs, settings)
+    q = mbs.systemData.GetODE2Coordinates()
+    assert np.allclose(q[:3], 0, atol=1e-8) and np.allclose(q[3:5], [0, -0.25], atol=1e-8)

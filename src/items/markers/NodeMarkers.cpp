@@ -25,7 +25,7 @@ const CNodeODE2& RigidNode(const CSystemData& systemData, Index nodeNumber)
 Marker::Type CMarkerNodePosition::Type() const { return Marker::Node | Marker::Position; }
 Index CMarkerNodePosition::GetNodeNumber() const { return parameters.nodeNumber; }
 
-const CNode* CMarkerNodePosition::GetPointNode(const CSystemData& systemData, bool&, Vector3D&) const
+const CNode* CMarkerNodePosition::GetPointNode(const CSystemData& systemData, const Vector3D*&, bool&) const
 {
     const Index nodeNumber = parameters.nodeNumber;
     if (nodeNumber < 0 || nodeNumber >= systemData.GetCNodes().NumberOfItems()) { return nullptr; }
