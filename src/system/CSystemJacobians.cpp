@@ -526,9 +526,8 @@ static Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker&
 // marker data of marker k of a connector from the current state, by the route of ComputeMarkerDataStructure
 static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectConnector& connector, Index k, MarkerData& markerData)
 {
-    if (connector.HasPointMarkers() && systemData.GetCData().isConsistent.load(std::memory_order_acquire)) {
-        ComputePointMarkerData(connector.pointMarkerAccess[k], systemData.GetCData().currentState, systemData.GetCData().referenceState, true,
-                               markerData);
+    if (connector.pointMarkerAccess[k].ode2Index >= 0 && systemData.GetCData().isConsistent.load(std::memory_order_acquire)) {
+        ComputePointMarkerData(connector.pointMarkerAccess[k], systemData.GetCData().currentState, true, markerData);
     } else {
         systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
     }
