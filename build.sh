@@ -8,7 +8,7 @@ BUILD_DIR=${TOBREL_BUILD_DIR:-build}
 JOBS=${TOBREL_JOBS:-$(nproc)}
 PY=/usr/bin/python3
 
-packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-freetype fonts-dejavu-core libgtest-dev xvfb xauth libgl1-mesa-dri libgl-dev python3-tk"
+packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev libx11-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-freetype fonts-dejavu-core libgtest-dev xvfb xauth libgl1-mesa-dri libgl-dev python3-tk"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -357,22 +357,31 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
 
         py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(renderState["modelRotation"]);
         if (!array) { throw py::error_already_set(); }
-        Matrix rotation;
-        NumPy2Matrix<double>(array, rotation);
-        float block[9];
-        bool finiteBlock = true;
-        for (Index row = 0; row < 3; row++) {
-            for (Index column = 0; column < 3; column++) {
-                block[3 * row + column] = static_cast<float>(rotation(row, column));
-                finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
-            }
-        }
-        if (finiteBlock) {
-            for (Index row = 0; row < 3; row++) {
-                for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
-            }
+        // refused by key (the rotation is left as it was) unless it is exactly three rows of three
+        if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
+            std::string shape;
+            for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
+            PyError("SetRenderState: 'modelRotation' must hold 3 x 3 numbers (three rows of three), but received " +
+                    PyObjectText(renderState["modelRotation"]) + " of shape " + (array.ndim() == 0 ? std::string("()") : shape) +
+                    "; 'modelRotation' is left unchanged");
         } else {
-            refuseNonFinite("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+            Matrix rotation;
+            NumPy2Matrix<double>(array, rotation);
+            float block[9];
+            bool finiteBlock = true;
+            for (Index row = 0; row < 3; row++) {
+                for (Index column = 0; column < 3; column++) {
+                    block[3 * row + column] = static_cast<float>(rotation(row, column));
+                    finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+                }
+            }
+            if (finiteBlock) {
+                for (Index row = 0; row < 3; row++) {
+                    for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+                }
+            } else {
+                refuseNonFinite("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+            }
         }
     } catch (const py::error_already_set& error) {
         internalError(error.what());
