@@ -7,6 +7,7 @@ window sizes that have no integer value and floats that are not finite."""
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -266,3 +267,23 @@ def test_render_state_refuses_non_finite_floats_by_key(key, value):
     for other, expected in others.items():  # the other keys are read on
         if other != key:
             assert after[other] == expected, other
+
+
+# a rotation of any other shape than three rows of three is refused by key, like the non-finite values
+@pytest.mark.parametrize('rotation, shape', [
+    ([[1., 0.], [0., 1.]], '2 x 2'), ([[1., 0., 0.], [0., 1., 0.]], '2 x 3'), ([[1., 0.], [0., 1.], [0., 0.]], '3 x 2'),
+    ([[1., 0., 0., 0.], [0., 1., 0., 0.], [0., 0., 1., 0.], [0., 0., 0., 1.]], '4 x 4'), ([1., 0., 0.], '3'),
+    ([], '0'), ([[[1., 0., 0.]] * 3] * 3, '3 x 3 x 3'), (1., '()'),
+])
+def test_render_state_refuses_rotations_of_other_shapes_by_key(rotation, shape):
+    SC = tobrel.SystemContainer()
+    turned = [[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]]
+    SC.SetRenderState(dict(SC.GetRenderState(), modelRotation=turned))
+    changed = dict(SC.GetRenderState(), centerPoint=[-1., -2., -3.], zoom=2.5, modelRotation=rotation)
+    with pytest.raises(RuntimeError, match=r"SetRenderState: 'modelRotation' must hold 3 x 3 numbers .* of shape %s; "
+                                           r"'modelRotation' is left unchanged" % re.escape(shape)) as error:
+        SC.SetRenderState(changed)
+    assert 'internal error' not in str(error.value)
+    after = SC.GetRenderState()
+    assert after['modelRotation'] == turned
+    assert after['centerPoint'] == [-1., -2., -3.] and after['zoom'] == 2.5  # the keys before it are written
