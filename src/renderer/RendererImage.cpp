@@ -42,16 +42,19 @@ struct CapturedFrame {
 
 void GlfwRenderer::CaptureFrame(int width, int height)
 {
-    capturedFrame.status = CapturedFrame::Status::none;
-    if (width <= 0 || height <= 0) { return; } // an iconified window: the next frame
+    capturedFrame.width = width;
+    capturedFrame.height = height;
+    capturedFrame.error = 0;
+    if (width <= 0 || height <= 0) { // no pixels to read (a window iconified by some window systems)
+        capturedFrame.status = CapturedFrame::Status::failed;
+        return;
+    }
     // errors of the frame's drawing are not the read's
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {}
     capturedFrame.pixels.resize((size_t)width * height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, capturedFrame.pixels.data());
-    capturedFrame.width = width;
-    capturedFrame.height = height;
     capturedFrame.error = glGetError();
     capturedFrame.status = capturedFrame.error == GL_NO_ERROR ? CapturedFrame::Status::read : CapturedFrame::Status::failed;
 }
@@ -96,10 +99,15 @@ bool GlfwRenderer::SaveSceneToFile(const std::string& fileName)
     capturedFrame.status = CapturedFrame::Status::none; // each capture is written once
     if (status == CapturedFrame::Status::none) { return false; }
     if (status == CapturedFrame::Status::failed) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%04X", capturedFrame.error);
-        ThreadSafePrint("GlfwRenderer::SaveSceneToFile: the frame could not be read (OpenGL error " + std::string(code) +
-                        "); image file <" + fileName + "> not written");
+        std::string reason;
+        if (capturedFrame.error != 0) {
+            char code[16];
+            std::snprintf(code, sizeof(code), "0x%04X", capturedFrame.error);
+            reason = std::string("the frame could not be read (OpenGL error ") + code + ")";
+        } else {
+            reason = "the window has no pixels (size " + std::to_string(capturedFrame.width) + " x " + std::to_string(capturedFrame.height) + ")";
+        }
+        ThreadSafePrint("GlfwRenderer::SaveSceneToFile: " + reason + "; image file <" + fileName + "> not written");
         return false;
     }
     if (!WriteTGAFile(fileName, capturedFrame.width, capturedFrame.height, capturedFrame.pixels.data())) {
