@@ -31,7 +31,7 @@ case "$mode" in
     # the layer order of src/ (README.md, "Layout"): an include that points upward fails the run
     $PY tools/check_layers.py
     # the render-window tests open real windows: one virtual X server for the whole run, with
-    # Mesa's softpipe driver (picking in selection mode works with it; frames of steady cost)
+    # Mesa's softpipe driver (the pictures and the picking of the window tests are checked with it)
     export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0
     # -a from a number of its own: parallel runs on one machine must not share a server
     xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '

@@ -218,10 +218,10 @@ void GlfwRenderer::DrawBitmapString(const char* text, float scale, const Float3&
         glTranslatef(position[0], position[1] + yOffset, position[2]);
         glScalef(scale, scale, scale);
         glListBase(fontListBase - 32);
-        // in pieces that a GLsizei counts; each glyph's list moves on by its width
-        constexpr std::size_t piece = std::size_t(1) << 30;
-        for (std::size_t start = 0; start < lineBuffer.size(); start += piece) {
-            glCallLists((GLsizei)std::min(piece, lineBuffer.size() - start), GL_UNSIGNED_BYTE, lineBuffer.data() + start);
+        // in chunks that a GLsizei counts; each glyph's list moves on by its width
+        constexpr std::size_t chunk = std::size_t(1) << 30;
+        for (std::size_t start = 0; start < lineBuffer.size(); start += chunk) {
+            glCallLists((GLsizei)std::min(chunk, lineBuffer.size() - start), GL_UNSIGNED_BYTE, lineBuffer.data() + start);
         }
         glPopMatrix();
     };
