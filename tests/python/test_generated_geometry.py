@@ -47,10 +47,6 @@ def SpatialNodeModel(mbs):
     mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': node})
 
 
-def ContourModel(mbs):
-    SpatialNodeModel(mbs)
-
-
 def Record(vs, path):
     """the settings record of a dotted field path and the field's name"""
     record, name = path.rsplit('.', 1)
@@ -69,7 +65,8 @@ def Contour(vs):
     vs.contour.showColorBar = True
 
 
-def NodesAsSpheres(vs):
+def NodeSymbols(vs):
+    """nodes drawn as spheres (3D) or circles (planar nodes), not as points"""
     vs.nodes.drawNodesAsPoint = False
 
 
@@ -78,14 +75,14 @@ geometryCases = [
     pytest.param(SpringModel, None, 'connectors.springNumberOfWindings', 2**28 + 1,
                  'drawing of object 1 failed: spring of 268435457 windings x 16 tiles: 4294967313 lines do not fit into a graphics list',
                  id='spring windings'),
-    pytest.param(SpatialNodeModel, NodesAsSpheres, 'nodes.tiling', 2**16,
+    pytest.param(SpatialNodeModel, NodeSymbols, 'nodes.tiling', 2**16,
                  'drawing of node 0 failed: sphere of 65536 tiles: 17179869184 triangles do not fit into a graphics list',
                  id='node spheres'),
     pytest.param(CircleModel, None, 'general.circleTiling', 2**31 - 1,
                  'WARNING: circles of 2147483647 segments are drawn with 65536, more than any window shows', id='circle tiling'),
-    pytest.param(PlanarNodeModel, NodesAsSpheres, 'nodes.tiling', 2**30,  # four times the tiling: saturated, not wrapped
+    pytest.param(PlanarNodeModel, NodeSymbols, 'nodes.tiling', 2**30,  # four times the tiling: saturated, not wrapped
                  'WARNING: circles of 2147483647 segments are drawn with 65536', id='planar node circles'),
-    pytest.param(ContourModel, Contour, 'contour.colorBarTiling', 2**31 - 1, None, id='colour bar tiles'),
+    pytest.param(SpatialNodeModel, Contour, 'contour.colorBarTiling', 2**31 - 1, None, id='colour bar tiles'),
 ]
 
 
