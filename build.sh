@@ -8,7 +8,7 @@ BUILD_DIR=${TOBREL_BUILD_DIR:-build}
 JOBS=${TOBREL_JOBS:-$(nproc)}
 PY=/usr/bin/python3
 
-packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-freetype fonts-dejavu-core libgtest-dev xvfb xauth libgl1-mesa-dri libgl-dev python3-tk"
+packages="build-essential cmake ccache pybind11-dev libeigen3-dev libglfw3-dev libx11-dev python3-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-freetype fonts-dejavu-core libgtest-dev xvfb xauth libgl1-mesa-dri libgl-dev python3-tk"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -31,7 +31,7 @@ case "$mode" in
     # the layer order of src/ (README.md, "Layout"): an include that points upward fails the run
     $PY tools/check_layers.py
     # the render-window tests open real windows: one virtual X server for the whole run, with
-    # Mesa's softpipe driver (it reads the front buffer back correctly, which image export needs)
+    # Mesa's softpipe driver (the pictures and the picking of the window tests are checked with it)
     export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0
     # -a from a number of its own: parallel runs on one machine must not share a server
     xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '

@@ -82,7 +82,7 @@ struct ConnectorDrawing {
     void Disc(float width, Real discRadius)
     {
         const Vector3D a = Rotation(1).GetColumnVector<3>(0);
-        Cylinder(p1 - (0.5 * width) * a, (Real)width * a, discRadius, color, 4 * s.general.cylinderTiling);
+        Cylinder(p1 - (0.5 * width) * a, (Real)width * a, discRadius, color, ScaledTiling(s.general.cylinderTiling, 4));
         Cylinder(p1 - (Real)width * a, (2. * width) * a, 0.1 * discRadius, ModifyColor(color, 0.25f), s.general.cylinderTiling);
     }
     void TwoCircles()

@@ -91,7 +91,7 @@ void NodeContour(const CNodeODE2& node, const VisualizationSettings& s, Float4& 
 Index NodeTiles(const VisualizationSettings& s)
 {
     if (s.nodes.drawNodesAsPoint) { return 0; }
-    return s.openGL.showFaces ? s.nodes.tiling : 4 * s.nodes.tiling;
+    return s.openGL.showFaces ? s.nodes.tiling : ScaledTiling(s.nodes.tiling, 4);
 }
 
 void NodeNumber(const NodeSymbol& symbol, const VisualizationSettings& s, VisualizationSystem& vSystem)
@@ -157,7 +157,7 @@ void VisualizationNodePoint2D::UpdateGraphics(const VisualizationSettings& s, Vi
     NodeSymbol symbol = NodeSymbolOf(node, drawSize, color, s, *vSystem, itemNumber);
     NodeContour(node, s, symbol.color);
     if (s.nodes.drawNodesAsPoint) { vSystem->graphicsData.AddPoint(symbol.position, symbol.color, symbol.itemID); }
-    else { vSystem->graphicsData.AddCircleXY(symbol.position, (float)symbol.radius, symbol.color, 4 * s.nodes.tiling, symbol.itemID); }
+    else { vSystem->graphicsData.AddCircleXY(symbol.position, (float)symbol.radius, symbol.color, ScaledTiling(s.nodes.tiling, 4), symbol.itemID); }
     NodeNumber(symbol, s, *vSystem);
 }
 
@@ -166,7 +166,7 @@ void VisualizationNodePoint2DSlope1::UpdateGraphics(const VisualizationSettings&
     const auto& node = static_cast<const CNodeODE2&>(*SystemData(*vSystem).GetCNodes()[itemNumber]);
     NodeSymbol symbol = NodeSymbolOf(node, drawSize, color, s, *vSystem, itemNumber);
     const Matrix3D rotation = node.GetRotationMatrix(ConfigurationType::Visualization);
-    vSystem->graphicsData.AddCircleXY(symbol.position, (float)symbol.radius, symbol.color, 4 * s.nodes.tiling, symbol.itemID);
+    vSystem->graphicsData.AddCircleXY(symbol.position, (float)symbol.radius, symbol.color, ScaledTiling(s.nodes.tiling, 4), symbol.itemID);
     if (s.nodes.showNodalSlopes != 0) {
         const Vector3D tip = symbol.position + rotation * Vector3D({8. * symbol.radius, 0., 0.});
         vSystem->graphicsData.AddLine(symbol.position, tip, symbol.color, symbol.color, symbol.itemID);

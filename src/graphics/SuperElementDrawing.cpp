@@ -37,7 +37,7 @@ void VisualizationObjectSuperElement::UpdateGraphics(const VisualizationSettings
     const Index meshNodes = body.GetNumberOfMeshNodes();
     if (GetShowNodes() && s.nodes.show && meshNodes > 0) {
         const Real radius = s.nodes.defaultSize == -1.f ? 0.5 * 0.002 * s.openGL.initialMaxSceneSize : 0.5 * s.nodes.defaultSize;
-        const Index tiles = s.nodes.drawNodesAsPoint ? 0 : (s.openGL.showFaces ? s.nodes.tiling : 4 * s.nodes.tiling);
+        const Index tiles = s.nodes.drawNodesAsPoint ? 0 : (s.openGL.showFaces ? s.nodes.tiling : ScaledTiling(s.nodes.tiling, 4));
         const Index systemNumber = vSystem.GetSystemNumber();
         const Float4 grey({0.3f, 0.3f, 0.3f, 1.f});
         for (Index m = 0; m < meshNodes; m++) {

@@ -318,31 +318,47 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         }
         return true;
     };
-    auto refuseNonFinite = [&renderState](const char* key, const char* what) {
+    auto refuseByKey = [&renderState](const char* key, const char* what, const std::string& detail = std::string()) {
         PyError(std::string("SetRenderState: '") + key + "' must hold " + what + ", but received " + PyObjectText(renderState[key]) +
-                "; '" + key + "' is left unchanged");
+                detail + "; '" + key + "' is left unchanged");
+    };
+    // a list, tuple or array whose entries are sequences themselves (nested lists, arrays of
+    // other than one dimension) is no vector: refused by key like the values that are not finite
+    auto nested = [](const py::handle& value) {
+        if (py::isinstance<py::array>(value)) { return py::reinterpret_borrow<py::array>(value).ndim() != 1; }
+        if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) { return false; }
+        for (const py::handle item : value) {
+            if (PySequence_Check(item.ptr()) || py::isinstance<py::array>(item)) { return true; }
+        }
+        return false;
     };
     try {
         Vector3D centerPoint;
-        if (PyObject2SlimVector<3>(renderState["centerPoint"], centerPoint)) {
+        const py::object centerValue = renderState["centerPoint"];
+        if (nested(centerValue)) {
+            refuseByKey("centerPoint", "three numbers");
+        } else if (PyObject2SlimVector<3>(centerValue, centerPoint)) {
             if (finiteFloats(centerPoint.GetDataPointer(), 3)) {
                 for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
             } else {
-                refuseNonFinite("centerPoint", "three finite numbers within the float range");
+                refuseByKey("centerPoint", "three finite numbers within the float range");
             }
         }
         keeper.Stash();
         const Real maxSceneSize = py::cast<Real>(renderState["maxSceneSize"]);
         if (finiteFloats(&maxSceneSize, 1)) { state.maxSceneSize = static_cast<float>(maxSceneSize); }
-        else { refuseNonFinite("maxSceneSize", "a finite number within the float range"); }
+        else { refuseByKey("maxSceneSize", "a finite number within the float range"); }
         keeper.Stash();
         const Real zoom = py::cast<Real>(renderState["zoom"]);
         if (finiteFloats(&zoom, 1)) { state.zoom = static_cast<float>(zoom); }
-        else { refuseNonFinite("zoom", "a finite number within the float range"); }
+        else { refuseByKey("zoom", "a finite number within the float range"); }
         keeper.Stash();
 
         Vector2D windowSize;
-        if (PyObject2SlimVector<2>(renderState["currentWindowSize"], windowSize)) {
+        const py::object windowSizeValue = renderState["currentWindowSize"];
+        if (nested(windowSizeValue)) {
+            refuseByKey("currentWindowSize", "two numbers");
+        } else if (PyObject2SlimVector<2>(windowSizeValue, windowSize)) {
             // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
             auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
             if (fits(windowSize[0]) && fits(windowSize[1])) {
@@ -355,24 +371,35 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         }
         keeper.Stash();
 
-        py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(renderState["modelRotation"]);
-        if (!array) { throw py::error_already_set(); }
-        Matrix rotation;
-        NumPy2Matrix<double>(array, rotation);
-        float block[9];
-        bool finiteBlock = true;
-        for (Index row = 0; row < 3; row++) {
-            for (Index column = 0; column < 3; column++) {
-                block[3 * row + column] = static_cast<float>(rotation(row, column));
-                finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
-            }
-        }
-        if (finiteBlock) {
-            for (Index row = 0; row < 3; row++) {
-                for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
-            }
+        // refused by key (the rotation is left as it was) unless it is exactly three rows of three
+        // numbers; a missing key is the dictionary's error, as for the keys before
+        const py::object rotationValue = renderState["modelRotation"];
+        py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(rotationValue); // clears its error
+        if (!array) {
+            PyErr_Clear();
+            refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)");
+        } else if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
+            std::string shape;
+            for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
+            refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)", " of shape " + (array.ndim() == 0 ? std::string("()") : shape));
         } else {
-            refuseNonFinite("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+            Matrix rotation;
+            NumPy2Matrix<double>(array, rotation);
+            float block[9];
+            bool finiteBlock = true;
+            for (Index row = 0; row < 3; row++) {
+                for (Index column = 0; column < 3; column++) {
+                    block[3 * row + column] = static_cast<float>(rotation(row, column));
+                    finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+                }
+            }
+            if (finiteBlock) {
+                for (Index row = 0; row < 3; row++) {
+                    for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+                }
+            } else {
+                refuseByKey("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+            }
         }
     } catch (const py::error_already_set& error) {
         internalError(error.what());

@@ -13,6 +13,9 @@
 #include "foundation/SlimVector.h"
 #include "foundation/SpinLock.h"
 
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -62,6 +65,10 @@ inline Index ComputeItemID(Index itemNumber, Index itemType, Index systemNumber)
 inline Index ItemIDSystemNumber(Index itemID) { return itemID & 15; }
 inline Index ItemIDItemType(Index itemID) { return (itemID >> 4) & 7; }
 inline Index ItemIDItemNumber(Index itemID) { return itemID >> 7; }
+
+//! the errors of GraphicsData::ReserveRecords
+[[noreturn]] void ThrowRecordsDoNotFit(std::int64_t count, std::int64_t inUse, const char* records, const std::string& shape);
+[[noreturn]] void ThrowNoMemoryForRecords(std::int64_t count, const char* records, const std::string& shape);
 
 class GraphicsData
 {
@@ -160,13 +167,41 @@ public:
         return n;
     }
 
-    //! appends count lines at once and returns the first of them, to be filled by the caller
-    //! (the fast path of shapes made of many lines)
-    GLLine* AppendLines(Index count)
+    //! the most records one list holds (its count is an Index)
+    static constexpr std::int64_t maxListRecords = std::numeric_limits<Index>::max();
+
+    //! makes room for count more records of list in one allocation. Generated shapes form their
+    //! record counts in 64 bits and reserve them before they write: a count beyond what the list
+    //! holds, or one the memory cannot take, throws a runtime error that names the shape (the
+    //! text of shape(), made only then, e.g. "spring of 8 windings x 16 tiles") and the kind of
+    //! record ("lines")
+    template <typename T, typename Describe>
+    static void ReserveRecords(ResizableArray<T>& list, std::int64_t count, const char* records, const Describe& shape)
     {
+        const std::int64_t n = list.NumberOfItems();
+        if (count < 0 || count > maxListRecords - n) { ThrowRecordsDoNotFit(count, n, records, shape()); }
+        try {
+            list.EnlargeMaxNumberOfItemsTo(static_cast<Index>(n + count));
+        } catch (const std::bad_alloc&) {
+            ThrowNoMemoryForRecords(count, records, shape());
+        }
+    }
+    template <typename Describe> void ReserveLines(std::int64_t count, const Describe& shape)
+    {
+        ReserveRecords(glLines, count, "lines", shape);
+    }
+    template <typename Describe> void ReserveTriangles(std::int64_t count, const Describe& shape)
+    {
+        ReserveRecords(glTriangles, count, "triangles", shape);
+    }
+
+    //! appends count lines at once (reserved as by ReserveRecords) and returns the first of them,
+    //! to be filled by the caller (the fast path of shapes made of many lines)
+    template <typename Describe> GLLine* AppendLines(std::int64_t count, const Describe& shape)
+    {
+        ReserveLines(count, shape);
         const Index n = glLines.NumberOfItems();
-        glLines.EnlargeMaxNumberOfItemsTo(n + count);
-        glLines.SetNumberOfItems(n + count);
+        glLines.SetNumberOfItems(n + static_cast<Index>(count));
         return glLines.GetDataPointer() + n;
     }
 

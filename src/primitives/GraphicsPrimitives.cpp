@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 using tobrel::graphics::pi;
 using tobrel::graphics::twoPi;
@@ -30,6 +32,9 @@ inline bool IsZero(const Vector3D& v) { return v[0] == 0. && v[1] == 0. && v[2] 
 
 //! item number of an id as shown by labels (arithmetic shift; -1 stays -1)
 inline Index LabelNumber(Index itemID) { return itemID == -1 ? -1 : (itemID >> 7); }
+
+//! text of a shape with one tiling for the errors of its record count
+std::string Tiled(const char* shape, std::int64_t tiles) { return std::string(shape) + " of " + std::to_string(tiles) + " tiles"; }
 
 const Float4 axisColors[3] = {Float4({0.9f, 0.1f, 0.1f, 1.f}), Float4({0.1f, 0.9f, 0.1f, 1.f}), Float4({0.1f, 0.1f, 0.9f, 1.f})};
 } // namespace
@@ -77,6 +82,7 @@ void DrawCylinder(const Vector3D& pAxis0, const Vector3D& vAxis, Real radius, co
     const Vector3D pAxis1 = pAxis0 + vAxis;
     const Vector3D minusD = -1. * d;
     const bool hollow = innerRadius > 0.;
+    graphicsData.ReserveTriangles((hollow ? 8 : 4) * static_cast<std::int64_t>(segments), [&]() { return Tiled("cylinder", n); });
 
     for (Index k = 0; k < segments; k++) {
         const Real alpha = a0 + k * delta / segments;
@@ -114,6 +120,7 @@ void DrawCone(const Vector3D& pBase, const Vector3D& vAxis, Real radius, const F
     Vector3D d = vAxis, normal1, normal2;
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
     const Vector3D apex = pBase + vAxis;
+    graphicsData.ReserveTriangles(2 * static_cast<std::int64_t>(n), [&]() { return Tiled("cone", n); });
     auto sideNormal = [&](const Vector3D& e) {
         Vector3D m = (-L) * e + radius * d;
         m.Normalize();
@@ -134,6 +141,8 @@ void DrawSphere(const Vector3D& pCenter, Real radius, const Float4& color, Graph
 {
     const Index n = std::max(nTiles, (Index)2);
     if (radius <= 0.) { return; }
+    const std::int64_t m = n; // 4 m^2 saturated where it would leave 64 bits (then far beyond any list)
+    graphicsData.ReserveTriangles(m > (1 << 30) ? INT64_MAX : 4 * m * m, [&]() { return Tiled("sphere", n); });
     auto vertex = [&](Index i, Index j) {
         // exact poles, so that the triangles there are exactly degenerate
         const Real sinTheta = (i == 0 || i == n) ? 0. : std::sin(i * pi / n);
@@ -277,8 +286,10 @@ void DrawSpring(const Vector3D& p0, const Vector3D& p1, Index numberOfWindings, 
     Vector3D d = v, normal1, normal2;
     ComputeOrthogonalBasisVectors(d, normal1, normal2);
     const bool coil = numberOfWindings > 0 && nTiles > 0;
-    const Index count = coil ? numberOfWindings * nTiles + 1 : 1;
-    GLLine* target = graphicsData.AppendLines(count);
+    const std::int64_t count = coil ? static_cast<std::int64_t>(numberOfWindings) * nTiles + 1 : 1;
+    GLLine* target = graphicsData.AppendLines(count, [&]() {
+        return "spring of " + std::to_string(numberOfWindings) + " windings x " + std::to_string(nTiles) + " tiles";
+    });
 
     // a list beyond the caches is written through the block with streaming stores; else the
     // records are written in place
@@ -388,6 +399,7 @@ void DrawNode(const Vector3D& position, Real radius, const Float4& color, Graphi
         return;
     }
     if (nTiles < 0) { return; }
+    graphicsData.ReserveLines(3 * static_cast<std::int64_t>(nTiles), [&]() { return Tiled("node circles", nTiles); });
     Vector3D a0, b0, c0;
     for (Index i = 0; i <= nTiles; i++) {
         const Real phi = ((Real)i / nTiles) * twoPi;

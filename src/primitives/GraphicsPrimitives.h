@@ -17,11 +17,26 @@
 #include "foundation/SlimVector.h"
 #include "primitives/GraphicsData.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 
 namespace tobrel::graphics {
 inline constexpr Real pi = 3.141592653589793;
 inline constexpr Real twoPi = 6.283185307179586;
 } // namespace tobrel::graphics
+
+// Record counts: every shape forms its count of records in 64 bits from its tiling and
+// reserves it before it writes (GraphicsData::ReserveRecords); a shape whose records do not fit
+// into its list throws a runtime error naming the shape and leaves the list's count as it was.
+
+//! factor * tiling, saturated at the range of Index (the shapes then refuse what does not fit)
+inline Index ScaledTiling(Index tiling, Index factor)
+{
+    const std::int64_t product = static_cast<std::int64_t>(tiling) * factor;
+    return static_cast<Index>(std::clamp<std::int64_t>(product, std::numeric_limits<Index>::min(), std::numeric_limits<Index>::max()));
+}
 
 //! normalises direction in place and gives two unit vectors perpendicular to it and
 //! to each other; a zero direction gives (1,0,0), (0,1,0)
@@ -38,7 +53,7 @@ void DrawCylinder(const Vector3D& pAxis0, const Vector3D& vAxis, Real radius, co
 //! cone with base centre pBase and apex pBase + vAxis; 2 n triangles
 void DrawCone(const Vector3D& pBase, const Vector3D& vAxis, Real radius, const Float4& color, GraphicsData& graphicsData, Index itemID,
               Index nTiles);
-//! sphere of 4 n^2 triangles; smoothNormals: normals towards the centre, else per-triangle normals
+//! sphere of 4 n^2 triangles (n = max(nTiles, 2)); smoothNormals: normals towards the centre, else per-triangle normals
 void DrawSphere(const Vector3D& pCenter, Real radius, const Float4& color, GraphicsData& graphicsData, Index itemID, Index nTiles,
                 bool smoothNormals);
 //! box with edge lengths size about pCenter; 12 triangles
@@ -57,7 +72,7 @@ Float4 ModifyColor(const Float4& color, float factor);
 void DrawOrthonormalBasis(const Vector3D& position, const Matrix3D& rotation, Real length, Real radius, GraphicsData& graphicsData,
                           Index itemID, float colorFactor = 1.f, bool draw3D = true, Index nTiles = 12, Real arrowSizeRelative = 2.5,
                           Index number = -1);
-//! point (nTiles 0), sphere (draw3D) or three circles of lines
+//! point (nTiles 0), sphere (draw3D) or three circles of nTiles lines each
 void DrawNode(const Vector3D& position, Real radius, const Float4& color, GraphicsData& graphicsData, Index itemID, bool draw3D,
               Index nTiles);
 //! cube of edge size (draw3D) or six diagonal lines of the coordinate squares

@@ -36,14 +36,15 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
         for (Index i = 0; i < 3; i++) { result[i] = r[3 * i] * n[0] + r[3 * i + 1] * n[1] + r[3 * i + 2] * n[2]; }
     };
     // one reservation per list, then direct writes
-    auto append = [](auto& list, Index count) {
+    auto append = [](auto& list, Index count, const char* records) {
+        GraphicsData::ReserveRecords(list, count, records, []() { return std::string("graphics of a body"); });
         const Index n = list.NumberOfItems();
         list.SetNumberOfItems(n + count);
         return list.GetDataPointer() + n;
     };
 
     if (glLines.NumberOfItems() > 0) {
-        GLLine* placed = append(target.glLines, glLines.NumberOfItems());
+        GLLine* placed = append(target.glLines, glLines.NumberOfItems(), "lines");
         for (const GLLine& line : glLines) {
             placed->itemID = itemID;
             place(line.point1, placed->point1);
@@ -54,7 +55,7 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
         }
     }
     if (glCircles.NumberOfItems() > 0) {
-        GLCircleXY* placed = append(target.glCircles, glCircles.NumberOfItems());
+        GLCircleXY* placed = append(target.glCircles, glCircles.NumberOfItems(), "circles");
         for (const GLCircleXY& circle : glCircles) {
             *placed = circle;
             placed->itemID = itemID;
@@ -68,7 +69,7 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
         target.AddText(point, text.color, text.text.c_str(), text.size, text.offsetX, text.offsetY, itemID);
     }
     if (glTriangles.NumberOfItems() > 0) {
-        GLTriangle* placed = append(target.glTriangles, glTriangles.NumberOfItems());
+        GLTriangle* placed = append(target.glTriangles, glTriangles.NumberOfItems(), "triangles");
         // a list beyond the caches is written through a block that stays in the cache, with
         // streaming stores
         const bool stream = target.StreamTriangles();

@@ -31,6 +31,7 @@ std::atomic<bool> GlfwRenderer::glfwInitialized{false};
 std::atomic<bool> GlfwRenderer::userInputSignal{false};
 std::atomic<bool> GlfwRenderer::pythonCommandRunning{false};
 std::atomic<bool> GlfwRenderer::colorBarWarningShown{false};
+std::atomic<bool> GlfwRenderer::circleWarningShown{false};
 double GlfwRenderer::lastEventPollTime = 0.;
 double GlfwRenderer::lastGraphicsUpdateTime = 0.;
 int GlfwRenderer::frameCounter = 0;
@@ -136,6 +137,7 @@ bool GlfwRenderer::SetupRenderer(bool verbose)
     }
     verboseRenderer.store(verbose);
     colorBarWarningShown.store(false);
+    circleWarningShown.store(false);
     VisualizationSystemContainer* container = Container();
     VisualizationSettings* settings = Settings();
     if (container == nullptr || settings == nullptr || links.renderState.load(std::memory_order_acquire) == nullptr) {
@@ -288,6 +290,7 @@ void GlfwRenderer::InitCreateWindow()
 
     glfwMakeContextCurrent(newWindow);
     VerbosePrint("glfwMakeContextCurrent(...) successful");
+    InstallWindowSystemErrorHandler(true);
     glClearDepth(1.0);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_NORMALIZE);
@@ -418,6 +421,7 @@ void GlfwRenderer::ShutdownRenderer()
     links.window.store(nullptr, std::memory_order_release);
     rendererRunning.store(false, std::memory_order_release);
     stopRendererFlag.store(false, std::memory_order_release);
+    ForgetWindowSystemDisplay();
     if (glfwInitialized.exchange(false)) { glfwTerminate(); }
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/SpinLock.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,6 +54,10 @@ public:
     static std::atomic<bool> userInputSignal;
     static std::atomic<bool> pythonCommandRunning;
     static std::atomic<bool> colorBarWarningShown;   //!< the warning about the colour bar of several systems, once per start
+    static std::atomic<bool> circleWarningShown;     //!< the warning about circles of more segments than a window shows, once per start
+    //! segments of a circle outline at most: more than the circumference of the largest window in
+    //! pixels (pi x 16384), so that more could not change a pixel
+    static constexpr Index maxCircleSegments = 1 << 16;
     static double lastEventPollTime;                 //!< window thread
     static double lastGraphicsUpdateTime;            //!< window thread
     static int frameCounter;                         //!< window thread
@@ -140,14 +145,34 @@ public:
     static void InitFontBitmap();
     static void DeleteFonts();
     //! glyph code 0 ... 255 of the UTF-8 sequence at text[position] (a byte >= 128); advances position
-    static int DecodeUTF8Character(const char* text, Index& position, unsigned char firstByte);
+    static int DecodeUTF8Character(const char* text, std::size_t& position, unsigned char firstByte);
     static void GetStrokeCharacter(unsigned char character, StrokeGlyph& glyph);
     //! glyph codes of a whole text, one line per entry
     static std::string DecodeUTF8Text(const char* text);
 
     // ---- image export ----
+    //! window thread, after a frame is drawn: writes the requested image from the frame's capture
+    //! (a request without a captured frame waits for the next frame)
     static void SaveImage();
-    static void SaveSceneToFile(const std::string& fileName);
+    //! window thread, before the swap of a frame drawn while an image is requested: reads the
+    //! back buffer of the window's own size. The back buffer is the renderer's own memory, so it
+    //! is complete also where the window reaches beyond the screen or is covered (the front
+    //! buffer is then not readable)
+    static void CaptureFrame(int width, int height);
+    //! writes the captured frame; false (and nothing written) without one
+    static bool SaveSceneToFile(const std::string& fileName);
+    //! window thread, once the window exists (newWindow: the error count starts anew) and before
+    //! each frame: X errors of the window's display are kept and reported by
+    //! ReportWindowSystemErrors instead of ending the process; other displays' errors go to the
+    //! handler installed before
+    static void InstallWindowSystemErrorHandler(bool newWindow);
+    //! at shutdown, before the display closes: no error is taken as the window's any more
+    static void ForgetWindowSystemDisplay();
+    //! window thread, at the end of a frame: prints the first X error kept since the renderer
+    //! started (once per start; later ones are counted only)
+    static void ReportWindowSystemErrors();
+    //! number of X errors kept since the renderer started
+    static unsigned WindowSystemErrorCount();
     //! writes an uncompressed 24-bit TGA file; pixels are blue-green-red, bottom row first
     static bool WriteTGAFile(const std::string& fileName, int width, int height, const unsigned char* pixelsBGR);
     //! the name of the next image file (advances the counter of numbered files)

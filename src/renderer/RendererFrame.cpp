@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 using namespace tobrel::renderer;
 
@@ -56,6 +57,7 @@ void GlfwRenderer::Render(GLFWwindow* renderWindow)
     if (container == nullptr || settingsPointer == nullptr) { return; }
     const VisualizationSettings& settings = *settingsPointer;
     tobrel::LockGuard draw(drawLock);
+    InstallWindowSystemErrorHandler(false);
 
     int w = 0, h = 0;
     glfwGetFramebufferSize(renderWindow, &w, &h);
@@ -101,7 +103,9 @@ void GlfwRenderer::Render(GLFWwindow* renderWindow)
 
     DrawFrameOverlays(renderWindow, state, w, h);
 
+    if (container->SaveImageRequest()) { CaptureFrame(w, h); }
     glfwSwapBuffers(renderWindow);
+    ReportWindowSystemErrors();
     frameCounter++;
     if ((float)frameCounter * settings.general.graphicsUpdateInterval < 1.f && settings.general.autoFitScene) { ZoomAll(); }
 }
@@ -182,9 +186,16 @@ void GlfwRenderer::DrawFrameOverlays(GLFWwindow*, const RenderState& state, int 
               << "\nmin=" << minimum << ",max=" << maximum;
         DrawString(title.str().c_str(), textScale, p, textColor);
         p[1] -= 3.2f * u;
-        const int n = settings.contour.colorBarTiling;
+        const Index n = settings.contour.colorBarTiling;
         const float b = 1.6f * u, a = 2.f * u;
-        for (int i = 0; i < n; i++) {
+        // pixel height of the window above the first tile's top; the tiles follow each other
+        // downwards (upwards for a negative text size): once one lies outside the window, so do
+        // all after it, and tiles of no height all lie on the first
+        const float step = 1.6f * textScale;
+        float tileTop = (float)h - topOffset - (float)(lines + 3) * textScale * 1.54f - 3.2f * textScale;
+        for (Index i = 0; i < n; i++, tileTop -= step) {
+            const bool visible = step > 0.f ? tileTop >= 0.f : (step < 0.f ? tileTop <= (float)h : i == 0);
+            if (!visible) { break; }
             const float v = minimum + ((float)i / (float)n) * (maximum - minimum);
             const float x0 = p[0], y0 = p[1];
             const Float4 color = ComputeContourColor(minimum, maximum, v);
@@ -303,8 +314,15 @@ void GlfwRenderer::RenderGraphicsData(bool selectionMode)
             glEnd();
         }
         for (const GLCircleXY& circle : data->glCircles) {
-            const Index n = circle.numberOfSegments == 0 ? settings.general.circleTiling : circle.numberOfSegments;
+            Index n = circle.numberOfSegments == 0 ? settings.general.circleTiling : circle.numberOfSegments;
             if (n < 1) { continue; }
+            if (n > maxCircleSegments) {
+                if (!circleWarningShown.exchange(true)) {
+                    ThreadSafePrint("WARNING: circles of " + std::to_string(n) + " segments are drawn with " +
+                                    std::to_string(maxCircleSegments) + ", more than any window shows"); // once per renderer start
+                }
+                n = maxCircleSegments;
+            }
             name(circle.itemID);
             glBegin(GL_LINE_STRIP);
             glColor4fv(colorOf(circle.itemID, circle.color).GetDataPointer());

@@ -1,5 +1,5 @@
-// Image export of the render window: the frame just swapped, as an uncompressed
-// 24-bit TGA file.
+// Image export of the render window: the frame drawn for the request, read from the
+// back buffer before its swap, as an uncompressed 24-bit TGA file.
 #include "renderer/GlfwRenderer.h"
 #include "foundation/OutputStream.h"
 #include "graphics/RendererLink.h"
@@ -30,11 +30,41 @@ std::string GlfwRenderer::NextImageFileName(VisualizationSettings& settings)
     return name + ".tga";
 }
 
+namespace {
+//! the frame read for the requested image (window thread only)
+struct CapturedFrame {
+    enum class Status { none, read, failed } status = Status::none;
+    std::vector<unsigned char> pixels; //!< blue-green-red, bottom row first
+    int width = 0, height = 0;
+    unsigned error = 0; //!< the OpenGL error of a failed read
+} capturedFrame;
+} // namespace
+
+void GlfwRenderer::CaptureFrame(int width, int height)
+{
+    capturedFrame.width = width;
+    capturedFrame.height = height;
+    capturedFrame.error = 0;
+    if (width <= 0 || height <= 0) { // no pixels to read (a window iconified by some window systems)
+        capturedFrame.status = CapturedFrame::Status::failed;
+        return;
+    }
+    // errors of the frame's drawing are not the read's
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {}
+    capturedFrame.pixels.resize((size_t)width * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, capturedFrame.pixels.data());
+    capturedFrame.error = glGetError();
+    capturedFrame.status = capturedFrame.error == GL_NO_ERROR ? CapturedFrame::Status::read : CapturedFrame::Status::failed;
+}
+
 void GlfwRenderer::SaveImage()
 {
     VisualizationSystemContainer* container = links.visualizationSystemContainer.load(std::memory_order_acquire);
     VisualizationSettings* settings = GlfwRenderer::RenderSettings();
     if (container == nullptr || settings == nullptr || !container->SaveImageRequest()) { return; }
+    if (capturedFrame.status == CapturedFrame::Status::none) { return; } // no frame drawn for the request yet: the next one is
     VisualizationSettings copy = *settings; // the counter advances through ChangeSettings
     const std::string name = NextImageFileName(copy);
     const Index counter = copy.exportImages.saveImageFileCounter;
@@ -42,7 +72,7 @@ void GlfwRenderer::SaveImage()
         ChangeSettings([counter](VisualizationSettings& v) { v.exportImages.saveImageFileCounter = counter; });
     }
     SaveSceneToFile(name);
-    container->SaveImageFinished(); // also when writing failed
+    container->SaveImageFinished(); // also when reading or writing failed
 }
 
 bool GlfwRenderer::WriteTGAFile(const std::string& fileName, int width, int height, const unsigned char* pixelsBGR)
@@ -63,21 +93,26 @@ bool GlfwRenderer::WriteTGAFile(const std::string& fileName, int width, int heig
     return !file.fail();
 }
 
-void GlfwRenderer::SaveSceneToFile(const std::string& fileName)
+bool GlfwRenderer::SaveSceneToFile(const std::string& fileName)
 {
-    int w, h;
-    {
-        VisualizationSystemContainer* container = links.visualizationSystemContainer.load(std::memory_order_acquire);
-        tobrel::LockGuard guard(container->renderStateLock);
-        w = container->renderState.currentWindowSize[0];
-        h = container->renderState.currentWindowSize[1];
+    const CapturedFrame::Status status = capturedFrame.status;
+    capturedFrame.status = CapturedFrame::Status::none; // each capture is written once
+    if (status == CapturedFrame::Status::none) { return false; }
+    if (status == CapturedFrame::Status::failed) {
+        std::string reason;
+        if (capturedFrame.error != 0) {
+            char code[16];
+            std::snprintf(code, sizeof(code), "0x%04X", capturedFrame.error);
+            reason = std::string("the frame could not be read (OpenGL error ") + code + ")";
+        } else {
+            reason = "the window has no pixels (size " + std::to_string(capturedFrame.width) + " x " + std::to_string(capturedFrame.height) + ")";
+        }
+        ThreadSafePrint("GlfwRenderer::SaveSceneToFile: " + reason + "; image file <" + fileName + "> not written");
+        return false;
     }
-    if (w <= 0 || h <= 0) { return; }
-    std::vector<unsigned char> pixels((size_t)w * h * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, pixels.data());
-    if (!WriteTGAFile(fileName, w, h, pixels.data())) {
+    if (!WriteTGAFile(fileName, capturedFrame.width, capturedFrame.height, capturedFrame.pixels.data())) {
         ThreadSafePrint("GlfwRenderer::SaveSceneToFile: Failed to open image file <" + fileName + ">");
+        return false;
     }
+    return true;
 }

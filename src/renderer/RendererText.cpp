@@ -103,7 +103,7 @@ void GlfwRenderer::GetStrokeCharacter(unsigned char character, StrokeGlyph& glyp
     }
 }
 
-int GlfwRenderer::DecodeUTF8Character(const char* text, Index& position, unsigned char firstByte)
+int GlfwRenderer::DecodeUTF8Character(const char* text, std::size_t& position, unsigned char firstByte)
 {
     int length;
     if ((firstByte & 0xF8) == 0xF0) {
@@ -175,7 +175,7 @@ int GlfwRenderer::DecodeUTF8Character(const char* text, Index& position, unsigne
 std::string GlfwRenderer::DecodeUTF8Text(const char* text)
 {
     std::string codes;
-    Index position = 0;
+    std::size_t position = 0; // texts may be longer than an Index counts
     while (text[position] != 0) {
         const unsigned char c = (unsigned char)text[position];
         int code;
@@ -218,7 +218,11 @@ void GlfwRenderer::DrawBitmapString(const char* text, float scale, const Float3&
         glTranslatef(position[0], position[1] + yOffset, position[2]);
         glScalef(scale, scale, scale);
         glListBase(fontListBase - 32);
-        glCallLists((GLsizei)lineBuffer.size(), GL_UNSIGNED_BYTE, lineBuffer.data());
+        // in chunks that a GLsizei counts; each glyph's list moves on by its width
+        constexpr std::size_t chunk = std::size_t(1) << 30;
+        for (std::size_t start = 0; start < lineBuffer.size(); start += chunk) {
+            glCallLists((GLsizei)std::min(chunk, lineBuffer.size() - start), GL_UNSIGNED_BYTE, lineBuffer.data() + start);
+        }
         glPopMatrix();
     };
     const std::string codes = DecodeUTF8Text(text);
@@ -237,7 +241,7 @@ void GlfwRenderer::DrawBitmapString(const char* text, float scale, const Float3&
 
 void GlfwRenderer::DrawStrokeString(const char* text, float scale, const Float3& position, const Float4& color)
 {
-    int line = 0, column = 0;
+    std::size_t line = 0, column = 0;
     StrokeGlyph glyph;
     for (const char* c = text; *c != 0; c++) {
         if (*c == '\n') {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -1131,11 +1132,22 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
     timer.StopTimer(timer.writeSolution);
 
     timer.StartTimer(timer.visualization);
+    // a frame at every multiple k * interval after the start that a step reaches, up to a small
+    // fraction of the step (the times of the steps carry round-off): each multiple is formed from
+    // its number k, never by adding up the interval; a step that passes several multiples records
+    // one frame. lastImageRecorded is the last multiple recorded; interval 0: every step
     bool recordImage = false;
     const Real interval = simulationSettings.solutionSettings.recordImagesInterval;
-    if (interval >= 0. && t >= output.lastImageRecorded + interval) {
-        output.lastImageRecorded += interval;
+    if (interval == 0.) {
         recordImage = true;
+    } else if (interval > 0. && std::isfinite(interval)) {
+        const Real tolerance = 1e-6 * std::fabs(it.currentStepSize) + 16. * std::numeric_limits<Real>::epsilon() * std::fabs(t);
+        const Real recorded = std::round((output.lastImageRecorded - it.startTime) / interval);
+        if (t - it.startTime >= (recorded + 1.) * interval - tolerance) {
+            const Real reached = std::floor((t - it.startTime + tolerance) / interval);
+            output.lastImageRecorded = it.startTime + std::max(reached, recorded + 1.) * interval;
+            recordImage = true;
+        }
     }
     if (tobrel::renderer::WindowOpenAndRunning()) { computationalSystem.UpdatePostProcessData(recordImage); }
     if (simulationSettings.pauseAfterEachStep) { computationalSystem.GetPostProcessData().WaitForUserToContinue(); }

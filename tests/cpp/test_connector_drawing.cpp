@@ -6,6 +6,7 @@
 #include "support/DrawingModel.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,4 +221,48 @@ TEST(ConnectorDrawing, CircleCableContactPointsAndClosedSegments)
     ExpectNear(m.g.glLines[0].point1, {2, 0, 0}, 1e-6f);
     ExpectNear(m.g.glLines[0].point2, {1, 0, 0}, 1e-6f);
     EXPECT_EQ(m.g.glLines[0].color1[0], 1.f);
+}
+
+TEST(ConnectorDrawing, TilingsBeyondAGraphicsListLeaveOutOnlyTheirItem)
+{
+    // a spring and a cable whose tilings need more lines than a list holds, drawn in the update
+    // cycle: each is left out with one report, the node symbols are drawn, and the next update
+    // after the settings are mended draws both again
+    Model m;
+    TwoPoints(m);
+    m.s.nodes.show = true;
+    m.Object("{'objectType':'ConnectorSpringDamper', 'markerNumbers':[0,1], 'stiffness':1, 'damping':0, 'referenceLength':1}");
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[0,0,1,0]}");
+    m.Node("{'nodeType':'Point2DSlope1', 'referenceCoordinates':[2,0,1,0]}");
+    m.Object("{'objectType':'ANCFCable2D', 'physicsLength':2, 'physicsMassPerLength':1, 'physicsBendingStiffness':1,"
+             " 'physicsAxialStiffness':1, 'physicsBendingDamping':0, 'physicsAxialDamping':0, 'physicsReferenceAxialStrain':0,"
+             " 'physicsReferenceCurvature':0, 'nodeNumbers':[2,3], 'useReducedOrderIntegration':0, 'VdrawHeight':0.1}");
+    m.s.connectors.springNumberOfWindings = (1 << 28) + 1; // 2^32 + 17 lines: 17 in a 32-bit count
+    m.s.bodies.beams.axialTiling = std::numeric_limits<Index>::max();
+    tobrel::renderer::TakeQueuedPrints();
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 0) {
+            ASSERT_TRUE(m.Draw());
+        } else {
+            m.mbs.SendRedrawSignal();
+            ASSERT_TRUE(m.Update());
+        }
+        EXPECT_EQ(m.g.glLines.NumberOfItems(), 0);
+        EXPECT_EQ(m.g.glPoints.NumberOfItems(), 2);  // the point nodes
+        EXPECT_EQ(m.g.glCircles.NumberOfItems(), 2); // the cable's nodes
+    }
+    const std::vector<std::string> reports = tobrel::renderer::TakeQueuedPrints();
+    ASSERT_EQ(reports.size(), 2u); // once each, not once per update
+    EXPECT_NE(reports[0].find("drawing of object 2 failed: spring of 268435457 windings x 16 tiles: 4294967313 lines do not fit"),
+              std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[1].find("drawing of object 3 failed: axis of 2147483647 segments: 4294967296 lines do not fit"), std::string::npos)
+        << reports[1];
+
+    m.s.connectors.springNumberOfWindings = 8;
+    m.s.bodies.beams.axialTiling = 8;
+    m.mbs.SendRedrawSignal();
+    ASSERT_TRUE(m.Update());
+    EXPECT_EQ(m.g.glLines.NumberOfItems(), (8 * 16 + 1) + (2 * 8 + 2)); // the band: two axis lines and the end lines
+    EXPECT_TRUE(tobrel::renderer::TakeQueuedPrints().empty());
 }

@@ -16,6 +16,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <sstream>
 
 using namespace pybind11::literals;
@@ -250,6 +254,63 @@ TEST(Tessellation, ArrowAndSpring)
     GraphicsData coincident;
     DrawSpring(Vector3D({1., 1., 1.}), Vector3D({1., 1., 1.}), 2, 4, 0.1, red, coincident, 0);
     EXPECT_EQ(coincident.NumberOfPrimitives(), 0);
+}
+
+TEST(Tessellation, RecordCountsBeyondAListAreRefused)
+{
+    // counts formed in 64 bits: each shape below needs more records than a list holds (a 32-bit
+    // count would wrap and the shape write past its list); it is refused before it allocates or
+    // writes anything, and the list keeps what it had
+    constexpr Index most = std::numeric_limits<Index>::max();
+    const Vector3D o({0., 0., 0.}), z({0., 0., 1.});
+    struct Case {
+        const char* message;
+        std::function<void(GraphicsData&)> draw;
+    };
+    const Case cases[] = {
+        {"spring of 268435457 windings x 16 tiles: 4294967313 lines do not fit into a graphics list (at most 2147483647, 1 in use)",
+         [&](GraphicsData& g) { DrawSpring(o, z, (1 << 28) + 1, 16, 0.1, red, g, 0); }},
+        // fits an empty list exactly, but not beside the line in use
+        {"spring of 1073741823 windings x 2 tiles: 2147483647 lines do not fit into a graphics list (at most 2147483647, 1 in use)",
+         [&](GraphicsData& g) { DrawSpring(o, z, 1073741823, 2, 0.1, red, g, 0); }},
+        {"cylinder of 2147483647 tiles: 17179869176 triangles do not fit", [&](GraphicsData& g) { DrawCylinder(o, z, 1., red, g, 0, most, 0.5); }},
+        // an open sector has one segment less: 4 (2^29 + 1 - 1) = 2^31 triangles
+        {"cylinder of 536870913 tiles: 2147483648 triangles do not fit",
+         [&](GraphicsData& g) { DrawCylinder(o, z, 1., red, g, 0, (1 << 29) + 1, 0., Vector2D({0., 1.})); }},
+        {"cone of 1073741824 tiles: 2147483648 triangles do not fit", [&](GraphicsData& g) { DrawCone(o, z, 1., red, g, 0, 1 << 30); }},
+        {"sphere of 65536 tiles: 17179869184 triangles do not fit", [&](GraphicsData& g) { DrawSphere(o, 1., red, g, 0, 1 << 16, true); }},
+        {"sphere of 2147483647 tiles: ", [&](GraphicsData& g) { DrawSphere(o, 1., red, g, 0, most, false); }},
+        {"node circles of 1073741824 tiles: 3221225472 lines do not fit", [&](GraphicsData& g) { DrawNode(o, 1., red, g, 0, false, 1 << 30); }},
+        {"cylinder of 1073741824 tiles: 4294967296 triangles", [&](GraphicsData& g) { DrawArrow(o, z, 0.01, red, g, 0, 1 << 30, false, true); }},
+        {"cylinder of 2147483647 tiles", [&](GraphicsData& g) {
+             DrawOrthonormalBasis(o, Matrix3D(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), 1., 0.1, g, 0, 1.f, true, ScaledTiling(1 << 30, 4));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        GraphicsData g;
+        g.AddLine(o, z, red, red, 0);
+        const Vector3D points[3] = {o, z, Vector3D({1., 0., 0.})};
+        const Float4 colors[3] = {red, red, red};
+        g.AddTriangle(points, points, colors, 0);
+        const Index lineCapacity = g.glLines.MaxNumberOfItems(), triangleCapacity = g.glTriangles.MaxNumberOfItems();
+        try {
+            c.draw(g);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(g.glLines.NumberOfItems(), 1);
+        EXPECT_EQ(g.glTriangles.NumberOfItems(), 1);
+        EXPECT_EQ(g.glLines.MaxNumberOfItems(), lineCapacity); // nothing was allocated for the refused shape
+        EXPECT_EQ(g.glTriangles.MaxNumberOfItems(), triangleCapacity);
+        DrawSpring(o, z, 2, 4, 0.1, red, g, 0); // the list takes the next shape as before
+        EXPECT_EQ(g.glLines.NumberOfItems(), 1 + 2 * 4 + 1);
+    }
+    // scaled tilings saturate at the range of Index instead of wrapping
+    EXPECT_EQ(ScaledTiling(5, 4), 20);
+    EXPECT_EQ(ScaledTiling(1 << 30, 4), most);
+    EXPECT_EQ(ScaledTiling(-(1 << 30), 4), std::numeric_limits<Index>::min());
 }
 
 TEST(GraphicsData, ListsBeyondTheCachesAreWrittenAlike)

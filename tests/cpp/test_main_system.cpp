@@ -160,7 +160,12 @@ TEST(SystemContainer, RenderStateRoundTripAndFailures)
     std::string text = capture2.Text();
     EXPECT_NE(text.find("Vector3D size mismatch: expected 3 items in list!"), std::string::npos);
     EXPECT_NE(text.find("failed to convert Vector3: [1.0, 2.0]"), std::string::npos);
-    EXPECT_NE(text.find("Matrix::operator()(Index, Index): request of invalid"), std::string::npos);
+    // the rotation is refused by key, as a wrong shape, and left as it was
+    EXPECT_NE(text.find("SetRenderState: 'modelRotation' must hold 3 x 3 numbers (three rows of three), but received [[1, 0], [0, 1]] "
+                        "of shape 2 x 2; 'modelRotation' is left unchanged"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("internal error"), std::string::npos) << text;
     EXPECT_EQ(py::str(container.GetRenderState()["modelRotation"]).cast<std::string>(),
               "[[0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, 0.0, 1.0]]");
 

@@ -18,7 +18,34 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+// the few Xlib calls of the error handler test, declared here: Xlib's header clashes with
+// names of the renderer (KeyCode)
+namespace xlib {
+extern "C" {
+typedef struct _XDisplay Display;
+struct XErrorEvent {
+    int type;
+    Display* display;
+    unsigned long resourceid, serial;
+    unsigned char error_code, request_code, minor_code;
+};
+typedef int (*XErrorHandler)(Display*, XErrorEvent*);
+XErrorHandler XSetErrorHandler(XErrorHandler handler);
+Display* XOpenDisplay(const char* name);
+int XCloseDisplay(Display* display);
+unsigned long XDefaultRootWindow(Display* display);
+void* XGetImage(Display* display, unsigned long drawable, int x, int y, unsigned width, unsigned height, unsigned long planes, int format);
+int XSync(Display* display, int discard);
+// the native handles of the library's windows
+Display* glfwGetX11Display(void);
+unsigned long glfwGetX11Window(GLFWwindow* window);
+}
+constexpr unsigned long allPlanes = ~0UL;
+constexpr int zPixmap = 2;
+} // namespace xlib
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +70,7 @@ struct Scene {
 
     Scene()
     {
-        setenv("GALLIUM_DRIVER", "softpipe", 0); // front-buffer reads and selection mode work with it under Xvfb
+        setenv("GALLIUM_DRIVER", "softpipe", 0); // selection mode works with it under Xvfb
         setenv("DRAW_USE_LLVM", "0", 0);        // no shader compiles: frames of steady cost
         GlfwRenderer::InstallLinks();
         system.LinkToSystem(nullptr, nullptr, &mainSystem, nullptr);
@@ -418,6 +445,63 @@ TEST(RendererWindow, SingleThreadedFrameImageAndPicking)
     GlfwRenderer::DoRendererIdleTasks(0);
     EXPECT_FALSE(GlfwRenderer::RendererActive());
     EXPECT_EQ(GlfwRenderer::window.load(), nullptr);
+}
+
+namespace {
+std::atomic<int> otherDisplayErrors{0};
+int CountOtherDisplayError(xlib::Display*, xlib::XErrorEvent*)
+{
+    otherDisplayErrors++;
+    return 0;
+}
+} // namespace
+
+TEST(RendererWindow, WindowSystemErrorsAreKeptAndReported)
+{
+    // Xlib's default handler ends the process on an X error; the window's handler keeps the
+    // errors of its display, reports the first once, and passes other displays' errors on
+    using namespace xlib;
+    XErrorHandler before = XSetErrorHandler(&CountOtherDisplayError);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    {
+        Scene scene;
+        scene.container.settings.general.useMultiThreadedRendering = false;
+        scene.container.settings.general.graphicsUpdateInterval = 0.f;
+        ASSERT_TRUE(GlfwRenderer::SetupRenderer(false));
+        GLFWwindow* window = GlfwRenderer::window.load();
+        ASSERT_NE(window, nullptr);
+        GlfwRenderer::DoRendererIdleTasks(0);
+        Display* display = glfwGetX11Display();
+        // an image of a rectangle beyond the window: BadMatch, as the read of a front buffer
+        // that reaches beyond the screen
+        auto badRead = [](Display* d, unsigned long w) {
+            void* image = XGetImage(d, w, 0, 0, 100000, 10, allPlanes, zPixmap);
+            EXPECT_EQ(image, nullptr);
+            XSync(d, 0);
+        };
+        badRead(display, glfwGetX11Window(window));
+        EXPECT_EQ(GlfwRenderer::WindowSystemErrorCount(), 1u);
+        EXPECT_EQ(otherDisplayErrors.load(), 0);
+        CaptureOutput capture;
+        GlfwRenderer::DoRendererIdleTasks(0); // a frame: the report
+        badRead(display, glfwGetX11Window(window));
+        GlfwRenderer::DoRendererIdleTasks(0);
+        EXPECT_EQ(GlfwRenderer::WindowSystemErrorCount(), 2u);
+        const std::string text = capture.Text();
+        const std::string report = "WARNING: the window system reported an error to the render window: BadMatch";
+        EXPECT_NE(text.find(report), std::string::npos) << text;
+        EXPECT_EQ(text.find(report), text.rfind(report)) << text; // once
+        EXPECT_NE(text.find("(error code 8, request 73)"), std::string::npos) << text;
+
+        badRead(other, XDefaultRootWindow(other)); // another display: to the handler installed before
+        EXPECT_EQ(otherDisplayErrors.load(), 1);
+        EXPECT_EQ(GlfwRenderer::WindowSystemErrorCount(), 2u);
+        EXPECT_TRUE(GlfwRenderer::RendererActive());
+        GlfwRenderer::StopRenderer();
+    }
+    XCloseDisplay(other);
+    XSetErrorHandler(before);
 }
 
 TEST(RendererWindow, KeyPressFunctionOnThePythonThread)

@@ -22,7 +22,7 @@ BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(tobrel.__file__)))  
 def run_script(path, cwd, *arguments, env=None):
     environment = dict(os.environ if env is None else env)
     environment['PYTHONPATH'] = os.pathsep.join([BUILD_DIR] + [p for p in [environment.get('PYTHONPATH')] if p])
-    environment.setdefault('GALLIUM_DRIVER', 'softpipe')  # image export needs a readable front buffer
+    environment.setdefault('GALLIUM_DRIVER', 'softpipe')  # the driver of the test command
     environment.setdefault('DRAW_USE_LLVM', '0')
     return subprocess.run([sys.executable, path, *arguments], cwd=cwd, capture_output=True, text=True,
                           env=environment, timeout=300)

@@ -105,6 +105,80 @@ def test_frames_recorded_during_a_solve(stopped, tmp_path, capsys, multiThreaded
     assert mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0] == pytest.approx(0.1 + force * endTime**2 / (2 * mass), rel=1e-8)
 
 
+# a frame at every multiple of the interval that a step reaches (one per step at most); the
+# multiples are not added up, so round-off in the step times loses none of them
+multipleCases = [
+    # recordImagesInterval, numberOfSteps over 1 s, frames: multiples k * interval <= 1 reached by distinct steps
+    pytest.param(0.05, 20, 20, id='interval = step'),
+    pytest.param(0.125, 400, 8, id='0.125 with 400 steps, t = 1 included'),
+    pytest.param(0.07, 20, 14, id='0.07 with 0.05 steps, 0.35 and 0.7 on steps'),
+    pytest.param(0.03, 20, 20, id='interval below the step: one frame per step'),
+]
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+@pytest.mark.parametrize('interval, steps, expectedFrames', multipleCases)
+def test_frames_at_every_multiple_of_the_interval(stopped, tmp_path, capsys, multiThreaded, interval, steps, expectedFrames):
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    ForcedMass(mbs)
+    mbs.Assemble()
+    settings = tobrel.SimulationSettings()
+    settings.timeIntegration.endTime = 1.
+    settings.timeIntegration.numberOfSteps = steps
+    settings.timeIntegration.verboseMode = 0
+    settings.solutionSettings.writeSolutionToFile = False
+    settings.solutionSettings.recordImagesInterval = interval
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings) is True
+    frames = Frames(tmp_path)
+    tobrel.StopRenderer()
+    assert 'timeout for record image' not in capsys.readouterr().out
+    assert [os.path.basename(f) for f in frames] == ['frame%05d.tga' % i for i in range(expectedFrames)]
+    assert SC.visualizationSettings.exportImages.saveImageFileCounter == expectedFrames
+
+
+def TgaPixel(fileName, x, y):
+    """blue, green, red of pixel (x, y), y from the bottom row"""
+    with open(fileName, 'rb') as f:
+        data = f.read()
+    width = data[12] + 256 * data[13]
+    i = 18 + 3 * (y * width + x)
+    return tuple(data[i:i + 3])
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_image_of_a_window_larger_than_the_screen(stopped, tmp_path, capsys, multiThreaded):
+    """the window reaches 20 pixels beyond the right edge of the 1280 x 1024 screen of the test
+    command: the image has the window's size and its content there too, and the process lives on"""
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    red = {'type': 'TriangleList', 'points': [-50, -50, 0, 50, -50, 0, 50, 50, 0, -50, 50, 0],
+           'triangles': [0, 1, 2, 0, 2, 3], 'colors': [1, 0, 0, 1] * 4}  # covers the whole view
+    mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'VgraphicsData': [red]})
+    mbs.Assemble()
+    vs = SC.visualizationSettings
+    vs.window.renderWindowSize = [1300, 500]
+    vs.general.autoFitScene = False
+    vs.general.drawCoordinateSystem = False
+    vs.general.showComputationInfo = False
+    vs.openGL.enableLighting = False
+    vs.openGL.initialZoom = 1.
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    for i in range(2):  # and again: the window goes on
+        SC.RedrawAndSaveImage()
+        [image] = Frames(tmp_path)[i:i + 1]
+        assert TgaSize(image) == (1300, 500)
+        for x in (5, 650, 1285, 1299):  # the last two beyond the screen
+            assert TgaPixel(image, x, 250) == (0, 0, 255), x
+    tobrel.StopRenderer()
+    out = capsys.readouterr().out
+    assert 'did not finish' not in out
+    assert 'window system reported an error' not in out
+
+
 @needsDisplay
 @pytest.mark.parametrize('multiThreaded', [True, False])
 def test_redraw_and_save_image_counter_seen_at_once(stopped, tmp_path, capsys, multiThreaded):

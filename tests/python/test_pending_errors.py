@@ -7,6 +7,7 @@ window sizes that have no integer value and floats that are not finite."""
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -261,6 +262,39 @@ def test_render_state_refuses_non_finite_floats_by_key(key, value):
     changed[key] = value
     with pytest.raises(RuntimeError, match="SetRenderState: '%s' must hold .*finite number" % key):
         SC.SetRenderState(changed)
+    after = SC.GetRenderState()
+    assert after[key] == stored[key]  # the refused key is left unchanged
+    for other, expected in others.items():  # the other keys are read on
+        if other != key:
+            assert after[other] == expected, other
+
+
+# values of another shape than the key's (a rotation of other than three rows of three, nested
+# vectors, what is no array of numbers) are refused by key, like the non-finite values
+@pytest.mark.parametrize('key, value, message', [
+    ('modelRotation', [[1., 0.], [0., 1.]], '3 x 3 numbers .* of shape 2 x 2'),
+    ('modelRotation', [[1., 0., 0.], [0., 1., 0.]], 'of shape 2 x 3'), ('modelRotation', [[1., 0.], [0., 1.], [0., 0.]], 'of shape 3 x 2'),
+    ('modelRotation', [[1., 0., 0., 0.], [0., 1., 0., 0.], [0., 0., 1., 0.], [0., 0., 0., 1.]], 'of shape 4 x 4'),
+    ('modelRotation', [1., 0., 0.], 'of shape 3'), ('modelRotation', [], 'of shape 0'),
+    ('modelRotation', [[[1., 0., 0.]] * 3] * 3, 'of shape 3 x 3 x 3'), ('modelRotation', 1., r'of shape \(\)'),
+    ('modelRotation', [[1., 0., 0.], [0., 1.], [0., 0., 1.]], r'3 x 3 numbers \(three rows of three\), but received \[\[1.0, 0.0, 0.0\], \[0.0, 1.0\], \[0.0, 0.0, 1.0\]\]'),
+    ('modelRotation', 'xyz', '3 x 3 numbers .*, but received xyz'),
+    ('centerPoint', [[1.], [2.], [3.]], r'three numbers, but received \[\[1.0\], \[2.0\], \[3.0\]\]'),
+    ('currentWindowSize', [[320, 240]], r'two numbers, but received \[\[320, 240\]\]'),
+])
+def test_render_state_refuses_values_of_other_shapes_by_key(key, value, message):
+    SC = tobrel.SystemContainer()
+    state = dict(SC.GetRenderState(), centerPoint=[1., 2., 3.], zoom=1.5, maxSceneSize=4., currentWindowSize=[640, 480],
+                 modelRotation=[[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]])
+    SC.SetRenderState(state)
+    stored = SC.GetRenderState()
+    others = {'centerPoint': [-1., -2., -3.], 'zoom': 2.5, 'currentWindowSize': [320, 240],
+              'modelRotation': [[1., 0., 0.], [0., 1., 0.], [0., 0., 1.]]}
+    changed = dict(state, **others)
+    changed[key] = value
+    with pytest.raises(RuntimeError, match="SetRenderState: '%s' must hold .*%s; '%s' is left unchanged" % (key, message, key)) as error:
+        SC.SetRenderState(changed)
+    assert 'internal error' not in str(error.value)
     after = SC.GetRenderState()
     assert after[key] == stored[key]  # the refused key is left unchanged
     for other, expected in others.items():  # the other keys are read on
