@@ -17,11 +17,6 @@ KNOWN = {
     'index-check:*@hugedata*': 'a huge data coordinate is cast to an index before it is checked (JointSliding2D)',
     'drawing-*': _WINDOW, 'hang:gfx-uf:*': _WINDOW, 'crash:gfx-uf:*': _WINDOW, 'SystemError:gfx-uf:*': _WINDOW,
     'idle-nonfinite-accepted': _WINDOW, 'hang:DoRendererIdleTasks*': _WINDOW, 'no-window-redraw-waits': _WINDOW,
-    'crash:*beyond-screen*': 'an image read from a window larger than the screen ends the process (window refusals)',
-    'crash:*@hugegeometry*': 'the size of generated geometry wraps in 32 bits and is written past its end (window refusals)',
-    'hang:*@hugegeometry*': 'the size of generated geometry wraps in 32 bits and is written past its end (window refusals)',
-    'recorded-frames:*': 'image recording loses the frame of a multiple of the interval to round-off (window refusals)',
-    'index-check:SetRenderState*': 'SetRenderState takes a modelRotation that is not 3 x 3 to an internal index check (window refusals)',
 }
 
 REPORTED = {
