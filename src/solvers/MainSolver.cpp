@@ -98,6 +98,7 @@ CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const
 
 bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("MainSolver::InitializeSolver")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::InitializeSolver")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();
@@ -114,6 +115,7 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
 
 bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("MainSolver::SolveSystem")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::SolveSystem")) { return false; }
     SetInitialized(mainSystem);
     CSystem* cSystem = mainSystem.GetCSystem();

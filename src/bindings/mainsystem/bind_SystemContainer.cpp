@@ -54,6 +54,7 @@ std::string ContainerRepresentation(const MainSystemContainer& container)
 //! serves the render window's requests until the renderer stops
 bool WaitForRenderEngineStopFlag(MainSystemContainer& container)
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::WaitForRenderEngineStopFlag")) { return false; }
     VisualizationSystemContainer& vContainer = container.GetVisualizationSystemContainer();
     while (vContainer.DoIdleOperations()) {
         tobrel::RaiseIfErrorPending(); // a failing queued Python call ends the wait with its error
@@ -78,7 +79,12 @@ void RegisterSystemContainer(py::module_& m)
     c.def("__init__", &ConstructContainer, py::detail::is_new_style_constructor());
 
     // the returned system keeps the container alive
-    c.def("AddSystem", Checked(&MainSystemContainer::AddSystem), "add a new computational system", py::return_value_policy::reference_internal);
+    c.def("AddSystem", CheckedCall<MainSystem&(MainSystemContainer&)>([](MainSystemContainer& container) -> MainSystem& {
+              // the render side walks the system lists while it waits for a drawing function
+              if (CSystem::RefuseWhileDrawing("SystemContainer::AddSystem")) { throw py::error_already_set(); }
+              return container.AddSystem();
+          }),
+          "add a new computational system", py::return_value_policy::reference_internal);
     c.def_property(
         "visualizationSettings", [](MainSystemContainer& container) -> VisualizationSettings& { return container.GetVisualizationSettings(); },
         [](MainSystemContainer& container, const VisualizationSettings& settings) { container.GetVisualizationSettings() = settings; });

@@ -37,7 +37,12 @@ void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc)
 {
     c.def(
         name,
-        [op](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
+        [op, name](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
+            // a phase serves the render window: not from a drawing function, which the window waits for
+            if (CSystem::RefuseWhileDrawing(std::string("MainSolver::") + name)) {
+                RaiseIfErrorPending();
+                return R();
+            }
             // a phase runs user functions: the system counts as being solved meanwhile
             if constexpr (std::is_void_v<R>) {
                 if (CSystem* cSystem = solver.CheckedSystem(mainSystem)) {
