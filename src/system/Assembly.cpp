@@ -96,7 +96,7 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
         for (CObject* object : objects) { object->PreAssemble(); }
     }
 
-    // the check only reads the items and reports (Python runs): outside the lock
+    // the check only reads the items; its reports reach Python: outside the lock
     const bool ok = CheckSystemIntegrity(mainSystem);
     {
         ItemsLockGuard guard(itemsLock);

@@ -123,8 +123,8 @@ public:
     void SetItemsLock(tobrel::LockFlag* lockFlag) { itemsLock = lockFlag; }
 
     // ---- assembly: each step below takes itemsLock while it rewrites the items' coordinate numbers,
-    //      the object lists and the states, so that a render pass never reads them half-written; the
-    //      lock is never held while Python runs (the integrity check, which reports, runs outside it)
+    //      the object lists and the states, so that a render pass never reads them half-written; no
+    //      function of the script runs under it (the integrity check, which may, runs outside it)
     //! integrity check, then numbering, local-to-global lists and initial state; the result is
     //! stored in systemIsConsistent (also cData.isConsistent and postProcessDataReady). The
     //! consistency flags are cleared first, so a step that throws leaves the system inconsistent.

@@ -602,3 +602,12 @@ def test_key_press_function_may_save_solve_restart_and_reset(multiThreaded, tmp_
     assert results['StopRenderer and StartRenderer'] is True
     assert results['SystemContainer::Reset'] is None
     assert report['restarted'] is True
+
+
+@needsDisplay
+def test_assembling_a_growing_model_while_the_window_draws(tmp_path):
+    """the script of the ThreadSanitizer check (tests/tsan/): 60 assemblies, each with more
+    coordinates, while the window's thread draws the model"""
+    script = open(os.path.join(os.path.dirname(__file__), '..', 'tsan', 'assemble_with_window.py')).read()
+    child = RunChild(script, True, tmp_path, 120)
+    assert child.stdout.strip().splitlines()[-1] == 'assembled 61 nodes'
