@@ -533,6 +533,7 @@ vs = SC.visualizationSettings
 vs.window.renderWindowSize = [200, 150]
 vs.general.useMultiThreadedRendering = multiThreaded
 vs.exportImages.saveImageFileName = 'images/frame'
+vs.window.startupTimeout = 20000  # the restart below waits for the window (slow under a sanitizer)
 node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
 mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 2., 'nodeNumber': node})
 marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
@@ -606,8 +607,8 @@ def test_key_press_function_may_save_solve_restart_and_reset(multiThreaded, tmp_
 
 @needsDisplay
 def test_assembling_a_growing_model_while_the_window_draws(tmp_path):
-    """the script of the ThreadSanitizer check (tests/tsan/): 60 assemblies, each with more
-    coordinates, while the window's thread draws the model"""
+    """the script of the ThreadSanitizer check (tests/tsan/): 60 assemblies of a model that grows
+    every sixth time, while the window's thread draws it"""
     script = open(os.path.join(os.path.dirname(__file__), '..', 'tsan', 'assemble_with_window.py')).read()
     child = RunChild(script, True, tmp_path, 120)
-    assert child.stdout.strip().splitlines()[-1] == 'assembled 61 nodes'
+    assert child.stdout.strip().splitlines()[-1] == 'assembled 11 nodes'

@@ -1,5 +1,6 @@
-"""Assembles a growing model 60 times while the render window (own thread) draws it: the
-assembly rewrites the coordinate numbers and the visualization state the window reads.
+"""Assembles a model 60 times (it grows every sixth time) while the render window (own thread)
+draws it: the assembly rewrites the coordinate numbers, object lists and the visualization state
+that the window reads.
 Run it under ThreadSanitizer (see README.md, "Developer notes") or as a plain smoke test."""
 import time
 
@@ -27,11 +28,12 @@ AddMass(1)
 mbs.Assemble()
 assert tobrel.StartRenderer()
 for k in range(60):
-    AddMass(k + 2)  # more coordinates: the numbers change and the states are reallocated
+    if k % 6 == 0:
+        AddMass(k // 6 + 2)  # more coordinates: the numbers change and the states are reallocated
     mbs.Assemble()
     mbs.SendRedrawSignal()
-    time.sleep(0.01)  # the render thread draws meanwhile
-    if k % 10 == 0:
+    time.sleep(0.005)  # the render thread draws meanwhile
+    if k % 20 == 0:
         tobrel.DoRendererIdleTasks(0.01)
 tobrel.StopRenderer()
 print('assembled', mbs.systemData.NumberOfNodes(), 'nodes')

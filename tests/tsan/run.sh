@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer check of the render window: builds the module with -fsanitize=thread into its
 # own build folder, then runs the window tests, the assembly script and the fuzzer's window mode
-# under a virtual X server, and counts the reports (all, and those with a frame in src/).
+# under a virtual X server, and counts the reports (all, and those with a frame in src/). A process
+# with a report ends with the sanitizer's exit code 66, so a test or fuzzer case fails with it.
 #   tests/tsan/run.sh [fuzz cases, default 60]
 # Environment: TOBREL_TSAN_BUILD_DIR (build-tsan), TOBREL_JOBS (6), TOBREL_TSAN_LOGS (a new temporary folder).
 set -euo pipefail
@@ -27,27 +28,13 @@ export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0
 export PYTHONPATH="$PWD/$BUILD_DIR"
 status=0
 xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" bash -c '
-  LD_PRELOAD="$3" "$1" -m pytest -q -p no:cacheprovider tests/python/test_renderer.py tests/python/test_graphics_requests.py || exit 1
-  LD_PRELOAD="$3" "$1" tests/tsan/assemble_with_window.py || exit 1
-  LD_PRELOAD="$3" "$1" tests/fuzz/fuzz.py --render --cases "$2" --jobs 2 || exit 1
+  s=0
+  LD_PRELOAD="$3" "$1" -m pytest -q -p no:cacheprovider tests/python/test_renderer.py tests/python/test_graphics_requests.py || s=1
+  LD_PRELOAD="$3" "$1" tests/tsan/assemble_with_window.py || s=1
+  LD_PRELOAD="$3" "$1" tests/fuzz/fuzz.py --render --cases "$2" --jobs 2 --timeout 600 || s=1
+  exit $s
 ' run-tsan "$PY" "$CASES" "$TSAN_RUNTIME" || status=$?
 
-"$PY" - "$LOGS" "$PWD/src/" <<'COUNT'
-import glob, sys
-logs, src = sys.argv[1], sys.argv[2]
-reports = []
-for name in glob.glob(logs + '/tsan*'):
-    text = open(name, errors='replace').read()
-    for block in text.split('==================\n'):
-        if 'WARNING: ThreadSanitizer' in block:
-            reports.append(block)
-project = [r for r in reports if src in r]
-kinds = {}
-for r in project:
-    key = r.split('SUMMARY: ThreadSanitizer: ')[-1].split('\n')[0]
-    kinds[key] = kinds.get(key, 0) + 1
-print('ThreadSanitizer reports: %d, with project frames: %d (logs in %s)' % (len(reports), len(project), logs))
-for key, count in sorted(kinds.items(), key=lambda kv: -kv[1]):
-    print('  %4d  %s' % (count, key))
-COUNT
+# a report with a frame in src/ is a finding: the check then fails
+"$PY" tests/tsan/count_reports.py "$LOGS" || status=1
 exit $status
