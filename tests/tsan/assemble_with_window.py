@@ -1,5 +1,5 @@
-"""Assembles a model 60 times (it grows every sixth time) while the render window (own thread)
-draws it: the assembly rewrites the coordinate numbers, object lists and the visualization state
+"""Assembles a model 60 times (it grows every sixth time; every third time the assembly steps are
+called one by one) while the render window (own thread) draws it: the assembly rewrites the coordinate numbers, object lists and the visualization state
 that the window reads.
 Run it under ThreadSanitizer (see README.md, "Developer notes") or as a plain smoke test."""
 import time
@@ -30,7 +30,13 @@ assert tobrel.StartRenderer()
 for k in range(60):
     if k % 6 == 0:
         AddMass(k // 6 + 2)  # more coordinates: the numbers change and the states are reallocated
-    mbs.Assemble()
+    if k % 3 == 1:
+        # the steps one by one, on the assembled model the window draws
+        mbs.AssembleCoordinates()
+        mbs.AssembleLTGLists()
+        mbs.AssembleInitializeSystemCoordinates()
+    else:
+        mbs.Assemble()
     mbs.SendRedrawSignal()
     time.sleep(0.005)  # the render thread draws meanwhile
     if k % 20 == 0:
