@@ -407,6 +407,7 @@ refused = [
     ('SystemContainer::Reset', SC.Reset),
     ('MainSystem::Reset', mbs.Reset),
     ('SystemContainer::AddSystem', SC.AddSystem),
+    ('SystemContainer::GetSystem', lambda: SC.GetSystem(5)),  # past the end: it would add a system
     ('SystemContainer::TimeIntegrationSolve', lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)),
     ('SystemContainer::StaticSolve', lambda: SC.StaticSolve(mbs, settings)),
     ('MainSolver::SolveSystem', lambda: solver.SolveSystem(mbs, settings)),

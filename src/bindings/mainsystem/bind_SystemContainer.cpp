@@ -114,8 +114,14 @@ void RegisterSystemContainer(py::module_& m)
           py::arg("useOpenGLcoordinates") = true);
     c.def("Reset", Checked(&MainSystemContainer::Reset), "delete all systems and reset SystemContainer (including graphics)");
     c.def("NumberOfSystems", &MainSystemContainer::NumberOfSystems, "get number of MainSystems");
-    c.def("GetSystem", Checked(&MainSystemContainer::GetMainSystem), "Get main system i from system container",
-          py::arg("systemNumber"), py::return_value_policy::reference_internal);
+    c.def("GetSystem", CheckedCall<MainSystem&(MainSystemContainer&, Index)>([](MainSystemContainer& container, Index systemNumber) -> MainSystem& {
+              // a number past the end adds a system (after the error): not while the window draws
+              if (systemNumber >= container.NumberOfSystems() && CSystem::RefuseWhileDrawing("SystemContainer::GetSystem")) {
+                  throw py::error_already_set();
+              }
+              return container.GetMainSystem(systemNumber);
+          }),
+          "Get main system i from system container", py::arg("systemNumber"), py::return_value_policy::reference_internal);
     AddSolveMembers(c);
     c.def("__repr__", &ContainerRepresentation, "return the representation of the systemContainer, which can be, e.g., printed");
 }
