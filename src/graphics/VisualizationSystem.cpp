@@ -356,11 +356,16 @@ bool VisualizationSystem::UpdateGraphicsData(VisualizationSystemContainer& conta
         }
     }
 
+    // the items, their coordinate numbers and the visualization state are read under the build lock,
+    // which assembly holds while it rewrites them; an assembly that ran since the check above and
+    // failed leaves nothing to draw
+    tobrel::LockGuard build(buildLock);
+    if (!cSystemData->GetCData().isConsistent.load(std::memory_order_acquire)) { return true; }
+
     // 7. time of the drawn state
     p.visualizationTime.store(cSystemData->GetCData().visualizationState.time, std::memory_order_release);
 
     // 8.-12. the items, in the order nodes, connectors, bodies, (contour), markers, loads, sensors
-    tobrel::LockGuard build(buildLock);
     if (s.nodes.show) { DrawItems(vSystemData.cNodes, cSystemData->GetCNodes(), s, "node"); }
     if (s.connectors.show) { DrawObjects(shownConnectors, true, s); }
     if (s.bodies.show) { DrawObjects(shownBodies, false, s); }

@@ -22,10 +22,13 @@
 // state, released before anything else), dataLock of the graphics data (the
 // whole rebuild), the drawing-request lock (around the request flag), the
 // build lock (while the items are read; also held by the Python thread while
-// it adds, modifies or deletes items). The Python thread never holds the build
-// lock when it takes dataLock, and the render side takes the build lock only
-// after the drawing functions were served, so a drawing function may modify
-// items.
+// it adds, modifies or deletes items and while the assembly steps rewrite the
+// coordinate numbers, object lists and states, see CSystem::SetItemsLock). The
+// Python thread never holds the build lock when it takes dataLock, and the
+// render side takes the build lock only after the drawing functions were
+// served, so a drawing function may modify and assemble items. The assembly
+// takes the state lock inside the build lock to replace the visualization
+// state; the render side never holds the state lock together with another.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -111,7 +114,7 @@ public:
     CSystem* cSystem = nullptr;                 //!< not owned
     std::atomic<bool> activateRendering{false}; //!< rendering switch of the system
     //! build lock: held by the render side while it reads the items, and by the Python
-    //! thread while it appends, modifies or deletes them
+    //! thread while it appends, modifies, deletes or assembles them
     tobrel::LockFlag buildLock{0};
 
     //! the drawing-function time-out warning is printed once per process

@@ -4,6 +4,7 @@
 #include "foundation/ErrorReporting.h"
 #include "primitives/GraphicsPrimitives.h"
 #include "system/CNode.h"
+#include "system/CSystem.h"
 #include "system/CSystemData.h"
 #include "system/PostProcessData.h"
 #include "system/MainSystemBase.h"
@@ -169,7 +170,8 @@ void VisualizationSystemContainer::ServeRenderRequests()
 
 void VisualizationSystemContainer::ServeRendererPass()
 {
-    if (!tobrel::renderer::WindowOpenAndRunning()) { return; }
+    // a drawing function runs inside the pass that would be served: nothing to serve from there
+    if (!tobrel::renderer::WindowOpenAndRunning() || PostProcessData::DrawingFunctionsRunning()) { return; }
     ServeRenderRequests();
     if (!tobrel::renderer::useMultiThreadedRendering.load(std::memory_order_acquire)) {
         if (auto idle = tobrel::renderer::doRendererIdleTasksFunction.load(std::memory_order_acquire)) { idle(0.); }
@@ -194,6 +196,7 @@ bool VisualizationSystemContainer::ImageRequested()
 
 bool VisualizationSystemContainer::DoIdleOperations()
 {
+    if (PostProcessData::DrawingFunctionsRunning()) { return false; } // the window waits for this drawing function
     PublishSettings();
     for (const std::string& text : tobrel::renderer::TakeQueuedPrints()) { globalOutputStream << text; }
     if (stopSimulationFlag.load(std::memory_order_acquire) || !tobrel::renderer::WindowOpenAndRunning()) {
@@ -209,6 +212,17 @@ bool VisualizationSystemContainer::DoIdleOperations()
 
 void VisualizationSystemContainer::RedrawAndSaveImage()
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::RedrawAndSaveImage")) { return; }
+    // nothing would serve the request: said at once, and no request is left behind for a later window
+    if (!tobrel::renderer::WindowOpenAndRunning()) {
+        PyWarning("PostProcessData::RedrawAndSaveImage: no render window is running (start it with StartRenderer()); no image saved");
+        return;
+    }
+    if (tobrel::renderer::links.visualizationSystemContainer.load(std::memory_order_acquire) != this) {
+        PyWarning("PostProcessData::RedrawAndSaveImage: the render window shows another SystemContainer (attach this one with "
+                  "AttachToRenderEngine()); no image saved");
+        return;
+    }
     PublishSettings();
     saveImageRequest.store(true, std::memory_order_release);
     saveImageGraphicsReady.store(false, std::memory_order_release);
@@ -222,9 +236,17 @@ void VisualizationSystemContainer::RedrawAndSaveImage()
         // renderer without its own thread needs this thread for its pass
         ServeRendererPass();
         if (!saveImageRequest.load(std::memory_order_acquire) && !saveImageGraphicsReady.load(std::memory_order_acquire)) { break; }
+        if (!tobrel::renderer::WindowOpenAndRunning()) { break; } // closed meanwhile: nothing serves the request any more
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMilliseconds));
     }
     ApplyRendererSettingsChanges(); // the counter of the image just written, seen by the script at once
+    if (!tobrel::renderer::WindowOpenAndRunning() &&
+        (saveImageRequest.load(std::memory_order_acquire) || saveImageGraphicsReady.load(std::memory_order_acquire))) {
+        saveImageRequest.store(false, std::memory_order_release);
+        saveImageGraphicsReady.store(false, std::memory_order_release);
+        PyWarning("PostProcessData::RedrawAndSaveImage: the render window closed before the image was saved; no image saved");
+        return;
+    }
     if (saveImageRequest.load(std::memory_order_acquire) || saveImageGraphicsReady.load(std::memory_order_acquire)) {
         PyWarning("PostProcessData::RedrawAndSaveImage: save frame to image file did not finish; increase timeout parameter");
     }

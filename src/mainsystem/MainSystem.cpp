@@ -70,6 +70,7 @@ MainSystem::~MainSystem()
 
 void MainSystem::Reset()
 {
+    if (CSystem::RefuseWhileDrawing("MainSystem::Reset")) { return; }
     if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Reset")) { return; }
     {
         // the build lock keeps a render pass off the items while they go; it is never held
@@ -124,6 +125,7 @@ void MainSystem::SendRedrawSignal()
 
 void MainSystem::WaitForUserToContinue()
 {
+    if (CSystem::RefuseWhileDrawing("MainSystem::WaitForUserToContinue")) { return; }
     if (cSystem) { cSystem->GetPostProcessData().WaitForUserToContinue(); }
 }
 

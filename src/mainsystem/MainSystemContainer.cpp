@@ -101,6 +101,7 @@ MainSystem& MainSystemContainer::AddSystem()
     mainSystem->visualizationSystem.LinkToSystem(cSystem, &cSystem->GetSystemData(), mainSystem,
                                                  &cSystem->GetPostProcessData());
     cSystem->GetPostProcessData().visualizationSystem = &mainSystem->visualizationSystem;
+    cSystem->SetItemsLock(&mainSystem->visualizationSystem.buildLock); // assembly rewrites what a render pass reads
     mainSystem->visualizationSystem.activateRendering.store(true, std::memory_order_release);
 
     // every container sharing the systems lists the new visualization (the render thread reads these lists)
@@ -152,6 +153,7 @@ void MainSystemContainer::DeleteSystems()
 
 void MainSystemContainer::Reset()
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::Reset")) { return; }
     for (MainSystem* mainSystem : GetMainSystems()) {
         if (CSystem::RefuseWhileBeingSolved(mainSystem->GetCSystem(), "SystemContainer::Reset")) { return; }
     }
@@ -188,6 +190,7 @@ void MainSystemContainer::SetCurrentRendererSystemContainer(MainSystemContainer*
 
 bool MainSystemContainer::AttachToRenderEngine()
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::AttachToRenderEngine")) { return false; }
     tobrel::renderer::StopRenderer();
     if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
         tobrel::renderer::links.window.store(nullptr, std::memory_order_release);
@@ -213,6 +216,7 @@ bool MainSystemContainer::AttachToRenderEngine()
 
 bool MainSystemContainer::DetachFromRenderEngine()
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::DetachFromRenderEngine")) { return false; }
     SetCurrentRendererSystemContainer(nullptr);
     if (IsAttachedToRenderEngine()) {
         tobrel::renderer::StopRenderer();

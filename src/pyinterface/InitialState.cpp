@@ -79,11 +79,12 @@ void tobrel::AssembleInitializeSystemCoordinates(CSystem& cSystem, const MainSys
     cData.referenceState.ODE1Coords = referenceODE1;
 
     cData.currentState = initial;
-    cData.visualizationState = initial;
 
-    // the initial state replaces whatever a solver posted before
+    // the initial state replaces whatever a solver posted before; the render side copies a posted
+    // state into the visualization state under this lock, so both change together
     {
         tobrel::LockGuard guard(postProcessData.accessState);
+        cData.visualizationState = initial;
         postProcessData.visualizationStateUpdateAvailable.store(false, std::memory_order_release);
     }
 }

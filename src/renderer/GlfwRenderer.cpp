@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <iostream>
 #include <vector>
 
@@ -357,7 +359,10 @@ void GlfwRenderer::DoRendererTasks()
         if (t >= lastEventPollTime + 0.01) {
             glfwPollEvents();
             lastEventPollTime = t;
+            // key-press functions and dialogs, outside GLFW's callbacks: they may stop, restart or serve the window
             ProcessAllRequestQueues();
+            // stopped (or started anew) meanwhile, or another container attached: this pass is over
+            if (window.load(std::memory_order_acquire) != currentWindow || Container() != container || !RendererActive()) { return; }
         }
         // a requested image is drawn at once: the Python thread waits for it
         if (!(t >= lastGraphicsUpdateTime + interval || userInputSignal.load() || container->ImageRequested())) { return; }
@@ -427,6 +432,14 @@ void GlfwRenderer::ShutdownRenderer()
 
 void GlfwRenderer::DoRendererIdleTasks(double waitSeconds)
 {
+    // a wait that is not a number would never end (and an infinite one is the -1 of the window's end)
+    if (!std::isfinite(waitSeconds)) {
+        std::ostringstream text;
+        text << waitSeconds;
+        PyError("DoRendererIdleTasks: waitSeconds must be a finite number of seconds (0: one pass, -1: until the window is closed), "
+                "but received " + text.str());
+        return;
+    }
     const double t0 = GetTimeInSeconds();
     const bool multiThreaded = UseMultiThreadedRendering();
     if (!RendererActive()) {

@@ -111,8 +111,10 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int /*scancode*/,
         ShowMessage(std::string("ignore keys mode switched ") + BoolToOnOff(settings.window.ignoreKeys), 2);
     }
     if (!(key == GLFW_KEY_Q && press && mods == 0 && !settings.window.ignoreKeys)) {
+        // served by the Python thread's next service of the queues (single-threaded: right after
+        // the event poll of this pass returns; a key-press function may stop or serve the window,
+        // which GLFW forbids inside its callbacks)
         QueueKeyPress(key, action, mods);
-        if (!RunsOnOwnThread()) { ProcessKeyPressQueue(); }
     }
     if (settings.window.ignoreKeys) { return; }
 

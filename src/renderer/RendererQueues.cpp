@@ -178,10 +178,8 @@ void QueuePythonProcess(ProcessID id, int value)
         tobrel::LockGuard guard(pythonProcessQueueLock);
         pythonProcessQueue.Append(SlimArray<int, 2>({(int)id, value}));
     }
-    if (!GlfwRenderer::RunsOnOwnThread()) {
-        ProcessPythonProcessQueue();
-        ProcessExecutableStringQueue();
-    }
+    // the requests come from the window's callbacks: a dialog is never run inside one (single-threaded,
+    // the pass serves the queues right after its event poll)
 }
 
 void QueueExecutableString(const std::string& code)

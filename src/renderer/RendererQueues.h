@@ -35,7 +35,7 @@ extern tobrel::LockFlag executableStringQueueLock;
 extern ResizableArray<SlimArray<int, 3>> keyPressQueue;
 extern tobrel::LockFlag keyPressQueueLock;
 
-//! queues a dialog request; served at once when the renderer has no thread of its own
+//! queues a dialog request (from the window's callbacks); served with the other queues, never inside a callback
 void QueuePythonProcess(ProcessID id, int value);
 //! queues Python code from a C++ caller; served at once when the renderer has no thread of its own
 void QueueExecutableString(const std::string& code);

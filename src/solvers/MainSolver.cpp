@@ -120,6 +120,7 @@ CSystem* MainSolverBase::CheckedSystem(MainSystem& mainSystem) const
 
 bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("MainSolver::InitializeSolver")) { return false; }
     if (RefuseWhileRunning("MainSolver::InitializeSolver")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::InitializeSolver")) { return false; }
     SetInitialized(mainSystem);
@@ -144,6 +145,7 @@ bool MainSolverBase::InitializeSolver(MainSystem& mainSystem, const SimulationSe
 
 bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("MainSolver::SolveSystem")) { return false; }
     if (RefuseWhileRunning("MainSolver::SolveSystem")) { return false; }
     if (CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), "MainSolver::SolveSystem")) { return false; }
     SetInitialized(mainSystem);

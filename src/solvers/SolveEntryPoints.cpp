@@ -97,6 +97,7 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
 bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::string& solverName,
                                          const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::TimeIntegrationSolve")) { return false; }
     globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("TimeIntegrationSolve", [&]() -> bool {
         if (solverName == "RungeKutta1" || solverName == "GeneralizedAlphaOldSolver") {
@@ -120,6 +121,7 @@ bool SystemContainerTimeIntegrationSolve(MainSystem& mainSystem, const std::stri
 
 bool SystemContainerStaticSolve(MainSystem& mainSystem, const SimulationSettings& simulationSettings)
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::StaticSolve")) { return false; }
     globalOutputStream.precision(ClampedOutputPrecision(simulationSettings.outputPrecision));
     return GuardedSolve("StaticSolve", [&]() -> bool {
         CSystem* cSystem = LinkedSystem(mainSystem, "StaticSolve");

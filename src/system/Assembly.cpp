@@ -99,28 +99,48 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     cSystemData.NoteAssembly(); // the lists below are rebuilt: whatever points into them is outdated
 
     ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    for (CObject* object : objects) { object->PreAssemble(); }
-
-    const bool ok = CheckSystemIntegrity(mainSystem);
-    if (ok) {
-        AssembleCoordinates();
-        AssembleLTGLists();
-        AssembleInitializeSystemCoordinates(mainSystem);
+    {
+        ItemsLockGuard guard(itemsLock);
+        for (CObject* object : objects) { object->PreAssemble(); }
     }
 
-    systemIsConsistent = ok;
-    itemsAssembled = ok;
-    cSystemData.GetCData().isConsistent.store(ok, std::memory_order_release);
-    postProcessData.postProcessDataReady.store(ok, std::memory_order_release);
+    // the check only reads the items; its reports reach Python: outside the lock
+    const bool ok = CheckSystemIntegrity(mainSystem);
+    {
+        ItemsLockGuard guard(itemsLock);
+        if (ok) {
+            AssembleCoordinatesUnlocked();
+            AssembleLTGListsUnlocked();
+            tobrel::BaseOf(mainSystem).AssembleInitializeSystemCoordinates(*this);
+        }
 
-    // an assembly refused by the integrity check ends here: the post-assembly steps would work on
-    // items that failed their checks (a floating-frame body without its nodes)
-    if (!ok) { return false; }
-    for (CObject* object : objects) { object->PostAssemble(); }
+        // a render pass waiting for the lock sees the result before it reads anything
+        systemIsConsistent = ok;
+        itemsAssembled = ok;
+        cSystemData.GetCData().isConsistent.store(ok, std::memory_order_release);
+        postProcessData.postProcessDataReady.store(ok, std::memory_order_release);
+
+        // an assembly refused by the integrity check ends here: the post-assembly steps would work on
+        // items that failed their checks (a floating-frame body without its nodes)
+        if (!ok) { return false; }
+        for (CObject* object : objects) { object->PostAssemble(); }
+    }
     return true;
 }
 
 void CSystem::AssembleCoordinates()
+{
+    ItemsLockGuard guard(itemsLock);
+    AssembleCoordinatesUnlocked();
+}
+
+void CSystem::AssembleLTGLists()
+{
+    ItemsLockGuard guard(itemsLock);
+    AssembleLTGListsUnlocked();
+}
+
+void CSystem::AssembleCoordinatesUnlocked()
 {
     Index nODE2 = 0;
     Index nODE1 = 0;
@@ -164,7 +184,7 @@ void CSystem::AssembleCoordinates()
     cSystemData.GetNumberOfCoordinatesData() = nData;
 }
 
-void CSystem::AssembleLTGLists()
+void CSystem::AssembleLTGListsUnlocked()
 {
     cSystemData.GetLocalToGlobalODE2().Flush();
     cSystemData.GetLocalToGlobalODE1().Flush();
@@ -310,5 +330,6 @@ bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const
 
 void CSystem::AssembleInitializeSystemCoordinates(const MainSystem& mainSystem)
 {
+    ItemsLockGuard guard(itemsLock);
     tobrel::BaseOf(mainSystem).AssembleInitializeSystemCoordinates(*this);
 }

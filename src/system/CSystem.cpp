@@ -44,6 +44,22 @@ bool CSystem::RefuseWhileAnySystemIsBeingSolved(const std::string& operation)
     return true;
 }
 
+bool CSystem::RefuseWhileDrawing(const std::string& operation)
+{
+    if (!PostProcessData::DrawingFunctionsRunning()) { return false; }
+    // the refusal itself does not close the window: the drawing goes on (a drawing function that lets
+    // the error through is reported as failing, as any other error it raises)
+    const bool flagDeactivated = deactivateGlobalPyRuntimeErrorFlag.exchange(true, std::memory_order_acq_rel);
+    struct Restore {
+        bool flag;
+        ~Restore() { deactivateGlobalPyRuntimeErrorFlag.store(flag, std::memory_order_release); }
+    } restore{flagDeactivated};
+    PyError(operation + ": not allowed while the render window draws (called from a graphics user function); resetting and solving "
+                        "systems, adding systems, starting, stopping and serving the renderer and saving images must wait until the "
+                        "drawing function has returned");
+    return true;
+}
+
 void CSystem::ResetUserFunctions()
 {
     userFunctionMainSystem = nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "system/CSystemData.h"
 #include "system/PostProcessData.h"
+#include "foundation/SpinLock.h"
 
 #include <array>
 #include <atomic>
@@ -41,6 +42,27 @@ protected:
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
     Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
     static std::atomic<Index> solvesRunning;  //!< solver operations running on any system of the process
+    //! the lock under which the render side reads the items, their coordinate numbers and the visualization
+    //! state (the build lock of the system's visualization); null for a system without one. Not owned.
+    tobrel::LockFlag* itemsLock = nullptr;
+
+    //! holds itemsLock (if there is one) for its lifetime: the assembly steps rewrite what a render pass reads
+    class ItemsLockGuard
+    {
+        tobrel::LockFlag* flag;
+
+    public:
+        explicit ItemsLockGuard(tobrel::LockFlag* lockFlag) : flag(lockFlag)
+        {
+            if (flag) { tobrel::TakeLock(*flag); }
+        }
+        ~ItemsLockGuard()
+        {
+            if (flag) { tobrel::ReleaseLock(*flag); }
+        }
+        ItemsLockGuard(const ItemsLockGuard&) = delete;
+        ItemsLockGuard& operator=(const ItemsLockGuard&) = delete;
+    };
 
 public:
     //! empty system data, post-processing data reset, load factor 1, no user functions
@@ -90,6 +112,10 @@ public:
     //! functions a running solver calls may reach other systems (a solver function set for another system, a
     //! system captured by a user function), whose coordinates an assembly would renumber and re-size
     static bool RefuseWhileAnySystemIsBeingSolved(const std::string& operation);
+    //! true after a user error naming operation while a drawing function runs (the render window
+    //! waits for it): resetting or solving systems, adding systems, starting, stopping, attaching or
+    //! serving the renderer and saving images would wait for the drawing or pull its data away
+    static bool RefuseWhileDrawing(const std::string& operation);
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
     //! false before the first successful assembly, after an add and after a failed assembly: the
@@ -109,7 +135,12 @@ public:
     const PostNewtonUserFunction& GetPostNewtonUserFunction() const { return postNewtonUserFunction; }
     void SetPostNewtonUserFunction(const PostNewtonUserFunction& function) { postNewtonUserFunction = function; }
 
-    // ---- assembly
+    //! links the lock of the render side's reads (set by the system container that creates the system)
+    void SetItemsLock(tobrel::LockFlag* lockFlag) { itemsLock = lockFlag; }
+
+    // ---- assembly: each step below takes itemsLock while it rewrites the items' coordinate numbers,
+    //      the object lists and the states, so that a render pass never reads them half-written; no
+    //      function of the script runs under it (the integrity check, which may, runs outside it)
     //! integrity check, then numbering, local-to-global lists and initial state; the result is
     //! stored in systemIsConsistent (also cData.isConsistent and postProcessDataReady). The
     //! consistency flags are cleared first, so a step that throws leaves the system inconsistent.
@@ -126,6 +157,9 @@ public:
     void PreComputeItemLists();
     //! initial and reference states from the nodes; current and visualization state = initial state
     void AssembleInitializeSystemCoordinates(const MainSystem& mainSystem);
+    //! AssembleCoordinates and AssembleLTGLists for a caller that holds itemsLock
+    void AssembleCoordinatesUnlocked();
+    void AssembleLTGListsUnlocked();
 
     //! reports every problem of the model through PyError/PyWarning; true if it may be assembled
     bool CheckSystemIntegrity(const MainSystem& mainSystem) const;

@@ -130,6 +130,8 @@ void PostProcessData::WaitForUserToContinue()
 
 void PostProcessData::ProcessUserFunctionDrawing()
 {
+    // a drawing function that reaches the idle work (a refused call would) must not wait for itself
+    if (DrawingFunctionsRunning()) { return; }
     tobrel::LockGuard guard(accessUserFunctionDrawing);
     if (!requestUserFunctionDrawing.load(std::memory_order_acquire)) { return; }
     // the request counts as served also when a drawing function raises: the render side
@@ -139,5 +141,9 @@ void PostProcessData::ProcessUserFunctionDrawing()
         ~ClearRequest() { flag.store(false, std::memory_order_release); }
     } clearRequest{requestUserFunctionDrawing};
 
+    struct DrawingScope {
+        DrawingScope() { drawingFunctionsRunning.fetch_add(1, std::memory_order_acq_rel); }
+        ~DrawingScope() { drawingFunctionsRunning.fetch_sub(1, std::memory_order_acq_rel); }
+    } drawing;
     if (visualizationSystem) { visualizationSystem->RunUserFunctionDrawing(); }
 }

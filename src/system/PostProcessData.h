@@ -57,6 +57,11 @@ public:
     std::atomic<bool> requestUserFunctionDrawing{false}; //!< guarded by accessUserFunctionDrawing
     tobrel::LockFlag accessUserFunctionDrawing{0};     //!< held while the drawing functions run
 
+    //! number of drawing-function runs in progress on the Python thread (of any system): while one
+    //! runs, the render side waits for it, holding the graphics and the system lists
+    static inline std::atomic<int> drawingFunctionsRunning{0};
+    static bool DrawingFunctionsRunning() { return drawingFunctionsRunning.load(std::memory_order_acquire) > 0; }
+
     //! waits of the image hand-over: sleeps of 2 ms, at most this many
     static constexpr int recordImageMaxWaits = 1000;
     static constexpr int recordImageWaitMilliseconds = 2;
@@ -119,6 +124,7 @@ public:
     void WaitForUserToContinue();
 
     //! Python thread: runs the drawing user functions of the shown, non-connector
-    //! objects when the render side requested it, then clears the request
+    //! objects when the render side requested it, then clears the request; nothing
+    //! when called from a drawing function (the drawing is being served already)
     void ProcessUserFunctionDrawing();
 };

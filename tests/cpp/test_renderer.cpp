@@ -525,6 +525,9 @@ def f(key, action, mods):
     GlfwRenderer::KeyCallback(window, GLFW_KEY_Q, 0, GLFW_PRESS, 0);              // a plain Q is not passed on
     GlfwRenderer::KeyCallback(window, GLFW_KEY_Q, 0, GLFW_PRESS, GLFW_MOD_SHIFT); // Q with SHIFT is
     GlfwRenderer::KeyCallback(window, GLFW_KEY_B, 0, GLFW_PRESS, 0);              // raises: reported, not passed on
+    // never inside the window's callbacks: the pass serves the queue after its event poll
+    EXPECT_EQ(py::repr(scope["events"]).cast<std::string>(), "[]");
+    ProcessAllRequestQueues();
     EXPECT_EQ(py::repr(scope["events"]).cast<std::string>(), "[(65, 1, 0), (81, 1, 1), (66, 1, 0)]");
     EXPECT_NE(capture.Text().find("Error when executing key press function with key [66,1,0]"), std::string::npos) << capture.Text();
     EXPECT_FALSE(PyErr_Occurred());
@@ -663,6 +666,7 @@ sys.modules['tobrel.GUI'] = gui
 )");
     CaptureOutput capture;
     QueuePythonProcess(ProcessID::ShowRightMouseSelectionDialog, ComputeItemID(5, 2, 0)); // no such object
+    ProcessPythonProcessQueue();
     EXPECT_EQ(py::eval("len(sys.modules['tobrel.GUI'].calls)").cast<int>(), 0);
     EXPECT_NE(capture.Text().find("the selected item does not exist any more"), std::string::npos) << capture.Text();
     EXPECT_EQ(capture.Text().find("Error when executing"), std::string::npos) << capture.Text();

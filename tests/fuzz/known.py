@@ -10,13 +10,10 @@ intended and the check is changed)."""
 
 
 _NUMBERS = 'an out-of-range item number or a negative count is accepted when set or added (Set...Parameter checks)'
-_WINDOW = 'a call from a graphics function while the window draws is not refused, or the window misbehaves (window refusals)'
 
 KNOWN = {
     'accepted-out-of-range:*': _NUMBERS, 'MemoryError:Get*Output*': _NUMBERS, 'index-check:*@badnumber*': _NUMBERS,
     'index-check:*@hugedata*': 'a huge data coordinate is cast to an index before it is checked (JointSliding2D)',
-    'drawing-*': _WINDOW, 'hang:gfx-uf:*': _WINDOW, 'crash:gfx-uf:*': _WINDOW, 'SystemError:gfx-uf:*': _WINDOW,
-    'idle-nonfinite-accepted': _WINDOW, 'hang:DoRendererIdleTasks*': _WINDOW, 'no-window-redraw-waits': _WINDOW,
 }
 
 REPORTED = {

@@ -367,3 +367,249 @@ def test_dialogs_from_keys_and_right_click(stopped, monkeypatch, capsys):
     assert 'edit dialog for visualizationSettings failed' not in out
     assert 'properties of <box>' in opened, out
     assert tobrel.sys['currentRendererSelectionDict']['name'] == 'box'
+
+
+# ---------------------------------------------------------------------------
+# calls from inside a drawing: a graphics user function runs while the window waits for it
+
+def RunChild(script, multiThreaded, folder, timeout):
+    """runs script in a child process with this tobrel (window mode as its argument); a hang or a
+    crash fails the calling test"""
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(tobrel.__file__))))
+    child = subprocess.run([sys.executable, '-c', script, '1' if multiThreaded else '0'], cwd=folder, env=env,
+                           capture_output=True, text=True, timeout=timeout)
+    assert child.returncode == 0, child.stderr[-3000:]
+    return child
+
+
+DRAWING_CALLS = r'''
+import json, os, sys, time
+import tobrel
+multiThreaded = sys.argv[1] == '1'
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+vs = SC.visualizationSettings
+vs.window.renderWindowSize = [200, 150]
+vs.general.useMultiThreadedRendering = multiThreaded
+vs.general.graphicsUpdateInterval = 0.01
+vs.exportImages.saveImageFileName = 'images/frame'
+node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
+mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+settings = tobrel.SimulationSettings()
+settings.timeIntegration.endTime = 0.01
+settings.timeIntegration.numberOfSteps = 2
+settings.timeIntegration.verboseMode = 0
+settings.solutionSettings.writeSolutionToFile = False
+solver = tobrel.MainSolverImplicitSecondOrder()
+refused = [
+    ('SystemContainer::Reset', SC.Reset),
+    ('MainSystem::Reset', mbs.Reset),
+    ('SystemContainer::AddSystem', SC.AddSystem),
+    ('SystemContainer::GetSystem', lambda: SC.GetSystem(5)),  # past the end: it would add a system
+    ('SystemContainer::TimeIntegrationSolve', lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)),
+    ('SystemContainer::StaticSolve', lambda: SC.StaticSolve(mbs, settings)),
+    ('MainSolver::SolveSystem', lambda: solver.SolveSystem(mbs, settings)),
+    ('MainSolver::InitializeSolver', lambda: solver.InitializeSolver(mbs, settings)),
+    ('MainSolver::SolveSteps', lambda: solver.SolveSteps(mbs, settings)),
+    ('StopRenderer', tobrel.StopRenderer),
+    ('StartRenderer', tobrel.StartRenderer),
+    ('DoRendererIdleTasks', lambda: tobrel.DoRendererIdleTasks(0.1)),
+    ('SystemContainer::RedrawAndSaveImage', SC.RedrawAndSaveImage),
+    ('SystemContainer::WaitForRenderEngineStopFlag', SC.WaitForRenderEngineStopFlag),
+    ('SystemContainer::AttachToRenderEngine', SC.AttachToRenderEngine),
+    ('SystemContainer::DetachFromRenderEngine', SC.DetachFromRenderEngine),
+    ('MainSystem::WaitForUserToContinue', mbs.WaitForUserToContinue),
+]
+# what a drawing function may still do: change and re-assemble the items it draws
+allowed = [('Assemble', mbs.Assemble), ('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]
+pending = list(refused) + list(allowed)
+results = {}
+calls = [0]
+
+def Draw(mbs_, objectNumber):
+    calls[0] += 1
+    if pending:
+        name, call = pending.pop(0)
+        try:
+            call()
+            results[name] = 'accepted'
+        except RuntimeError as error:
+            results[name] = str(error)
+    return [{'type': 'Line', 'data': [0, 0, 0, 1, 1, 0], 'color': [1, 0, 0, 1]}]
+
+mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'VgraphicsDataUserFunction': Draw})
+mbs.Assemble()
+assert tobrel.StartRenderer()
+end = time.time() + 60
+while (pending or calls[0] < len(results) + 3) and time.time() < end:
+    mbs.SendRedrawSignal()
+    tobrel.DoRendererIdleTasks(0.02)
+# the window draws on: a redraw with an image, then a solve that serves the window
+SC.RedrawAndSaveImage()
+image = os.path.exists('images/frame00000.tga')
+solved = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+tobrel.StopRenderer()
+print(json.dumps({'results': results, 'calls': calls[0], 'image': image, 'solved': solved,
+                  'refused': [name for name, call in refused], 'allowed': [name for name, call in allowed]}))
+'''
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_graphics_user_function_may_not_reset_solve_or_serve_the_window(multiThreaded, tmp_path):
+    """a drawing function that resets, solves, stops, serves the window or saves an image is refused
+    (the window waits for the drawing function), in both window modes; the drawing goes on, and the
+    function may still change and re-assemble its system. A child process: a hang fails the test."""
+    import json
+    child = RunChild(DRAWING_CALLS, multiThreaded, tmp_path, 120)
+    report = json.loads(child.stdout.strip().splitlines()[-1])
+    for name in report['refused']:
+        assert name + ': not allowed while the render window draws (called from a graphics user function)' in report['results'][name], \
+            (name, report['results'][name])
+    for name in report['allowed']:
+        assert report['results'][name] == 'accepted', (name, report['results'][name])
+    assert report['calls'] >= len(report['results']) + 3  # drawn again after every refused call
+    assert report['image'] and report['solved']
+
+
+IDLE_TASKS_NOT_FINITE = r'''
+import math, sys, time
+import tobrel
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+SC.visualizationSettings.window.renderWindowSize = [200, 150]
+SC.visualizationSettings.general.useMultiThreadedRendering = sys.argv[1] == '1'
+assert tobrel.StartRenderer()
+for wait in (math.nan, math.inf):
+    start = time.time()
+    try:
+        tobrel.DoRendererIdleTasks(wait)
+        print('accepted', wait)
+    except RuntimeError as error:
+        print('refused', time.time() - start < 1, str(error).splitlines()[-1])
+tobrel.DoRendererIdleTasks(0.05)
+tobrel.StopRenderer()
+print('stopped')
+'''
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_idle_tasks_with_a_wait_that_is_not_finite_return_at_once(multiThreaded, tmp_path):
+    """NaN never passes the time limit: it would wait until the window is closed; such waits are
+    refused at once, as a user error (a child process: a hang fails the test)"""
+    child = RunChild(IDLE_TASKS_NOT_FINITE, multiThreaded, tmp_path, 60)
+    lines = child.stdout.splitlines()
+    refusals = [line for line in lines if line.startswith('refused') or line.startswith('accepted')]
+    assert len(refusals) == 2
+    for line in refusals:
+        assert line.startswith('refused True DoRendererIdleTasks: waitSeconds must be a finite number'), line
+    assert lines[-1] == 'stopped'
+
+
+KEY_PRESS_CALLS = r'''
+import ctypes, ctypes.util, json, os, sys, time
+import tobrel
+multiThreaded = sys.argv[1] == '1'
+x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+
+def Key(keysym):
+    code = x11.XKeysymToKeycode(display, keysym)
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+vs = SC.visualizationSettings
+vs.window.renderWindowSize = [200, 150]
+vs.general.useMultiThreadedRendering = multiThreaded
+vs.exportImages.saveImageFileName = 'images/frame'
+vs.window.startupTimeout = 20000  # the restart below waits for the window (slow under a sanitizer)
+node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
+mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 2., 'nodeNumber': node})
+marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 3.})
+mbs.Assemble()
+settings = tobrel.SimulationSettings()
+settings.timeIntegration.endTime = 0.2
+settings.timeIntegration.numberOfSteps = 20
+settings.timeIntegration.verboseMode = 0
+settings.solutionSettings.writeSolutionToFile = False
+
+def Restart():
+    tobrel.StopRenderer()
+    return tobrel.StartRenderer()
+
+def Solve():
+    ok = SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+    return [ok, mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[0]]
+
+# in this order; the last one closes the window
+calls = [('RedrawAndSaveImage', lambda: [SC.RedrawAndSaveImage(), os.path.exists('images/frame00000.tga')]),
+         ('TimeIntegrationSolve', Solve),
+         ('DoRendererIdleTasks', lambda: tobrel.DoRendererIdleTasks(0.05)),
+         ('Assemble', mbs.Assemble),
+         ('StopRenderer and StartRenderer', Restart),
+         ('SystemContainer::Reset', SC.Reset)]
+results = {}
+
+def KeyPress(key, action, mods):
+    if action == 1 and ord('A') <= key < ord('A') + len(calls):
+        name, call = calls[key - ord('A')]
+        try:
+            results[name] = call()
+        except RuntimeError as error:
+            results[name] = 'refused: ' + str(error)
+    return True
+
+vs.window.keyPressUserFunction = KeyPress
+assert tobrel.StartRenderer()
+tobrel.DoRendererIdleTasks(0.3)
+for k, (name, call) in enumerate(calls):
+    Key(ord('a') + k)
+    end = time.time() + 20
+    while name not in results and time.time() < end:
+        tobrel.DoRendererIdleTasks(0.05)
+SC.AttachToRenderEngine()  # the reset closed the window and detached the container: both start again
+window = tobrel.StartRenderer()
+tobrel.StopRenderer()
+print(json.dumps({'results': results, 'restarted': window}))
+'''
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_key_press_function_may_save_solve_restart_and_reset(multiThreaded, tmp_path):
+    """key-press functions run between drawings (single-threaded: after the window's event poll, not
+    inside its callbacks), so there they may save an image, solve, serve, restart the window and reset
+    the container; the solve is x = x0 + F t^2 / (2 m). A child process: a hang or crash fails the test."""
+    import json
+    child = RunChild(KEY_PRESS_CALLS, multiThreaded, tmp_path, 120)
+    report = json.loads(child.stdout.strip().splitlines()[-1])
+    results = report['results']
+    assert results['RedrawAndSaveImage'] == [None, True]
+    ok, x = results['TimeIntegrationSolve']
+    assert ok and x == pytest.approx(0.1 + 3. * 0.2**2 / (2 * 2.), rel=1e-8)
+    assert results['DoRendererIdleTasks'] is None and results['Assemble'] is None
+    assert results['StopRenderer and StartRenderer'] is True
+    assert results['SystemContainer::Reset'] is None
+    assert report['restarted'] is True
+
+
+@needsDisplay
+def test_assembling_a_growing_model_while_the_window_draws(tmp_path):
+    """the script of the ThreadSanitizer check (tests/tsan/): 60 assemblies of a model that grows
+    every sixth time, while the window's thread draws it"""
+    script = open(os.path.join(os.path.dirname(__file__), '..', 'tsan', 'assemble_with_window.py')).read()
+    child = RunChild(script, True, tmp_path, 120)
+    assert child.stdout.strip().splitlines()[-1] == 'assembled 11 nodes'

@@ -54,6 +54,7 @@ std::string ContainerRepresentation(const MainSystemContainer& container)
 //! serves the render window's requests until the renderer stops
 bool WaitForRenderEngineStopFlag(MainSystemContainer& container)
 {
+    if (CSystem::RefuseWhileDrawing("SystemContainer::WaitForRenderEngineStopFlag")) { return false; }
     VisualizationSystemContainer& vContainer = container.GetVisualizationSystemContainer();
     while (vContainer.DoIdleOperations()) {
         tobrel::RaiseIfErrorPending(); // a failing queued Python call ends the wait with its error
@@ -78,7 +79,12 @@ void RegisterSystemContainer(py::module_& m)
     c.def("__init__", &ConstructContainer, py::detail::is_new_style_constructor());
 
     // the returned system keeps the container alive
-    c.def("AddSystem", Checked(&MainSystemContainer::AddSystem), "add a new computational system", py::return_value_policy::reference_internal);
+    c.def("AddSystem", CheckedCall<MainSystem&(MainSystemContainer&)>([](MainSystemContainer& container) -> MainSystem& {
+              // the render side walks the system lists while it waits for a drawing function
+              if (CSystem::RefuseWhileDrawing("SystemContainer::AddSystem")) { throw py::error_already_set(); }
+              return container.AddSystem();
+          }),
+          "add a new computational system", py::return_value_policy::reference_internal);
     c.def_property(
         "visualizationSettings", [](MainSystemContainer& container) -> VisualizationSettings& { return container.GetVisualizationSettings(); },
         [](MainSystemContainer& container, const VisualizationSettings& settings) { container.GetVisualizationSettings() = settings; });
@@ -108,8 +114,14 @@ void RegisterSystemContainer(py::module_& m)
           py::arg("useOpenGLcoordinates") = true);
     c.def("Reset", Checked(&MainSystemContainer::Reset), "delete all systems and reset SystemContainer (including graphics)");
     c.def("NumberOfSystems", &MainSystemContainer::NumberOfSystems, "get number of MainSystems");
-    c.def("GetSystem", Checked(&MainSystemContainer::GetMainSystem), "Get main system i from system container",
-          py::arg("systemNumber"), py::return_value_policy::reference_internal);
+    c.def("GetSystem", CheckedCall<MainSystem&(MainSystemContainer&, Index)>([](MainSystemContainer& container, Index systemNumber) -> MainSystem& {
+              // a number past the end adds a system (after the error): not while the window draws
+              if (systemNumber >= container.NumberOfSystems() && CSystem::RefuseWhileDrawing("SystemContainer::GetSystem")) {
+                  throw py::error_already_set();
+              }
+              return container.GetMainSystem(systemNumber);
+          }),
+          "Get main system i from system container", py::arg("systemNumber"), py::return_value_policy::reference_internal);
     AddSolveMembers(c);
     c.def("__repr__", &ContainerRepresentation, "return the representation of the systemContainer, which can be, e.g., printed");
 }

@@ -9,6 +9,7 @@
 #include "graphics/VisualizationSystemContainer.h"
 #include "renderer/GlfwRenderer.h"
 #include "mainsystem/MainSystemContainer.h"
+#include "system/CSystem.h"
 
 #include <pybind11/eval.h>
 
@@ -56,6 +57,7 @@ void RegisterFunctionStopRenderer(py::module_& m, py::dict sysDictionary)
 {
     GlfwRenderer::InstallLinks();
     m.def("StopRenderer", tobrel::CheckedCall<void()>([sysDictionary]() {
+        if (CSystem::RefuseWhileDrawing("StopRenderer")) { return; }
         py::dict dictionary = sysDictionary;
         StopOpenGLRenderer(dictionary);
     }),
@@ -64,11 +66,15 @@ void RegisterFunctionStopRenderer(py::module_& m, py::dict sysDictionary)
 
 void RegisterFunctionsStartRenderer(py::module_& m)
 {
-    m.def("StartRenderer", tobrel::Checked(&GlfwRenderer::SetupRenderer),
+    m.def("StartRenderer", tobrel::CheckedCall<bool(bool)>([](bool verbose) {
+              return !CSystem::RefuseWhileDrawing("StartRenderer") && GlfwRenderer::SetupRenderer(verbose);
+          }),
           "Start OpenGL rendering engine (in separate thread); use verbose=True to output information during OpenGL window creation; some of the "
           "information will only be seen in windows command (powershell) windows or linux shell, but not inside iPython of Spyder",
           py::arg("verbose") = false);
-    m.def("DoRendererIdleTasks", tobrel::Checked(&GlfwRenderer::DoRendererIdleTasks),
+    m.def("DoRendererIdleTasks", tobrel::CheckedCall<void(double)>([](double waitSeconds) {
+              if (!CSystem::RefuseWhileDrawing("DoRendererIdleTasks")) { GlfwRenderer::DoRendererIdleTasks(waitSeconds); }
+          }),
           "Call this function in order to interact with Renderer window; use waitSeconds in order to run this idle tasks while animating a "
           "model (e.g. waitSeconds=0.04), use waitSeconds=0 without waiting, or use waitSeconds=-1 to wait until window is closed",
           py::arg("waitSeconds") = 0);

@@ -46,6 +46,11 @@ void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc, PhaseK
     c.def(
         name,
         [op, kind, operation](S& solver, MainSystem& mainSystem, const SimulationSettings& settings) -> R {
+            // a phase serves the render window: not from a drawing function, which the window waits for
+            if (CSystem::RefuseWhileDrawing(operation)) {
+                RaiseIfErrorPending();
+                return R();
+            }
             // a phase runs user functions: the system counts as being solved meanwhile, and the
             // solver's functions receive it
             if constexpr (std::is_void_v<R>) {
