@@ -8,6 +8,14 @@ backticks, joined by arrows; "a + b" puts two folders in one layer). A file may
 include files of its own layer and of layers below it; the check fails, naming the
 file and the include, when an include points to a later layer, when two folders of
 different layers include each other, or when a folder has no place in the order.
+
+Every include spelling is read and resolved to a file the way the compiler finds it
+(src/ is the include folder): "X.h" and "../folder/X.h" from the including file's
+folder first, then from src/; <folder/X.h> from src/. An include that finds no file
+in src/ is an external header; the sentence of the Layout section that starts with
+"External headers:" says which layers may use which of them ("`GLFW/` ... only in
+`renderer`; `pybind11/` ... in every layer"): a header of a listed prefix in another
+layer fails the check, any other external header (the standard libraries) passes.
 Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ignored.
 
     /usr/bin/python3 tools/check_layers.py            # check; exit code 1 on a violation
@@ -23,31 +31,64 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CPP_SUFFIXES = (".h", ".hpp", ".cpp")
 IGNORED_FOLDERS = {"tobrel", "__pycache__"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 ORDER_LINE = "Layers, bottom to top:"
+EXTERNAL_LINE = "External headers:"
+EVERY_LAYER = "every layer"
 
 
-def order_from_readme(readme):
-    """[[folder, ...], ...] of the layers, bottom first, from README.md's Layout section"""
+def layout_paragraphs(readme):
+    """the paragraphs of README.md's Layout section, each on one line"""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
     layout = text.split("## Layout", 1)
     if len(layout) != 2:
         raise SystemExit("check_layers: README.md has no section 'Layout'")
     section = layout[1].split("\n## ", 1)[0]
-    for paragraph in section.split("\n\n"):
-        flat = " ".join(paragraph.split())
-        if ORDER_LINE in flat:
-            rest = flat[flat.index(ORDER_LINE) + len(ORDER_LINE):].split(".")[0]
-            layers = []
-            for part in re.split(r"\s*(?:→|->)\s*", rest):
-                names = re.findall(r"`([^`]+)`", part)
-                names = [n.strip().strip("/").replace("src/", "") for n in names]
-                if names:
-                    layers.append(names)
-            if layers:
-                return layers
+    return [" ".join(paragraph.split()) for paragraph in section.split("\n\n")]
+
+
+def sentence_after(paragraphs, opening):
+    """the rest of the sentence that starts with opening (up to a full stop followed by a blank or the end)"""
+    for flat in paragraphs:
+        if opening in flat:
+            rest = flat[flat.index(opening) + len(opening):]
+            return re.split(r"\.(?:\s|$)", rest, 1)[0]
+    return None
+
+
+def order_from_readme(readme):
+    """[[folder, ...], ...] of the layers, bottom first, from README.md's Layout section"""
+    rest = sentence_after(layout_paragraphs(readme), ORDER_LINE)
+    layers = []
+    for part in re.split(r"\s*(?:→|->)\s*", rest or ""):
+        names = re.findall(r"`([^`]+)`", part)
+        names = [n.strip().strip("/").replace("src/", "") for n in names]
+        if names:
+            layers.append(names)
+    if layers:
+        return layers
     raise SystemExit("check_layers: README.md's Layout section has no sentence '%s ...'" % ORDER_LINE)
+
+
+def external_rules_from_readme(readme):
+    """[(prefixes, layers or None for every layer), ...] from the sentence 'External headers: ...';
+    each part (separated by ';') names header prefixes in backticks, then ' in ' and the layers"""
+    rest = sentence_after(layout_paragraphs(readme), EXTERNAL_LINE)
+    if rest is None:
+        raise SystemExit("check_layers: README.md's Layout section has no sentence '%s ...'" % EXTERNAL_LINE)
+    rules = []
+    for part in rest.split(";"):
+        m = re.match(r"(.*?)\b(?:only )?in (.*)$", part.strip())
+        if not m:
+            continue
+        prefixes = re.findall(r"`([^`]+)`", m.group(1))
+        if not prefixes:
+            continue  # a part that describes the other headers
+        where = m.group(2)
+        layers = None if where.startswith(EVERY_LAYER) else [n.strip("/") for n in re.findall(r"`([^`]+)`", where)]
+        rules.append((prefixes, layers))
+    return rules
 
 
 def parse_order(text):
@@ -63,12 +104,24 @@ def cpp_files(src):
 
 
 def includes(src, rel):
-    """(line number, included path relative to src) of the quoted includes of a file that exist in src"""
+    """(line number, spelling as written, included path relative to src or None for an external
+    header) of every include of a file; the path is found as the compiler finds it"""
+    here = os.path.dirname(os.path.join(src, rel))
     with open(os.path.join(src, rel), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
-            if m and "/" in m.group(1) and os.path.isfile(os.path.join(src, m.group(1))):
-                yield number, m.group(1)
+            if not m:
+                continue
+            quoted = m.group(1) is not None
+            name = m.group(1) if quoted else m.group(2)
+            spelling = ('"%s"' if quoted else "<%s>") % name
+            candidates = ([os.path.join(here, name)] if quoted else []) + [os.path.join(src, name)]
+            target = None
+            for candidate in candidates:
+                if os.path.isfile(candidate):
+                    target = os.path.relpath(os.path.normpath(candidate), src).replace(os.sep, "/")
+                    break
+            yield number, spelling, target
 
 
 def strongly_connected(nodes, edges):
@@ -113,7 +166,9 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     src = os.path.join(args.root, "src")
-    layers = parse_order(args.order) if args.order else order_from_readme(os.path.join(args.root, "README.md"))
+    readme = os.path.join(args.root, "README.md")
+    layers = parse_order(args.order) if args.order else order_from_readme(readme)
+    external_rules = external_rules_from_readme(readme)
     rank = {}
     for position, names in enumerate(layers):
         for name in names:
@@ -139,7 +194,20 @@ def main(argv=None):
         if folder not in rank:
             problems.append("src/%s: folder '%s' has no place in the layer order" % (rel, folder))
             continue
-        for number, target in includes(src, rel):
+        for number, spelling, target in includes(src, rel):
+            if target is None:
+                for prefixes, allowed in external_rules:
+                    name = spelling[1:-1]
+                    if allowed is not None and any(name == p or (p.endswith("/") and name.startswith(p)) for p in prefixes):
+                        if not any(layer_name(a) == layer_name(folder) for a in allowed if a in rank):
+                            problems.append("src/%s:%d: includes %s: external header '%s' belongs to layer '%s' only, not to '%s'"
+                                            % (rel, number, spelling, "', '".join(prefixes), "', '".join(allowed),
+                                               layer_name(folder)))
+                continue
+            shown = spelling if spelling[1:-1] == target else "%s (src/%s)" % (spelling, target)
+            if target.startswith("../"):
+                problems.append("src/%s:%d: includes %s: the file lies outside src/" % (rel, number, spelling))
+                continue
             target_folder = folder_of(target)
             if target_folder not in rank:
                 continue  # reported for the target's own files
@@ -148,8 +216,8 @@ def main(argv=None):
                 continue
             edges.setdefault(a, {}).setdefault(b, []).append("%s:%d: %s" % (rel, number, target))
             if rank[target_folder] > rank[folder]:
-                problems.append("src/%s:%d: includes \"%s\": layer '%s' lies above layer '%s'"
-                                % (rel, number, target, b, a))
+                problems.append("src/%s:%d: includes %s: layer '%s' lies above layer '%s'"
+                                % (rel, number, shown, b, a))
     seen_pairs = set()
     for a in sorted(edges):
         for b in sorted(edges[a]):
