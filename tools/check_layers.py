@@ -18,14 +18,21 @@ in src/ is an external header; the sentence of the Layout section that starts wi
 layer fails the check, any other external header (the standard libraries) passes.
 Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ignored.
 
+With --libraries BUILD the layer libraries of a build folder (libtobrel_<folder>.a for
+the folders of the layers) are read as well (with nm): a symbol that an object of one layer needs
+and that only a higher layer defines (a function, a virtual table or type information
+whose key function lies above) fails the check, whatever the link order would hide.
+
     /usr/bin/python3 tools/check_layers.py            # check; exit code 1 on a violation
     /usr/bin/python3 tools/check_layers.py --graph    # also print the folder graph
     /usr/bin/python3 tools/check_layers.py --order "a,b+c,d"  # measure against another order
     /usr/bin/python3 tools/check_layers.py --bind-layer NAME  # bind_*.cpp belong to layer NAME wherever they lie
+    /usr/bin/python3 tools/check_layers.py --libraries build  # also the symbols of the built layer libraries
 """
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -124,6 +131,48 @@ def includes(src, rel):
             yield number, spelling, target
 
 
+def library_symbols(path):
+    """({member: set of undefined symbols}, set of defined symbols) of a static library (nm, demangled)"""
+    undefined, defined = {}, set()
+    member = None
+    out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.endswith(":") and not line.startswith(" "):
+            member = line[:-1]
+            continue
+        parts = line.split(None, 2) if not line.startswith(" ") else line.split(None, 1)
+        if len(parts) == 2 and parts[0] == "U":
+            undefined.setdefault(member, set()).add(parts[1])
+        elif len(parts) == 3 and ((parts[1].isupper() and parts[1] != "U") or parts[1] == "u"):
+            defined.add(parts[2])  # a global definition (strong, weak or unique)
+    return undefined, defined
+
+
+def upward_symbols(build, layers, layer_name):
+    """problems: symbols that an object of a layer library needs and only a higher layer's library defines"""
+    libraries = []
+    for position, names in enumerate(layers):
+        for name in names:
+            path = os.path.join(build, "libtobrel_%s.a" % name)
+            if os.path.isfile(path):
+                libraries.append((position, name, path) + library_symbols(path))
+    if not libraries:
+        raise SystemExit("check_layers: no layer library (libtobrel_<layer>.a) in %s" % build)
+    problems = []
+    for position, name, path, undefined, _ in libraries:
+        below = set()
+        for p, _, _, _, d in libraries:
+            if p <= position:
+                below |= d
+        for member in sorted(undefined):
+            for symbol in sorted(undefined[member] - below):
+                above = [n for p, n, _, _, d in libraries if p > position and symbol in d]
+                if above:
+                    problems.append("%s(%s): needs %s, defined in layer '%s' above layer '%s'"
+                                    % (os.path.basename(path), member, symbol, layer_name(above[0]), layer_name(name)))
+    return problems
+
+
 def strongly_connected(nodes, edges):
     """components of more than one node of the directed graph (Tarjan)"""
     index, low, stack, on_stack, result = {}, {}, [], set(), []
@@ -163,6 +212,7 @@ def main(argv=None):
     parser.add_argument("--order", help="layers bottom first, comma-separated, '+' joins folders of one layer")
     parser.add_argument("--bind-layer", help="layer of every bind_*.cpp wherever it lies (default: its folder)")
     parser.add_argument("--graph", action="store_true", help="print the folder graph and its circles")
+    parser.add_argument("--libraries", metavar="BUILD", help="also check the symbols of the layer libraries in this build folder")
     args = parser.parse_args(argv)
 
     src = os.path.join(args.root, "src")
@@ -226,6 +276,9 @@ def main(argv=None):
                 problems.append("folders '%s' and '%s' include each other: src/%s and src/%s"
                                 % (a, b, edges[a][b][0], edges[b][a][0]))
 
+    if args.libraries:
+        problems += upward_symbols(args.libraries, layers, layer_name)
+
     nodes = sorted({layer_name(f) for f in folders})
     circles = strongly_connected(nodes, {a: set(bs) for a, bs in edges.items()})
     upward = [p for p in problems if "lies above" in p]
@@ -248,7 +301,8 @@ def main(argv=None):
         print("check_layers: %d violation(s) of the layer order" % len(problems), file=sys.stderr)
         return 1
     if not args.graph:
-        print("check_layers: %d layers, no include points upward" % len(layers))
+        print("check_layers: %d layers, no include points upward%s"
+              % (len(layers), ", no library needs a symbol from above" if args.libraries else ""))
     return 0
 
 

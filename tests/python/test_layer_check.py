@@ -1,5 +1,6 @@
 """tools/check_layers.py: the layer order of src/ as README.md states it."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -128,3 +129,54 @@ def test_graph_figures(tmp_path):
     assert "pairs of folders that include each other: 1" in out
     assert "circles (strongly connected groups of layers): 1" in out
     assert "  base, core+coregen" in out
+
+
+def build_libraries(build, sources):
+    """one static library libtobrel_<layer>.a per layer of sources {layer: {file: text}}"""
+    build.mkdir(exist_ok=True)
+    for layer, files in sources.items():
+        objects = []
+        for name, text in files.items():
+            (build / name).write_text(text, encoding="utf-8")
+            subprocess.run(["g++", "-c", "-O1", str(build / name), "-o", str(build / (name + ".o"))], check=True)
+            objects.append(str(build / (name + ".o")))
+        library = build / ("libtobrel_%s.a" % layer)
+        if library.exists():
+            library.unlink()
+        subprocess.run(["ar", "rcs", str(library)] + objects, check=True)
+
+
+SHAPE = "struct Shape { virtual ~Shape(); virtual int Draw() const; int size = 1; };\n"
+
+
+@pytest.mark.skipif(not all(shutil.which(tool) for tool in ("g++", "ar", "nm")), reason="needs g++, ar and nm")
+def test_a_symbol_needed_from_a_higher_layer_fails(tmp_path):
+    # what the includes do not show: a virtual table whose key function is defined a layer
+    # above (the class is declared below), and a plain function declared below, defined above
+    make_tree(tmp_path, CLEAN)
+    build = tmp_path / "build"
+    build_libraries(build, {
+        "base": {"Shape.cpp": SHAPE + "Shape::~Shape() {}\nShape* MakeShape() { return new Shape(); }\n"},
+        "core": {"Core.cpp": "int Helper();\nint CoreValue() { return Helper(); }\nint Local() { return 2; }\n"},
+        "coregen": {"Gen.cpp": "int Local();\nint GenValue() { return Local(); }\n"},  # within one layer: allowed
+        "top": {"Top.cpp": SHAPE + "int Shape::Draw() const { return size; }\nint Helper() { return 3; }\n"
+                           "int CoreValue();\nint TopValue() { return CoreValue(); }\n"},  # downward: allowed
+    })
+    result = run(tmp_path, "--libraries", str(build))
+    assert result.returncode == 1
+    assert "libtobrel_base.a(Shape.cpp.o): needs Shape::Draw() const, defined in layer 'top' above layer 'base'" in result.stdout
+    assert "libtobrel_core.a(Core.cpp.o): needs Helper(), defined in layer 'top' above layer 'core+coregen'" in result.stdout
+    assert "check_layers: 2 violation(s)" in result.stderr
+    # the definitions moved down to the layers that need them: the check passes
+    build_libraries(build, {
+        "base": {"Shape.cpp": SHAPE + "Shape::~Shape() {}\nint Shape::Draw() const { return size; }\n"
+                              "Shape* MakeShape() { return new Shape(); }\n"},
+        "core": {"Core.cpp": "int Helper() { return 3; }\nint CoreValue() { return Helper(); }\nint Local() { return 2; }\n"},
+        "top": {"Top.cpp": "int CoreValue();\nint TopValue() { return CoreValue(); }\n"},
+    })
+    result = run(tmp_path, "--libraries", str(build))
+    assert result.returncode == 0, result.stdout
+    assert "no library needs a symbol from above" in result.stdout
+    # a build folder without layer libraries is an error, not a pass
+    result = run(tmp_path, "--libraries", str(tmp_path / "src"))
+    assert result.returncode != 0 and "no layer library" in result.stdout + result.stderr
