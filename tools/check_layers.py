@@ -137,7 +137,7 @@ def library_symbols(path):
     member = None
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
-        if line.endswith(":") and not line.startswith(" "):
+        if line.endswith(":") and " " not in line:  # "member.o:" opens the symbols of a member
             member = line[:-1]
             continue
         parts = line.split(None, 2) if not line.startswith(" ") else line.split(None, 1)
