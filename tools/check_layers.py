@@ -8,46 +8,94 @@ backticks, joined by arrows; "a + b" puts two folders in one layer). A file may
 include files of its own layer and of layers below it; the check fails, naming the
 file and the include, when an include points to a later layer, when two folders of
 different layers include each other, or when a folder has no place in the order.
+
+Every include spelling is read and resolved to a file the way the compiler finds it
+(src/ is the include folder): "X.h" and "../folder/X.h" from the including file's
+folder first, then from src/; <folder/X.h> from src/. An include that finds no file
+in src/ is an external header; the sentence of the Layout section that starts with
+"External headers:" says which layers may use which of them ("`GLFW/` ... only in
+`renderer`; `pybind11/` ... in every layer"): a header of a listed prefix in another
+layer fails the check, any other external header (the standard libraries) passes.
 Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ignored.
+
+With --libraries BUILD the layer libraries of a build folder (libtobrel_<folder>.a for
+the folders of the layers) are read as well (with nm): a symbol that an object of one layer needs
+and that only a higher layer defines (a function, a virtual table or type information
+whose key function lies above) fails the check, whatever the link order would hide.
 
     /usr/bin/python3 tools/check_layers.py            # check; exit code 1 on a violation
     /usr/bin/python3 tools/check_layers.py --graph    # also print the folder graph
     /usr/bin/python3 tools/check_layers.py --order "a,b+c,d"  # measure against another order
     /usr/bin/python3 tools/check_layers.py --bind-layer NAME  # bind_*.cpp belong to layer NAME wherever they lie
+    /usr/bin/python3 tools/check_layers.py --libraries build  # also the symbols of the built layer libraries
 """
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CPP_SUFFIXES = (".h", ".hpp", ".cpp")
 IGNORED_FOLDERS = {"tobrel", "__pycache__"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 ORDER_LINE = "Layers, bottom to top:"
+EXTERNAL_LINE = "External headers:"
+EVERY_LAYER = "every layer"
 
 
-def order_from_readme(readme):
-    """[[folder, ...], ...] of the layers, bottom first, from README.md's Layout section"""
+def layout_paragraphs(readme):
+    """the paragraphs of README.md's Layout section, each on one line"""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
     layout = text.split("## Layout", 1)
     if len(layout) != 2:
         raise SystemExit("check_layers: README.md has no section 'Layout'")
     section = layout[1].split("\n## ", 1)[0]
-    for paragraph in section.split("\n\n"):
-        flat = " ".join(paragraph.split())
-        if ORDER_LINE in flat:
-            rest = flat[flat.index(ORDER_LINE) + len(ORDER_LINE):].split(".")[0]
-            layers = []
-            for part in re.split(r"\s*(?:→|->)\s*", rest):
-                names = re.findall(r"`([^`]+)`", part)
-                names = [n.strip().strip("/").replace("src/", "") for n in names]
-                if names:
-                    layers.append(names)
-            if layers:
-                return layers
+    return [" ".join(paragraph.split()) for paragraph in section.split("\n\n")]
+
+
+def sentence_after(paragraphs, opening):
+    """the rest of the sentence that starts with opening (up to a full stop followed by a blank or the end)"""
+    for flat in paragraphs:
+        if opening in flat:
+            rest = flat[flat.index(opening) + len(opening):]
+            return re.split(r"\.(?:\s|$)", rest, 1)[0]
+    return None
+
+
+def order_from_readme(readme):
+    """[[folder, ...], ...] of the layers, bottom first, from README.md's Layout section"""
+    rest = sentence_after(layout_paragraphs(readme), ORDER_LINE)
+    layers = []
+    for part in re.split(r"\s*(?:→|->)\s*", rest or ""):
+        names = re.findall(r"`([^`]+)`", part)
+        names = [n.strip().strip("/").replace("src/", "") for n in names]
+        if names:
+            layers.append(names)
+    if layers:
+        return layers
     raise SystemExit("check_layers: README.md's Layout section has no sentence '%s ...'" % ORDER_LINE)
+
+
+def external_rules_from_readme(readme):
+    """[(prefixes, layers or None for every layer), ...] from the sentence 'External headers: ...';
+    each part (separated by ';') names header prefixes in backticks, then ' in ' and the layers"""
+    rest = sentence_after(layout_paragraphs(readme), EXTERNAL_LINE)
+    if rest is None:
+        raise SystemExit("check_layers: README.md's Layout section has no sentence '%s ...'" % EXTERNAL_LINE)
+    rules = []
+    for part in rest.split(";"):
+        m = re.match(r"(.*?)\b(?:only )?in (.*)$", part.strip())
+        if not m:
+            continue
+        prefixes = re.findall(r"`([^`]+)`", m.group(1))
+        if not prefixes:
+            continue  # a part that describes the other headers
+        where = m.group(2)
+        layers = None if where.startswith(EVERY_LAYER) else [n.strip("/") for n in re.findall(r"`([^`]+)`", where)]
+        rules.append((prefixes, layers))
+    return rules
 
 
 def parse_order(text):
@@ -63,12 +111,66 @@ def cpp_files(src):
 
 
 def includes(src, rel):
-    """(line number, included path relative to src) of the quoted includes of a file that exist in src"""
+    """(line number, spelling as written, included path relative to src or None for an external
+    header) of every include of a file; the path is found as the compiler finds it"""
+    here = os.path.dirname(os.path.join(src, rel))
     with open(os.path.join(src, rel), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
-            if m and "/" in m.group(1) and os.path.isfile(os.path.join(src, m.group(1))):
-                yield number, m.group(1)
+            if not m:
+                continue
+            quoted = m.group(1) is not None
+            name = m.group(1) if quoted else m.group(2)
+            spelling = ('"%s"' if quoted else "<%s>") % name
+            candidates = ([os.path.join(here, name)] if quoted else []) + [os.path.join(src, name)]
+            target = None
+            for candidate in candidates:
+                if os.path.isfile(candidate):
+                    target = os.path.relpath(os.path.normpath(candidate), src).replace(os.sep, "/")
+                    break
+            yield number, spelling, target
+
+
+def library_symbols(path):
+    """({member: set of undefined symbols}, set of defined symbols) of a static library (nm, demangled)"""
+    undefined, defined = {}, set()
+    member = None
+    out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.endswith(":") and " " not in line:  # "member.o:" opens the symbols of a member
+            member = line[:-1]
+            continue
+        parts = line.split(None, 2) if not line.startswith(" ") else line.split(None, 1)
+        if len(parts) == 2 and parts[0] == "U":
+            undefined.setdefault(member, set()).add(parts[1])
+        elif len(parts) == 3 and ((parts[1].isupper() and parts[1] != "U") or parts[1] == "u"):
+            defined.add(parts[2])  # a global definition (strong, weak or unique)
+    return undefined, defined
+
+
+def upward_symbols(build, layers, layer_name):
+    """problems: symbols that an object of a layer library needs and only a higher layer's library defines"""
+    libraries = []
+    for position, names in enumerate(layers):
+        for name in names:
+            path = os.path.join(build, "libtobrel_%s.a" % name)
+            if os.path.isfile(path):
+                libraries.append((position, name, path) + library_symbols(path))
+    if not libraries:
+        raise SystemExit("check_layers: no layer library (libtobrel_<layer>.a) in %s" % build)
+    problems = []
+    for position, name, path, undefined, _ in libraries:
+        below = set()
+        for p, _, _, _, d in libraries:
+            if p <= position:
+                below |= d
+        for member in sorted(undefined):
+            for symbol in sorted(undefined[member] - below):
+                above = [n for p, n, _, _, d in libraries if p > position and symbol in d]
+                if above:
+                    problems.append("%s(%s): needs %s, defined in layer '%s' above layer '%s'"
+                                    % (os.path.basename(path), member, symbol, layer_name(above[0]), layer_name(name)))
+    return problems
 
 
 def strongly_connected(nodes, edges):
@@ -110,10 +212,13 @@ def main(argv=None):
     parser.add_argument("--order", help="layers bottom first, comma-separated, '+' joins folders of one layer")
     parser.add_argument("--bind-layer", help="layer of every bind_*.cpp wherever it lies (default: its folder)")
     parser.add_argument("--graph", action="store_true", help="print the folder graph and its circles")
+    parser.add_argument("--libraries", metavar="BUILD", help="also check the symbols of the layer libraries in this build folder")
     args = parser.parse_args(argv)
 
     src = os.path.join(args.root, "src")
-    layers = parse_order(args.order) if args.order else order_from_readme(os.path.join(args.root, "README.md"))
+    readme = os.path.join(args.root, "README.md")
+    layers = parse_order(args.order) if args.order else order_from_readme(readme)
+    external_rules = external_rules_from_readme(readme)
     rank = {}
     for position, names in enumerate(layers):
         for name in names:
@@ -139,7 +244,20 @@ def main(argv=None):
         if folder not in rank:
             problems.append("src/%s: folder '%s' has no place in the layer order" % (rel, folder))
             continue
-        for number, target in includes(src, rel):
+        for number, spelling, target in includes(src, rel):
+            if target is None:
+                for prefixes, allowed in external_rules:
+                    name = spelling[1:-1]
+                    if allowed is not None and any(name == p or (p.endswith("/") and name.startswith(p)) for p in prefixes):
+                        if not any(layer_name(a) == layer_name(folder) for a in allowed if a in rank):
+                            problems.append("src/%s:%d: includes %s: external header '%s' belongs to layer '%s' only, not to '%s'"
+                                            % (rel, number, spelling, "', '".join(prefixes), "', '".join(allowed),
+                                               layer_name(folder)))
+                continue
+            shown = spelling if spelling[1:-1] == target else "%s (src/%s)" % (spelling, target)
+            if target.startswith("../"):
+                problems.append("src/%s:%d: includes %s: the file lies outside src/" % (rel, number, spelling))
+                continue
             target_folder = folder_of(target)
             if target_folder not in rank:
                 continue  # reported for the target's own files
@@ -148,8 +266,8 @@ def main(argv=None):
                 continue
             edges.setdefault(a, {}).setdefault(b, []).append("%s:%d: %s" % (rel, number, target))
             if rank[target_folder] > rank[folder]:
-                problems.append("src/%s:%d: includes \"%s\": layer '%s' lies above layer '%s'"
-                                % (rel, number, target, b, a))
+                problems.append("src/%s:%d: includes %s: layer '%s' lies above layer '%s'"
+                                % (rel, number, shown, b, a))
     seen_pairs = set()
     for a in sorted(edges):
         for b in sorted(edges[a]):
@@ -157,6 +275,9 @@ def main(argv=None):
                 seen_pairs.add((a, b))
                 problems.append("folders '%s' and '%s' include each other: src/%s and src/%s"
                                 % (a, b, edges[a][b][0], edges[b][a][0]))
+
+    if args.libraries:
+        problems += upward_symbols(args.libraries, layers, layer_name)
 
     nodes = sorted({layer_name(f) for f in folders})
     circles = strongly_connected(nodes, {a: set(bs) for a, bs in edges.items()})
@@ -180,7 +301,8 @@ def main(argv=None):
         print("check_layers: %d violation(s) of the layer order" % len(problems), file=sys.stderr)
         return 1
     if not args.graph:
-        print("check_layers: %d layers, no include points upward" % len(layers))
+        print("check_layers: %d layers, no include points upward%s"
+              % (len(layers), ", no library needs a symbol from above" if args.libraries else ""))
     return 0
 
 

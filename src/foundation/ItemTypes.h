@@ -8,9 +8,11 @@
 // enumeration has a 32-bit signed underlying type; the
 // numbers are part of the Python interface and of the item id used for picking.
 //
-// Each enumeration comes with a table of its member names in the order in which
-// Python registers them; the text functions and the Python bindings are built
-// from these tables, so names cannot drift apart.
+// Each enumeration with names is written once, as a list macro (TOBREL_..._TYPES(X)
+// calls X(name, value) per member, in the order in which Python registers them);
+// the members and the table of member names both follow from that list, and the
+// text functions and the Python bindings are built from the tables, so names and
+// numbers cannot drift apart.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ template <typename E>
 struct EnumEntry {
     const char* name;
     E value;
+    constexpr EnumEntry(const char* memberName, std::int32_t number) : name(memberName), value(static_cast<E>(number)) {}
 };
 
 //! a fixed list of named members; iterable in registration order
@@ -38,6 +41,13 @@ struct EnumTable {
     constexpr const EnumEntry<E>* end() const { return entries + N; }
 };
 
+// Expansions of a member list: the enumerator, the table row, the member count.
+#define TOBREL_ENUM_MEMBER(name, value) name = (value),
+#define TOBREL_ENUM_ENTRY(name, value) {#name, (value)},
+#define TOBREL_ENUM_COUNT(name, value) +1
+//! number of members of a member list
+#define TOBREL_ENUM_SIZE(LIST) (0 LIST(TOBREL_ENUM_COUNT))
+
 //! name of value in table, or nullptr if value has no member
 template <typename E, std::size_t N>
 constexpr const char* EnumName(const EnumTable<E, N>& table, E value)
@@ -46,6 +56,16 @@ constexpr const char* EnumName(const EnumTable<E, N>& table, E value)
         if (entry.value == value) { return entry.name; }
     }
     return nullptr;
+}
+
+//! true if the values of the table increase from row to row (the bit-order texts rely on it)
+template <typename E, std::size_t N>
+constexpr bool IsInIncreasingOrder(const EnumTable<E, N>& table)
+{
+    for (std::size_t i = 1; i < N; i++) {
+        if (!(static_cast<std::int32_t>(table.entries[i - 1].value) < static_cast<std::int32_t>(table.entries[i].value))) { return false; }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,22 +121,19 @@ constexpr bool HasAnyFlag(A flags, B bits)
 
 // ---------------------------------------------------------------------------
 //! kind of an item; times 16 part of the item id
+#define TOBREL_ITEM_TYPES(X) \
+    X(_None, 0) \
+    X(Node, 1) \
+    X(Object, 2) \
+    X(Marker, 3) \
+    X(Load, 4) \
+    X(Sensor, 5)
 enum class ItemType : std::int32_t {
-    _None = 0,
-    Node = 1,
-    Object = 2,
-    Marker = 3,
-    Load = 4,
-    Sensor = 5,
+    TOBREL_ITEM_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<ItemType, 6> itemTypeTable{{
-    {"_None", ItemType::_None},
-    {"Node", ItemType::Node},
-    {"Object", ItemType::Object},
-    {"Marker", ItemType::Marker},
-    {"Load", ItemType::Load},
-    {"Sensor", ItemType::Sensor},
+inline constexpr EnumTable<ItemType, TOBREL_ENUM_SIZE(TOBREL_ITEM_TYPES)> itemTypeTable{{
+    TOBREL_ITEM_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 //! writes the member name; a value without member writes nothing
@@ -128,92 +145,60 @@ inline std::ostream& operator<<(std::ostream& os, ItemType value)
 
 // ---------------------------------------------------------------------------
 //! selects one of the states of CData
+#define TOBREL_CONFIGURATION_TYPES(X) \
+    X(_None, 0) \
+    X(Initial, 1) \
+    X(Current, 2) \
+    X(Reference, 3) \
+    X(StartOfStep, 4) \
+    X(Visualization, 5) \
+    X(EndOfEnumList, 6) /* marks the end; selects nothing */
 enum class ConfigurationType : std::int32_t {
-    _None = 0,
-    Initial = 1,
-    Current = 2,
-    Reference = 3,
-    StartOfStep = 4,
-    Visualization = 5,
-    EndOfEnumList = 6, //!< marks the end; selects nothing
+    TOBREL_CONFIGURATION_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<ConfigurationType, 7> configurationTypeTable{{
-    {"_None", ConfigurationType::_None},
-    {"Initial", ConfigurationType::Initial},
-    {"Current", ConfigurationType::Current},
-    {"Reference", ConfigurationType::Reference},
-    {"StartOfStep", ConfigurationType::StartOfStep},
-    {"Visualization", ConfigurationType::Visualization},
-    {"EndOfEnumList", ConfigurationType::EndOfEnumList},
+inline constexpr EnumTable<ConfigurationType, TOBREL_ENUM_SIZE(TOBREL_CONFIGURATION_TYPES)> configurationTypeTable{{
+    TOBREL_CONFIGURATION_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 // ---------------------------------------------------------------------------
 //! bit flags: the outputs an item can compute (combined), or one requested output (single bit)
+#define TOBREL_OUTPUT_VARIABLE_TYPES(X) \
+    X(_None, 0) \
+    X(Distance, 1 << 0) \
+    X(Position, 1 << 1) \
+    X(Displacement, 1 << 2) \
+    X(DisplacementLocal, 1 << 3) \
+    X(Velocity, 1 << 4) \
+    X(VelocityLocal, 1 << 5) \
+    X(Acceleration, 1 << 6) \
+    X(RotationMatrix, 1 << 7) \
+    X(Rotation, 1 << 12) /* registered after RotationMatrix; bit 11 unused */ \
+    X(AngularVelocity, 1 << 8) \
+    X(AngularVelocityLocal, 1 << 9) \
+    X(AngularAcceleration, 1 << 10) \
+    X(Coordinates, 1 << 13) \
+    X(Coordinates_t, 1 << 14) \
+    X(Coordinates_tt, 1 << 15) \
+    X(SlidingCoordinate, 1 << 16) \
+    X(Director1, 1 << 17) \
+    X(Director2, 1 << 18) \
+    X(Director3, 1 << 19) \
+    X(Force, 1 << 20) \
+    X(ForceLocal, 1 << 21) \
+    X(Torque, 1 << 22) \
+    X(TorqueLocal, 1 << 23) \
+    X(StrainLocal, 1 << 26) /* bits 24, 25 unused */ \
+    X(StressLocal, 1 << 27) \
+    X(CurvatureLocal, 1 << 28) \
+    X(ConstraintEquation, 1 << 29)
 enum class OutputVariableType : std::int32_t {
-    _None = 0,
-    Distance = 1 << 0,
-    Position = 1 << 1,
-    Displacement = 1 << 2,
-    DisplacementLocal = 1 << 3,
-    Velocity = 1 << 4,
-    VelocityLocal = 1 << 5,
-    Acceleration = 1 << 6,
-    RotationMatrix = 1 << 7,
-    AngularVelocity = 1 << 8,
-    AngularVelocityLocal = 1 << 9,
-    AngularAcceleration = 1 << 10,
-    // bit 11 unused
-    Rotation = 1 << 12,
-    Coordinates = 1 << 13,
-    Coordinates_t = 1 << 14,
-    Coordinates_tt = 1 << 15,
-    SlidingCoordinate = 1 << 16,
-    Director1 = 1 << 17,
-    Director2 = 1 << 18,
-    Director3 = 1 << 19,
-    Force = 1 << 20,
-    ForceLocal = 1 << 21,
-    Torque = 1 << 22,
-    TorqueLocal = 1 << 23,
-    // bits 24, 25 unused
-    StrainLocal = 1 << 26,
-    StressLocal = 1 << 27,
-    CurvatureLocal = 1 << 28,
-    ConstraintEquation = 1 << 29,
+    TOBREL_OUTPUT_VARIABLE_TYPES(TOBREL_ENUM_MEMBER)
 };
 template <> struct IsFlagEnum<OutputVariableType> : std::true_type {};
 
-//! registration order: Rotation follows RotationMatrix
-inline constexpr EnumTable<OutputVariableType, 28> outputVariableTypeTable{{
-    {"_None", OutputVariableType::_None},
-    {"Distance", OutputVariableType::Distance},
-    {"Position", OutputVariableType::Position},
-    {"Displacement", OutputVariableType::Displacement},
-    {"DisplacementLocal", OutputVariableType::DisplacementLocal},
-    {"Velocity", OutputVariableType::Velocity},
-    {"VelocityLocal", OutputVariableType::VelocityLocal},
-    {"Acceleration", OutputVariableType::Acceleration},
-    {"RotationMatrix", OutputVariableType::RotationMatrix},
-    {"Rotation", OutputVariableType::Rotation},
-    {"AngularVelocity", OutputVariableType::AngularVelocity},
-    {"AngularVelocityLocal", OutputVariableType::AngularVelocityLocal},
-    {"AngularAcceleration", OutputVariableType::AngularAcceleration},
-    {"Coordinates", OutputVariableType::Coordinates},
-    {"Coordinates_t", OutputVariableType::Coordinates_t},
-    {"Coordinates_tt", OutputVariableType::Coordinates_tt},
-    {"SlidingCoordinate", OutputVariableType::SlidingCoordinate},
-    {"Director1", OutputVariableType::Director1},
-    {"Director2", OutputVariableType::Director2},
-    {"Director3", OutputVariableType::Director3},
-    {"Force", OutputVariableType::Force},
-    {"ForceLocal", OutputVariableType::ForceLocal},
-    {"Torque", OutputVariableType::Torque},
-    {"TorqueLocal", OutputVariableType::TorqueLocal},
-    {"StrainLocal", OutputVariableType::StrainLocal},
-    {"StressLocal", OutputVariableType::StressLocal},
-    {"CurvatureLocal", OutputVariableType::CurvatureLocal},
-    {"ConstraintEquation", OutputVariableType::ConstraintEquation},
+inline constexpr EnumTable<OutputVariableType, TOBREL_ENUM_SIZE(TOBREL_OUTPUT_VARIABLE_TYPES)> outputVariableTypeTable{{
+    TOBREL_OUTPUT_VARIABLE_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 //! member text of a single named bit or of 0; any other value (a combination, a bit
@@ -235,75 +220,55 @@ inline std::ostream& operator<<(std::ostream& os, OutputVariableType variable)
 
 // ---------------------------------------------------------------------------
 //! bit flags describing an object; callers test single bits
+#define TOBREL_OBJECT_TYPES(X) \
+    X(_None, 0) \
+    X(Ground, 1 << 1) /* bit value 1 unused */ \
+    X(Constraint, 1 << 2) \
+    X(Connector, 1 << 3) \
+    X(Body, 1 << 4) \
+    X(SingleNoded, 1 << 5) \
+    X(MultiNoded, 1 << 6) \
+    X(FiniteElement, 1 << 7) \
+    X(SuperElement, 1 << 8) \
+    X(EndOfEnumList, 1 << 9)
 enum class CObjectType : std::int32_t {
-    _None = 0,
-    // bit value 1 unused
-    Ground = 1 << 1,
-    Constraint = 1 << 2,
-    Connector = 1 << 3,
-    Body = 1 << 4,
-    SingleNoded = 1 << 5,
-    MultiNoded = 1 << 6,
-    FiniteElement = 1 << 7,
-    SuperElement = 1 << 8,
-    EndOfEnumList = 1 << 9,
+    TOBREL_OBJECT_TYPES(TOBREL_ENUM_MEMBER)
 };
 template <> struct IsFlagEnum<CObjectType> : std::true_type {};
 
-inline constexpr EnumTable<CObjectType, 10> objectTypeTable{{
-    {"_None", CObjectType::_None},
-    {"Ground", CObjectType::Ground},
-    {"Constraint", CObjectType::Constraint},
-    {"Connector", CObjectType::Connector},
-    {"Body", CObjectType::Body},
-    {"SingleNoded", CObjectType::SingleNoded},
-    {"MultiNoded", CObjectType::MultiNoded},
-    {"FiniteElement", CObjectType::FiniteElement},
-    {"SuperElement", CObjectType::SuperElement},
-    {"EndOfEnumList", CObjectType::EndOfEnumList},
+inline constexpr EnumTable<CObjectType, TOBREL_ENUM_SIZE(TOBREL_OBJECT_TYPES)> objectTypeTable{{
+    TOBREL_OBJECT_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 // ---------------------------------------------------------------------------
 namespace Node {
 //! bit flags describing a node; a node type reports every property it has.
 //! Unscoped: the members convert to integers (also in Python).
+#define TOBREL_NODE_TYPES(X) \
+    X(_None, 0) \
+    X(Ground, 1 << 0) \
+    X(Position2D, 1 << 1) \
+    X(Orientation2D, 1 << 2) \
+    X(Point2DSlope1, 1 << 3) \
+    X(Position, 1 << 4) \
+    X(Orientation, 1 << 5) \
+    X(RigidBody, 1 << 6) \
+    X(RotationEulerParameters, 1 << 7) \
+    X(RotationRxyz, 1 << 8) \
+    X(RotationRotationVector, 1 << 9) \
+    X(RotationLieGroup, 1 << 10) \
+    X(GenericODE2, 1 << 11) \
+    X(GenericODE1, 1 << 12) \
+    X(GenericAE, 1 << 13) \
+    X(GenericData, 1 << 14)
 enum Type : std::int32_t {
-    _None = 0,
-    Ground = 1 << 0,
-    Position2D = 1 << 1,
-    Orientation2D = 1 << 2,
-    Point2DSlope1 = 1 << 3,
-    Position = 1 << 4,
-    Orientation = 1 << 5,
-    RigidBody = 1 << 6,
-    RotationEulerParameters = 1 << 7,
-    RotationRxyz = 1 << 8,
-    RotationRotationVector = 1 << 9,
-    RotationLieGroup = 1 << 10,
-    GenericODE2 = 1 << 11,
-    GenericODE1 = 1 << 12,
-    GenericAE = 1 << 13,
-    GenericData = 1 << 14,
+    TOBREL_NODE_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<Type, 16> typeTable{{
-    {"_None", _None},
-    {"Ground", Ground},
-    {"Position2D", Position2D},
-    {"Orientation2D", Orientation2D},
-    {"Point2DSlope1", Point2DSlope1},
-    {"Position", Position},
-    {"Orientation", Orientation},
-    {"RigidBody", RigidBody},
-    {"RotationEulerParameters", RotationEulerParameters},
-    {"RotationRxyz", RotationRxyz},
-    {"RotationRotationVector", RotationRotationVector},
-    {"RotationLieGroup", RotationLieGroup},
-    {"GenericODE2", GenericODE2},
-    {"GenericODE1", GenericODE1},
-    {"GenericAE", GenericAE},
-    {"GenericData", GenericData},
+inline constexpr EnumTable<Type, TOBREL_ENUM_SIZE(TOBREL_NODE_TYPES)> typeTable{{
+    TOBREL_NODE_TYPES(TOBREL_ENUM_ENTRY)
 }};
+static_assert(IsInIncreasingOrder(typeTable), "the member list is in increasing bit order");
 
 //! texts of all set bits, concatenated in increasing bit order; "_None/Undefined" for 0;
 //! throws if no bit of the value has a member
@@ -322,63 +287,49 @@ template <> struct IsFlagEnum<Node::Type> : std::true_type {};
 
 // ---------------------------------------------------------------------------
 //! bit flags saying which kinds of coordinates a node carries
+#define TOBREL_NODE_GROUPS(X) \
+    X(_None, 0) \
+    X(ODE1variables, 1 << 0) \
+    X(ODE2variables, 1 << 1) \
+    X(AEvariables, 1 << 2) \
+    X(DataVariables, 1 << 3)
 enum class CNodeGroup : std::int32_t {
-    _None = 0,
-    ODE1variables = 1 << 0,
-    ODE2variables = 1 << 1,
-    AEvariables = 1 << 2,
-    DataVariables = 1 << 3,
+    TOBREL_NODE_GROUPS(TOBREL_ENUM_MEMBER)
 };
 template <> struct IsFlagEnum<CNodeGroup> : std::true_type {};
 
-inline constexpr EnumTable<CNodeGroup, 5> nodeGroupTable{{
-    {"_None", CNodeGroup::_None},
-    {"ODE1variables", CNodeGroup::ODE1variables},
-    {"ODE2variables", CNodeGroup::ODE2variables},
-    {"AEvariables", CNodeGroup::AEvariables},
-    {"DataVariables", CNodeGroup::DataVariables},
+inline constexpr EnumTable<CNodeGroup, TOBREL_ENUM_SIZE(TOBREL_NODE_GROUPS)> nodeGroupTable{{
+    TOBREL_NODE_GROUPS(TOBREL_ENUM_ENTRY)
 }};
 
 // ---------------------------------------------------------------------------
 namespace Marker {
 //! bit flags describing a marker: what it is attached to and what it provides
+#define TOBREL_MARKER_TYPES(X) \
+    X(_None, 0) \
+    X(Body, 1 << 0) \
+    X(Node, 1 << 1) \
+    X(Object, 1 << 2) \
+    X(SuperElement, 1 << 3) \
+    X(Position, 1 << 4) \
+    X(Orientation, 1 << 5) \
+    X(Coordinate, 1 << 6) \
+    X(Line, 1 << 7) \
+    X(Surface, 1 << 8) \
+    X(Volume, 1 << 9) \
+    X(Mass, 1 << 10) \
+    X(SurfaceNormal, 1 << 11) \
+    X(MultiNodal, 1 << 12) \
+    X(ReducedCoordinates, 1 << 13) \
+    X(ODE1, 1 << 14)
 enum Type : std::int32_t {
-    _None = 0,
-    Body = 1 << 0,
-    Node = 1 << 1,
-    Object = 1 << 2,
-    SuperElement = 1 << 3,
-    Position = 1 << 4,
-    Orientation = 1 << 5,
-    Coordinate = 1 << 6,
-    Line = 1 << 7,
-    Surface = 1 << 8,
-    Volume = 1 << 9,
-    Mass = 1 << 10,
-    SurfaceNormal = 1 << 11,
-    MultiNodal = 1 << 12,
-    ReducedCoordinates = 1 << 13,
-    ODE1 = 1 << 14,
+    TOBREL_MARKER_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<Type, 16> typeTable{{
-    {"_None", _None},
-    {"Body", Body},
-    {"Node", Node},
-    {"Object", Object},
-    {"SuperElement", SuperElement},
-    {"Position", Position},
-    {"Orientation", Orientation},
-    {"Coordinate", Coordinate},
-    {"Line", Line},
-    {"Surface", Surface},
-    {"Volume", Volume},
-    {"Mass", Mass},
-    {"SurfaceNormal", SurfaceNormal},
-    {"MultiNodal", MultiNodal},
-    {"ReducedCoordinates", ReducedCoordinates},
-    {"ODE1", ODE1},
+inline constexpr EnumTable<Type, TOBREL_ENUM_SIZE(TOBREL_MARKER_TYPES)> typeTable{{
+    TOBREL_MARKER_TYPES(TOBREL_ENUM_ENTRY)
 }};
+static_assert(IsInIncreasingOrder(typeTable), "the member list is in increasing bit order");
 
 //! texts of all set bits in increasing bit order ("Object" only when Body is not set);
 //! "_None/Undefined" for 0; throws if no bit of the value has a member
@@ -400,30 +351,23 @@ template <> struct IsFlagEnum<Marker::Type> : std::true_type {};
 
 // ---------------------------------------------------------------------------
 //! bit flags naming the access functions (jacobians of marker quantities) a body provides
+#define TOBREL_ACCESS_FUNCTION_TYPES(X) \
+    X(_None, 0) \
+    X(TranslationalVelocity_qt, 1 << 4) /* bits 0 to 3 unused */ \
+    X(AngularVelocity_qt, 1 << 5) \
+    X(Coordinate_q, 1 << 6) \
+    X(DisplacementLineIntegral_q, 1 << 7) \
+    X(DisplacementSurfaceIntegral_q, 1 << 8) \
+    X(DisplacementVolumeIntegral_q, 1 << 9) \
+    X(DisplacementMassIntegral_q, 1 << 10) \
+    X(DisplacementSurfaceNormalIntegral_q, 1 << 11)
 enum class AccessFunctionType : std::int32_t {
-    _None = 0,
-    // bits 0 to 3 unused
-    TranslationalVelocity_qt = 1 << 4,
-    AngularVelocity_qt = 1 << 5,
-    Coordinate_q = 1 << 6,
-    DisplacementLineIntegral_q = 1 << 7,
-    DisplacementSurfaceIntegral_q = 1 << 8,
-    DisplacementVolumeIntegral_q = 1 << 9,
-    DisplacementMassIntegral_q = 1 << 10,
-    DisplacementSurfaceNormalIntegral_q = 1 << 11,
+    TOBREL_ACCESS_FUNCTION_TYPES(TOBREL_ENUM_MEMBER)
 };
 template <> struct IsFlagEnum<AccessFunctionType> : std::true_type {};
 
-inline constexpr EnumTable<AccessFunctionType, 9> accessFunctionTypeTable{{
-    {"_None", AccessFunctionType::_None},
-    {"TranslationalVelocity_qt", AccessFunctionType::TranslationalVelocity_qt},
-    {"AngularVelocity_qt", AccessFunctionType::AngularVelocity_qt},
-    {"Coordinate_q", AccessFunctionType::Coordinate_q},
-    {"DisplacementLineIntegral_q", AccessFunctionType::DisplacementLineIntegral_q},
-    {"DisplacementSurfaceIntegral_q", AccessFunctionType::DisplacementSurfaceIntegral_q},
-    {"DisplacementVolumeIntegral_q", AccessFunctionType::DisplacementVolumeIntegral_q},
-    {"DisplacementMassIntegral_q", AccessFunctionType::DisplacementMassIntegral_q},
-    {"DisplacementSurfaceNormalIntegral_q", AccessFunctionType::DisplacementSurfaceNormalIntegral_q},
+inline constexpr EnumTable<AccessFunctionType, TOBREL_ENUM_SIZE(TOBREL_ACCESS_FUNCTION_TYPES)> accessFunctionTypeTable{{
+    TOBREL_ACCESS_FUNCTION_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 // ---------------------------------------------------------------------------
@@ -470,16 +414,16 @@ enum class LoadType : std::int32_t {
 // ---------------------------------------------------------------------------
 //! kind of system matrices and linear solver; 1 and 2 are also the type numbers of the
 //! dense and the sparse system matrix
+#define TOBREL_LINEAR_SOLVER_TYPES(X) \
+    X(_None, 0) \
+    X(TOBdense, 1) \
+    X(EigenSparse, 2)
 enum class LinearSolverType : std::int32_t {
-    _None = 0,
-    TOBdense = 1,
-    EigenSparse = 2,
+    TOBREL_LINEAR_SOLVER_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<LinearSolverType, 3> linearSolverTypeTable{{
-    {"_None", LinearSolverType::_None},
-    {"TOBdense", LinearSolverType::TOBdense},
-    {"EigenSparse", LinearSolverType::EigenSparse},
+inline constexpr EnumTable<LinearSolverType, TOBREL_ENUM_SIZE(TOBREL_LINEAR_SOLVER_TYPES)> linearSolverTypeTable{{
+    TOBREL_LINEAR_SOLVER_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 //! writes the member name, or "LinearSolverType::invalid"
@@ -492,30 +436,23 @@ inline std::ostream& operator<<(std::ostream& os, LinearSolverType value)
 
 // ---------------------------------------------------------------------------
 //! time-integration methods; there is no value 0
+#define TOBREL_DYNAMIC_SOLVER_TYPES(X) \
+    X(GeneralizedAlpha, 1) \
+    X(TrapezoidalIndex2, 2) \
+    X(ExplicitEuler, 3) \
+    X(ExplicitMidpoint, 4) \
+    X(RK33, 5) \
+    X(RK44, 6) \
+    X(RK67, 7) \
+    X(ODE23, 8) \
+    X(DOPRI5, 9) \
+    X(DVERK6, 10)
 enum class DynamicSolverType : std::int32_t {
-    GeneralizedAlpha = 1,
-    TrapezoidalIndex2 = 2,
-    ExplicitEuler = 3,
-    ExplicitMidpoint = 4,
-    RK33 = 5,
-    RK44 = 6,
-    RK67 = 7,
-    ODE23 = 8,
-    DOPRI5 = 9,
-    DVERK6 = 10,
+    TOBREL_DYNAMIC_SOLVER_TYPES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<DynamicSolverType, 10> dynamicSolverTypeTable{{
-    {"GeneralizedAlpha", DynamicSolverType::GeneralizedAlpha},
-    {"TrapezoidalIndex2", DynamicSolverType::TrapezoidalIndex2},
-    {"ExplicitEuler", DynamicSolverType::ExplicitEuler},
-    {"ExplicitMidpoint", DynamicSolverType::ExplicitMidpoint},
-    {"RK33", DynamicSolverType::RK33},
-    {"RK44", DynamicSolverType::RK44},
-    {"RK67", DynamicSolverType::RK67},
-    {"ODE23", DynamicSolverType::ODE23},
-    {"DOPRI5", DynamicSolverType::DOPRI5},
-    {"DVERK6", DynamicSolverType::DVERK6},
+inline constexpr EnumTable<DynamicSolverType, TOBREL_ENUM_SIZE(TOBREL_DYNAMIC_SOLVER_TYPES)> dynamicSolverTypeTable{{
+    TOBREL_DYNAMIC_SOLVER_TYPES(TOBREL_ENUM_ENTRY)
 }};
 
 //! writes the member name, or "DynamicSolverType::invalid"
@@ -528,44 +465,29 @@ inline std::ostream& operator<<(std::ostream& os, DynamicSolverType value)
 
 // ---------------------------------------------------------------------------
 //! key codes handed to the key-press user function of the render window (GLFW 3 numbers)
+#define TOBREL_KEY_CODES(X) \
+    X(SPACE, 32) \
+    X(ENTER, 257) \
+    X(TAB, 258) \
+    X(BACKSPACE, 259) \
+    X(RIGHT, 262) \
+    X(LEFT, 263) \
+    X(DOWN, 264) \
+    X(UP, 265) \
+    X(F1, 290) \
+    X(F2, 291) \
+    X(F3, 292) \
+    X(F4, 293) \
+    X(F5, 294) \
+    X(F6, 295) \
+    X(F7, 296) \
+    X(F8, 297) \
+    X(F9, 298) \
+    X(F10, 299)
 enum class KeyCode : std::int32_t {
-    SPACE = 32,
-    ENTER = 257,
-    TAB = 258,
-    BACKSPACE = 259,
-    RIGHT = 262,
-    LEFT = 263,
-    DOWN = 264,
-    UP = 265,
-    F1 = 290,
-    F2 = 291,
-    F3 = 292,
-    F4 = 293,
-    F5 = 294,
-    F6 = 295,
-    F7 = 296,
-    F8 = 297,
-    F9 = 298,
-    F10 = 299,
+    TOBREL_KEY_CODES(TOBREL_ENUM_MEMBER)
 };
 
-inline constexpr EnumTable<KeyCode, 18> keyCodeTable{{
-    {"SPACE", KeyCode::SPACE},
-    {"ENTER", KeyCode::ENTER},
-    {"TAB", KeyCode::TAB},
-    {"BACKSPACE", KeyCode::BACKSPACE},
-    {"RIGHT", KeyCode::RIGHT},
-    {"LEFT", KeyCode::LEFT},
-    {"DOWN", KeyCode::DOWN},
-    {"UP", KeyCode::UP},
-    {"F1", KeyCode::F1},
-    {"F2", KeyCode::F2},
-    {"F3", KeyCode::F3},
-    {"F4", KeyCode::F4},
-    {"F5", KeyCode::F5},
-    {"F6", KeyCode::F6},
-    {"F7", KeyCode::F7},
-    {"F8", KeyCode::F8},
-    {"F9", KeyCode::F9},
-    {"F10", KeyCode::F10},
+inline constexpr EnumTable<KeyCode, TOBREL_ENUM_SIZE(TOBREL_KEY_CODES)> keyCodeTable{{
+    TOBREL_KEY_CODES(TOBREL_ENUM_ENTRY)
 }};

@@ -14,6 +14,7 @@
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 #include "mainsystem/MainSystemContainer.h"
+#include "mainsystem/generated/ObjectTypeRegistry.h"
 #include "system/MarkerData.h"
 
 #include <pybind11/eval.h>
@@ -260,6 +261,26 @@ TEST(ConstraintJacobians, AnalyticBlocksMatchCentralDifferencesOfTheEquations)
         if (!c.allFree) { EXPECT_GT(largest, 0.05); }
         PyErr_Clear();
     }
+}
+
+TEST(ConstraintJacobians, EveryConstraintTypeHasACase)
+{
+    // the object types of the generated registry, one per item table: a constraint type
+    // added without a case in Cases() is named here instead of being left out silently
+    const std::vector<ConstraintCase> cases = Cases();
+    Index constraintTypes = 0;
+    for (const ObjectTypeEntry& entry : GetObjectTypeTable()) {
+        MainObject* item = entry.create(nullptr);
+        const bool isConstraint = IsOfType(item->GetCObject()->GetType(), CObjectType::Constraint);
+        DeleteMainObjectTriple(item);
+        if (!isConstraint) { continue; }
+        constraintTypes++;
+        const std::string key = std::string("'objectType': '") + entry.typeName + "'";
+        bool found = false;
+        for (const ConstraintCase& c : cases) { found = found || c.constraint.find(key) != std::string::npos; }
+        EXPECT_TRUE(found) << "constraint type " << entry.typeName << " has no case in Cases() of tests/cpp/test_constraint_jacobians.cpp";
+    }
+    EXPECT_GE(constraintTypes, 10);
 }
 
 TEST(ConstraintJacobians, SwitchedOffConstraintsAnswerWithTheirMultipliers)

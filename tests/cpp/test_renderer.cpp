@@ -1,6 +1,7 @@
 // Render window: text decoding and fonts, image files, input callbacks and view
 // control, zoom-all, and a real window (under Xvfb with Mesa's softpipe driver,
-// see build.sh) for frames, image export, picking, the loop and its lifecycle.
+// see build.sh) for frames, image export, picking, the loop and its lifecycle; the window
+// tests skip where no window opens (DISPLAY unset or no X server at it).
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/functional.h>
@@ -114,6 +115,29 @@ struct Scene {
         return container.renderState;
     }
 };
+
+//! why no window can be opened here (empty if one can): DISPLAY unset, or no window system
+//! at it; probed once with an invisible window, as the Python window tests do skip without one
+const std::string& NoWindowReason()
+{
+    static const std::string reason = [] {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') { return std::string("DISPLAY is not set (run through ./build.sh test)"); }
+        if (!glfwInit()) { return std::string("no window system at DISPLAY=") + display; }
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* probe = glfwCreateWindow(16, 16, "probe", nullptr, nullptr);
+        if (probe != nullptr) { glfwDestroyWindow(probe); }
+        glfwTerminate();
+        return probe != nullptr ? std::string() : std::string("no window opens at DISPLAY=") + display;
+    }();
+    return reason;
+}
+
+//! skips the test that needs a real window when none can be opened
+#define SKIP_WITHOUT_WINDOW()                                          \
+    do {                                                               \
+        if (!NoWindowReason().empty()) { GTEST_SKIP() << NoWindowReason(); } \
+    } while (false)
 
 std::vector<unsigned char> ReadFile(const std::string& name)
 {
@@ -366,6 +390,7 @@ const Float4 green({0.f, 1.f, 0.f, 1.f});
 
 TEST(RendererWindow, SingleThreadedFrameImageAndPicking)
 {
+    SKIP_WITHOUT_WINDOW();
     Scene scene;
     VisualizationSettings& s = scene.container.settings;
     s.general.useMultiThreadedRendering = false;
@@ -506,6 +531,7 @@ TEST(RendererWindow, WindowSystemErrorsAreKeptAndReported)
 
 TEST(RendererWindow, KeyPressFunctionOnThePythonThread)
 {
+    SKIP_WITHOUT_WINDOW();
     Scene scene;
     scene.container.settings.general.useMultiThreadedRendering = false;
     ASSERT_TRUE(GlfwRenderer::SetupRenderer(false));
@@ -554,6 +580,7 @@ def f(key, action, mods):
 
 TEST(RendererWindow, ThreadLifecycle)
 {
+    SKIP_WITHOUT_WINDOW();
     Scene scene;
     VisualizationSettings& s = scene.container.settings;
     s.general.useMultiThreadedRendering = true;
@@ -631,6 +658,7 @@ TEST(RendererWindow, ThreadLifecycle)
 
 TEST(RendererWindow, TimedOutStartLeavesNoWindowBehind)
 {
+    SKIP_WITHOUT_WINDOW();
     Scene scene;
     scene.container.settings.general.useMultiThreadedRendering = true;
     scene.container.settings.window.startupTimeout = 5; // below 10: no wait at all

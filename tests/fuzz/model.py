@@ -7,9 +7,15 @@ implicit integrator, and (the groups without constraints) with the explicit ones
 `build(mbs, groups)` adds the chosen groups and returns a `Model` record of the item
 numbers by role; `GROUPS` names all groups, `EXPLICIT_GROUPS` those an explicit
 integrator accepts."""
+import os
+import sys
+
 import numpy as np
 
 import tobrel
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'itemgen'))
+from item_types import ITEM_TYPES  # noqa: E402  every (kind, type name) the model must hold
 
 OVT = tobrel.OutputVariableType
 
@@ -457,3 +463,8 @@ def type_census(mbs):
         for i in range(count):
             seen.add((kind, getattr(mbs, 'Get' + kind)(i)[key]))
     return seen
+
+
+def missing_types(mbs):
+    """the item types of the tables that the system does not hold, sorted"""
+    return sorted(set(ITEM_TYPES) - type_census(mbs))

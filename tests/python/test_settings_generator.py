@@ -94,3 +94,17 @@ def test_properties_carry_their_descriptions():
     assert 'settings record GeneralizedAlphaSettings' in text
     vdoc = tobrel.VSettingsGeneral.graphicsUpdateInterval.__doc__
     assert vdoc and vdoc.startswith('[')
+
+
+def test_descriptions_stay_out_of_the_widely_included_header(tmp_path):
+    # many files include the records' header: a changed description must recompile only the
+    # source that carries the texts (and the bindings' header, included by one file)
+    table = tmp_path / "tiny_tables.py"
+    table.write_text(
+        "from tabledefs import Field, Record\n"
+        "TREE = dict(stem='Tiny', records=[Record('Tiny', [\n"
+        "    Field('a', 'UReal', 1.5, 'a distinctive description of the field a')])])\n")
+    files = generate.generate(str(table))
+    assert "distinctive description" in files["Tiny.cpp"]
+    assert "distinctive description" not in files["Tiny.h"]
+    assert "Real a = 1.5; //!< [UReal]" in files["Tiny.h"]

@@ -103,7 +103,9 @@ def header(tree, table_path):
     L = [banner(table_path)]
     L.append("// Settings records of the %s tree: public fields in declaration order, defaults\n"
              "// of the default constructor, member-wise copy and the one virtual operation Print.\n"
-             % stem)
+             "// The fields' descriptions are in the table and in %s.cpp (GetDictionaryWithTypeInfo),\n"
+             "// not here: many files include this header, and a changed text recompiles only that one.\n"
+             % (stem, stem))
     L.append("#pragma once\n\n#include <ostream>\n#include <string>\n")
     if uses(tree, lambda f: f.has("pyfunction")):
         L.append("#include <functional>\n")
@@ -118,9 +120,7 @@ def header(tree, table_path):
             if f.nested:
                 L.append("    %s %s; //!< nested record\n" % (f.cpp_type, f.name))
                 continue
-            comment = " //!< [%s] %s" % (f.type, f.description.replace("\n", " ")) if f.description else ""
-            if comment.endswith("\\"):
-                comment += "."  # a trailing backslash would continue the comment line
+            comment = " //!< [%s]" % f.type
             if f.cpp_default is not None or f.type in ("Vector", "IndexArray", "Matrix") or f.default is None:
                 L.append("    %s %s;%s\n" % (f.cpp_type, f.name, comment))
                 needs_body = needs_body or f.cpp_default is not None or f.default is not None

@@ -747,13 +747,6 @@ void CObjectFFRF::GetOutputVariableSuperElement(OutputVariableType variableType,
 }
 
 // ---------------------------------------------------------------------------
-// visualization accessors
-
-bool& VisualizationObjectFFRF::GetShowNodes() { return showNodes; }
-MatrixBase<int>& VisualizationObjectFFRF::GetTriangleMesh() { return triangleMesh; }
-Float4& VisualizationObjectFFRF::GetColor() { return color; }
-
-// ---------------------------------------------------------------------------
 // consistency of nodes, matrices, force vector and triangle mesh; fills coordinateIndexPerNode
 
 bool MainObjectFFRF::CheckPreAssembleConsistency(const MainSystem&, std::string& errorString) const

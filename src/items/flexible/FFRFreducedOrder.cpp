@@ -644,13 +644,6 @@ Vector3D CObjectFFRFreducedOrder::GetMeshNodeAcceleration(Index k, Configuration
 }
 
 // ---------------------------------------------------------------------------
-// visualization accessors
-
-bool& VisualizationObjectFFRFreducedOrder::GetShowNodes() { return showNodes; }
-MatrixBase<int>& VisualizationObjectFFRFreducedOrder::GetTriangleMesh() { return triangleMesh; }
-Float4& VisualizationObjectFFRFreducedOrder::GetColor() { return color; }
-
-// ---------------------------------------------------------------------------
 // consistency of nodes, reduced matrices, mode basis, triangle mesh and output basis
 
 bool MainObjectFFRFreducedOrder::CheckPreAssembleConsistency(const MainSystem&, std::string& errorString) const

@@ -2,6 +2,8 @@
 // change the table and run the generator again.
 // Settings records of the SimulationSettings tree: public fields in declaration order, defaults
 // of the default constructor, member-wise copy and the one virtual operation Print.
+// The fields' descriptions are in the table and in SimulationSettings.cpp (GetDictionaryWithTypeInfo),
+// not here: many files include this header, and a changed text recompiles only that one.
 #pragma once
 
 #include <ostream>
@@ -16,24 +18,24 @@
 class SolutionSettings
 {
 public:
-    bool writeSolutionToFile = true; //!< [bool] flag (true/false), which determines if (global) solution vector is written to file; standard quantities that are written are: solution is written as displacements and coordinatesODE1; for additional coordinates in the solution file, see the options below
-    bool appendToFile = false; //!< [bool] flag (true/false); if true, solution and solverInformation is appended to existing file (otherwise created)
-    bool writeFileHeader = true; //!< [bool] flag (true/false); if true, file header is written (turn off, e.g. for multiple runs of time integration)
-    bool writeFileFooter = true; //!< [bool] flag (true/false); if true, information at end of simulation is written: convergence, total solution time, statistics
-    Real solutionWritePeriod = 0.01; //!< [UReal] time span (period), determines how often the solution is written during a simulation
-    bool exportVelocities = true; //!< [bool] add ODE2 velocities to solution file
-    bool exportAccelerations = true; //!< [bool] add ODE2 accelerations to solution file
-    bool exportODE1Velocities = true; //!< [bool] add coordinatesODE1\_t to solution file
-    bool exportAlgebraicCoordinates = true; //!< [bool] add algebraicCoordinates (=Lagrange multipliers) to solution file
-    bool exportDataCoordinates = true; //!< [bool] add DataCoordinates to solution file
-    std::string coordinatesSolutionFileName = "coordinatesSolution.txt"; //!< [FileName] filename and (relative) path of solution file containing all coordinates versus time; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\_' only
-    bool sensorsAppendToFile = false; //!< [bool] flag (true/false); if true, sensor output is appended to existing file (otherwise created)
-    bool sensorsWriteFileHeader = true; //!< [bool] flag (true/false); if true, file header is written for sensor output (turn off, e.g. for multiple runs of time integration)
-    Real sensorsWritePeriod = 0.01; //!< [UReal] time span (period), determines how often the sensor output is written during a simulation
-    std::string solverInformationFileName = "solverInformation.txt"; //!< [FileName] filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\_' only
-    std::string solutionInformation = ""; //!< [String] special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, restricted to characters in \refSection{sec:utf8}, but for compatibility, it is recommended to use ASCII characters only (95 characters, see wiki)
-    Index outputPrecision = 10; //!< [UInt] precision for floating point numbers written to solution and sensor files
-    Real recordImagesInterval = -1.0; //!< [Real] record frames (images) during solving: amount of time to wait until next image (frame) is recorded; set recordImages = -1. if no images shall be recorded; set, e.g., recordImages = 0.01 to record an image every 10 milliseconds (requires that the time steps / load steps are sufficiently small!); for file names, etc., see VisualizationSettings.exportImages
+    bool writeSolutionToFile = true; //!< [bool]
+    bool appendToFile = false; //!< [bool]
+    bool writeFileHeader = true; //!< [bool]
+    bool writeFileFooter = true; //!< [bool]
+    Real solutionWritePeriod = 0.01; //!< [UReal]
+    bool exportVelocities = true; //!< [bool]
+    bool exportAccelerations = true; //!< [bool]
+    bool exportODE1Velocities = true; //!< [bool]
+    bool exportAlgebraicCoordinates = true; //!< [bool]
+    bool exportDataCoordinates = true; //!< [bool]
+    std::string coordinatesSolutionFileName = "coordinatesSolution.txt"; //!< [FileName]
+    bool sensorsAppendToFile = false; //!< [bool]
+    bool sensorsWriteFileHeader = true; //!< [bool]
+    Real sensorsWritePeriod = 0.01; //!< [UReal]
+    std::string solverInformationFileName = "solverInformation.txt"; //!< [FileName]
+    std::string solutionInformation = ""; //!< [String]
+    Index outputPrecision = 10; //!< [UInt]
+    Real recordImagesInterval = -1.0; //!< [Real]
 
     SolutionSettings() = default;
     SolutionSettings(const SolutionSettings&) = default;
@@ -62,10 +64,10 @@ public:
 class NumericalDifferentiationSettings
 {
 public:
-    Real relativeEpsilon = 1e-07; //!< [UReal] relative differentiation parameter epsilon; the numerical differentiation parameter \varepsilon follows from the formula (\varepsilon = \varepsilon_\mathrm{relative}*max(q_{min}, |q_i + [q^{Ref}_i]|), with \varepsilon_\mathrm{relative}=relativeEpsilon, q_{min} = minimumCoordinateSize, q_i is the current coordinate which is differentiated, and qRef_i is the reference coordinate of the current coordinate
-    Real minimumCoordinateSize = 0.01; //!< [UReal] minimum size of coordinates in relative differentiation parameter
-    bool doSystemWideDifferentiation = false; //!< [bool] True: system wide differentiation (e.g. all ODE2 equations w.r.t. all ODE2 coordinates); False: only local (object) differentiation
-    bool addReferenceCoordinatesToEpsilon = false; //!< [bool] True: for the size estimation of the differentiation parameter, the reference coordinate q^{Ref}_i is added to ODE2 coordinates --> see; False: only the current coordinate is used for size estimation of the differentiation parameter
+    Real relativeEpsilon = 1e-07; //!< [UReal]
+    Real minimumCoordinateSize = 0.01; //!< [UReal]
+    bool doSystemWideDifferentiation = false; //!< [bool]
+    bool addReferenceCoordinatesToEpsilon = false; //!< [bool]
 
     NumericalDifferentiationSettings() = default;
     NumericalDifferentiationSettings(const NumericalDifferentiationSettings&) = default;
@@ -95,20 +97,20 @@ class NewtonSettings
 {
 public:
     NumericalDifferentiationSettings numericalDifferentiation; //!< nested record
-    bool useNumericalDifferentiation = false; //!< [bool] flag (true/false); false = perform direct computation of jacobian, true = use numerical differentiation for jacobian
-    bool useNewtonSolver = true; //!< [bool] flag (true/false); false = linear computation, true = use Newton solver for nonlinear solution
-    Real relativeTolerance = 1e-08; //!< [UReal] relative tolerance of residual for Newton (general goal of Newton is to decrease the residual by this factor)
-    Real absoluteTolerance = 1e-10; //!< [UReal] absolute tolerance of residual for Newton (needed e.g. if residual is fulfilled right at beginning); condition: sqrt(q*q)/numberOfCoordinates <= absoluteTolerance
-    bool weightTolerancePerCoordinate = false; //!< [bool] flag (true/false); false = compute error as L2-Norm of residual; true = compute error as (L2-Norm of residual) / (sqrt(number of coordinates)), which can help to use common tolerance independent of system size
-    Index newtonResidualMode = 0; //!< [UInt] 0 ... use residual for computation of error (standard); 1 ... use ODE2 and ODE1 newton increment for error (set relTol and absTol to same values!) ==> may be advantageous if residual is zero, e.g., in kinematic analysis; TAKE CARE with this flag
-    bool adaptInitialResidual = true; //!< [bool] flag (true/false); false = standard; True: if initialResidual is very small (or zero), it may increas dramatically in first step; to achieve relativeTolerance, the initialResidual will by updated by a higher residual within the first Newton iteration
-    Real modifiedNewtonContractivity = 0.5; //!< [PReal] maximum contractivity (=reduction of error in every Newton iteration) accepted by modified Newton; if contractivity is greater, a Jacobian update is computed
-    bool useModifiedNewton = false; //!< [bool] True: compute Jacobian only at first step; no Jacobian updates per step; False: Jacobian computed in every step
-    bool modifiedNewtonJacUpdatePerStep = false; //!< [bool] True: compute Jacobian at every time step, but not in every iteration (except for bad convergence ==> switch to full Newton)
-    Index maxIterations = 25; //!< [UInt] maximum number of iterations (including modified + restart Newton steps); after that iterations, the static/dynamic solver stops with error
-    Index maxModifiedNewtonIterations = 8; //!< [UInt] maximum number of iterations for modified Newton (without Jacobian update); after that number of iterations, the modified Newton method gets a jacobian update and is further iterated
-    Index maxModifiedNewtonRestartIterations = 7; //!< [UInt] maximum number of iterations for modified Newton after aJacobian update; after that number of iterations, the full Newton method is started for this step
-    Real maximumSolutionNorm = 1e+38; //!< [UReal] this is the maximum allowed value for solutionU.L2NormSquared() which is the square of the square norm (value=u_1^2+u_2^2+...), and solutionV/A...; if the norm of solution vectors are larger, Newton method is stopped; the default value is chosen such that it would still work for single precision numbers (float)
+    bool useNumericalDifferentiation = false; //!< [bool]
+    bool useNewtonSolver = true; //!< [bool]
+    Real relativeTolerance = 1e-08; //!< [UReal]
+    Real absoluteTolerance = 1e-10; //!< [UReal]
+    bool weightTolerancePerCoordinate = false; //!< [bool]
+    Index newtonResidualMode = 0; //!< [UInt]
+    bool adaptInitialResidual = true; //!< [bool]
+    Real modifiedNewtonContractivity = 0.5; //!< [PReal]
+    bool useModifiedNewton = false; //!< [bool]
+    bool modifiedNewtonJacUpdatePerStep = false; //!< [bool]
+    Index maxIterations = 25; //!< [UInt]
+    Index maxModifiedNewtonIterations = 8; //!< [UInt]
+    Index maxModifiedNewtonRestartIterations = 7; //!< [UInt]
+    Real maximumSolutionNorm = 1e+38; //!< [UReal]
 
     NewtonSettings() = default;
     NewtonSettings(const NewtonSettings&) = default;
@@ -137,9 +139,9 @@ public:
 class DiscontinuousSettings
 {
 public:
-    Index maxIterations = 5; //!< [UInt] maximum number of discontinuous (post Newton) iterations
-    bool ignoreMaxIterations = true; //!< [bool] continue solver if maximum number of discontinuous (post Newton) iterations is reached (ignore tolerance)
-    Real iterationTolerance = 1.0; //!< [UReal] absolute tolerance for discontinuous (post Newton) iterations; the errors represent absolute residuals and can be quite high
+    Index maxIterations = 5; //!< [UInt]
+    bool ignoreMaxIterations = true; //!< [bool]
+    Real iterationTolerance = 1.0; //!< [UReal]
 
     DiscontinuousSettings() = default;
     DiscontinuousSettings(const DiscontinuousSettings&) = default;
@@ -168,12 +170,12 @@ public:
 class GeneralizedAlphaSettings
 {
 public:
-    Real newmarkBeta = 0.25; //!< [UReal] value beta for Newmark method; default value beta = \frac 1 4 corresponds to (undamped) trapezoidal rule
-    Real newmarkGamma = 0.5; //!< [UReal] value gamma for Newmark method; default value gamma = \frac 1 2 corresponds to (undamped) trapezoidal rule
-    bool useIndex2Constraints = false; //!< [bool] set useIndex2Constraints = true in order to use index2 (velocity level constraints) formulation
-    bool useNewmark = false; //!< [bool] if true, use Newmark method with beta and gamma instead of generalized-Alpha
-    Real spectralRadius = 0.9; //!< [UReal] spectral radius for Generalized-alpha solver; set this value to 1 for no damping or to 0 < spectralRadius < 1 for damping of high-frequency dynamics; for position-level constraints (index 3), spectralRadius must be < 1
-    bool computeInitialAccelerations = true; //!< [bool] True: compute initial accelerations from system EOM in acceleration form; NOTE that initial accelerations that are following from user functions in constraints are not considered for now! False: use zero accelerations
+    Real newmarkBeta = 0.25; //!< [UReal]
+    Real newmarkGamma = 0.5; //!< [UReal]
+    bool useIndex2Constraints = false; //!< [bool]
+    bool useNewmark = false; //!< [bool]
+    Real spectralRadius = 0.9; //!< [UReal]
+    bool computeInitialAccelerations = true; //!< [bool]
 
     GeneralizedAlphaSettings() = default;
     GeneralizedAlphaSettings(const GeneralizedAlphaSettings&) = default;
@@ -202,9 +204,9 @@ public:
 class ExplicitIntegrationSettings
 {
 public:
-    bool eliminateConstraints = true; //!< [bool] True: make explicit solver work for simple CoordinateConstraints, which are eliminated for ground constraints (e.g. fixed nodes in finite element models). False: incompatible constraints are ignored (BE CAREFUL)!
-    bool useLieGroupIntegration = true; //!< [bool] True: use Lie group integration for rigid body nodes; must be turned on for Lie group nodes, but also improves integration of other rigid body nodes. Only available for RK44 integrator.
-    DynamicSolverType dynamicSolverType = DynamicSolverType::DOPRI5; //!< [DynamicSolverType] selection of explicit solver type (DOPRI5, ExplicitEuler, ExplicitMidpoint, RK44, RK67, ...), for detailed description see DynamicSolverType, \refSection{sec:DynamicSolverType}, but only referring to explicit solvers.
+    bool eliminateConstraints = true; //!< [bool]
+    bool useLieGroupIntegration = true; //!< [bool]
+    DynamicSolverType dynamicSolverType = DynamicSolverType::DOPRI5; //!< [DynamicSolverType]
 
     ExplicitIntegrationSettings() = default;
     ExplicitIntegrationSettings(const ExplicitIntegrationSettings&) = default;
@@ -235,26 +237,26 @@ class TimeIntegrationSettings
 public:
     NewtonSettings newton; //!< nested record
     DiscontinuousSettings discontinuous; //!< nested record
-    Real startTime = 0.0; //!< [UReal] t_{start}: start time of time integration (usually set to zero)
-    Real endTime = 1.0; //!< [UReal] t_{end}: end time of time integration
-    Index numberOfSteps = 100; //!< [PInt] n_{steps}: number of steps in time integration; (maximum) stepSize h is computed from h = \frac{t_{end} - t_{start}}{n_{steps}}; for automatic stepsize control, this stepSize is the maximum steps size, h_{max} = h
-    bool adaptiveStep = true; //!< [bool] True: the step size may be reduced if step fails; no automatic stepsize control
-    Index adaptiveStepRecoverySteps = 10; //!< [UInt] Number of steps needed after which steps will be increased after previous step reduction due to discontinuousIteration or Newton errors
-    Real adaptiveStepIncrease = 2.0; //!< [UReal] Multiplicative factor (MUST BE > 1) for step size to increase after previous step reduction due to discontinuousIteration or Newton errors
-    Real adaptiveStepDecrease = 0.5; //!< [UReal] Multiplicative factor (MUST BE: 0 < factor < 1) for step size to decrese due to discontinuousIteration or Newton errors
-    bool automaticStepSize = true; //!< [bool] True: for specific integrators with error control (e.g., DOPRI5), compute automatic step size based on error estimation; False: constant step size (step may be reduced if adaptiveStep=True); the maximum stepSize reads h = h_{max} = \frac{t_{end} - t_{start}}{n_{steps}}
-    Real minimumStepSize = 1e-08; //!< [PReal] h_{min}: if automaticStepSize=True or adaptiveStep=True: lower limit of time step size, before integrator stops with adaptiveStep; lower limit of automaticStepSize control (continues but raises warning)
-    Real initialStepSize = 0.0; //!< [UReal] h_{init}: if automaticStepSize=True, initial step size; if initialStepSize==0, max. stepSize, which is (endTime-startTime)/numberOfSteps, is used as initial guess; a good choice of initialStepSize may help the solver to start up faster.
-    Real absoluteTolerance = 1e-08; //!< [UReal] a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see \refSection{sec:ExplicitSolver}
-    Real relativeTolerance = 1e-08; //!< [UReal] r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \ge 0; see \refSection{sec:ExplicitSolver}
-    Real stepSizeSafety = 0.9; //!< [UReal] r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see \refSection{sec:ExplicitSolver}. Make this factor smaller if many steps are rejected.
-    Real stepSizeMaxIncrease = 2.0; //!< [UReal] f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see \refSection{sec:ExplicitSolver}; make this factor smaller (but > 1) if too many rejected steps
-    std::string preStepPyExecute = ""; //!< [String] DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every step and after last step, e.g. for postprocessing
-    bool simulateInRealtime = false; //!< [bool] True: simulate in realtime; the solver waits for computation of the next step until the CPU time reached the simulation time; if the simulation is slower than realtime, it simply continues
-    Real realtimeFactor = 1.0; //!< [PReal] if simulateInRealtime=True, this factor is used to make the simulation slower than realtime (factor < 1) or faster than realtime (factor > 1)
-    Index verboseMode = 0; //!< [UInt] 0 ... no output, 1 ... show short step information every 2 seconds (error), 2 ... show every step information, 3 ... show also solution vector, 4 ... show also mass matrix and jacobian (implicit methods), 5 ... show also Jacobian inverse (implicit methods)
-    Index verboseModeFile = 0; //!< [UInt] same behaviour as verboseMode, but outputs all solver information to file
-    Index stepInformation = 2; //!< [UInt] 0 ... only current step time, 1 ... show time to go, 2 ... show newton iterations (Nit) per step, 3 ... show discontinuous iterations (Dit) and newton jacobians (jac) per step
+    Real startTime = 0.0; //!< [UReal]
+    Real endTime = 1.0; //!< [UReal]
+    Index numberOfSteps = 100; //!< [PInt]
+    bool adaptiveStep = true; //!< [bool]
+    Index adaptiveStepRecoverySteps = 10; //!< [UInt]
+    Real adaptiveStepIncrease = 2.0; //!< [UReal]
+    Real adaptiveStepDecrease = 0.5; //!< [UReal]
+    bool automaticStepSize = true; //!< [bool]
+    Real minimumStepSize = 1e-08; //!< [PReal]
+    Real initialStepSize = 0.0; //!< [UReal]
+    Real absoluteTolerance = 1e-08; //!< [UReal]
+    Real relativeTolerance = 1e-08; //!< [UReal]
+    Real stepSizeSafety = 0.9; //!< [UReal]
+    Real stepSizeMaxIncrease = 2.0; //!< [UReal]
+    std::string preStepPyExecute = ""; //!< [String]
+    bool simulateInRealtime = false; //!< [bool]
+    Real realtimeFactor = 1.0; //!< [PReal]
+    Index verboseMode = 0; //!< [UInt]
+    Index verboseModeFile = 0; //!< [UInt]
+    Index stepInformation = 2; //!< [UInt]
     GeneralizedAlphaSettings generalizedAlpha; //!< nested record
     ExplicitIntegrationSettings explicitIntegration; //!< nested record
 
@@ -287,22 +289,22 @@ class StaticSolverSettings
 public:
     NewtonSettings newton; //!< nested record
     DiscontinuousSettings discontinuous; //!< nested record
-    Index numberOfLoadSteps = 1; //!< [PInt] number of load steps; if numberOfLoadSteps=1, no load steps are used and full forces are applied at once
-    Real loadStepDuration = 1.0; //!< [PReal] quasi-time for all load steps (added to current time in load steps)
-    Real loadStepStart = 0.0; //!< [UReal] a quasi time, which can be used for the output (first column) as well as for time-dependent forces; quasi-time is increased in every step i by loadStepDuration/numberOfLoadSteps; loadStepTime = loadStepStart + i*loadStepDuration/numberOfLoadSteps, but loadStepStart untouched ==> increment by user
-    bool loadStepGeometric = false; //!< [bool] if loadStepGeometric=false, the load steps are incremental (arithmetic series, e.g. 0.1,0.2,0.3,...); if true, the load steps are increased in a geometric series, e.g. for n=8 numberOfLoadSteps and d = 1000 loadStepGeometricRange, it follows: 1000^{1/8}/1000=0.00237, 1000^{2/8}/1000=0.00562, 1000^{3/8}/1000=0.0133, ..., 1000^{7/8}/1000=0.422, 1000^{8/8}/1000=1
-    Real loadStepGeometricRange = 1000.0; //!< [PReal] if loadStepGeometric=true, the load steps are increased in a geometric series, see loadStepGeometric
-    bool useLoadFactor = true; //!< [bool] True: compute a load factor \in [0,1] from static step time; all loads are scaled by the load factor; False: loads are always scaled with 1 -- use this option if time dependent loads use a userFunction
-    Real stabilizerODE2term = 0.0; //!< [UReal] add mass-proportional stabilizer term in ODE2 part of jacobian for stabilization (scaled ), e.g. of badly conditioned problems; the diagnoal terms are scaled with stabilizer = (1-loadStepFactor^2), and go to zero at the end of all load steps: loadStepFactor=1 -> stabilizer = 0
-    bool adaptiveStep = true; //!< [bool] True: use step reduction if step fails; False: fixed step size
-    Index adaptiveStepRecoverySteps = 4; //!< [UInt] Number of steps needed after which steps will be increased after previous step reduction due to discontinuousIteration or Newton errors
-    Real adaptiveStepIncrease = 2.0; //!< [UReal] Multiplicative factor (MUST BE > 1) for step size to increase after previous step reduction due to discontinuousIteration or Newton errors
-    Real adaptiveStepDecrease = 0.25; //!< [UReal] Multiplicative factor (MUST BE: 0 < factor < 1) for step size to decrese due to discontinuousIteration or Newton errors
-    Real minimumStepSize = 1e-08; //!< [PReal] lower limit of step size, before nonlinear solver stops
-    Index verboseMode = 1; //!< [UInt] 0 ... no output, 1 ... show errors and load steps, 2 ... show short Newton step information (error), 3 ... show also solution vector, 4 ... show also jacobian, 5 ... show also Jacobian inverse
-    Index verboseModeFile = 0; //!< [UInt] same behaviour as verboseMode, but outputs all solver information to file
-    Index stepInformation = 2; //!< [UInt] 0 ... only current step time, 1 ... show time to go, 2 ... show newton iterations (Nit) per step, 3 ... show discontinuous iterations (Dit) and newton jacobians (jac) per step
-    std::string preStepPyExecute = ""; //!< [String] DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every load step and after last step, e.g. for postprocessing
+    Index numberOfLoadSteps = 1; //!< [PInt]
+    Real loadStepDuration = 1.0; //!< [PReal]
+    Real loadStepStart = 0.0; //!< [UReal]
+    bool loadStepGeometric = false; //!< [bool]
+    Real loadStepGeometricRange = 1000.0; //!< [PReal]
+    bool useLoadFactor = true; //!< [bool]
+    Real stabilizerODE2term = 0.0; //!< [UReal]
+    bool adaptiveStep = true; //!< [bool]
+    Index adaptiveStepRecoverySteps = 4; //!< [UInt]
+    Real adaptiveStepIncrease = 2.0; //!< [UReal]
+    Real adaptiveStepDecrease = 0.25; //!< [UReal]
+    Real minimumStepSize = 1e-08; //!< [PReal]
+    Index verboseMode = 1; //!< [UInt]
+    Index verboseModeFile = 0; //!< [UInt]
+    Index stepInformation = 2; //!< [UInt]
+    std::string preStepPyExecute = ""; //!< [String]
 
     StaticSolverSettings() = default;
     StaticSolverSettings(const StaticSolverSettings&) = default;
@@ -331,10 +333,10 @@ public:
 class LinearSolverSettings
 {
 public:
-    Real pivotTreshold = 0.0; //!< [PReal] treshold for dense linear solver, can be used to detect close to singular solutions, setting this to, e.g., 1e-12; solver then reports on equations that are causing close to singularity
-    bool ignoreRedundantConstraints = false; //!< [bool] [ONLY implemented for dense matrices] False: standard way, fails if redundant equations or singular matrices occur; True: if redundant constraints appear, the solver tries to resolve them by setting according Lagrange multipliers to zero; in case of redundant constraints, this may help, but it may lead to erroneous behaviour
-    bool ignoreSingularJacobian = false; //!< [bool] [ONLY implemented for dense matrices] False: standard way, fails if jacobian is singular; True: if singularities appear in jacobian (e.g. no equation attributed to a node, redundant equations, zero mass matrix, zero eigenvalue for static problem, etc.), the jacobian inverse is resolved such that according solution variables are set to zero; this may help, but it MAY LEAD TO ERRONEOUS BEHAVIOUR; for static problems, this may suppress static motion or resolve problems in case of instabilities, but should in general be considered with care!
-    bool showCausingItems = true; //!< [bool] False: no output, if solver fails; True: if redundant equations appear, they are resolved such that according solution variables are set to zero; in case of redundant constraints, this may help, but it may lead to erroneous behaviour; for static problems, this may suppress static motion or resolve problems in case of instabilities, but should in general be considered with care!
+    Real pivotTreshold = 0.0; //!< [PReal]
+    bool ignoreRedundantConstraints = false; //!< [bool]
+    bool ignoreSingularJacobian = false; //!< [bool]
+    bool showCausingItems = true; //!< [bool]
 
     LinearSolverSettings() = default;
     LinearSolverSettings(const LinearSolverSettings&) = default;
@@ -367,13 +369,13 @@ public:
     SolutionSettings solutionSettings; //!< nested record
     StaticSolverSettings staticSolver; //!< nested record
     LinearSolverSettings linearSolverSettings; //!< nested record
-    LinearSolverType linearSolverType = LinearSolverType::TOBdense; //!< [LinearSolverType] selection of numerical linear solver: tob.LinearSolverType.TOBdense (dense matrix inverse), tob.LinearSolverType.EigenSparse (sparse matrix LU-factorization), ... (enumeration type)
-    bool cleanUpMemory = false; //!< [bool] True: solvers will free memory at exit (recommended for large systems); False: keep allocated memory for repeated computations to increase performance
-    bool displayStatistics = false; //!< [bool] display general computation information at end of time step (steps, iterations, function calls, step rejections, ...
-    bool displayComputationTime = false; //!< [bool] display computation time statistics at end of solving
-    bool pauseAfterEachStep = false; //!< [bool] pause after every time step or static load step(user press SPACE)
-    Index outputPrecision = 6; //!< [UInt] precision for floating point numbers written to console; e.g. values written by solver
-    Index numberOfThreads = 1; //!< [PInt] number of threads used for parallel computation (1 == scalar processing); not yet implemented (status: Nov 2019)
+    LinearSolverType linearSolverType = LinearSolverType::TOBdense; //!< [LinearSolverType]
+    bool cleanUpMemory = false; //!< [bool]
+    bool displayStatistics = false; //!< [bool]
+    bool displayComputationTime = false; //!< [bool]
+    bool pauseAfterEachStep = false; //!< [bool]
+    Index outputPrecision = 6; //!< [UInt]
+    Index numberOfThreads = 1; //!< [PInt]
 
     SimulationSettings() = default;
     SimulationSettings(const SimulationSettings&) = default;

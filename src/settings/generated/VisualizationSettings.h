@@ -2,6 +2,8 @@
 // change the table and run the generator again.
 // Settings records of the VisualizationSettings tree: public fields in declaration order, defaults
 // of the default constructor, member-wise copy and the one virtual operation Print.
+// The fields' descriptions are in the table and in VisualizationSettings.cpp (GetDictionaryWithTypeInfo),
+// not here: many files include this header, and a changed text recompiles only that one.
 #pragma once
 
 #include <ostream>
@@ -21,33 +23,33 @@
 class VSettingsGeneral
 {
 public:
-    float graphicsUpdateInterval = 0.1f; //!< [float] interval of graphics update during simulation in seconds; 0.1 = 10 frames per second; low numbers might slow down computation speed
-    bool autoFitScene = true; //!< [bool] automatically fit scene within first second after StartRenderer()
-    float textSize = 12.0f; //!< [float] general text size (font size) in pixels if not overwritten; if useWindowsMonitorScaleFactor=True, the the textSize is multplied with the windows monitor scaling factor for larger texts on on high resolution monitors; for bitmap fonts, the maximum size of any font (standard/large/huge) is limited to 256 (which is not recommended, especially if you do not have a powerful graphics card)
-    Float4 textColor; //!< [Vector] general text color (default); used for system texts in render window
-    bool useWindowsMonitorScaleFactor = true; //!< [bool] the windows monitor scaling is used for increased visibility of texts on high resolution monitors; based on GLFW glfwGetWindowContentScale
-    bool useBitmapText = true; //!< [bool] if true, texts are displayed using pre-defined bitmaps for the text; may increase the complexity of your scene, e.g., if many (>10000) node numbers shown
-    float minSceneSize = 0.1f; //!< [float] minimum scene size for initial scene size and for autoFitScene, to avoid division by zero; SET GREATER THAN ZERO
-    Float4 backgroundColor; //!< [Vector] red, green, blue and alpha values for background color of render window (white=[1,1,1,1]; black = [0,0,0,1])
-    Float4 backgroundColorBottom; //!< [Vector] red, green, blue and alpha values for bottom background color in case that useGradientBackground = True
-    bool useGradientBackground = false; //!< [bool] true = use vertical gradient for background; 
-    float coordinateSystemSize = 5.0f; //!< [float] size of coordinate system relative to font size
-    bool drawCoordinateSystem = true; //!< [bool] false = no coordinate system shown
-    bool drawWorldBasis = false; //!< [bool] true = draw world basis coordinate system at (0,0,0)
-    float worldBasisSize = 1.0f; //!< [float] size of world basis coordinate system
-    Index showHelpOnStartup = 5; //!< [PInt] seconds to show help message on startup (0=deactivate)
-    bool showComputationInfo = true; //!< [bool] true = show (hide) all computation information including TOBREL and version
-    bool showSolutionInformation = true; //!< [bool] true = show solution information (from simulationSettings.solution)
-    bool showSolverInformation = true; //!< [bool] true = solver name and further information shown in render window
-    bool showSolverTime = true; //!< [bool] true = solver current time shown in render window
-    std::string renderWindowString = ""; //!< [String] string shown in render window (use this, e.g., for debugging, etc.; written below TOBREL, similar to solutionInformation in SimulationSettings.solutionSettings)
-    float pointSize = 0.01f; //!< [float] global point size (absolute)
-    Index circleTiling = 16; //!< [PInt] global number of segments for circles; if smaller than 2, 2 segments are used (flat)
-    Index cylinderTiling = 16; //!< [PInt] global number of segments for cylinders; if smaller than 2, 2 segments are used (flat)
-    Index sphereTiling = 6; //!< [PInt] global number of segments for spheres; if smaller than 2, 2 segments are used (flat)
-    Index axesTiling = 12; //!< [PInt] global number of segments for drawing axes cylinders and cones (reduce this number, e.g. to 4, if many axes are drawn)
-    bool threadSafeGraphicsUpdate = true; //!< [bool] true = updating of visualization is threadsafe, but slower for complicated models; deactivate this to speed up computation, but activate for generation of animations; may be improved in future by adding a safe visualizationUpdate state
-    bool useMultiThreadedRendering = true; //!< [bool] true = rendering is done in separate thread; false = no separate thread, which may be more stable but has lagging interaction for large models (do not interact with models during simulation); set this parameter before call to tobrel.StartRenderer(); MAC OS: uses always false, because MAC OS does not support multi threaded GLFW
+    float graphicsUpdateInterval = 0.1f; //!< [float]
+    bool autoFitScene = true; //!< [bool]
+    float textSize = 12.0f; //!< [float]
+    Float4 textColor; //!< [Vector]
+    bool useWindowsMonitorScaleFactor = true; //!< [bool]
+    bool useBitmapText = true; //!< [bool]
+    float minSceneSize = 0.1f; //!< [float]
+    Float4 backgroundColor; //!< [Vector]
+    Float4 backgroundColorBottom; //!< [Vector]
+    bool useGradientBackground = false; //!< [bool]
+    float coordinateSystemSize = 5.0f; //!< [float]
+    bool drawCoordinateSystem = true; //!< [bool]
+    bool drawWorldBasis = false; //!< [bool]
+    float worldBasisSize = 1.0f; //!< [float]
+    Index showHelpOnStartup = 5; //!< [PInt]
+    bool showComputationInfo = true; //!< [bool]
+    bool showSolutionInformation = true; //!< [bool]
+    bool showSolverInformation = true; //!< [bool]
+    bool showSolverTime = true; //!< [bool]
+    std::string renderWindowString = ""; //!< [String]
+    float pointSize = 0.01f; //!< [float]
+    Index circleTiling = 16; //!< [PInt]
+    Index cylinderTiling = 16; //!< [PInt]
+    Index sphereTiling = 6; //!< [PInt]
+    Index axesTiling = 12; //!< [PInt]
+    bool threadSafeGraphicsUpdate = true; //!< [bool]
+    bool useMultiThreadedRendering = true; //!< [bool]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsGeneral();
@@ -77,14 +79,14 @@ public:
 class VSettingsContour
 {
 public:
-    Index outputVariableComponent = 0; //!< [Int] select the component of the chosen output variable; e.g., for displacements, 3 components are available: 0 == x, 1 == y, 2 == z component; for stresses, 6 components are available, see OutputVariableType description; to draw the norm of a outputVariable, set component to -1; if a certain component is not available by certain objects or nodes, no value is drawn (using default color)
-    OutputVariableType outputVariable = OutputVariableType::_None; //!< [OutputVariableType] selected contour plot output variable type; select OutputVariableType.\_None to deactivate contour plotting.
-    float minValue = 0.0f; //!< [float] minimum value for contour plot; set manually, if automaticRange == False
-    float maxValue = 1.0f; //!< [float] maximum value for contour plot; set manually, if automaticRange == False
-    bool automaticRange = true; //!< [bool] if true, the contour plot value range is chosen automatically to the maximum range
-    bool reduceRange = true; //!< [bool] if true, the contour plot value range is also reduced; better for static computation; in dynamic computation set this option to false, it can reduce visualization artifacts; you should also set minVal to max(float) and maxVal to min(float)
-    bool showColorBar = true; //!< [bool] show the colour bar with minimum and maximum values for the contour plot
-    Index colorBarTiling = 12; //!< [PInt] number of tiles (segements) shown in the colorbar for the contour plot
+    Index outputVariableComponent = 0; //!< [Int]
+    OutputVariableType outputVariable = OutputVariableType::_None; //!< [OutputVariableType]
+    float minValue = 0.0f; //!< [float]
+    float maxValue = 1.0f; //!< [float]
+    bool automaticRange = true; //!< [bool]
+    bool reduceRange = true; //!< [bool]
+    bool showColorBar = true; //!< [bool]
+    Index colorBarTiling = 12; //!< [PInt]
 
     VSettingsContour() = default;
     VSettingsContour(const VSettingsContour&) = default;
@@ -113,15 +115,15 @@ public:
 class VSettingsNodes
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the nodes are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the node number is shown
-    bool drawNodesAsPoint = true; //!< [bool] simplified/faster drawing of nodes; uses general->pointSize as drawing size; if drawNodesAsPoint==True, the basis of the node will be drawn with lines
-    bool showBasis = false; //!< [bool] show basis (three axes) of coordinate system in 3D nodes
-    float basisSize = 0.2f; //!< [float] size of basis for nodes
-    Index tiling = 4; //!< [PInt] tiling for node if drawn as sphere; used to lower the amount of triangles to draw each node; if drawn as circle, this value is multiplied with 4
-    float defaultSize = -1.0f; //!< [float] global node size; if -1.f, node size is relative to openGL.initialMaxSceneSize
-    Float4 defaultColor; //!< [Vector] default cRGB olor for nodes; 4th value is alpha-transparency
-    Index showNodalSlopes = 0; //!< [UInt] draw nodal slope vectors, e.g. in ANCF beam finite elements
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    bool drawNodesAsPoint = true; //!< [bool]
+    bool showBasis = false; //!< [bool]
+    float basisSize = 0.2f; //!< [float]
+    Index tiling = 4; //!< [PInt]
+    float defaultSize = -1.0f; //!< [float]
+    Float4 defaultColor; //!< [Vector]
+    Index showNodalSlopes = 0; //!< [UInt]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsNodes();
@@ -151,7 +153,7 @@ public:
 class VSettingsBeams
 {
 public:
-    Index axialTiling = 8; //!< [PInt] number of segments to discretise the beams axis
+    Index axialTiling = 8; //!< [PInt]
 
     VSettingsBeams() = default;
     VSettingsBeams(const VSettingsBeams&) = default;
@@ -180,11 +182,11 @@ public:
 class VSettingsBodies
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the bodies are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the body(=object) number is shown
-    Float3 defaultSize; //!< [Vector] global body size of xyz-cube
-    Float4 defaultColor; //!< [Vector] default cRGB olor for bodies; 4th value is 
-    float deformationScaleFactor = 1.0f; //!< [float] global deformation scale factor; also applies to nodes, if drawn; used for scaled drawing of (linear) finite elements, beams, etc.
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    Float3 defaultSize; //!< [Vector]
+    Float4 defaultColor; //!< [Vector]
+    float deformationScaleFactor = 1.0f; //!< [float]
     VSettingsBeams beams; //!< nested record
 
     //! sets the defaults of the vector and matrix fields
@@ -215,16 +217,16 @@ public:
 class VSettingsConnectors
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the connectors are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the connector(=object) number is shown
-    float defaultSize = 0.1f; //!< [float] global connector size; if -1.f, connector size is relative to maxSceneSize
-    bool showJointAxes = false; //!< [bool] flag to decide, whether contact joint axes of 3D joints are shown
-    float jointAxesLength = 0.2f; //!< [float] global joint axes length
-    float jointAxesRadius = 0.02f; //!< [float] global joint axes radius
-    bool showContact = false; //!< [bool] flag to decide, whether contact points, lines, etc. are shown
-    Index springNumberOfWindings = 8; //!< [PInt] number of windings for springs drawn as helical spring
-    float contactPointsDefaultSize = 0.02f; //!< [float] global contact points size; if -1.f, connector size is relative to maxSceneSize
-    Float4 defaultColor; //!< [Vector] default cRGB olor for connectors; 4th value is alpha-transparency
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    float defaultSize = 0.1f; //!< [float]
+    bool showJointAxes = false; //!< [bool]
+    float jointAxesLength = 0.2f; //!< [float]
+    float jointAxesRadius = 0.02f; //!< [float]
+    bool showContact = false; //!< [bool]
+    Index springNumberOfWindings = 8; //!< [PInt]
+    float contactPointsDefaultSize = 0.02f; //!< [float]
+    Float4 defaultColor; //!< [Vector]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsConnectors();
@@ -254,11 +256,11 @@ public:
 class VSettingsMarkers
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the markers are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the marker numbers are shown
-    bool drawSimplified = true; //!< [bool] draw markers with simplified symbols
-    float defaultSize = -1.0f; //!< [float] global marker size; if -1.f, marker size is relative to maxSceneSize
-    Float4 defaultColor; //!< [Vector] default cRGB olor for markers; 4th value is alpha-transparency
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    bool drawSimplified = true; //!< [bool]
+    float defaultSize = -1.0f; //!< [float]
+    Float4 defaultColor; //!< [Vector]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsMarkers();
@@ -288,14 +290,14 @@ public:
 class VSettingsLoads
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the loads are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the load numbers are shown
-    float defaultSize = 0.2f; //!< [float] global load size; if -1.f, load size is relative to maxSceneSize
-    float defaultRadius = 0.005f; //!< [float] global radius of load axis if drawn in 3D
-    bool fixedLoadSize = true; //!< [bool] if true, the load is drawn with a fixed vector length in direction of the load vector, independently of the load size
-    bool drawSimplified = true; //!< [bool] draw markers with simplified symbols
-    float loadSizeFactor = 0.1f; //!< [float] if fixedLoadSize=false, then this scaling factor is used to draw the load vector
-    Float4 defaultColor; //!< [Vector] default cRGB olor for loads; 4th value is alpha-transparency
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    float defaultSize = 0.2f; //!< [float]
+    float defaultRadius = 0.005f; //!< [float]
+    bool fixedLoadSize = true; //!< [bool]
+    bool drawSimplified = true; //!< [bool]
+    float loadSizeFactor = 0.1f; //!< [float]
+    Float4 defaultColor; //!< [Vector]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsLoads();
@@ -325,11 +327,11 @@ public:
 class VSettingsSensors
 {
 public:
-    bool show = true; //!< [bool] flag to decide, whether the sensors are shown
-    bool showNumbers = false; //!< [bool] flag to decide, whether the sensor numbers are shown
-    bool drawSimplified = true; //!< [bool] draw sensors with simplified symbols
-    float defaultSize = -1.0f; //!< [float] global sensor size; if -1.f, sensor size is relative to maxSceneSize
-    Float4 defaultColor; //!< [Vector] default cRGB olor for sensors; 4th value is alpha-transparency
+    bool show = true; //!< [bool]
+    bool showNumbers = false; //!< [bool]
+    bool drawSimplified = true; //!< [bool]
+    float defaultSize = -1.0f; //!< [float]
+    Float4 defaultColor; //!< [Vector]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsSensors();
@@ -359,14 +361,14 @@ public:
 class VSettingsWindow
 {
 public:
-    SlimArray<Index, 2> renderWindowSize; //!< [IndexArray] initial size of OpenGL render window in pixel
-    Index startupTimeout = 2500; //!< [PInt] OpenGL render window startup timeout in ms (change might be necessary if CPU is very slow)
-    bool alwaysOnTop = false; //!< [bool] True: OpenGL render window will be always on top of all other windows
-    bool maximize = false; //!< [bool] True: OpenGL render window will be maximized at startup
-    bool showWindow = true; //!< [bool] True: OpenGL render window is shown on startup; False: window will be iconified at startup (e.g. if you are starting multiple computations automatically)
-    std::function<bool(int, int, int)> keyPressUserFunction;
-    bool showMouseCoordinates = false; //!< [bool] True: show OpenGL coordinates and distance to last left mouse button pressed position; switched on/off with key 'F3'
-    bool ignoreKeys = false; //!< [bool] True: ignore keyboard input except escape and 'F2' keys; used for interactive mode, e.g., to perform kinematic analysis; This flag can be switched with key 'F2'
+    SlimArray<Index, 2> renderWindowSize; //!< [IndexArray]
+    Index startupTimeout = 2500; //!< [PInt]
+    bool alwaysOnTop = false; //!< [bool]
+    bool maximize = false; //!< [bool]
+    bool showWindow = true; //!< [bool]
+    std::function<bool(int, int, int)> keyPressUserFunction; //!< [function]
+    bool showMouseCoordinates = false; //!< [bool]
+    bool ignoreKeys = false; //!< [bool]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsWindow();
@@ -396,45 +398,45 @@ public:
 class VSettingsOpenGL
 {
 public:
-    Float3 initialCenterPoint; //!< [Vector] centerpoint of scene (3D) at renderer startup; overwritten if autoFitScene = True
-    float initialZoom = 1.0f; //!< [float] initial zoom of scene; overwritten/ignored if autoFitScene = True
-    float initialMaxSceneSize = 1.0f; //!< [float] initial maximum scene size (auto: diagonal of cube with maximum scene coordinates); used for 'zoom all' functionality and for visibility of objects; overwritten if autoFitScene = True
-    Matrix3DF initialModelRotation; //!< [Matrix] initial model rotation matrix for OpenGl; in python use e.g.: initialModelRotation=[[1,0,0],[0,1,0],[0,0,1]]
-    Index multiSampling = 1; //!< [PInt] multi sampling turned off (<=1) or turned on to given values (2, 4, 8 or 16); increases the graphics buffers and might crash due to graphics card memory limitations; only works if supported by hardware; if it does not work, try to change 3D graphics hardware settings!
-    float lineWidth = 1.0f; //!< [float] width of lines used for representation of lines, circles, points, etc.
-    bool lineSmooth = true; //!< [bool] draw lines smooth
-    float textLineWidth = 1.0f; //!< [float] width of lines used for representation of text
-    bool textLineSmooth = false; //!< [bool] draw lines for representation of text smooth
-    bool showFaces = true; //!< [bool] show faces of triangles, etc.; using the options showFaces=false and showFaceEdges=true gives are wire frame representation
-    bool facesTransparent = false; //!< [bool] True: show faces transparent independent of transparency (A)-value in color of objects; allow to show otherwise hidden node/marker/object numbers
-    bool showFaceEdges = false; //!< [bool] show edges of faces; using the options showFaces=false and showFaceEdges=true gives are wire frame representation
-    bool shadeModelSmooth = true; //!< [bool] True: turn on smoothing for shaders, which uses vertex normals to smooth surfaces
-    Float4 materialAmbientAndDiffuse; //!< [Vector] 4f ambient color of material
-    float materialShininess = 32.0f; //!< [float] shininess of material
-    Float4 materialSpecular; //!< [Vector] 4f specular color of material
-    bool enableLighting = true; //!< [bool] generally enable lighting (otherwise, colors of objects are used); OpenGL: glEnable(GL\_LIGHTING)
-    bool lightModelLocalViewer = false; //!< [bool] select local viewer for light; maps to OpenGL glLightModeli(GL\_LIGHT\_MODEL\_LOCAL\_VIEWER,...)
-    bool lightModelTwoSide = true; //!< [bool] enlighten also backside of object; maps to OpenGL glLightModeli(GL\_LIGHT\_MODEL\_TWO\_SIDE,...)
-    Float4 lightModelAmbient; //!< [Vector] global ambient light; maps to OpenGL glLightModeli(GL\_LIGHT\_MODEL\_AMBIENT,[r,g,b,a])
-    bool enableLight0 = true; //!< [bool] turn on/off light0
-    Float4 light0position; //!< [Vector] 4f position vector of GL\_LIGHT0; 4th value should be 0 for lights like sun, but 1 for directional lights (and for attenuation factor being calculated); see opengl manuals
-    float light0ambient = 0.3f; //!< [float] ambient value of GL\_LIGHT0
-    float light0diffuse = 0.6f; //!< [float] diffuse value of GL\_LIGHT0
-    float light0specular = 0.5f; //!< [float] specular value of GL\_LIGHT0
-    float light0constantAttenuation = 1.0f; //!< [float] constant attenuation coefficient of GL\_LIGHT0, this is a constant factor that attenuates the light source; attenuation factor = 1/(kx +kl*d + kq*d*d); (kc,kl,kq)=(1,0,0) means no attenuation; only used for lights, where last component of light position is 1
-    float light0linearAttenuation = 0.0f; //!< [float] linear attenuation coefficient of GL\_LIGHT0, this is a linear factor for attenuation of the light source with distance
-    float light0quadraticAttenuation = 0.0f; //!< [float] quadratic attenuation coefficient of GL\_LIGHT0, this is a quadratic factor for attenuation of the light source with distance
-    bool enableLight1 = true; //!< [bool] turn on/off light1
-    Float4 light1position; //!< [Vector] 4f position vector of GL\_LIGHT0; 4th value should be 0 for lights like sun, but 1 for directional lights (and for attenuation factor being calculated); see opengl manuals
-    float light1ambient = 0.0f; //!< [float] ambient value of GL\_LIGHT1
-    float light1diffuse = 0.5f; //!< [float] diffuse value of GL\_LIGHT1
-    float light1specular = 0.6f; //!< [float] specular value of GL\_LIGHT1
-    float light1constantAttenuation = 1.0f; //!< [float] constant attenuation coefficient of GL\_LIGHT1, this is a constant factor that attenuates the light source; attenuation factor = 1/(kx +kl*d + kq*d*d); only used for lights, where last component of light position is 1
-    float light1linearAttenuation = 0.0f; //!< [float] linear attenuation coefficient of GL\_LIGHT1, this is a linear factor for attenuation of the light source with distance
-    float light1quadraticAttenuation = 0.0f; //!< [float] quadratic attenuation coefficient of GL\_LIGHT1, this is a quadratic factor for attenuation of the light source with distance
-    bool drawFaceNormals = false; //!< [bool] draws triangle normals, e.g. at center of triangles; used for debugging of faces
-    bool drawVertexNormals = false; //!< [bool] draws vertex normals; used for debugging
-    float drawNormalsLength = 0.1f; //!< [float] length of normals; used for debugging
+    Float3 initialCenterPoint; //!< [Vector]
+    float initialZoom = 1.0f; //!< [float]
+    float initialMaxSceneSize = 1.0f; //!< [float]
+    Matrix3DF initialModelRotation; //!< [Matrix]
+    Index multiSampling = 1; //!< [PInt]
+    float lineWidth = 1.0f; //!< [float]
+    bool lineSmooth = true; //!< [bool]
+    float textLineWidth = 1.0f; //!< [float]
+    bool textLineSmooth = false; //!< [bool]
+    bool showFaces = true; //!< [bool]
+    bool facesTransparent = false; //!< [bool]
+    bool showFaceEdges = false; //!< [bool]
+    bool shadeModelSmooth = true; //!< [bool]
+    Float4 materialAmbientAndDiffuse; //!< [Vector]
+    float materialShininess = 32.0f; //!< [float]
+    Float4 materialSpecular; //!< [Vector]
+    bool enableLighting = true; //!< [bool]
+    bool lightModelLocalViewer = false; //!< [bool]
+    bool lightModelTwoSide = true; //!< [bool]
+    Float4 lightModelAmbient; //!< [Vector]
+    bool enableLight0 = true; //!< [bool]
+    Float4 light0position; //!< [Vector]
+    float light0ambient = 0.3f; //!< [float]
+    float light0diffuse = 0.6f; //!< [float]
+    float light0specular = 0.5f; //!< [float]
+    float light0constantAttenuation = 1.0f; //!< [float]
+    float light0linearAttenuation = 0.0f; //!< [float]
+    float light0quadraticAttenuation = 0.0f; //!< [float]
+    bool enableLight1 = true; //!< [bool]
+    Float4 light1position; //!< [Vector]
+    float light1ambient = 0.0f; //!< [float]
+    float light1diffuse = 0.5f; //!< [float]
+    float light1specular = 0.6f; //!< [float]
+    float light1constantAttenuation = 1.0f; //!< [float]
+    float light1linearAttenuation = 0.0f; //!< [float]
+    float light1quadraticAttenuation = 0.0f; //!< [float]
+    bool drawFaceNormals = false; //!< [bool]
+    bool drawVertexNormals = false; //!< [bool]
+    float drawNormalsLength = 0.1f; //!< [float]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsOpenGL();
@@ -464,17 +466,17 @@ public:
 class VSettingsInteractive
 {
 public:
-    float keypressRotationStep = 5.0f; //!< [float] rotation increment per keypress in degree (full rotation = 360 degree)
-    float mouseMoveRotationFactor = 1.0f; //!< [float] rotation increment per 1 pixel mouse movement in degree
-    float keypressTranslationStep = 0.1f; //!< [float] translation increment per keypress relative to window size
-    float zoomStepFactor = 1.15f; //!< [float] change of zoom per keypress (keypad +/-) or mouse wheel increment
-    Index highlightItemIndex = -1; //!< [Int] index of item that shall be highlighted (e.g., need to find item due to errors); if set -1, no item is highlighted
-    ItemType highlightItemType = ItemType::_None; //!< [ItemType] item type (Node, Object, ...) that shall be highlighted (e.g., need to find item due to errors)
-    Index highlightMbsNumber = 0; //!< [UInt] index of main system (mbs) for which the item shall be highlighted; number is related to the ID in SystemContainer (first mbs = 0, second = 1, ...)
-    Float4 highlightColor; //!< [Vector] cRGB color for highlighted item; 4th value is alpha-transparency
-    Float4 highlightOtherColor; //!< [Vector] cRGB color for other items (which are not highlighted); 4th value is alpha-transparency
-    bool selectionLeftMouse = true; //!< [bool] True: left mouse click on items and show basic information
-    bool selectionRightMouse = true; //!< [bool] True: right mouse click on items and show dictionary (read only!)
+    float keypressRotationStep = 5.0f; //!< [float]
+    float mouseMoveRotationFactor = 1.0f; //!< [float]
+    float keypressTranslationStep = 0.1f; //!< [float]
+    float zoomStepFactor = 1.15f; //!< [float]
+    Index highlightItemIndex = -1; //!< [Int]
+    ItemType highlightItemType = ItemType::_None; //!< [ItemType]
+    Index highlightMbsNumber = 0; //!< [UInt]
+    Float4 highlightColor; //!< [Vector]
+    Float4 highlightOtherColor; //!< [Vector]
+    bool selectionLeftMouse = true; //!< [bool]
+    bool selectionRightMouse = true; //!< [bool]
 
     //! sets the defaults of the vector and matrix fields
     VSettingsInteractive();
@@ -504,10 +506,10 @@ public:
 class VSettingsExportImages
 {
 public:
-    Index saveImageTimeOut = 5000; //!< [PInt] timeout in milliseconds for saving a frame as image to disk; this is the amount of time waited for redrawing; increase for very complex scenes
-    std::string saveImageFileName = "images/frame"; //!< [FileName] filename (without extension!) and (relative) path for image file(s) with consecutive numbering (e.g., frame0000.tga, frame0001.tga,...); ; directory will be created if it does not exist
-    Index saveImageFileCounter = 0; //!< [UInt] current value of the counter which is used to consecutively save frames (images) with consecutive numbers
-    bool saveImageSingleFile = false; //!< [bool] True: only save single files with given filename, not adding numbering; False: add numbering to files, see saveImageFileName
+    Index saveImageTimeOut = 5000; //!< [PInt]
+    std::string saveImageFileName = "images/frame"; //!< [FileName]
+    Index saveImageFileCounter = 0; //!< [UInt]
+    bool saveImageSingleFile = false; //!< [bool]
 
     VSettingsExportImages() = default;
     VSettingsExportImages(const VSettingsExportImages&) = default;
