@@ -19,7 +19,8 @@ layer fails the check, any other external header (the standard libraries) passes
 Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ignored.
 
 With --libraries BUILD the layer libraries of a build folder (libtobrel_<folder>.a for
-the folders of the layers) are read as well (with nm): a symbol that an object of one layer needs
+the folders of the layers, those that the build lists in tobrel_layer_libraries.txt) are read as well
+(with nm): a symbol that an object of one layer needs
 and that only a higher layer defines (a function, a virtual table or type information
 whose key function lies above) fails the check, whatever the link order would hide.
 
@@ -151,10 +152,16 @@ def library_symbols(path):
 def upward_symbols(build, layers, layer_name):
     """problems: symbols that an object of a layer library needs and only a higher layer's library defines"""
     libraries = []
+    # the build names the libraries it makes; a library of an older layout left in the folder is not read
+    listed = None
+    listing = os.path.join(build, "tobrel_layer_libraries.txt")
+    if os.path.isfile(listing):
+        with open(listing, encoding="utf-8") as f:
+            listed = set(f.read().split())
     for position, names in enumerate(layers):
         for name in names:
             path = os.path.join(build, "libtobrel_%s.a" % name)
-            if os.path.isfile(path):
+            if os.path.isfile(path) and (listed is None or name in listed):
                 libraries.append((position, name, path) + library_symbols(path))
     if not libraries:
         raise SystemExit("check_layers: no layer library (libtobrel_<layer>.a) in %s" % build)
