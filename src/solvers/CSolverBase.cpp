@@ -495,6 +495,8 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     if (!computationalSystem.IsSystemConsistent()) {
         return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
     }
+    std::string changedNode;
+    if (computationalSystem.NodeCountsChangedSinceAssembly(changedNode)) { return RefuseRun(GetSolverName() + ": " + changedNode); }
 
     // times and step sizes must be finite: an infinite step survives every reduction
     std::vector<std::pair<std::string, Real>> times;
@@ -648,6 +650,8 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
     cData.initialState.time = it.startTime;
     it.currentTime = it.startTime;
     cData.currentState = cData.initialState;
+    // the first step (and the initial accelerations) use the contact states of the initial configuration
+    computationalSystem.InitializeDiscontinuousStates(data.tempCompData);
 
     if (!IsStaticSolver()) {
         data.aAlgorithmic.SetNumberOfItems(data.nODE2);

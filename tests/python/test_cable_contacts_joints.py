@@ -79,6 +79,28 @@ def test_friction_brakes_a_spinning_disc(SC, mbs):
     assert omega == pytest.approx(omega0 - mu * m * g * r / J * T, rel=0.02)
 
 
+@pytest.mark.parametrize('friction', [None, {'contactDamping': 0., 'frictionVelocityPenalty': 1e3, 'frictionStiffness': 0.,
+                                              'frictionCoefficient': 0.5}])
+def test_disc_above_a_cable_falls_freely_from_contact_states_started_closed(SC, mbs, friction):
+    """a disc 0.05 m above a resting cable, released at rest, with every segment's state started 'closed':
+    the first step is free fall (-g dt), the states become the open gaps"""
+    g, r, dt, k = 9.81, 0.1, 1e-3, 1e5
+    nodes, objects = cable(mbs, 1, 1., EI=10., EA=1e5)
+    for node in nodes:
+        fix(mbs, node, [0, 1, 2, 3])
+    disc = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, r + 0.05, 0]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 0.01, 'nodeNumber': disc})
+    centre = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0, 0, 0]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0, -g, 0]})
+    segments = 4
+    contact, data = shape_contact(mbs, centre, objects[0], segments, r, k, closed=range(segments), friction=friction)
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(dt, 1, rho=1.))
+    assert mbs.GetNodeOutput(disc, OVT.Coordinates_t)[:2] == pytest.approx([0., -g * dt], rel=1e-6, abs=1e-12)
+    assert all(state > 0. for state in mbs.GetNodeOutput(data, OVT.Coordinates)[:segments])
+
+
 @pytest.mark.parametrize('typeName', ['ContactCircleCable2D', 'ContactFrictionCircleCable2D'])
 def test_contact_checks_before_assembly(mbs, typeName):
     nodes, objects = cable(mbs, 1, 1.)
