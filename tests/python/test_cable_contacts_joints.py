@@ -166,6 +166,47 @@ def test_sliding_joint_follows_a_driven_point_across_elements(SC, mbs):
     assert mbs.GetObjectOutput(joint, OVT.Force)[1] == pytest.approx(0., abs=1e-8)
 
 
+@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -0.5])
+@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
+def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
+    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
+    error naming the joint, never a conversion of an out-of-range number"""
+    n, L = 4, 2.
+    axial = None
+    if typeName == 'JointALEMoving2D':
+        axial = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
+                             'initialCoordinates_t': [0.], 'numberOfODE2Coordinates': 1})
+        fix(mbs, axial, [0])
+    nodes, objects = cable(mbs, n, L, EI=5., EA=1e5, typeName='ALEANCFCable2D' if axial is not None else 'ANCFCable2D', axialNode=axial)
+    for node in nodes:
+        fix(mbs, node, [0, 1, 2, 3])
+    markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+    point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0.3, 0]})
+    mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 0.5, 'nodeNumber': point})
+    m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
+    offsets = [i * L / n for i in range(n)]
+    if axial is None:
+        data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0, 0.3], 'numberOfDataCoordinates': 2})
+        mbs.AddObject({'objectType': 'JointSliding2D', 'markerNumbers': [m0, markers[0]], 'slidingMarkerNumbers': markers,
+                       'slidingMarkerOffsets': offsets, 'nodeNumber': data})
+    else:
+        data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0], 'numberOfDataCoordinates': 1})
+        mbs.AddObject({'objectType': 'JointALEMoving2D', 'markerNumbers': [m0, markers[0]], 'slidingMarkerNumbers': markers,
+                       'slidingMarkerOffsets': offsets, 'slidingOffset': 0.3, 'nodeNumbers': [data, axial], 'penaltyStiffness': 0.})
+    mbs.Assemble()
+
+    def pre_step(mbs_, t):
+        if t > 0.:  # a script's own state change during the run, before the second step
+            state = list(mbs_.systemData.GetDataCoordinates())
+            state[0] = element
+            mbs_.systemData.SetDataCoordinates(state)
+        return True
+
+    mbs.SetPreStepUserFunction(pre_step)
+    with pytest.raises(RuntimeError, match=r'Object%s: the current element \(data coordinate 0 of its node\) must be >= 0 and < 4' % typeName):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 2))
+
+
 def test_bead_on_a_rail_in_the_non_classical_formulation(SC):
     """a free bead (a position marker, no orientation) slides along a fixed straight chain. In this
     formulation the sliding coordinate, restarted at zero after each step, is the multiplier of the
