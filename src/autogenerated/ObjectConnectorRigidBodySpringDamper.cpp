@@ -120,7 +120,7 @@ void MainObjectConnectorRigidBodySpringDamper::SetParameter(const std::string& p
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
-        writer.CheckItemNumbers("nodeNumber", cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
+        writer.CheckItemNumbers("nodeNumber", cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber, v, PyIndexKind::Node, change, true);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {

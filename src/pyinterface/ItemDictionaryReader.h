@@ -267,8 +267,10 @@ public:
     }
 
     //! every item number of value must name an existing item of kind (the counts of change; not checked
-    //! when they are unknown); a changed number is a change of what the item is attached to
-    template <typename T> void CheckItemNumbers(const char* key, const T& current, const T& value, PyIndexKind kind, ParameterChange& change)
+    //! when they are unknown), or be -1 where noneAllowed (an optional number); a changed number is a
+    //! change of what the item is attached to
+    template <typename T>
+    void CheckItemNumbers(const char* key, const T& current, const T& value, PyIndexKind kind, ParameterChange& change, bool noneAllowed = false)
     {
         if (Refused()) { return; }
         const Index count = change.itemCounts[static_cast<int>(kind)];
@@ -276,7 +278,7 @@ public:
             bool valid = true;
             Index invalid = 0;
             tobrel::detail::ForEachItemNumber(value, [&](Index number) {
-                if (valid && (number < 0 || number >= count)) {
+                if (valid && !(noneAllowed && number == -1) && (number < 0 || number >= count)) {
                     valid = false;
                     invalid = number;
                 }

@@ -394,6 +394,11 @@ def test_rigid_body_spring_damper_post_newton_user_function_keeps_history(tmp_pa
     mbs.SetObjectParameter(c, 'postNewtonStepUserFunction', lambda *args: [0.5])
     with pytest.raises(RuntimeError):
         SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 10))
+    # the history node is optional: -1 (none) may be set again, a node that does not exist may not
+    with pytest.raises(RuntimeError, match="parameter 'nodeNumber' must hold numbers of existing nodes"):
+        mbs.SetObjectParameter(c, 'nodeNumber', 99)
+    mbs.SetObjectParameter(c, 'nodeNumber', -1)
+    assert int(mbs.GetObjectParameter(c, 'nodeNumber')) == -1 and not mbs.systemIsConsistent
 
 
 # ---------------------------------------------------------------------------

@@ -676,7 +676,10 @@ class ItemTable:
                 L.append('        writer.CheckMinimum(%s, v, %d);' % (cstr(key), field['minimum']))
             numberKind = item_number_kind(kind)
             if numberKind:
-                L.append('        writer.CheckItemNumbers(%s, %s, v, PyIndexKind::%s, change);' % (cstr(key), target, numberKind))
+                # an optional number whose default is -1 may be set back to -1 (no item)
+                optional = not field.get('required', False) and field.get('default') == -1
+                L.append('        writer.CheckItemNumbers(%s, %s, v, PyIndexKind::%s, change%s);' % (cstr(key), target, numberKind,
+                                                                                                ', true' if optional else ''))
                 usesChange = True
             elif field.get('assembly', False):
                 L.append('        writer.NoteStructuralChange(%s, v != %s, change);' % (cstr(key), target))
