@@ -51,7 +51,7 @@ py::object MainLoadCoordinate::GetParameter(const std::string& parameterName) co
     return py::object();
 }
 
-void MainLoadCoordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainLoadCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("load", GetTypeName(), name);
@@ -63,6 +63,7 @@ void MainLoadCoordinate::SetParameter(const std::string& parameterName, const py
         ItemParameterWriter writer("load", GetTypeName(), name);
         auto v = cLoadCoordinate->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
+        writer.CheckItemNumbers("markerNumber", cLoadCoordinate->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadCoordinate->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("load") == 0) {

@@ -79,5 +79,6 @@ public:
     virtual void SetVisualizationLoad(VisualizationLoad* item) override { visualizationLoadCoordinate = static_cast<VisualizationLoadCoordinate*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainLoad::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

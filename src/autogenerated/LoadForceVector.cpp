@@ -56,7 +56,7 @@ py::object MainLoadForceVector::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainLoadForceVector::SetParameter(const std::string& parameterName, const py::object& value)
+void MainLoadForceVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("load", GetTypeName(), name);
@@ -68,6 +68,7 @@ void MainLoadForceVector::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("load", GetTypeName(), name);
         auto v = cLoadForceVector->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
+        writer.CheckItemNumbers("markerNumber", cLoadForceVector->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadForceVector->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {

@@ -83,5 +83,6 @@ public:
     virtual void SetVisualizationLoad(VisualizationLoad* item) override { visualizationLoadForceVector = static_cast<VisualizationLoadForceVector*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainLoad::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

@@ -51,7 +51,7 @@ py::object MainLoadMassProportional::GetParameter(const std::string& parameterNa
     return py::object();
 }
 
-void MainLoadMassProportional::SetParameter(const std::string& parameterName, const py::object& value)
+void MainLoadMassProportional::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("load", GetTypeName(), name);
@@ -63,6 +63,7 @@ void MainLoadMassProportional::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("load", GetTypeName(), name);
         auto v = cLoadMassProportional->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
+        writer.CheckItemNumbers("markerNumber", cLoadMassProportional->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadMassProportional->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {

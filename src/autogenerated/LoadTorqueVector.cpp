@@ -56,7 +56,7 @@ py::object MainLoadTorqueVector::GetParameter(const std::string& parameterName) 
     return py::object();
 }
 
-void MainLoadTorqueVector::SetParameter(const std::string& parameterName, const py::object& value)
+void MainLoadTorqueVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("load", GetTypeName(), name);
@@ -68,6 +68,7 @@ void MainLoadTorqueVector::SetParameter(const std::string& parameterName, const 
         ItemParameterWriter writer("load", GetTypeName(), name);
         auto v = cLoadTorqueVector->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
+        writer.CheckItemNumbers("markerNumber", cLoadTorqueVector->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadTorqueVector->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {

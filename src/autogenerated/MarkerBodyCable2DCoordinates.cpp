@@ -40,7 +40,7 @@ py::object MainMarkerBodyCable2DCoordinates::GetParameter(const std::string& par
     return py::object();
 }
 
-void MainMarkerBodyCable2DCoordinates::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerBodyCable2DCoordinates::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -52,6 +52,7 @@ void MainMarkerBodyCable2DCoordinates::SetParameter(const std::string& parameter
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

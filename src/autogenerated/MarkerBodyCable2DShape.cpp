@@ -45,7 +45,7 @@ py::object MainMarkerBodyCable2DShape::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -57,12 +57,14 @@ void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyCable2DShape->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerBodyCable2DShape->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("numberOfSegments") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
         writer.Read("numberOfSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("numberOfSegments", v != cMarkerBodyCable2DShape->GetParameters().numberOfSegments, change);
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().numberOfSegments = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -40,7 +40,7 @@ py::object MainMarkerBodyMass::GetParameter(const std::string& parameterName) co
     return py::object();
 }
 
-void MainMarkerBodyMass::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerBodyMass::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -52,6 +52,7 @@ void MainMarkerBodyMass::SetParameter(const std::string& parameterName, const py
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyMass->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerBodyMass->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyMass->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -74,5 +74,6 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item) override { visualizationMarkerBodyMass = static_cast<VisualizationMarkerBodyMass*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainMarker::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

@@ -46,7 +46,7 @@ py::object MainMarkerBodyPosition::GetParameter(const std::string& parameterName
     return py::object();
 }
 
-void MainMarkerBodyPosition::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerBodyPosition::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -58,6 +58,7 @@ void MainMarkerBodyPosition::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyPosition->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerBodyPosition->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyPosition->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("localPosition") == 0) {

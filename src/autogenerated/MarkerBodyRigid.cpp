@@ -46,7 +46,7 @@ py::object MainMarkerBodyRigid::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainMarkerBodyRigid::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerBodyRigid::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -58,6 +58,7 @@ void MainMarkerBodyRigid::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyRigid->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerBodyRigid->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyRigid->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("localPosition") == 0) {

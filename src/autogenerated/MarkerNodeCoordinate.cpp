@@ -45,7 +45,7 @@ py::object MainMarkerNodeCoordinate::GetParameter(const std::string& parameterNa
     return py::object();
 }
 
-void MainMarkerNodeCoordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerNodeCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -57,12 +57,14 @@ void MainMarkerNodeCoordinate::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cMarkerNodeCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("coordinate") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeCoordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("coordinate", v != cMarkerNodeCoordinate->GetParameters().coordinate, change);
         if (!writer.Refused()) { cMarkerNodeCoordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

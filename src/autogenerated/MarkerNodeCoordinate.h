@@ -76,6 +76,7 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item) override { visualizationMarkerNodeCoordinate = static_cast<VisualizationMarkerNodeCoordinate*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainMarker::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

@@ -45,7 +45,7 @@ py::object MainMarkerNodeODE1Coordinate::GetParameter(const std::string& paramet
     return py::object();
 }
 
-void MainMarkerNodeODE1Coordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerNodeODE1Coordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -57,12 +57,14 @@ void MainMarkerNodeODE1Coordinate::SetParameter(const std::string& parameterName
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeODE1Coordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cMarkerNodeODE1Coordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeODE1Coordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("coordinate") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeODE1Coordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("coordinate", v != cMarkerNodeODE1Coordinate->GetParameters().coordinate, change);
         if (!writer.Refused()) { cMarkerNodeODE1Coordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

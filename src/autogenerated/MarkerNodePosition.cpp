@@ -40,7 +40,7 @@ py::object MainMarkerNodePosition::GetParameter(const std::string& parameterName
     return py::object();
 }
 
-void MainMarkerNodePosition::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerNodePosition::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -52,6 +52,7 @@ void MainMarkerNodePosition::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodePosition->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cMarkerNodePosition->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodePosition->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

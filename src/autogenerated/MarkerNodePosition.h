@@ -76,5 +76,6 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item) override { visualizationMarkerNodePosition = static_cast<VisualizationMarkerNodePosition*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainMarker::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

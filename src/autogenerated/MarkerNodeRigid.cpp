@@ -40,7 +40,7 @@ py::object MainMarkerNodeRigid::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainMarkerNodeRigid::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerNodeRigid::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -52,6 +52,7 @@ void MainMarkerNodeRigid::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeRigid->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cMarkerNodeRigid->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeRigid->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -78,5 +78,6 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item) override { visualizationMarkerNodeRigid = static_cast<VisualizationMarkerNodeRigid*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainMarker::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

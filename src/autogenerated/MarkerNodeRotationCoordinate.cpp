@@ -45,7 +45,7 @@ py::object MainMarkerNodeRotationCoordinate::GetParameter(const std::string& par
     return py::object();
 }
 
-void MainMarkerNodeRotationCoordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerNodeRotationCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -57,12 +57,14 @@ void MainMarkerNodeRotationCoordinate::SetParameter(const std::string& parameter
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeRotationCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cMarkerNodeRotationCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeRotationCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("rotationCoordinate") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate;
         writer.Read("rotationCoordinate", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("rotationCoordinate", v != cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate, change);
         if (!writer.Refused()) { cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

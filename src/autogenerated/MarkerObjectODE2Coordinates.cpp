@@ -40,7 +40,7 @@ py::object MainMarkerObjectODE2Coordinates::GetParameter(const std::string& para
     return py::object();
 }
 
-void MainMarkerObjectODE2Coordinates::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerObjectODE2Coordinates::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -52,6 +52,7 @@ void MainMarkerObjectODE2Coordinates::SetParameter(const std::string& parameterN
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerObjectODE2Coordinates->GetParameters().objectNumber;
         writer.Read("objectNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("objectNumber", cMarkerObjectODE2Coordinates->GetParameters().objectNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerObjectODE2Coordinates->GetParameters().objectNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

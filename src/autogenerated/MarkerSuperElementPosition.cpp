@@ -56,7 +56,7 @@ py::object MainMarkerSuperElementPosition::GetParameter(const std::string& param
     return py::object();
 }
 
-void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -68,12 +68,14 @@ void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterNa
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerSuperElementPosition->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerSuperElementPosition->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("meshNodeNumbers") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerSuperElementPosition->GetParameters().meshNodeNumbers;
         writer.Read("meshNodeNumbers", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
+        writer.NoteStructuralChange("meshNodeNumbers", !tobrel::detail::SameShape(v, cMarkerSuperElementPosition->GetParameters().meshNodeNumbers), change);
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().meshNodeNumbers = v; }
     }
     else if (parameterName.compare("weightingFactors") == 0) {
@@ -81,6 +83,7 @@ void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterNa
         auto v = cMarkerSuperElementPosition->GetParameters().weightingFactors;
         writer.Read("weightingFactors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("weightingFactors", v, value);
+        writer.NoteStructuralChange("weightingFactors", !tobrel::detail::SameShape(v, cMarkerSuperElementPosition->GetParameters().weightingFactors), change);
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().weightingFactors = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -67,7 +67,7 @@ py::object MainMarkerSuperElementRigid::GetParameter(const std::string& paramete
     return py::object();
 }
 
-void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName, const py::object& value)
+void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("marker", GetTypeName(), name);
@@ -79,6 +79,7 @@ void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName,
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerSuperElementRigid->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cMarkerSuperElementRigid->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("offset") == 0) {
@@ -92,6 +93,7 @@ void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName,
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerSuperElementRigid->GetParameters().meshNodeNumbers;
         writer.Read("meshNodeNumbers", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
+        writer.NoteStructuralChange("meshNodeNumbers", !tobrel::detail::SameShape(v, cMarkerSuperElementRigid->GetParameters().meshNodeNumbers), change);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().meshNodeNumbers = v; }
     }
     else if (parameterName.compare("weightingFactors") == 0) {
@@ -99,6 +101,7 @@ void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName,
         auto v = cMarkerSuperElementRigid->GetParameters().weightingFactors;
         writer.Read("weightingFactors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("weightingFactors", v, value);
+        writer.NoteStructuralChange("weightingFactors", !tobrel::detail::SameShape(v, cMarkerSuperElementRigid->GetParameters().weightingFactors), change);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().weightingFactors = v; }
     }
     else if (parameterName.compare("useAlternativeApproach") == 0) {

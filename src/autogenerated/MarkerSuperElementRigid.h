@@ -88,6 +88,7 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item) override { visualizationMarkerSuperElementRigid = static_cast<VisualizationMarkerSuperElementRigid*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainMarker::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

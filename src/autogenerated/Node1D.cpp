@@ -52,7 +52,7 @@ py::object MainNode1D::GetParameter(const std::string& parameterName) const
     return py::object();
 }
 
-void MainNode1D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNode1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -65,6 +65,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         auto v = cNode1D->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
+        writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNode1D->GetParameters().referenceCoordinates), change);
         if (!writer.Refused()) { cNode1D->GetParameters().referenceCoordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -72,6 +73,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
+        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
         if (!writer.Refused()) { parameters.initialCoordinates = v; }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
@@ -79,6 +81,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         auto v = parameters.initialVelocities;
         writer.Read("initialVelocities", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialVelocities", v, value);
+        writer.NoteStructuralChange("initialVelocities", !tobrel::detail::SameShape(v, parameters.initialVelocities), change);
         if (!writer.Refused()) { parameters.initialVelocities = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -10,6 +10,7 @@ void MainNodeGenericData::SetWithDictionary(const py::dict& d)
     reader.WarnUnknownKeys({"nodeType", "numberOfDataCoordinates", "initialCoordinates", "name", "Vshow"});
     auto v_numberOfDataCoordinates = cNodeGenericData->GetParameters().numberOfDataCoordinates;
     reader.Read("numberOfDataCoordinates", "an int", [&] { v_numberOfDataCoordinates = py::cast<Index>(d["numberOfDataCoordinates"]); });
+    reader.CheckMinimum("numberOfDataCoordinates", v_numberOfDataCoordinates, 0);
     auto v_initialCoordinates = parameters.initialCoordinates;
     reader.Read("initialCoordinates", "a list, tuple or numpy array of numbers", [&] { if (DictContainsKey(d, "initialCoordinates")) { v_initialCoordinates = Vector(py::cast<std::vector<Real>>(d["initialCoordinates"])); } });
     reader.CheckFinite("initialCoordinates", v_initialCoordinates);
@@ -45,7 +46,7 @@ py::object MainNodeGenericData::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainNodeGenericData::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodeGenericData::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -57,6 +58,8 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = cNodeGenericData->GetParameters().numberOfDataCoordinates;
         writer.Read("numberOfDataCoordinates", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfDataCoordinates", v, 0);
+        writer.NoteStructuralChange("numberOfDataCoordinates", v != cNodeGenericData->GetParameters().numberOfDataCoordinates, change);
         if (!writer.Refused()) { cNodeGenericData->GetParameters().numberOfDataCoordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -64,6 +67,7 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
+        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
         if (!writer.Refused()) { parameters.initialCoordinates = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

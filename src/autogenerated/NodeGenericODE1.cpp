@@ -13,6 +13,7 @@ void MainNodeGenericODE1::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("referenceCoordinates", v_referenceCoordinates);
     auto v_numberOfODE1Coordinates = cNodeGenericODE1->GetParameters().numberOfODE1Coordinates;
     reader.Read("numberOfODE1Coordinates", "an int", [&] { v_numberOfODE1Coordinates = py::cast<Index>(d["numberOfODE1Coordinates"]); });
+    reader.CheckMinimum("numberOfODE1Coordinates", v_numberOfODE1Coordinates, 0);
     auto v_initialCoordinates = parameters.initialCoordinates;
     reader.Read("initialCoordinates", "a list, tuple or numpy array of numbers", [&] { v_initialCoordinates = Vector(py::cast<std::vector<Real>>(d["initialCoordinates"])); });
     reader.CheckFinite("initialCoordinates", v_initialCoordinates);
@@ -51,7 +52,7 @@ py::object MainNodeGenericODE1::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -64,12 +65,15 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         auto v = cNodeGenericODE1->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
+        writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNodeGenericODE1->GetParameters().referenceCoordinates), change);
         if (!writer.Refused()) { cNodeGenericODE1->GetParameters().referenceCoordinates = v; }
     }
     else if (parameterName.compare("numberOfODE1Coordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = cNodeGenericODE1->GetParameters().numberOfODE1Coordinates;
         writer.Read("numberOfODE1Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfODE1Coordinates", v, 0);
+        writer.NoteStructuralChange("numberOfODE1Coordinates", v != cNodeGenericODE1->GetParameters().numberOfODE1Coordinates, change);
         if (!writer.Refused()) { cNodeGenericODE1->GetParameters().numberOfODE1Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -77,6 +81,7 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
+        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
         if (!writer.Refused()) { parameters.initialCoordinates = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

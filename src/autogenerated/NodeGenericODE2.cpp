@@ -13,6 +13,7 @@ void MainNodeGenericODE2::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("referenceCoordinates", v_referenceCoordinates);
     auto v_numberOfODE2Coordinates = cNodeGenericODE2->GetParameters().numberOfODE2Coordinates;
     reader.Read("numberOfODE2Coordinates", "an int", [&] { v_numberOfODE2Coordinates = py::cast<Index>(d["numberOfODE2Coordinates"]); });
+    reader.CheckMinimum("numberOfODE2Coordinates", v_numberOfODE2Coordinates, 0);
     auto v_initialCoordinates = parameters.initialCoordinates;
     reader.Read("initialCoordinates", "a list, tuple or numpy array of numbers", [&] { v_initialCoordinates = Vector(py::cast<std::vector<Real>>(d["initialCoordinates"])); });
     reader.CheckFinite("initialCoordinates", v_initialCoordinates);
@@ -57,7 +58,7 @@ py::object MainNodeGenericODE2::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -70,12 +71,15 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         auto v = cNodeGenericODE2->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
+        writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNodeGenericODE2->GetParameters().referenceCoordinates), change);
         if (!writer.Refused()) { cNodeGenericODE2->GetParameters().referenceCoordinates = v; }
     }
     else if (parameterName.compare("numberOfODE2Coordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = cNodeGenericODE2->GetParameters().numberOfODE2Coordinates;
         writer.Read("numberOfODE2Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfODE2Coordinates", v, 0);
+        writer.NoteStructuralChange("numberOfODE2Coordinates", v != cNodeGenericODE2->GetParameters().numberOfODE2Coordinates, change);
         if (!writer.Refused()) { cNodeGenericODE2->GetParameters().numberOfODE2Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -83,6 +87,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
+        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
         if (!writer.Refused()) { parameters.initialCoordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates_t") == 0) {
@@ -90,6 +95,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         auto v = parameters.initialCoordinates_t;
         writer.Read("initialCoordinates_t", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates_t", v, value);
+        writer.NoteStructuralChange("initialCoordinates_t", !tobrel::detail::SameShape(v, parameters.initialCoordinates_t), change);
         if (!writer.Refused()) { parameters.initialCoordinates_t = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -62,8 +62,9 @@ py::object MainNodePoint2DSlope1::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainNodePoint2DSlope1::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodePoint2DSlope1::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
+    (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = name;

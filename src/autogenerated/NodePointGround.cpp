@@ -50,8 +50,9 @@ py::object MainNodePointGround::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainNodePointGround::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodePointGround::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
+    (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = name;

@@ -81,5 +81,6 @@ public:
     virtual LinkedDataVector GetInitialVector() const override;
     virtual LinkedDataVector GetInitialVector_t() const override;
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainNode::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

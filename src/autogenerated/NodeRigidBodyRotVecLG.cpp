@@ -62,8 +62,9 @@ py::object MainNodeRigidBodyRotVecLG::GetParameter(const std::string& parameterN
     return py::object();
 }
 
-void MainNodeRigidBodyRotVecLG::SetParameter(const std::string& parameterName, const py::object& value)
+void MainNodeRigidBodyRotVecLG::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
+    (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = name;

@@ -108,7 +108,8 @@ public:
     virtual LinkedDataVector GetInitialVector() const override;
     virtual LinkedDataVector GetInitialVector_t() const override;
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainNode::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 
     //! the record of initial values
     virtual MainNodeRigidBodyRotVecLGParameters& GetParameters() { return parameters; }

@@ -115,7 +115,7 @@ py::object MainObjectALEANCFCable2D::GetParameter(const std::string& parameterNa
     return py::object();
 }
 
-void MainObjectALEANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectALEANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -196,6 +196,7 @@ void MainObjectALEANCFCable2D::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectALEANCFCable2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 3 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<3>(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectALEANCFCable2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("useReducedOrderIntegration") == 0) {

@@ -104,7 +104,7 @@ py::object MainObjectANCFCable2D::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainObjectANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -172,6 +172,7 @@ void MainObjectANCFCable2D::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectANCFCable2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 2 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<2>(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectANCFCable2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("useReducedOrderIntegration") == 0) {

@@ -97,7 +97,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectANCFCable2D = static_cast<VisualizationObjectANCFCable2D*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectBody::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return (Node::Type)(Node::Position2D | Node::Orientation2D | Node::Point2DSlope1); }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

@@ -87,7 +87,7 @@ py::object MainObjectBeamGeometricallyExact2D::GetParameter(const std::string& p
     return py::object();
 }
 
-void MainObjectBeamGeometricallyExact2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectBeamGeometricallyExact2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -99,6 +99,7 @@ void MainObjectBeamGeometricallyExact2D::SetParameter(const std::string& paramet
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 2 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<2>(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("physicsLength") == 0) {

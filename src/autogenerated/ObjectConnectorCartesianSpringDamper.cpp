@@ -79,7 +79,7 @@ py::object MainObjectConnectorCartesianSpringDamper::GetParameter(const std::str
     return py::object();
 }
 
-void MainObjectConnectorCartesianSpringDamper::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorCartesianSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -91,6 +91,7 @@ void MainObjectConnectorCartesianSpringDamper::SetParameter(const std::string& p
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {

@@ -96,6 +96,7 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectConnectorCartesianSpringDamper = static_cast<VisualizationObjectConnectorCartesianSpringDamper*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorCartesianSpringDamper; }
 };

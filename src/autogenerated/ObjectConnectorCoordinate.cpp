@@ -83,7 +83,7 @@ py::object MainObjectConnectorCoordinate::GetParameter(const std::string& parame
     return py::object();
 }
 
-void MainObjectConnectorCoordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -95,6 +95,7 @@ void MainObjectConnectorCoordinate::SetParameter(const std::string& parameterNam
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorCoordinate->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinate->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("offset") == 0) {

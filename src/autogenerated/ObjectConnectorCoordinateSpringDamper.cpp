@@ -91,7 +91,7 @@ py::object MainObjectConnectorCoordinateSpringDamper::GetParameter(const std::st
     return py::object();
 }
 
-void MainObjectConnectorCoordinateSpringDamper::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorCoordinateSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -103,6 +103,7 @@ void MainObjectConnectorCoordinateSpringDamper::SetParameter(const std::string& 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {

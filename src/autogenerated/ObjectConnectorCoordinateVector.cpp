@@ -74,7 +74,7 @@ py::object MainObjectConnectorCoordinateVector::GetParameter(const std::string& 
     return py::object();
 }
 
-void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -86,6 +86,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorCoordinateVector->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinateVector->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("scalingMarker0") == 0) {
@@ -93,6 +94,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         auto v = cObjectConnectorCoordinateVector->GetParameters().scalingMarker0;
         writer.Read("scalingMarker0", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("scalingMarker0", v, value);
+        writer.NoteStructuralChange("scalingMarker0", !tobrel::detail::SameShape(v, cObjectConnectorCoordinateVector->GetParameters().scalingMarker0), change);
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().scalingMarker0 = v; }
     }
     else if (parameterName.compare("scalingMarker1") == 0) {
@@ -100,6 +102,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         auto v = cObjectConnectorCoordinateVector->GetParameters().scalingMarker1;
         writer.Read("scalingMarker1", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("scalingMarker1", v, value);
+        writer.NoteStructuralChange("scalingMarker1", !tobrel::detail::SameShape(v, cObjectConnectorCoordinateVector->GetParameters().scalingMarker1), change);
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().scalingMarker1 = v; }
     }
     else if (parameterName.compare("offset") == 0) {
@@ -107,6 +110,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         auto v = cObjectConnectorCoordinateVector->GetParameters().offset;
         writer.Read("offset", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("offset", v, value);
+        writer.NoteStructuralChange("offset", !tobrel::detail::SameShape(v, cObjectConnectorCoordinateVector->GetParameters().offset), change);
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().offset = v; }
     }
     else if (parameterName.compare("velocityLevel") == 0) {

@@ -95,7 +95,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectConnectorCoordinateVector = static_cast<VisualizationObjectConnectorCoordinateVector*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorCoordinateVector; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

@@ -62,7 +62,7 @@ py::object MainObjectConnectorDistance::GetParameter(const std::string& paramete
     return py::object();
 }
 
-void MainObjectConnectorDistance::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorDistance::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -74,6 +74,7 @@ void MainObjectConnectorDistance::SetParameter(const std::string& parameterName,
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorDistance->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorDistance->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorDistance->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("distance") == 0) {

@@ -91,6 +91,7 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectConnectorDistance = static_cast<VisualizationObjectConnectorDistance*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorDistance; }
 };

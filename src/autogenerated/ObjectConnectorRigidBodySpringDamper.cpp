@@ -101,7 +101,7 @@ py::object MainObjectConnectorRigidBodySpringDamper::GetParameter(const std::str
     return py::object();
 }
 
-void MainObjectConnectorRigidBodySpringDamper::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorRigidBodySpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -113,12 +113,14 @@ void MainObjectConnectorRigidBodySpringDamper::SetParameter(const std::string& p
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber, v, PyIndexKind::Node, change, true);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {

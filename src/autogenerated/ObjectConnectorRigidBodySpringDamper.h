@@ -108,7 +108,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectConnectorRigidBodySpringDamper = static_cast<VisualizationObjectConnectorRigidBodySpringDamper*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::GenericData; }
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorRigidBodySpringDamper; }
 };

@@ -109,7 +109,7 @@ py::object MainObjectConnectorRollingDiscPenalty::GetParameter(const std::string
     return py::object();
 }
 
-void MainObjectConnectorRollingDiscPenalty::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorRollingDiscPenalty::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -121,12 +121,14 @@ void MainObjectConnectorRollingDiscPenalty::SetParameter(const std::string& para
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("dryFrictionAngle") == 0) {

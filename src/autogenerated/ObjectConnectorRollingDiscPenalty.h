@@ -66,6 +66,7 @@ public:
     virtual void ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataStructure& markerData) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
     virtual bool HasDiscontinuousIteration() const override;
+    virtual bool PostNewtonStepFollowsConfiguration() const override;
     virtual Real PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize) override;
 
     //! the parameter record, written by the dictionary code
@@ -110,7 +111,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectConnectorRollingDiscPenalty = static_cast<VisualizationObjectConnectorRollingDiscPenalty*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::GenericData; }
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectConnectorRollingDiscPenalty; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;

@@ -85,7 +85,7 @@ py::object MainObjectConnectorSpringDamper::GetParameter(const std::string& para
     return py::object();
 }
 
-void MainObjectConnectorSpringDamper::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectConnectorSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -97,6 +97,7 @@ void MainObjectConnectorSpringDamper::SetParameter(const std::string& parameterN
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectConnectorSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectConnectorSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("referenceLength") == 0) {

@@ -90,7 +90,7 @@ py::object MainObjectContactCircleCable2D::GetParameter(const std::string& param
     return py::object();
 }
 
-void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -102,18 +102,21 @@ void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterNa
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCircleCable2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectContactCircleCable2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCircleCable2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectContactCircleCable2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("numberOfContactSegments") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactCircleCable2D->GetParameters().numberOfContactSegments, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {

@@ -79,7 +79,7 @@ py::object MainObjectContactCoordinate::GetParameter(const std::string& paramete
     return py::object();
 }
 
-void MainObjectContactCoordinate::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectContactCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -91,12 +91,14 @@ void MainObjectContactCoordinate::SetParameter(const std::string& parameterName,
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCoordinate->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectContactCoordinate->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectContactCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {

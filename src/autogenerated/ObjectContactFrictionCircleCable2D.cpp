@@ -108,7 +108,7 @@ py::object MainObjectContactFrictionCircleCable2D::GetParameter(const std::strin
     return py::object();
 }
 
-void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -120,18 +120,21 @@ void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& par
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("numberOfContactSegments") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {

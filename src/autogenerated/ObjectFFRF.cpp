@@ -119,7 +119,7 @@ py::object MainObjectFFRF::GetParameter(const std::string& parameterName) const
     return py::object();
 }
 
-void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -131,24 +131,28 @@ void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRF->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectFFRF->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrixFF") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRF->GetParameters().massMatrixFF;
         writer.Read("massMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("massMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().massMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().massMatrixFF = v; }
     }
     else if (parameterName.compare("stiffnessMatrixFF") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRF->GetParameters().stiffnessMatrixFF;
         writer.Read("stiffnessMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("stiffnessMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().stiffnessMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().stiffnessMatrixFF = v; }
     }
     else if (parameterName.compare("dampingMatrixFF") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRF->GetParameters().dampingMatrixFF;
         writer.Read("dampingMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("dampingMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().dampingMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().dampingMatrixFF = v; }
     }
     else if (parameterName.compare("forceVector") == 0) {
@@ -156,6 +160,7 @@ void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::ob
         auto v = cObjectFFRF->GetParameters().forceVector;
         writer.Read("forceVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("forceVector", v, value);
+        writer.NoteStructuralChange("forceVector", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().forceVector), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().forceVector = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
@@ -198,6 +203,7 @@ void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = visualizationObjectFFRF->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
+        writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectFFRF->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectFFRF->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {

@@ -166,7 +166,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectFFRF = static_cast<VisualizationObjectFFRF*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectBody::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::_None; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

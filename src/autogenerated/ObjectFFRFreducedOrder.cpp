@@ -176,7 +176,7 @@ py::object MainObjectFFRFreducedOrder::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -188,24 +188,28 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRFreducedOrder->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectFFRFreducedOrder->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrixReduced") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRFreducedOrder->GetParameters().massMatrixReduced;
         writer.Read("massMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("massMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().massMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().massMatrixReduced = v; }
     }
     else if (parameterName.compare("stiffnessMatrixReduced") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced;
         writer.Read("stiffnessMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("stiffnessMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced = v; }
     }
     else if (parameterName.compare("dampingMatrixReduced") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced;
         writer.Read("dampingMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
+        writer.NoteStructuralChange("dampingMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
@@ -231,6 +235,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().modeBasis;
         writer.Read("modeBasis", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("modeBasis", v, value);
+        writer.NoteStructuralChange("modeBasis", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().modeBasis), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().modeBasis = v; }
     }
     else if (parameterName.compare("outputVariableModeBasis") == 0) {
@@ -238,6 +243,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().outputVariableModeBasis;
         writer.Read("outputVariableModeBasis", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("outputVariableModeBasis", v, value);
+        writer.NoteStructuralChange("outputVariableModeBasis", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().outputVariableModeBasis), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().outputVariableModeBasis = v; }
     }
     else if (parameterName.compare("outputVariableTypeModeBasis") == 0) {
@@ -251,6 +257,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().referencePositions;
         writer.Read("referencePositions", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("referencePositions", v, value);
+        writer.NoteStructuralChange("referencePositions", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().referencePositions), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().referencePositions = v; }
     }
     else if (parameterName.compare("mPsiTildePsi") == 0) {
@@ -258,6 +265,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mPsiTildePsi;
         writer.Read("mPsiTildePsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPsiTildePsi", v, value);
+        writer.NoteStructuralChange("mPsiTildePsi", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mPsiTildePsi), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPsiTildePsi = v; }
     }
     else if (parameterName.compare("mPsiTildePsiTilde") == 0) {
@@ -265,6 +273,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mPsiTildePsiTilde;
         writer.Read("mPsiTildePsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPsiTildePsiTilde", v, value);
+        writer.NoteStructuralChange("mPsiTildePsiTilde", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mPsiTildePsiTilde), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPsiTildePsiTilde = v; }
     }
     else if (parameterName.compare("mPhitTPsi") == 0) {
@@ -272,6 +281,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mPhitTPsi;
         writer.Read("mPhitTPsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPhitTPsi", v, value);
+        writer.NoteStructuralChange("mPhitTPsi", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mPhitTPsi), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPhitTPsi = v; }
     }
     else if (parameterName.compare("mPhitTPsiTilde") == 0) {
@@ -279,6 +289,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mPhitTPsiTilde;
         writer.Read("mPhitTPsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPhitTPsiTilde", v, value);
+        writer.NoteStructuralChange("mPhitTPsiTilde", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mPhitTPsiTilde), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPhitTPsiTilde = v; }
     }
     else if (parameterName.compare("mXRefTildePsi") == 0) {
@@ -286,6 +297,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mXRefTildePsi;
         writer.Read("mXRefTildePsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mXRefTildePsi", v, value);
+        writer.NoteStructuralChange("mXRefTildePsi", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mXRefTildePsi), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mXRefTildePsi = v; }
     }
     else if (parameterName.compare("mXRefTildePsiTilde") == 0) {
@@ -293,6 +305,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         auto v = cObjectFFRFreducedOrder->GetParameters().mXRefTildePsiTilde;
         writer.Read("mXRefTildePsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mXRefTildePsiTilde", v, value);
+        writer.NoteStructuralChange("mXRefTildePsiTilde", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().mXRefTildePsiTilde), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mXRefTildePsiTilde = v; }
     }
     else if (parameterName.compare("objectIsInitialized") == 0) {
@@ -345,6 +358,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = visualizationObjectFFRFreducedOrder->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
+        writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectFFRFreducedOrder->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectFFRFreducedOrder->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {

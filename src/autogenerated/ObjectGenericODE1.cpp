@@ -64,7 +64,7 @@ py::object MainObjectGenericODE1::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -76,6 +76,7 @@ void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectGenericODE1->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectGenericODE1->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("systemMatrix") == 0) {
@@ -83,6 +84,7 @@ void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE1->GetParameters().systemMatrix;
         writer.Read("systemMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("systemMatrix", v, value);
+        writer.NoteStructuralChange("systemMatrix", !tobrel::detail::SameShape(v, cObjectGenericODE1->GetParameters().systemMatrix), change);
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().systemMatrix = v; }
     }
     else if (parameterName.compare("rhsVector") == 0) {
@@ -90,6 +92,7 @@ void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE1->GetParameters().rhsVector;
         writer.Read("rhsVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("rhsVector", v, value);
+        writer.NoteStructuralChange("rhsVector", !tobrel::detail::SameShape(v, cObjectGenericODE1->GetParameters().rhsVector), change);
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().rhsVector = v; }
     }
     else if (parameterName.compare("rhsUserFunction") == 0) {

@@ -91,7 +91,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectGenericODE1 = static_cast<VisualizationObjectGenericODE1*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObject::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::_None; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

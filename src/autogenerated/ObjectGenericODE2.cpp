@@ -103,7 +103,7 @@ py::object MainObjectGenericODE2::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -115,6 +115,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectGenericODE2->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectGenericODE2->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrix") == 0) {
@@ -122,6 +123,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE2->GetParameters().massMatrix;
         writer.Read("massMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("massMatrix", v, value);
+        writer.NoteStructuralChange("massMatrix", !tobrel::detail::SameShape(v, cObjectGenericODE2->GetParameters().massMatrix), change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().massMatrix = v; }
     }
     else if (parameterName.compare("stiffnessMatrix") == 0) {
@@ -129,6 +131,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE2->GetParameters().stiffnessMatrix;
         writer.Read("stiffnessMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("stiffnessMatrix", v, value);
+        writer.NoteStructuralChange("stiffnessMatrix", !tobrel::detail::SameShape(v, cObjectGenericODE2->GetParameters().stiffnessMatrix), change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().stiffnessMatrix = v; }
     }
     else if (parameterName.compare("dampingMatrix") == 0) {
@@ -136,6 +139,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE2->GetParameters().dampingMatrix;
         writer.Read("dampingMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("dampingMatrix", v, value);
+        writer.NoteStructuralChange("dampingMatrix", !tobrel::detail::SameShape(v, cObjectGenericODE2->GetParameters().dampingMatrix), change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().dampingMatrix = v; }
     }
     else if (parameterName.compare("forceVector") == 0) {
@@ -143,6 +147,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         auto v = cObjectGenericODE2->GetParameters().forceVector;
         writer.Read("forceVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("forceVector", v, value);
+        writer.NoteStructuralChange("forceVector", !tobrel::detail::SameShape(v, cObjectGenericODE2->GetParameters().forceVector), change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().forceVector = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
@@ -173,6 +178,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = visualizationObjectGenericODE2->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
+        writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectGenericODE2->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectGenericODE2->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {

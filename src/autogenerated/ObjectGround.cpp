@@ -56,8 +56,9 @@ py::object MainObjectGround::GetParameter(const std::string& parameterName) cons
     return py::object();
 }
 
-void MainObjectGround::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectGround::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
+    (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = name;

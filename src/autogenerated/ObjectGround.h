@@ -94,5 +94,6 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectGround = static_cast<VisualizationObjectGround*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectBody::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

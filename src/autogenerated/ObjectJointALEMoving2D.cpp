@@ -89,7 +89,7 @@ py::object MainObjectJointALEMoving2D::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -101,12 +101,14 @@ void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointALEMoving2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointALEMoving2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers;
         writer.Read("slidingMarkerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("slidingMarkerNumbers", cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) {
@@ -114,6 +116,7 @@ void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, 
         auto v = cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets;
         writer.Read("slidingMarkerOffsets", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("slidingMarkerOffsets", v, value);
+        writer.NoteStructuralChange("slidingMarkerOffsets", !tobrel::detail::SameShape(v, cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets), change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets = v; }
     }
     else if (parameterName.compare("slidingOffset") == 0) {
@@ -127,6 +130,7 @@ void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointALEMoving2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
+        writer.CheckItemNumbers("nodeNumbers", cObjectJointALEMoving2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("usePenaltyFormulation") == 0) {

@@ -94,7 +94,7 @@ py::object MainObjectJointGeneric::GetParameter(const std::string& parameterName
     return py::object();
 }
 
-void MainObjectJointGeneric::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointGeneric::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -106,12 +106,14 @@ void MainObjectJointGeneric::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointGeneric->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointGeneric->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointGeneric->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
+        writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointGeneric->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("rotationMarker0") == 0) {

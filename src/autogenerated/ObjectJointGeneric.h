@@ -103,7 +103,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectJointGeneric = static_cast<VisualizationObjectJointGeneric*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectJointGeneric; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;
 };

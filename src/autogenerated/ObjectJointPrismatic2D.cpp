@@ -73,7 +73,7 @@ py::object MainObjectJointPrismatic2D::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainObjectJointPrismatic2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointPrismatic2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -85,6 +85,7 @@ void MainObjectJointPrismatic2D::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointPrismatic2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointPrismatic2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("axisMarker0") == 0) {

@@ -56,7 +56,7 @@ py::object MainObjectJointRevolute2D::GetParameter(const std::string& parameterN
     return py::object();
 }
 
-void MainObjectJointRevolute2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointRevolute2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -68,6 +68,7 @@ void MainObjectJointRevolute2D::SetParameter(const std::string& parameterName, c
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointRevolute2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointRevolute2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointRevolute2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {

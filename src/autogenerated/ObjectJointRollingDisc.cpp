@@ -73,7 +73,7 @@ py::object MainObjectJointRollingDisc::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainObjectJointRollingDisc::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointRollingDisc::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -85,12 +85,14 @@ void MainObjectJointRollingDisc::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointRollingDisc->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointRollingDisc->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointRollingDisc->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
+        writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointRollingDisc->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {

@@ -88,7 +88,7 @@ py::object MainObjectJointSliding2D::GetParameter(const std::string& parameterNa
     return py::object();
 }
 
-void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -100,12 +100,14 @@ void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSliding2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointSliding2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSliding2D->GetParameters().slidingMarkerNumbers;
         writer.Read("slidingMarkerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("slidingMarkerNumbers", cObjectJointSliding2D->GetParameters().slidingMarkerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().slidingMarkerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) {
@@ -113,12 +115,14 @@ void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, co
         auto v = cObjectJointSliding2D->GetParameters().slidingMarkerOffsets;
         writer.Read("slidingMarkerOffsets", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("slidingMarkerOffsets", v, value);
+        writer.NoteStructuralChange("slidingMarkerOffsets", !tobrel::detail::SameShape(v, cObjectJointSliding2D->GetParameters().slidingMarkerOffsets), change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().slidingMarkerOffsets = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSliding2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectJointSliding2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("classicalFormulation") == 0) {
@@ -131,6 +135,7 @@ void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSliding2D->GetParameters().constrainRotation;
         writer.Read("constrainRotation", "a bool", value, [&] { v = py::cast<bool>(value); });
+        writer.NoteStructuralChange("constrainRotation", v != cObjectJointSliding2D->GetParameters().constrainRotation, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().constrainRotation = v; }
     }
     else if (parameterName.compare("axialForce") == 0) {

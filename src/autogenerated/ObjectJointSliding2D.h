@@ -62,6 +62,7 @@ public:
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;
     virtual void GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const override;
     virtual bool HasDiscontinuousIteration() const override;
+    virtual bool PostNewtonStepFollowsConfiguration() const override;
     virtual Real PostNewtonStep(const MarkerDataStructure& markerData, Index& flags, Real& recommendedStepSize) override;
 
     //! the parameter record, written by the dictionary code
@@ -106,7 +107,8 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectJointSliding2D = static_cast<VisualizationObjectJointSliding2D*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectConnector::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::GenericData; }
     virtual CObjectConnector* GetCObjectConnector() const override { return cObjectJointSliding2D; }
     virtual bool CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const override;

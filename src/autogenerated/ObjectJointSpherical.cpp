@@ -61,7 +61,7 @@ py::object MainObjectJointSpherical::GetParameter(const std::string& parameterNa
     return py::object();
 }
 
-void MainObjectJointSpherical::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectJointSpherical::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -73,12 +73,14 @@ void MainObjectJointSpherical::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSpherical->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
+        writer.CheckItemNumbers("markerNumbers", cObjectJointSpherical->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSpherical->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSpherical->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
+        writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointSpherical->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointSpherical->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {

@@ -63,7 +63,7 @@ py::object MainObjectMass1D::GetParameter(const std::string& parameterName) cons
     return py::object();
 }
 
-void MainObjectMass1D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectMass1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -82,6 +82,7 @@ void MainObjectMass1D::SetParameter(const std::string& parameterName, const py::
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectMass1D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectMass1D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectMass1D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("referencePosition") == 0) {

@@ -51,7 +51,7 @@ py::object MainObjectMassPoint::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainObjectMassPoint::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectMassPoint::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -70,6 +70,7 @@ void MainObjectMassPoint::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectMassPoint->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectMassPoint->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectMassPoint->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

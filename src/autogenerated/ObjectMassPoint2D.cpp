@@ -51,7 +51,7 @@ py::object MainObjectMassPoint2D::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainObjectMassPoint2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectMassPoint2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -70,6 +70,7 @@ void MainObjectMassPoint2D::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectMassPoint2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectMassPoint2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectMassPoint2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -90,6 +90,7 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectMassPoint2D = static_cast<VisualizationObjectMassPoint2D*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectBody::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::Position2D; }
 };

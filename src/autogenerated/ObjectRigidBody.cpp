@@ -68,7 +68,7 @@ py::object MainObjectRigidBody::GetParameter(const std::string& parameterName) c
     return py::object();
 }
 
-void MainObjectRigidBody::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectRigidBody::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -101,6 +101,7 @@ void MainObjectRigidBody::SetParameter(const std::string& parameterName, const p
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectRigidBody->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectRigidBody->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRigidBody->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

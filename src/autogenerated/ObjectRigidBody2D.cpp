@@ -62,7 +62,7 @@ py::object MainObjectRigidBody2D::GetParameter(const std::string& parameterName)
     return py::object();
 }
 
-void MainObjectRigidBody2D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectRigidBody2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -88,6 +88,7 @@ void MainObjectRigidBody2D::SetParameter(const std::string& parameterName, const
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectRigidBody2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectRigidBody2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRigidBody2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -63,7 +63,7 @@ py::object MainObjectRotationalMass1D::GetParameter(const std::string& parameter
     return py::object();
 }
 
-void MainObjectRotationalMass1D::SetParameter(const std::string& parameterName, const py::object& value)
+void MainObjectRotationalMass1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("object", GetTypeName(), name);
@@ -82,6 +82,7 @@ void MainObjectRotationalMass1D::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectRotationalMass1D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cObjectRotationalMass1D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRotationalMass1D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("referencePosition") == 0) {

@@ -97,6 +97,7 @@ public:
     virtual void SetVisualizationObject(VisualizationObject* item) override { visualizationObjectRotationalMass1D = static_cast<VisualizationObjectRotationalMass1D*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainObjectBody::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
     virtual Node::Type GetRequestedNodeType() const override { return Node::GenericODE2; }
 };

@@ -61,7 +61,7 @@ py::object MainSensorBody::GetParameter(const std::string& parameterName) const
     return py::object();
 }
 
-void MainSensorBody::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorBody::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -73,6 +73,7 @@ void MainSensorBody::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorBody->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cSensorBody->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorBody->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("localPosition") == 0) {

@@ -50,7 +50,7 @@ py::object MainSensorLoad::GetParameter(const std::string& parameterName) const
     return py::object();
 }
 
-void MainSensorLoad::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorLoad::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -62,6 +62,7 @@ void MainSensorLoad::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorLoad->GetParameters().loadNumber;
         writer.Read("loadNumber", "a LoadIndex or an int", value, [&] { v = PyObject2LoadIndex(value); });
+        writer.CheckItemNumbers("loadNumber", cSensorLoad->GetParameters().loadNumber, v, PyIndexKind::Load, change);
         if (!writer.Refused()) { cSensorLoad->GetParameters().loadNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

@@ -78,5 +78,6 @@ public:
     virtual void SetVisualizationSensor(VisualizationSensor* item) override { visualizationSensorLoad = static_cast<VisualizationSensorLoad*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainSensor::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

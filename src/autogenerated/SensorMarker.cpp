@@ -55,7 +55,7 @@ py::object MainSensorMarker::GetParameter(const std::string& parameterName) cons
     return py::object();
 }
 
-void MainSensorMarker::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorMarker::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -67,6 +67,7 @@ void MainSensorMarker::SetParameter(const std::string& parameterName, const py::
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorMarker->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
+        writer.CheckItemNumbers("markerNumber", cSensorMarker->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cSensorMarker->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

@@ -55,7 +55,7 @@ py::object MainSensorNode::GetParameter(const std::string& parameterName) const
     return py::object();
 }
 
-void MainSensorNode::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorNode::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -67,6 +67,7 @@ void MainSensorNode::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorNode->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
+        writer.CheckItemNumbers("nodeNumber", cSensorNode->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cSensorNode->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

@@ -55,7 +55,7 @@ py::object MainSensorObject::GetParameter(const std::string& parameterName) cons
     return py::object();
 }
 
-void MainSensorObject::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorObject::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -67,6 +67,7 @@ void MainSensorObject::SetParameter(const std::string& parameterName, const py::
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorObject->GetParameters().objectNumber;
         writer.Read("objectNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("objectNumber", cSensorObject->GetParameters().objectNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorObject->GetParameters().objectNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

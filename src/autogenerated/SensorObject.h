@@ -81,5 +81,6 @@ public:
     virtual void SetVisualizationSensor(VisualizationSensor* item) override { visualizationSensorObject = static_cast<VisualizationSensorObject*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainSensor::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

@@ -60,7 +60,7 @@ py::object MainSensorSuperElement::GetParameter(const std::string& parameterName
     return py::object();
 }
 
-void MainSensorSuperElement::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorSuperElement::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -72,12 +72,14 @@ void MainSensorSuperElement::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorSuperElement->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
+        writer.CheckItemNumbers("bodyNumber", cSensorSuperElement->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("meshNodeNumber") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorSuperElement->GetParameters().meshNodeNumber;
         writer.Read("meshNodeNumber", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.NoteStructuralChange("meshNodeNumber", v != cSensorSuperElement->GetParameters().meshNodeNumber, change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().meshNodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

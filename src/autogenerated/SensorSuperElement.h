@@ -83,5 +83,6 @@ public:
     virtual void SetVisualizationSensor(VisualizationSensor* item) override { visualizationSensorSuperElement = static_cast<VisualizationSensorSuperElement*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainSensor::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

@@ -61,7 +61,7 @@ py::object MainSensorUserFunction::GetParameter(const std::string& parameterName
     return py::object();
 }
 
-void MainSensorUserFunction::SetParameter(const std::string& parameterName, const py::object& value)
+void MainSensorUserFunction::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("sensor", GetTypeName(), name);
@@ -73,6 +73,7 @@ void MainSensorUserFunction::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorUserFunction->GetParameters().sensorNumbers;
         writer.Read("sensorNumbers", "a list of SensorIndex", value, [&] { v = PyList2SensorIndexArray(value); });
+        writer.CheckItemNumbers("sensorNumbers", cSensorUserFunction->GetParameters().sensorNumbers, v, PyIndexKind::Sensor, change);
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().sensorNumbers = v; }
     }
     else if (parameterName.compare("factors") == 0) {
@@ -80,6 +81,7 @@ void MainSensorUserFunction::SetParameter(const std::string& parameterName, cons
         auto v = cSensorUserFunction->GetParameters().factors;
         writer.Read("factors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("factors", v, value);
+        writer.NoteStructuralChange("factors", !tobrel::detail::SameShape(v, cSensorUserFunction->GetParameters().factors), change);
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().factors = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

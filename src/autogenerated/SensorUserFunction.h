@@ -85,5 +85,6 @@ public:
     virtual void SetVisualizationSensor(VisualizationSensor* item) override { visualizationSensorUserFunction = static_cast<VisualizationSensorUserFunction*>(item); }
 
     virtual py::object GetParameter(const std::string& parameterName) const override;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;
+    using MainSensor::SetParameter;
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;
 };

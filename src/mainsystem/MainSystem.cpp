@@ -180,8 +180,22 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
     return loads.GetItem(number)->GetLoadValues(*this, t);
 }
 
+ParameterChange MainSystem::ParameterChangeOfSystem(const char* operation) const
+{
+    ParameterChange change;
+    change.itemCounts[static_cast<int>(PyIndexKind::Node)] = mainSystemData.GetMainNodes().NumberOfItems();
+    change.itemCounts[static_cast<int>(PyIndexKind::Object)] = mainSystemData.GetMainObjects().NumberOfItems();
+    change.itemCounts[static_cast<int>(PyIndexKind::Marker)] = mainSystemData.GetMainMarkers().NumberOfItems();
+    change.itemCounts[static_cast<int>(PyIndexKind::Load)] = mainSystemData.GetMainLoads().NumberOfItems();
+    change.itemCounts[static_cast<int>(PyIndexKind::Sensor)] = mainSystemData.GetMainSensors().NumberOfItems();
+    change.beingSolved = cSystem != nullptr && cSystem->IsBeingSolved();
+    change.operation = operation;
+    return change;
+}
+
 // ---------------------------------------------------------------------------
 // parameters: a get reads the list with the constant checked access, a set with the writable one
+// (a change of what the system is assembled from marks it as changed)
 #define TOBREL_ITEM_PARAMETERS(Kind, kindWord, Reader, List)                                                                      \
     py::object MainSystem::Get##Kind##Parameter(const py::object& itemNumber, const std::string& parameterName) const            \
     {                                                                                                                             \
@@ -199,10 +213,12 @@ py::object MainSystem::GetLoadValues(const py::object& loadNumber) const
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Set" #Kind "Parameter: invalid access to " kindWord " number ")) { \
             return;                                                                                                               \
         }                                                                                                                         \
+        ParameterChange change = ParameterChangeOfSystem("MainSystem::Set" #Kind "Parameter");                                   \
         {                                                                                                                         \
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
-            items.GetItem(number)->SetParameter(parameterName, value);                                                            \
+            items.GetItem(number)->SetParameter(parameterName, value, change);                                                    \
         }                                                                                                                         \
+        if (change.needsAssembly) { MarkAsChanged(); } /* solves refuse until the next Assemble() */                            \
         NoteParametersChanged(items.GetItem(number));                                                                    \
     }
 

@@ -77,6 +77,8 @@ public:
     {
     }
     void NoteParametersChanged(const MainObject* item);
+    //! what a parameter change may touch in this system: its item counts, whether it is being solved
+    ParameterChange ParameterChangeOfSystem(const char* operation) const;
     //! false after a user error if the states do not cover every item (see CSystem::AreItemsAssembled);
     //! operation names the refused output in the message
     bool OutputsAvailable(const char* operation) const;

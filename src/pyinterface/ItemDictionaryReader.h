@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/ErrorReporting.h"
+#include "pyinterface/ParameterChange.h"
 #include "pyinterface/PyConversions.h"
 
 #include <cmath>
@@ -116,6 +117,52 @@ void ReadWithContext(F&& read, const std::string& context, const char* what, con
     }
 }
 
+template <typename T, typename = void> struct HasNumberOfItems : std::false_type {};
+template <typename T>
+struct HasNumberOfItems<T, std::void_t<decltype(std::declval<const T&>().NumberOfItems())>> : std::true_type {};
+
+//! true if a and b have the same size (vectors, lists) or the same numbers of rows and columns (matrices)
+template <typename T> bool SameShape(const T& a, const T& b)
+{
+    if constexpr (HasRowsAndColumns<T>::value) {
+        return a.NumberOfRows() == b.NumberOfRows() && a.NumberOfColumns() == b.NumberOfColumns();
+    } else if constexpr (HasNumberOfItems<T>::value) {
+        return a.NumberOfItems() == b.NumberOfItems();
+    } else {
+        return true;
+    }
+}
+
+//! calls f with each item number held by value (one number or a list of them)
+template <typename T, typename F> void ForEachItemNumber(const T& value, F&& f)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        f(static_cast<Index>(value));
+    } else {
+        for (Index i = 0; i < value.NumberOfItems(); i++) { f(value[i]); }
+    }
+}
+
+//! true if a and b hold the same item numbers
+template <typename T> bool SameItemNumbers(const T& a, const T& b)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        return a == b;
+    } else {
+        if (a.NumberOfItems() != b.NumberOfItems()) { return false; }
+        for (Index i = 0; i < a.NumberOfItems(); i++) {
+            if (a[i] != b[i]) { return false; }
+        }
+        return true;
+    }
+}
+
+inline const char* ItemKindWord(PyIndexKind kind)
+{
+    static const char* const words[5] = {"node", "object", "marker", "load", "sensor"};
+    return words[static_cast<int>(kind)];
+}
+
 } // namespace tobrel::detail
 
 //! one transaction of SetWithDictionary (see the file comment)
@@ -174,6 +221,14 @@ public:
         keeper.Stash();
     }
 
+    //! refuses a count below minimum, read from key
+    void CheckMinimum(const char* key, Index value, Index minimum)
+    {
+        if (value >= minimum) { return; }
+        PyError(context + ": key '" + key + "' must be >= " + std::to_string(minimum) + ", but received " + std::to_string(value));
+        keeper.Stash();
+    }
+
     //! true if a key was refused: nothing may be written into the item
     bool Refused() const { return keeper.HadNewError(); }
 };
@@ -201,6 +256,60 @@ public:
         if (tobrel::detail::AllFinite(value)) { return; }
         PyError(context + ": parameter '" + key + "' must hold finite numbers (no NaN or inf), but received " + PyObjectText(source));
         keeper.Stash();
+    }
+
+    //! refuses a count below minimum
+    void CheckMinimum(const char* key, Index value, Index minimum)
+    {
+        if (Refused() || value >= minimum) { return; }
+        PyError(context + ": parameter '" + key + "' must be >= " + std::to_string(minimum) + ", but received " + std::to_string(value));
+        keeper.Stash();
+    }
+
+    //! every item number of value must name an existing item of kind (the counts of change; not checked
+    //! when they are unknown), or be -1 where noneAllowed (an optional number); a changed number is a
+    //! change of what the item is attached to
+    template <typename T>
+    void CheckItemNumbers(const char* key, const T& current, const T& value, PyIndexKind kind, ParameterChange& change, bool noneAllowed = false)
+    {
+        if (Refused()) { return; }
+        const Index count = change.itemCounts[static_cast<int>(kind)];
+        if (count >= 0) {
+            bool valid = true;
+            Index invalid = 0;
+            tobrel::detail::ForEachItemNumber(value, [&](Index number) {
+                if (valid && !(noneAllowed && number == -1) && (number < 0 || number >= count)) {
+                    valid = false;
+                    invalid = number;
+                }
+            });
+            if (!valid) {
+                const char* word = tobrel::detail::ItemKindWord(kind);
+                PyError(context + ": parameter '" + key + "' must hold numbers of existing " + word + "s, but " + word + " " +
+                        std::to_string(invalid) + " does not exist (" +
+                        (count == 0 ? std::string("the system has no ") + word + "s)"
+                                    : std::string("valid numbers are 0 to ") + std::to_string(count - 1) + ")"));
+                keeper.Stash();
+                return;
+            }
+        }
+        NoteStructuralChange(key, !tobrel::detail::SameItemNumbers(current, value), change);
+    }
+
+    //! a change that needs a new assembly (attachment, coordinate count, size of a matrix or vector): refused
+    //! while the system is being solved, else noted in change
+    void NoteStructuralChange(const char* key, bool changed, ParameterChange& change)
+    {
+        if (Refused() || !changed) { return; }
+        if (change.beingSolved) {
+            PyError(change.operation + ": parameter '" + key + "' of " + context +
+                    " changes what the system is assembled from: not allowed while the system is being solved (called from a user "
+                    "function, a key-press function, a dialog or preStepPyExecute); such changes must wait until the solver has "
+                    "returned");
+            keeper.Stash();
+            return;
+        }
+        change.needsAssembly = true;
     }
 
     //! true if the value was refused

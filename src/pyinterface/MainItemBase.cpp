@@ -104,7 +104,7 @@ py::object MainNode::GetParameter(const std::string&) const
     return py::object();
 }
 
-void MainNode::SetParameter(const std::string&, const py::object&) { SysError("Invalid call to MainNode::SetParameter(...)"); }
+void MainNode::SetParameter(const std::string&, const py::object&, ParameterChange&) { SysError("Invalid call to MainNode::SetParameter(...)"); }
 
 // ---------------------------------------------------------------------------
 // MainObject
@@ -222,7 +222,7 @@ py::object MainObject::GetParameter(const std::string&) const
     return py::object();
 }
 
-void MainObject::SetParameter(const std::string&, const py::object&) { SysError("Illegal call to MainObject::SetParameter(...)"); }
+void MainObject::SetParameter(const std::string&, const py::object&, ParameterChange&) { SysError("Illegal call to MainObject::SetParameter(...)"); }
 
 Node::Type MainObject::GetRequestedNodeType() const
 {
@@ -304,7 +304,7 @@ void MainObjectConnector::SetMarkerNumbers(const ArrayIndex&) { SysError("Illega
         SysError("Invalid call to Main" #KIND "::GetParameter");                                               \
         return py::object();                                                                                   \
     }                                                                                                          \
-    void Main##KIND::SetParameter(const std::string&, const py::object&)                                       \
+    void Main##KIND::SetParameter(const std::string&, const py::object&, ParameterChange&)                     \
     {                                                                                                          \
         SysError("Invalid call to Main" #KIND "::SetParameter(...)");                                          \
     }

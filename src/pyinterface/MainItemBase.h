@@ -15,6 +15,7 @@
 #include "foundation/Vector.h"
 #include "foundation/SlimVector.h"
 #include "foundation/ItemTypes.h"
+#include "pyinterface/ParameterChange.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -75,7 +76,15 @@ public:
     //! true if the node's data are consistent; errorString receives the problem otherwise
     virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     virtual py::object GetParameter(const std::string& parameterName) const;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! stores one parameter; change holds the item counts its item numbers are checked against and
+    //! receives whether the change needs a new assembly
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
+    //! the same without a system to check against (item numbers unchecked)
+    void SetParameter(const std::string& parameterName, const py::object& value)
+    {
+        ParameterChange unchecked;
+        SetParameter(parameterName, value, unchecked);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -103,7 +112,15 @@ public:
     virtual py::object GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration) const;
     virtual py::object GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration) const;
     virtual py::object GetParameter(const std::string& parameterName) const;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! stores one parameter; change holds the item counts its item numbers are checked against and
+    //! receives whether the change needs a new assembly
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
+    //! the same without a system to check against (item numbers unchecked)
+    void SetParameter(const std::string& parameterName, const py::object& value)
+    {
+        ParameterChange unchecked;
+        SetParameter(parameterName, value, unchecked);
+    }
     //! Node::Type flags every node of the object must carry
     virtual Node::Type GetRequestedNodeType() const;
     virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
@@ -151,7 +168,15 @@ public:
     virtual void SetVisualizationMarker(VisualizationMarker* item);
     virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     virtual py::object GetParameter(const std::string& parameterName) const;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! stores one parameter; change holds the item counts its item numbers are checked against and
+    //! receives whether the change needs a new assembly
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
+    //! the same without a system to check against (item numbers unchecked)
+    void SetParameter(const std::string& parameterName, const py::object& value)
+    {
+        ParameterChange unchecked;
+        SetParameter(parameterName, value, unchecked);
+    }
 };
 
 //! Python-facing load
@@ -176,7 +201,15 @@ public:
     //! the load at time t: a float for a scalar load, else a numpy array of 3 values
     virtual py::object GetLoadValues(const MainSystem& mainSystem, Real t) const;
     virtual py::object GetParameter(const std::string& parameterName) const;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! stores one parameter; change holds the item counts its item numbers are checked against and
+    //! receives whether the change needs a new assembly
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
+    //! the same without a system to check against (item numbers unchecked)
+    void SetParameter(const std::string& parameterName, const py::object& value)
+    {
+        ParameterChange unchecked;
+        SetParameter(parameterName, value, unchecked);
+    }
 };
 
 //! Python-facing sensor
@@ -201,5 +234,13 @@ public:
     //! the sensor's values: a float for one value, else a numpy array
     virtual py::object GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const;
     virtual py::object GetParameter(const std::string& parameterName) const;
-    virtual void SetParameter(const std::string& parameterName, const py::object& value);
+    //! stores one parameter; change holds the item counts its item numbers are checked against and
+    //! receives whether the change needs a new assembly
+    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
+    //! the same without a system to check against (item numbers unchecked)
+    void SetParameter(const std::string& parameterName, const py::object& value)
+    {
+        ParameterChange unchecked;
+        SetParameter(parameterName, value, unchecked);
+    }
 };

@@ -533,6 +533,8 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     if (!computationalSystem.IsSystemConsistent()) {
         return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
     }
+    std::string changedNode;
+    if (computationalSystem.NodeCountsChangedSinceAssembly(changedNode)) { return RefuseRun(GetSolverName() + ": " + changedNode); }
 
     const CSystemData& systemData = computationalSystem.GetSystemData();
     data.nODE2 = systemData.GetNumberOfCoordinatesODE2();
@@ -663,6 +665,8 @@ void CSolverBase::InitializeSolverInitialConditions(CSystem& computationalSystem
     it.currentTime = it.startTime;
     timedStepIndex = -1;
     cData.currentState = cData.initialState;
+    // the first step (and the initial accelerations) use the contact states of the initial configuration
+    computationalSystem.InitializeDiscontinuousStates(data.tempCompData);
 
     if (!IsStaticSolver()) {
         data.aAlgorithmic.SetNumberOfItems(data.nODE2);

@@ -51,6 +51,11 @@ bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings,
         SysError(texts.inconsistent);
         return false;
     }
+    std::string changedNode;
+    if (cSystem.NodeCountsChangedSinceAssembly(changedNode)) {
+        SysError(std::string(texts.fileName) + ": " + changedNode);
+        return false;
+    }
     PostProcessData& postProcessData = cSystem.GetPostProcessData();
     postProcessData.stopSimulation.store(false, std::memory_order_release);
     postProcessData.stopSimulationByError.store(false, std::memory_order_release);
@@ -412,7 +417,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     auto start = [](Real& value) { value -= GetTimeInSeconds(); };
     auto stop = [](Real& value) { value += GetTimeInSeconds(); };
 
-    // initial accelerations
+    // initial accelerations, with the contact states of the initial configuration
+    cSystem.InitializeDiscontinuousStates(temp);
     ResizableVector aInit(nODE2);
     M.SetAllZero();
     cSystem.ComputeMassMatrix(temp, M);

@@ -75,6 +75,11 @@ bool MainSolverBase::CheckInitialized(const MainSystem& mainSystem) const
         SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
         return false;
     }
+    std::string changedNode;
+    if (cSystem->NodeCountsChangedSinceAssembly(changedNode)) {
+        SysError("MainSolverBase: " + changedNode);
+        return false;
+    }
     const SlimArray<Index, 4> solverSizes = SolverSizes(GetCSolver());
     if (!isInitialized || !SameSizes(initializedSystemSizes, solverSizes)) {
         SysError(notInitializedText);
@@ -152,6 +157,11 @@ bool MainSolverBase::SolveSystem(MainSystem& mainSystem, const SimulationSetting
     CSystem* cSystem = mainSystem.GetCSystem();
     if (!cSystem) {
         SysError("MainSystem (mbs) is not correctly initialized; call MainSystem.Assemble() first");
+        return false;
+    }
+    std::string changedNode;
+    if (cSystem->NodeCountsChangedSinceAssembly(changedNode)) {
+        SysError("MainSolverBase: " + changedNode);
         return false;
     }
     CSystem::SolveScope solving(*cSystem);

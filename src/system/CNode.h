@@ -60,6 +60,9 @@ public:
     virtual void SetGlobalODE1CoordinateIndex(Index globalIndex);
     virtual void SetGlobalAECoordinateIndex(Index globalIndex);
     virtual void SetGlobalDataCoordinateIndex(Index globalIndex);
+    //! true if the number of coordinates of the node's kind (count) differs from the one recorded when
+    //! the node was numbered (assembled); false for a node not numbered or without coordinates
+    virtual bool CoordinateCountChangedSinceAssembly(Index& /*count*/, Index& /*assembled*/) const { return false; }
 
     //! 2 x ODE2 + AE + ODE1 count
     virtual Index GetNumberOfStateCoordinates() const;
@@ -130,6 +133,12 @@ public:
     {
         globalODE2CoordinateIndex = globalIndex;
         assembledODE2Coordinates = globalIndex >= 0 ? GetNumberOfODE2Coordinates() : -1;
+    }
+    bool CoordinateCountChangedSinceAssembly(Index& count, Index& assembled) const override
+    {
+        count = GetNumberOfODE2Coordinates();
+        assembled = assembledODE2Coordinates;
+        return assembled >= 0 && count != assembled;
     }
 
     Real& GetCurrentCoordinate(Index i) const override;
@@ -210,6 +219,12 @@ public:
         globalODE1CoordinateIndex = globalIndex;
         assembledODE1Coordinates = globalIndex >= 0 ? GetNumberOfODE1Coordinates() : -1;
     }
+    bool CoordinateCountChangedSinceAssembly(Index& count, Index& assembled) const override
+    {
+        count = GetNumberOfODE1Coordinates();
+        assembled = assembledODE1Coordinates;
+        return assembled >= 0 && count != assembled;
+    }
 
     Real& GetCurrentCoordinate(Index i) const override;
     LinkedDataVector GetInitialCoordinateVector() const override;
@@ -244,6 +259,12 @@ public:
     {
         globalDataCoordinateIndex = globalIndex;
         assembledDataCoordinates = globalIndex >= 0 ? GetNumberOfDataCoordinates() : -1;
+    }
+    bool CoordinateCountChangedSinceAssembly(Index& count, Index& assembled) const override
+    {
+        count = GetNumberOfDataCoordinates();
+        assembled = assembledDataCoordinates;
+        return assembled >= 0 && count != assembled;
     }
 
     //! item g + i of the current data coordinates; only the state vector's bounds are tested

@@ -255,6 +255,10 @@ public:
     //! post-Newton step: returns the error of the discontinuous iteration; may change flags and
     //! the recommended step size; default: 0 and nothing changed
     virtual Real PostNewtonStep(const MarkerDataStructure& /*markerData*/, Index& /*flags*/, Real& /*recommendedStepSize*/) { return 0.; }
+    //! true if the post-Newton step only brings the discrete state in the data node (contact open or closed,
+    //! current element) in line with the configuration, with no history and no user function: the solvers
+    //! then also run it on the initial configuration, before the first step
+    virtual bool PostNewtonStepFollowsConfiguration() const { return false; }
     virtual void PostDiscontinuousIterationStep() {}
 };
 

@@ -60,6 +60,20 @@ bool CSystem::RefuseWhileDrawing(const std::string& operation)
     return true;
 }
 
+bool CSystem::NodeCountsChangedSinceAssembly(std::string& message) const
+{
+    const ResizableArray<CNode*>& nodes = cSystemData.GetCNodes();
+    for (Index i = 0; i < nodes.NumberOfItems(); i++) {
+        Index count = 0, assembled = 0;
+        if (nodes[i] && nodes[i]->CoordinateCountChangedSinceAssembly(count, assembled)) {
+            message = "node " + std::to_string(i) + " has " + std::to_string(count) + " coordinates, but had " + std::to_string(assembled) +
+                      " when the system was assembled; call Assemble() after changing the number of coordinates";
+            return true;
+        }
+    }
+    return false;
+}
+
 void CSystem::ResetUserFunctions()
 {
     userFunctionMainSystem = nullptr;

@@ -118,6 +118,9 @@ public:
     static bool RefuseWhileDrawing(const std::string& operation);
 
     bool IsSystemConsistent() const { return systemIsConsistent; }
+    //! true if a node's number of coordinates changed since the assembly (the states no longer match
+    //! the nodes); message then says which node
+    bool NodeCountsChangedSinceAssembly(std::string& message) const;
     //! false before the first successful assembly, after an add and after a failed assembly: the
     //! state vectors then do not cover every item, and outputs are refused
     bool AreItemsAssembled() const { return itemsAssembled; }
@@ -188,6 +191,12 @@ public:
     void ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE1Rhs);
     void ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel = false);
     Real PostNewtonStep(TemporaryComputationData& temp, Real& recommendedStepSize);
+    //! the switching states (contacts open or closed, current elements of sliding joints) of the current
+    //! configuration, whatever the data coordinates were started with: the post-Newton steps of the
+    //! connectors, repeated until no state changes (at most a few passes); called before a run's first step
+    void InitializeDiscontinuousStates(TemporaryComputationData& temp);
+    //! the post-Newton steps of the connectors (only those whose step follows the configuration, if asked)
+    Real ConnectorPostNewtonSteps(TemporaryComputationData& temp, Real& recommendedStepSize, bool onlyStatesOfConfiguration);
 
     // ---- jacobians and reaction forces
     void NumericalJacobianODE2RHS(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor = 1.);

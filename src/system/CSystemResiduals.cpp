@@ -405,6 +405,11 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
 // ---------------------------------------------------------------------------
 Real CSystem::PostNewtonStep(TemporaryComputationData& temp, Real& recommendedStepSize)
 {
+    return ConnectorPostNewtonSteps(temp, recommendedStepSize, false);
+}
+
+Real CSystem::ConnectorPostNewtonSteps(TemporaryComputationData& temp, Real& recommendedStepSize, bool onlyStatesOfConfiguration)
+{
     Real maxError = 0.;
     const ArrayIndex& list = cSystemData.GetObjectsWithDiscontinuousIteration();
     if (list.NumberOfItems() == 0) { return maxError; }
@@ -414,6 +419,7 @@ Real CSystem::PostNewtonStep(TemporaryComputationData& temp, Real& recommendedSt
         const Index objectNumber = list[i];
         CObjectConnector& connector = static_cast<CObjectConnector&>(*objects[objectNumber]);
         if (!connector.IsActive()) { continue; }
+        if (onlyStatesOfConfiguration && !connector.PostNewtonStepFollowsConfiguration()) { continue; }
 
         ComputeMarkerDataStructure(cSystemData, connector, true, temp.markerDataStructure);
         Real localStepSize = -1.;
@@ -431,4 +437,15 @@ Real CSystem::PostNewtonStep(TemporaryComputationData& temp, Real& recommendedSt
         }
     }
     return maxError;
+}
+
+void CSystem::InitializeDiscontinuousStates(TemporaryComputationData& temp)
+{
+    // a state that switches at every pass (a sliding point beyond the end of its chain) ends the loop
+    // after its last pass; the run's own post-Newton steps take it from there
+    const Index maxPasses = 16;
+    for (Index pass = 0; pass < maxPasses; pass++) {
+        Real recommendedStepSize = -1.;
+        if (!(ConnectorPostNewtonSteps(temp, recommendedStepSize, true) > 0.)) { return; }
+    }
 }

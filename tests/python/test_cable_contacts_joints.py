@@ -79,6 +79,28 @@ def test_friction_brakes_a_spinning_disc(SC, mbs):
     assert omega == pytest.approx(omega0 - mu * m * g * r / J * T, rel=0.02)
 
 
+@pytest.mark.parametrize('friction', [None, {'contactDamping': 0., 'frictionVelocityPenalty': 1e3, 'frictionStiffness': 0.,
+                                              'frictionCoefficient': 0.5}])
+def test_disc_above_a_cable_falls_freely_from_contact_states_started_closed(SC, mbs, friction):
+    """a disc 0.05 m above a resting cable, released at rest, with every segment's state started 'closed':
+    the first step is free fall (-g dt), the states become the open gaps"""
+    g, r, dt, k = 9.81, 0.1, 1e-3, 1e5
+    nodes, objects = cable(mbs, 1, 1., EI=10., EA=1e5)
+    for node in nodes:
+        fix(mbs, node, [0, 1, 2, 3])
+    disc = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, r + 0.05, 0]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 0.01, 'nodeNumber': disc})
+    centre = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0, 0, 0]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0, -g, 0]})
+    segments = 4
+    contact, data = shape_contact(mbs, centre, objects[0], segments, r, k, closed=range(segments), friction=friction)
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(dt, 1, rho=1.))
+    assert mbs.GetNodeOutput(disc, OVT.Coordinates_t)[:2] == pytest.approx([0., -g * dt], rel=1e-6, abs=1e-12)
+    assert all(state > 0. for state in mbs.GetNodeOutput(data, OVT.Coordinates)[:segments])
+
+
 @pytest.mark.parametrize('typeName', ['ContactCircleCable2D', 'ContactFrictionCircleCable2D'])
 def test_contact_checks_before_assembly(mbs, typeName):
     nodes, objects = cable(mbs, 1, 1.)
@@ -142,6 +164,47 @@ def test_sliding_joint_follows_a_driven_point_across_elements(SC, mbs):
     assert int(mbs.GetObject(joint)['markerNumbers'][1]) == int(markers[element])
     # the joint holds the point on the cable against gravity-free motion: no vertical force needed
     assert mbs.GetObjectOutput(joint, OVT.Force)[1] == pytest.approx(0., abs=1e-8)
+
+
+@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -0.5])
+@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
+def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
+    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
+    error naming the joint, never a conversion of an out-of-range number"""
+    n, L = 4, 2.
+    axial = None
+    if typeName == 'JointALEMoving2D':
+        axial = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
+                             'initialCoordinates_t': [0.], 'numberOfODE2Coordinates': 1})
+        fix(mbs, axial, [0])
+    nodes, objects = cable(mbs, n, L, EI=5., EA=1e5, typeName='ALEANCFCable2D' if axial is not None else 'ANCFCable2D', axialNode=axial)
+    for node in nodes:
+        fix(mbs, node, [0, 1, 2, 3])
+    markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+    point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0.3, 0]})
+    mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 0.5, 'nodeNumber': point})
+    m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
+    offsets = [i * L / n for i in range(n)]
+    if axial is None:
+        data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0, 0.3], 'numberOfDataCoordinates': 2})
+        mbs.AddObject({'objectType': 'JointSliding2D', 'markerNumbers': [m0, markers[0]], 'slidingMarkerNumbers': markers,
+                       'slidingMarkerOffsets': offsets, 'nodeNumber': data})
+    else:
+        data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': [0], 'numberOfDataCoordinates': 1})
+        mbs.AddObject({'objectType': 'JointALEMoving2D', 'markerNumbers': [m0, markers[0]], 'slidingMarkerNumbers': markers,
+                       'slidingMarkerOffsets': offsets, 'slidingOffset': 0.3, 'nodeNumbers': [data, axial], 'penaltyStiffness': 0.})
+    mbs.Assemble()
+
+    def pre_step(mbs_, t):
+        if t > 0.:  # a script's own state change during the run, before the second step
+            state = list(mbs_.systemData.GetDataCoordinates())
+            state[0] = element
+            mbs_.systemData.SetDataCoordinates(state)
+        return True
+
+    mbs.SetPreStepUserFunction(pre_step)
+    with pytest.raises(RuntimeError, match=r'Object%s: the current element \(data coordinate 0 of its node\) must be >= 0 and < 4' % typeName):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 2))
 
 
 def test_bead_on_a_rail_in_the_non_classical_formulation(SC):

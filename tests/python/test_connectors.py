@@ -394,6 +394,11 @@ def test_rigid_body_spring_damper_post_newton_user_function_keeps_history(tmp_pa
     mbs.SetObjectParameter(c, 'postNewtonStepUserFunction', lambda *args: [0.5])
     with pytest.raises(RuntimeError):
         SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 10))
+    # the history node is optional: -1 (none) may be set again, a node that does not exist may not
+    with pytest.raises(RuntimeError, match="parameter 'nodeNumber' must hold numbers of existing nodes"):
+        mbs.SetObjectParameter(c, 'nodeNumber', 99)
+    mbs.SetObjectParameter(c, 'nodeNumber', -1)
+    assert int(mbs.GetObjectParameter(c, 'nodeNumber')) == -1 and not mbs.systemIsConsistent
 
 
 # ---------------------------------------------------------------------------
@@ -510,12 +515,41 @@ def test_damped_contact_rests_at_the_static_penetration():
     assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) == pytest.approx(-m * g / k, rel=1e-3)
 
 
+@pytest.mark.parametrize('solver', ['GeneralizedAlpha', 'GeneralizedAlphaOldSolver'])
+@pytest.mark.parametrize('state', [0., -1., 0.1, 5.])
+def test_contact_starts_in_the_state_of_the_initial_gap(solver, state):
+    """a mass 0.1 m above the contact, released at rest, falls freely in the first step whatever the
+    contact's data coordinate was started with (closed, the gap, open)"""
+    h, k, g, dt = 0.1, 1e5, 9.81, 1e-3
+    SC, mbs, node, c = bouncing_mass(h, k, 0., g=g, state=state)
+    assert SC.TimeIntegrationSolve(mbs, solver, settings(dt, 1)) is True
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates_t)) == pytest.approx(-g * dt, rel=1e-6)
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) == pytest.approx(h - 0.5 * g * dt ** 2, rel=1e-9)
+    assert mbs.systemData.GetDataCoordinates()[0] > 0.  # open
+
+
+def test_contact_started_closed_over_a_gap_conserves_the_energy_of_the_drop():
+    """started with the state 'closed' over the open gap, the undamped bounce still rises back to the
+    height it fell from (energy m g h), and touches down after the free-fall time sqrt(2 h / g)"""
+    h, k, m, g = 0.1, 1e5, 1., 9.81
+    SC, mbs, node, c = bouncing_mass(h, k, 0., m, g, state=0.)
+    samples = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: samples.append((t, float(mbs_.GetNodeOutput(node, OVT.Coordinates)))) or True)
+    fall = math.sqrt(2 * h / g)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(2 * fall + 0.02, 10000)) is True
+    touchdown = next(t for t, x in samples if x <= 0.)
+    assert touchdown == pytest.approx(fall, abs=2e-4)
+    assert max(x for t, x in samples if t > fall) == pytest.approx(h, rel=1e-2)
+
+
 def test_contact_state_switches_in_the_post_newton_step():
-    # a closed state on an open gap pulls (k gap) until the first post-Newton step opens the contact
-    SC, mbs, node, c = bouncing_mass(0.5, 1e3, 0., state=0.)
-    s = settings(1e-3, 1)
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
-    assert mbs.systemData.GetDataCoordinates()[0] > 0.  # now open: the gap of that moment
+    # the mass crosses the gap during the step: the post-Newton step closes the contact
+    SC, mbs, node, c = bouncing_mass(1e-6, 1e3, 0., state=1.)
+    mbs.SetNodeParameter(node, 'initialVelocities', [-1.])
+    mbs.Assemble()  # the initial state is taken at assembly
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(1e-3, 1)) is True
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) < 0.
+    assert mbs.systemData.GetDataCoordinates()[0] <= 0.  # now closed: the gap of that moment
     with pytest.raises(RuntimeError):
         mbs.GetObjectOutput(c, OVT.Distance)  # not delivered by this contact
 

@@ -24,6 +24,10 @@ ACTIONS = [
     ('AddNode', lambda SC, mbs, s: mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})),
     ('ModifyNode', lambda SC, mbs, s: mbs.ModifyNode(0, mbs.GetNode(0))),
     ('SetPreStepUserFunction', lambda SC, mbs, s: mbs.SetPreStepUserFunction(None)),
+    # parameters that change what the system is assembled from: an attachment, a count, a size
+    ('SetObjectParameter nodeNumbers', lambda SC, mbs, s: mbs.SetObjectParameter(0, 'nodeNumbers', [0, 0])),
+    ('SetNodeParameter count', lambda SC, mbs, s: mbs.SetNodeParameter(0, 'numberOfODE2Coordinates', 2)),
+    ('SetObjectParameter size', lambda SC, mbs, s: mbs.SetObjectParameter(0, 'stiffnessMatrix', [[1., 0.], [0., 1.]])),
 ]
 
 

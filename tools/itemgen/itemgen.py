@@ -241,6 +241,22 @@ def checks_finite(field):
     return (slim_size(field['kind']) is not None or field['kind'] in FINITE_KINDS) and field.get('finite', True)
 
 
+# kinds of free size: a SetParameter that changes the size (or the numbers of rows and columns) changes
+# what the system is assembled from
+FREE_SIZE_KINDS = ('Vector', 'IndexArray', 'NumpyMatrix', 'NumpyVector', 'MatrixInt', 'MatrixContainer')
+
+
+def item_number_kind(kind):
+    """the kind of item ('Node', ...) whose numbers a field of kind holds, None for other kinds"""
+    if kind in INDEX_KINDS:
+        return INDEX_KINDS[kind]
+    if kind in INDEX_ARRAY_KINDS:
+        return INDEX_ARRAY_KINDS[kind]
+    if kind in NODE_INDEX_TUPLE_KINDS:
+        return 'Node'
+    return None
+
+
 def write_parameter(kind, target, ind):
     """code of SetParameter storing py::object value into target"""
     n = slim_size(kind)
@@ -548,7 +564,8 @@ class ItemTable:
         if ivt != 'base':
             L.append('    virtual LinkedDataVector GetInitialVector_t() const override;')
         L += ['    virtual py::object GetParameter(const std::string& parameterName) const override;',
-              '    virtual void SetParameter(const std::string& parameterName, const py::object& value) override;']
+              '    using %s::SetParameter;' % self.mainBase,
+              '    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change) override;']
         if 'requestedNodeType' in self.t:
             L.append('    virtual Node::Type GetRequestedNodeType() const override { return %s; }' % self.t['requestedNodeType'])
         if self.connector:
@@ -596,22 +613,24 @@ class ItemTable:
         for p, target in targets():
             if p.get('readOnly', False):
                 continue
-            staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p)))
-        staged.append(('String', 'name', 'name', True, False))
+            staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p), p))
+        staged.append(('String', 'name', 'name', True, False, {}))
         for v in self.visualization:
-            staged.append((v['kind'], v['key'], vfield(v), False, False))
+            staged.append((v['kind'], v['key'], vfield(v), False, False, v))
         L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
               '    ItemDictionaryReader reader(d, %s, GetTypeName(), name);' % cstr(self.kind.lower()),
               '    reader.WarnUnknownKeys({%s});' % ', '.join(cstr(k) for k in self.dictionaryKeys())]
-        for kind, key, target, required, finite in staged:
+        for kind, key, target, required, finite, field in staged:
             local = 'v_' + key
             L.append('    auto %s = %s;' % (local, target))
             body = ' '.join(l.strip() for l in read_from_dict(kind, key, local, required, ''))
             L.append('    reader.Read(%s, %s, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
             if finite:
                 L.append('    reader.CheckFinite(%s, %s);' % (cstr(key), local))
+            if 'minimum' in field:
+                L.append('    reader.CheckMinimum(%s, %s, %d);' % (cstr(key), local, field['minimum']))
         L.append('    if (reader.Refused()) { return; } // the item stays as it was')
-        for kind, key, target, required, finite in staged:
+        for kind, key, target, required, finite, field in staged:
             L.append('    %s = v_%s;' % (target, key))
         if changed:
             L.append('    c%s->ParametersHaveChanged();' % self.word)
@@ -627,21 +646,24 @@ class ItemTable:
             L.append('    d[%s] = %s;' % (cstr(v['key']), to_python(v['kind'], vfield(v))))
         L += ['    return d;', '}', '']
         # GetParameter
-        allNames = [('String', 'name', 'name', False, False)] + \
-                   [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p)) for p, t in targets()] + \
-                   [(v['kind'], v['key'], vfield(v), False, False) for v in self.visualization
+        allNames = [('String', 'name', 'name', False, False, {})] + \
+                   [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p), p) for p, t in targets()] + \
+                   [(v['kind'], v['key'], vfield(v), False, False, v) for v in self.visualization
                     if v['kind'] not in NO_PARAMETER_KINDS]
         L += ['py::object %s::GetParameter(const std::string& parameterName) const' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly, finite in allNames:
+        for kind, key, target, readOnly, finite, field in allNames:
             L.append('    %sif (parameterName.compare(%s) == 0) { return %s; }' % ('' if first else 'else ', cstr(key), to_python(kind, target, 'parameter')))
             first = False
         L += ['    PyError(std::string("%s::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");' % self.word,
               '    return py::object();', '}', '']
         # SetParameter
-        L += ['void %s::SetParameter(const std::string& parameterName, const py::object& value)' % self.mainClass, '{']
+        # the checks of a new value that the system's assembly depends on: item numbers must name existing
+        # items; a changed number, a changed count or size needs a new assembly (refused during a solve)
+        L += ['void %s::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)' % self.mainClass, '{']
         first = True
-        for kind, key, target, readOnly, finite in allNames:
+        usesChange = False
+        for kind, key, target, readOnly, finite, field in allNames:
             if readOnly:
                 continue
             L.append('    %sif (parameterName.compare(%s) == 0) {' % ('' if first else 'else ', cstr(key)))
@@ -651,12 +673,30 @@ class ItemTable:
             L.append('        writer.Read(%s, %s, value, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
             if finite:
                 L.append('        writer.CheckFinite(%s, v, value);' % cstr(key))
+            if 'minimum' in field:
+                L.append('        writer.CheckMinimum(%s, v, %d);' % (cstr(key), field['minimum']))
+            numberKind = item_number_kind(kind)
+            if numberKind:
+                # an optional number whose default is -1 may be set back to -1 (no item)
+                optional = not field.get('required', False) and field.get('default') == -1
+                L.append('        writer.CheckItemNumbers(%s, %s, v, PyIndexKind::%s, change%s);' % (cstr(key), target, numberKind,
+                                                                                                ', true' if optional else ''))
+                usesChange = True
+            elif field.get('assembly', False):
+                L.append('        writer.NoteStructuralChange(%s, v != %s, change);' % (cstr(key), target))
+                usesChange = True
+            elif kind in FREE_SIZE_KINDS:
+                L.append('        writer.NoteStructuralChange(%s, !tobrel::detail::SameShape(v, %s), change);' % (cstr(key), target))
+                usesChange = True
             L.append('        if (!writer.Refused()) { %s = v; }' % target)
             L.append('    }')
             first = False
         L += ['    else {',
               '        PyError(std::string("%s::SetParameter(...): illegal parameter name ") + parameterName + " cannot be modified");' % self.word,
               '    }']
+        if not usesChange:
+            L.insert(L.index('void %s::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)' % self.mainClass) + 2,
+                     '    (void)change; // no parameter of the type changes what the system is assembled from')
         if changed:
             L += ['    PyErrorKeeper keeper; // a report above stays the pending error',
                   '    c%s->ParametersHaveChanged();' % self.word]

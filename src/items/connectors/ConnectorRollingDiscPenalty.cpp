@@ -57,6 +57,7 @@ Index CObjectConnectorRollingDiscPenalty::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumber;
 }
 bool CObjectConnectorRollingDiscPenalty::HasDiscontinuousIteration() const { return true; }
+bool CObjectConnectorRollingDiscPenalty::PostNewtonStepFollowsConfiguration() const { return true; }
 
 //! dry friction for the sliding velocity v, oriented by the stored sliding velocity u (see the file comment)
 static Vector2D FrictionForce(const CObjectConnectorRollingDiscPenaltyParameters& p, const Vector2D& v, const Vector2D& u, Real normalForce)

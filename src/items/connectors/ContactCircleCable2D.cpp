@@ -22,6 +22,7 @@ Index CObjectContactCircleCable2D::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumber;
 }
 bool CObjectContactCircleCable2D::HasDiscontinuousIteration() const { return true; }
+bool CObjectContactCircleCable2D::PostNewtonStepFollowsConfiguration() const { return true; }
 
 void CObjectContactCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataStructure& markerData) const
 {

@@ -30,6 +30,7 @@ Index CObjectContactCoordinate::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumber;
 }
 bool CObjectContactCoordinate::HasDiscontinuousIteration() const { return true; }
+bool CObjectContactCoordinate::PostNewtonStepFollowsConfiguration() const { return true; }
 
 void CObjectContactCoordinate::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataStructure& markerData) const
 {

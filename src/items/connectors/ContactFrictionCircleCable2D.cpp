@@ -22,6 +22,7 @@ Index CObjectContactFrictionCircleCable2D::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumber;
 }
 bool CObjectContactFrictionCircleCable2D::HasDiscontinuousIteration() const { return true; }
+bool CObjectContactFrictionCircleCable2D::PostNewtonStepFollowsConfiguration() const { return true; }
 
 void CObjectContactFrictionCircleCable2D::ComputeODE2LHS(Vector& ode2Lhs, const MarkerDataStructure& markerData) const
 {

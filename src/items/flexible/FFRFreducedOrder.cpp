@@ -15,6 +15,10 @@
 #include "items/bodies/BodyTools.h"
 #include "items/flexible/FFRFTools.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 
 using namespace BodyTools;
 using namespace FFRFTools;
@@ -92,9 +96,14 @@ CObjectType CObjectFFRFreducedOrder::GetType() const { return CObjectType::Body 
 
 Index CObjectFFRFreducedOrder::GetODE2Size() const
 {
-    Index size = 0;
+    // summed in 64 bits: the counts of changed nodes may add up beyond Index
+    std::int64_t size = 0;
     for (Index i = 0; i < GetNumberOfNodes(); i++) { size += GetCNode(i)->GetNumberOfODE2Coordinates(); }
-    return size;
+    if (size < 0 || size > std::numeric_limits<Index>::max()) {
+        throw std::runtime_error("ObjectFFRFreducedOrder: the numbers of ODE2 coordinates of its nodes add up to " + std::to_string(size) +
+                                 ", which is no valid number of coordinates");
+    }
+    return static_cast<Index>(size);
 }
 
 Index CObjectFFRFreducedOrder::GetAlgebraicEquationsSize() const

@@ -29,7 +29,8 @@ Real LocalCoordinate(const CObjectJointALEMoving2D& joint)
 {
     const auto& p = joint.GetParameters();
     const Real d0 = joint.GetCNode(0)->GetCurrentCoordinate(0);
-    return p.slidingOffset + AxialNode(joint).GetCurrentCoordinate(0) - p.slidingMarkerOffsets[static_cast<Index>(d0)];
+    return p.slidingOffset + AxialNode(joint).GetCurrentCoordinate(0) -
+           p.slidingMarkerOffsets[ElementIndex(d0, p.slidingMarkerOffsets.NumberOfItems(), "ObjectJointALEMoving2D")];
 }
 } // namespace
 
@@ -42,6 +43,7 @@ Index CObjectJointALEMoving2D::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumbers[localIndex];
 }
 bool CObjectJointALEMoving2D::HasDiscontinuousIteration() const { return true; }
+bool CObjectJointALEMoving2D::PostNewtonStepFollowsConfiguration() const { return true; }
 
 JacobianType CObjectJointALEMoving2D::GetAvailableJacobians() const
 {
@@ -136,7 +138,7 @@ Real CObjectJointALEMoving2D::PostNewtonStep(const MarkerDataStructure& markerDa
                                      },
                                      switched);
     if (switched) {
-        SetCurrentMarker(parameters.markerNumbers, parameters.slidingMarkerNumbers, data[0]);
+        SetCurrentMarker(parameters.markerNumbers, parameters.slidingMarkerNumbers, data[0], "ObjectJointALEMoving2D");
         flags = 1;
     }
     return error;

@@ -29,7 +29,8 @@ Real LocalCoordinate(const CObjectJointSliding2D& joint, Real s)
 {
     const CNode& node = *joint.GetCNode(0);
     const Real d0 = node.GetCurrentCoordinate(0), d1 = node.GetCurrentCoordinate(1);
-    return s + d1 - joint.GetParameters().slidingMarkerOffsets[static_cast<Index>(d0)];
+    const Vector& offsets = joint.GetParameters().slidingMarkerOffsets;
+    return s + d1 - offsets[ElementIndex(d0, offsets.NumberOfItems(), "ObjectJointSliding2D")];
 }
 } // namespace
 
@@ -42,6 +43,7 @@ Index CObjectJointSliding2D::GetNodeNumber(Index localIndex) const
     return parameters.nodeNumber;
 }
 bool CObjectJointSliding2D::HasDiscontinuousIteration() const { return true; }
+bool CObjectJointSliding2D::PostNewtonStepFollowsConfiguration() const { return true; }
 
 JacobianType CObjectJointSliding2D::GetAvailableJacobians() const
 {
@@ -209,7 +211,7 @@ Real CObjectJointSliding2D::PostNewtonStep(const MarkerDataStructure& markerData
                                      [](const char* what) { PyWarning(std::string("WARNING: SlidingJoint2D: ") + what + "; further warnings suppressed!\n"); },
                                      switched);
     if (switched) {
-        SetCurrentMarker(parameters.markerNumbers, parameters.slidingMarkerNumbers, data[0]);
+        SetCurrentMarker(parameters.markerNumbers, parameters.slidingMarkerNumbers, data[0], "ObjectJointSliding2D");
         flags = 1;
     }
 

@@ -15,6 +15,7 @@
 #include "pyinterface/MainSystemData.h"
 #include "system/MarkerData.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace SlidingJointTools {
@@ -83,11 +84,29 @@ Real SwitchElement(Real x, Real L, Real& elementIndex, Index numberOfElements, b
     return 0.;
 }
 
+//! true if the current element held by a data coordinate (truncated) lies within 0 ... numberOfElements - 1;
+//! false for NaN and inf: the test comes before any conversion to Index
+inline bool ElementIndexInRange(Real elementIndex, Index numberOfElements)
+{
+    return elementIndex >= 0. && elementIndex < static_cast<Real>(numberOfElements);
+}
+
+//! the current element held by a data coordinate (truncated); a value that is not finite or lies outside
+//! the chain ends the evaluation with a runtime error naming typeName
+inline Index ElementIndex(Real elementIndex, Index numberOfElements, const char* typeName)
+{
+    if (!ElementIndexInRange(elementIndex, numberOfElements)) {
+        throw std::runtime_error(std::string(typeName) + ": the current element (data coordinate 0 of its node) must be >= 0 and < " +
+                                  std::to_string(numberOfElements) + ", but is " + ToString(elementIndex));
+    }
+    return static_cast<Index>(elementIndex);
+}
+
 //! markerNumbers[1] = slidingMarkerNumbers[elementIndex] (the list is grown to two entries if shorter)
-inline void SetCurrentMarker(ArrayIndex& markerNumbers, const ArrayIndex& slidingMarkerNumbers, Real elementIndex)
+inline void SetCurrentMarker(ArrayIndex& markerNumbers, const ArrayIndex& slidingMarkerNumbers, Real elementIndex, const char* typeName)
 {
     while (markerNumbers.NumberOfItems() < 2) { markerNumbers.Append(-1); }
-    markerNumbers[1] = slidingMarkerNumbers[static_cast<Index>(elementIndex)];
+    markerNumbers[1] = slidingMarkerNumbers[ElementIndex(elementIndex, slidingMarkerNumbers.NumberOfItems(), typeName)];
 }
 
 //! checks before assembly shared by both joints: as many offsets as elements, and a starting element
@@ -101,8 +120,7 @@ inline bool CheckChain(const char* typeName, const ArrayIndex& slidingMarkerNumb
                       ") must have same size as the slidingMarkerOffsets list (size=" + std::to_string(slidingMarkerOffsets.NumberOfItems()) + ")";
         return false;
     }
-    const Index element = static_cast<Index>(initialElement);
-    if (element < 0 || element >= n) {
+    if (!ElementIndexInRange(initialElement, n)) {
         errorString = std::string(typeName) + ": initial Data variable must be >= 0 and < " + std::to_string(n);
         return false;
     }
