@@ -28,7 +28,7 @@ case "$mode" in
     PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/pendulum.py
     ;;
   test)
-    # the layer order of src/ (README.md, "Layout"): an include that points upward, or a symbol
+    # the layer order of src/ (docs/developer.md, "Layout"): an include that points upward, or a symbol
     # that a layer library needs from a higher one, fails the run
     $PY tools/check_layers.py --libraries "$BUILD_DIR"
     # the render-window tests open real windows: one virtual X server for the whole run, with

@@ -65,13 +65,21 @@ assert np.allclose(mbs.GetNodeOutput(node, OVT.AngularVelocity), omega)
 azimuth = []
 
 
-def record(mbs, t):
+h = endTime / steps
+
+
+def recordAxis(time):
     axis = np.array(mbs.GetNodeOutput(node, OVT.RotationMatrix)).reshape(3, 3)[:, 2]
-    azimuth.append([t, math.atan2(axis[1], axis[0]), math.acos(axis[2])])
+    azimuth.append([time, math.atan2(axis[1], axis[0]), math.acos(axis[2])])
+
+
+def preStep(mbs, t):
+    # t is the end of the step about to be computed, the outputs still give the state at its start
+    recordAxis(t - h)
     return True
 
 
-mbs.SetPreStepUserFunction(record)
+mbs.SetPreStepUserFunction(preStep)
 
 settings = tobrel.SimulationSettings()
 settings.timeIntegration.endTime = endTime
@@ -80,7 +88,7 @@ settings.timeIntegration.generalizedAlpha.spectralRadius = 0.8  # at 1 this top 
 settings.solutionSettings.writeSolutionToFile = False
 if not SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings):
     sys.exit('the solve failed')
-record(mbs, mbs.systemData.GetTime())
+recordAxis(mbs.systemData.GetTime())
 
 t, phi, tilt = np.array(azimuth).T
 phi = np.unwrap(phi) - phi[0]

@@ -1,9 +1,9 @@
-"""The example gallery and the code of the README run and agree with their closed forms.
+"""The example gallery and the code of the documents run and agree with their closed forms.
 
 Every script in examples/ runs in a subprocess with its short settings (--short) and
 must exit with 0: each compares its result with a closed form and exits with 1 when it
-is off. Every python block of README.md runs as a script of its own, and the first-model
-block is the pendulum example itself."""
+is off. Every python block of README.md and of the documents in docs/ runs as a script of
+its own, and the README's first-model block is the pendulum example itself."""
 import os
 import re
 import subprocess
@@ -28,10 +28,21 @@ def run_script(path, cwd, *arguments, env=None):
                           env=environment, timeout=300)
 
 
-def readme_python_blocks():
-    with open(os.path.join(ROOT, 'README.md')) as f:
+DOCUMENTS = ['README.md'] + sorted(os.path.join('docs', name) for name in os.listdir(os.path.join(ROOT, 'docs'))
+                                   if name.endswith('.md'))
+
+
+def python_blocks(document):
+    with open(os.path.join(ROOT, document), encoding='utf-8') as f:
         text = f.read()
     return re.findall(r'^```python\n(.*?)^```$', text, flags=re.DOTALL | re.MULTILINE)
+
+
+def readme_python_blocks():
+    return python_blocks('README.md')
+
+
+DOCUMENT_BLOCKS = [(document, index) for document in DOCUMENTS for index in range(len(python_blocks(document)))]
 
 
 def test_the_gallery_has_the_examples_of_a_first_week():
@@ -83,10 +94,10 @@ def test_readme_first_model_is_the_pendulum_example():
         assert f.read() in blocks
 
 
-@pytest.mark.parametrize('index', range(len(readme_python_blocks())))
-def test_readme_code_block_runs(index, tmp_path):
-    block = readme_python_blocks()[index]
+@pytest.mark.parametrize('document, index', DOCUMENT_BLOCKS)
+def test_document_code_block_runs(document, index, tmp_path):
+    block = python_blocks(document)[index]
     path = tmp_path / f'block{index}.py'
     path.write_text(block)
     result = run_script(str(path), tmp_path)
-    assert result.returncode == 0, f'README python block {index}:\n{block}\n{result.stdout[-3000:]}\n{result.stderr[-3000:]}'
+    assert result.returncode == 0, f'{document}, python block {index}:\n{block}\n{result.stdout[-3000:]}\n{result.stderr[-3000:]}'

@@ -1,4 +1,4 @@
-"""tools/check_layers.py: the layer order of src/ as README.md states it."""
+"""tools/check_layers.py: the layer order of src/ as the developer's guide (docs/developer.md) states it."""
 import os
 import shutil
 import subprocess
@@ -29,7 +29,8 @@ def run(root, *args):
 
 
 def make_tree(root, files, readme=README):
-    (root / "README.md").write_text(readme, encoding="utf-8")
+    (root / "docs").mkdir(exist_ok=True)
+    (root / "docs" / "developer.md").write_text(readme, encoding="utf-8")
     for path, text in files.items():
         p = root / "src" / path
         p.parent.mkdir(parents=True, exist_ok=True)
@@ -101,7 +102,7 @@ def test_a_violation_fails_and_is_named(tmp_path, path, text, expected):
     assert expected in result.stdout, result.stdout
 
 
-def test_the_order_comes_from_the_readme(tmp_path):
+def test_the_order_comes_from_the_developers_guide(tmp_path):
     # the same tree against the reversed order: every include between layers is upward
     make_tree(tmp_path, CLEAN, README.replace("`base` → `core` + `coregen` → `top`", "`top` → `core` + `coregen` → `base`"))
     result = run(tmp_path)

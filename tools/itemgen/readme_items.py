@@ -1,8 +1,8 @@
-"""Writes the "Items" section of README.md from the item tables.
+"""Writes the generated section of the items reference (docs/items.md) from the item tables.
 
 The section lies between the two marker lines below and is replaced whole; the
-rest of the README is left as it is. itemgen.py calls `update` after writing the
-generated sources, so that the list of types in the README never drifts from the
+rest of the document is left as it is. itemgen.py calls `update` after writing the
+generated sources, so that the list of types in the reference never drifts from the
 tables.
 """
 import os
@@ -142,7 +142,7 @@ def section(tables, order_key):
 
 
 def update(readme_path, tables, order_key):
-    """replaces the section in the README (appends it once if the markers are missing);
+    """replaces the section in the document (appends it once if the markers are missing);
     returns True if the file changed"""
     with open(readme_path, encoding='utf-8') as f:
         text = f.read()
@@ -154,7 +154,7 @@ def update(readme_path, tables, order_key):
             tail = tail[1:]
         result = head + new + tail
     else:
-        result = text.rstrip('\n') + '\n\n## Items\n\n' + new
+        result = text.rstrip('\n') + '\n\n' + new
     if result == text:
         return False
     tmp = readme_path + '.tmp'
