@@ -9,7 +9,7 @@ a successful solve with a non-finite state or a violated constraint, or an inter
 run that left a file cut, unless tests/fuzz/known.py lists the finding. The window run
 draws fuzzed graphics lists, visualization settings and render states in a real window
 (one or two threads) with graphics functions that make calls the drawing must refuse.
-Longer runs: see README, Developer notes."""
+Longer runs: see docs/developer.md, "Developer notes"."""
 import os
 import subprocess
 import sys

@@ -1,4 +1,4 @@
-"""The output variables the item tables list (and the README's items section shows) are
+"""The output variables the item tables list (and the items reference, docs/items.md, shows) are
 exactly those the items serve: for every node, object and marker type a small assembled
 model is asked for every OutputVariableType through the type's access path; a listed
 variable gives a value, every other one is refused. The user-function calls the tables
@@ -125,7 +125,7 @@ def quiet_settings(steps, end_time):
 
 
 def test_revolute_joint_reactions_are_its_multipliers():
-    """as the README says: a pendulum hanging at rest under gravity; the multipliers read through
+    """as the items reference says: a pendulum hanging at rest under gravity; the multipliers read through
     GetObjectLTGAE give the joint force, -lambda on the body (marker 1) carrying its weight"""
     m, g, L = 2., 9.81, 0.5
     SC, mbs = new_system()

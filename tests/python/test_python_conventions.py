@@ -181,4 +181,4 @@ def test_class_docstrings():
 def test_add_members_say_where_types_and_keys_are():
     for kind in ('Node', 'Object', 'Marker', 'Load', 'Sensor'):
         doc = getattr(tobrel.MainSystem, 'Add' + kind).__doc__
-        assert 'GetObjectDefaults' in doc and 'Items' in doc and 'README' in doc, kind
+        assert 'GetObjectDefaults' in doc and 'items reference (docs/items.md)' in doc, kind

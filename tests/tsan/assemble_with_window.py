@@ -1,7 +1,7 @@
 """Assembles a model 60 times (it grows every sixth time; every third time the assembly steps are
 called one by one) while the render window (own thread) draws it: the assembly rewrites the coordinate numbers, object lists and the visualization state
 that the window reads.
-Run it under ThreadSanitizer (see README.md, "Developer notes") or as a plain smoke test."""
+Run it under ThreadSanitizer (see docs/developer.md, "Developer notes") or as a plain smoke test."""
 import time
 
 import tobrel

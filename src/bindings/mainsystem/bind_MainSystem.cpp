@@ -128,7 +128,7 @@ const char* mainSystemDoc =
     "Systems are handed to the solve functions of SystemContainer (TimeIntegrationSolve, StaticSolve) and to the solver classes "
     "(MainSolverStatic, MainSolverImplicitSecondOrder, MainSolverExplicit).\n"
     "Item types and their keys: GetNodeDefaults(typeName), GetObjectDefaults, GetMarkerDefaults, GetLoadDefaults and "
-    "GetSensorDefaults return every key of a type with its default; the \"Items\" section of the README lists every type "
+    "GetSensorDefaults return every key of a type with its default; the items reference (docs/items.md) lists every type "
     "with its keys, output variables and user functions.\n"
     "A MainSystem() made directly is linked to no computational system and is not usable; script data belongs into the "
     "dictionaries variables and sys.";
@@ -137,7 +137,7 @@ const char* mainSystemDoc =
 const std::string itemTypesHint =
     "; the dictionary names its type under the type key (nodeType, objectType, markerType, loadType, sensorType); "
     "Get...Defaults(typeName) (e.g. GetObjectDefaults('MassPoint')) returns every key of a type with its default (a required "
-    "key shows a placeholder value there), and the \"Items\" section of the README lists every type name with its keys, "
+    "key shows a placeholder value there), and the items reference (docs/items.md) lists every type name with its keys, "
     "output variables and user functions";
 
 //! the members shared by the five item kinds, in registration order
@@ -218,11 +218,11 @@ const ItemKindMembers itemKinds[] = {
      "get node's dictionary by node number (type NodeIndex)", &MainSystem::GetNode, "ModifyNode", "nodeDict",
      "modify node's dictionary by node number (type NodeIndex)", &MainSystem::ModifyNode, "GetNodeDefaults",
      "get node's default values for a certain nodeType as (dictionary)", &MainSystem::GetNodeDefaults, "GetNodeParameter",
-     "get nodes's parameter from node number (type NodeIndex) and parameterName; parameter names can be found for the specific items in the reference "
-     "manual",
+     "get nodes's parameter from node number (type NodeIndex) and parameterName; parameter names can be found for the specific items in the items "
+     "reference (docs/items.md)",
      &MainSystem::GetNodeParameter, "SetNodeParameter",
      "set parameter 'parameterName' of node with node number (type NodeIndex) to value; parameter names can be found for the specific items in the "
-     "reference manual",
+     "items reference (docs/items.md)",
      &MainSystem::SetNodeParameter, &RegisterNodeOutputs},
     {"AddObject",
      "add an object with objectDefinition from Python object class; returns (global) object number (type ObjectIndex) of newly added object",
@@ -231,10 +231,10 @@ const ItemKindMembers itemKinds[] = {
      "modify object's dictionary by object number (type ObjectIndex)", &MainSystem::ModifyObject, "GetObjectDefaults",
      "get object's default values for a certain objectType as (dictionary)", &MainSystem::GetObjectDefaults, "GetObjectParameter",
      "get objects's parameter from object number (type ObjectIndex) and parameterName; parameter names can be found for the specific items in the "
-     "reference manual",
+     "items reference (docs/items.md)",
      &MainSystem::GetObjectParameter, "SetObjectParameter",
      "set parameter 'parameterName' of object with object number (type ObjectIndex) to value; parameter names can be found for the specific items in "
-     "the reference manual",
+     "the items reference (docs/items.md)",
      &MainSystem::SetObjectParameter, &RegisterObjectOutputs},
     {"AddMarker",
      "add a marker with markerDefinition from Python marker class; returns (global) marker number (type MarkerIndex) of newly added marker",
@@ -242,17 +242,17 @@ const ItemKindMembers itemKinds[] = {
      "markerNumber", "get marker's dictionary by index", &MainSystem::GetMarker, "ModifyMarker", "markerDict", "modify marker's dictionary by index",
      &MainSystem::ModifyMarker, "GetMarkerDefaults", "get marker's default values for a certain markerType as (dictionary)",
      &MainSystem::GetMarkerDefaults, "GetMarkerParameter",
-     "get markers's parameter from markerNumber and parameterName; parameter names can be found for the specific items in the reference manual",
+     "get markers's parameter from markerNumber and parameterName; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::GetMarkerParameter, "SetMarkerParameter",
-     "set parameter 'parameterName' of marker with markerNumber to value; parameter names can be found for the specific items in the reference manual",
+     "set parameter 'parameterName' of marker with markerNumber to value; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::SetMarkerParameter, &RegisterNoOutputs},
     {"AddLoad", "add a load with loadDefinition from Python load class; returns (global) load number (type LoadIndex) of newly added load",
      &MainSystem::AddLoad, "GetLoadNumber", "loadName", "get load's number by name (string)", &MainSystem::GetLoadNumber, "GetLoad", "loadNumber",
      "get load's dictionary by index", &MainSystem::GetLoad, "ModifyLoad", "loadDict", "modify load's dictionary by index", &MainSystem::ModifyLoad,
      "GetLoadDefaults", "get load's default values for a certain loadType as (dictionary)", &MainSystem::GetLoadDefaults, "GetLoadParameter",
-     "get loads's parameter from loadNumber and parameterName; parameter names can be found for the specific items in the reference manual",
+     "get loads's parameter from loadNumber and parameterName; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::GetLoadParameter, "SetLoadParameter",
-     "set parameter 'parameterName' of load with loadNumber to value; parameter names can be found for the specific items in the reference manual",
+     "set parameter 'parameterName' of load with loadNumber to value; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::SetLoadParameter, &RegisterLoadOutputs},
     {"AddSensor",
      "add a sensor with sensor definition from Python sensor class; returns (global) sensor number (type SensorIndex) of newly added sensor",
@@ -260,9 +260,9 @@ const ItemKindMembers itemKinds[] = {
      "sensorNumber", "get sensor's dictionary by index", &MainSystem::GetSensor, "ModifySensor", "sensorDict", "modify sensor's dictionary by index",
      &MainSystem::ModifySensor, "GetSensorDefaults", "get sensor's default values for a certain sensorType as (dictionary)",
      &MainSystem::GetSensorDefaults, "GetSensorParameter",
-     "get sensors's parameter from sensorNumber and parameterName; parameter names can be found for the specific items in the reference manual",
+     "get sensors's parameter from sensorNumber and parameterName; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::GetSensorParameter, "SetSensorParameter",
-     "set parameter 'parameterName' of sensor with sensorNumber to value; parameter names can be found for the specific items in the reference manual",
+     "set parameter 'parameterName' of sensor with sensorNumber to value; parameter names can be found for the specific items in the items reference (docs/items.md)",
      &MainSystem::SetSensorParameter, &RegisterSensorOutputs},
 };
 

@@ -66,7 +66,7 @@ py::dict SolutionSettings::GetDictionaryWithTypeInfo() const
     d["solverInformationFileName"] = tobrel::settings::MakeEntry(pybind11::cast(solverInformationFileName), "FileName", {1},
         "filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
     d["solutionInformation"] = tobrel::settings::MakeEntry(pybind11::cast(solutionInformation), "String", {1},
-        "special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, restricted to characters in \\refSection{sec:utf8}, but for compatibility, it is recommended to use ASCII characters only (95 characters, see wiki)");
+        "special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, but for compatibility, it is recommended to use ASCII characters only (the 95 printable ones)");
     d["outputPrecision"] = tobrel::settings::MakeEntry(pybind11::cast(outputPrecision), "UInt", {1},
         "precision for floating point numbers written to solution and sensor files");
     d["recordImagesInterval"] = tobrel::settings::MakeEntry(pybind11::cast(recordImagesInterval), "Real", {1},
@@ -402,7 +402,7 @@ py::dict ExplicitIntegrationSettings::GetDictionaryWithTypeInfo() const
     d["useLieGroupIntegration"] = tobrel::settings::MakeEntry(pybind11::cast(useLieGroupIntegration), "bool", {1},
         "True: use Lie group integration for rigid body nodes; must be turned on for Lie group nodes, but also improves integration of other rigid body nodes. Only available for RK44 integrator.");
     d["dynamicSolverType"] = tobrel::settings::MakeEntry(pybind11::cast(dynamicSolverType), "DynamicSolverType", {1},
-        "selection of explicit solver type (DOPRI5, ExplicitEuler, ExplicitMidpoint, RK44, RK67, ...), for detailed description see DynamicSolverType, \\refSection{sec:DynamicSolverType}, but only referring to explicit solvers.");
+        "selection of explicit solver type (DOPRI5, ExplicitEuler, ExplicitMidpoint, RK44, RK67, ...), for the methods see DynamicSolverType and the user's guide (docs/guide.md, Choosing a solver), but only referring to explicit solvers.");
     return d;
 }
 
@@ -493,13 +493,13 @@ py::dict TimeIntegrationSettings::GetDictionaryWithTypeInfo() const
     d["initialStepSize"] = tobrel::settings::MakeEntry(pybind11::cast(initialStepSize), "UReal", {1},
         "h_{init}: if automaticStepSize=True, initial step size; if initialStepSize==0, max. stepSize, which is (endTime-startTime)/numberOfSteps, is used as initial guess; a good choice of initialStepSize may help the solver to start up faster.");
     d["absoluteTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(absoluteTolerance), "UReal", {1},
-        "a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see \\refSection{sec:ExplicitSolver}");
+        "a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see the user's guide (docs/guide.md, Choosing a solver)");
     d["relativeTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(relativeTolerance), "UReal", {1},
-        "r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \\ge 0; see \\refSection{sec:ExplicitSolver}");
+        "r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \\ge 0; see the user's guide (docs/guide.md, Choosing a solver)");
     d["stepSizeSafety"] = tobrel::settings::MakeEntry(pybind11::cast(stepSizeSafety), "UReal", {1},
-        "r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see \\refSection{sec:ExplicitSolver}. Make this factor smaller if many steps are rejected.");
+        "r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see the user's guide (docs/guide.md, Choosing a solver). Make this factor smaller if many steps are rejected.");
     d["stepSizeMaxIncrease"] = tobrel::settings::MakeEntry(pybind11::cast(stepSizeMaxIncrease), "UReal", {1},
-        "f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see \\refSection{sec:ExplicitSolver}; make this factor smaller (but > 1) if too many rejected steps");
+        "f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see the user's guide (docs/guide.md, Choosing a solver); make this factor smaller (but > 1) if too many rejected steps");
     d["preStepPyExecute"] = tobrel::settings::MakeEntry(pybind11::cast(preStepPyExecute), "String", {1},
         "DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every step and after last step, e.g. for postprocessing");
     d["simulateInRealtime"] = tobrel::settings::MakeEntry(pybind11::cast(simulateInRealtime), "bool", {1},

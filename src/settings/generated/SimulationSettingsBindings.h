@@ -39,7 +39,7 @@ inline pybind11::class_<SolutionSettings> BindSolutionSettings(pybind11::module_
         tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { tobrel::settings::AssignChecked(r.sensorsWritePeriod, v, CheckUReal(v, "sensorsWritePeriod")); }),
         "[UReal] time span (period), determines how often the sensor output is written during a simulation");
     c.def_readwrite("solverInformationFileName", &SolutionSettings::solverInformationFileName, "[FileName] filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
-    c.def_readwrite("solutionInformation", &SolutionSettings::solutionInformation, "[String] special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, restricted to characters in \\refSection{sec:utf8}, but for compatibility, it is recommended to use ASCII characters only (95 characters, see wiki)");
+    c.def_readwrite("solutionInformation", &SolutionSettings::solutionInformation, "[String] special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, but for compatibility, it is recommended to use ASCII characters only (the 95 printable ones)");
     c.def_property("outputPrecision",
         [](const SolutionSettings& r) { return r.outputPrecision; },
         tobrel::CheckedCall<void(SolutionSettings&, Index)>([](SolutionSettings& r, Index v) { tobrel::settings::AssignChecked(r.outputPrecision, v, CheckUInt(v, "outputPrecision")); }),
@@ -165,7 +165,7 @@ inline pybind11::class_<ExplicitIntegrationSettings> BindExplicitIntegrationSett
     c.def(pybind11::init<>());
     c.def_readwrite("eliminateConstraints", &ExplicitIntegrationSettings::eliminateConstraints, "[bool] True: make explicit solver work for simple CoordinateConstraints, which are eliminated for ground constraints (e.g. fixed nodes in finite element models). False: incompatible constraints are ignored (BE CAREFUL)!");
     c.def_readwrite("useLieGroupIntegration", &ExplicitIntegrationSettings::useLieGroupIntegration, "[bool] True: use Lie group integration for rigid body nodes; must be turned on for Lie group nodes, but also improves integration of other rigid body nodes. Only available for RK44 integrator.");
-    c.def_readwrite("dynamicSolverType", &ExplicitIntegrationSettings::dynamicSolverType, "[DynamicSolverType] selection of explicit solver type (DOPRI5, ExplicitEuler, ExplicitMidpoint, RK44, RK67, ...), for detailed description see DynamicSolverType, \\refSection{sec:DynamicSolverType}, but only referring to explicit solvers.");
+    c.def_readwrite("dynamicSolverType", &ExplicitIntegrationSettings::dynamicSolverType, "[DynamicSolverType] selection of explicit solver type (DOPRI5, ExplicitEuler, ExplicitMidpoint, RK44, RK67, ...), for the methods see DynamicSolverType and the user's guide (docs/guide.md, Choosing a solver), but only referring to explicit solvers.");
     c.def("__repr__", [](const ExplicitIntegrationSettings& r) { return tobrel::settings::SettingsRepr(r, "ExplicitIntegrationSettings"); });
     return c;
 }
@@ -214,19 +214,19 @@ inline pybind11::class_<TimeIntegrationSettings> BindTimeIntegrationSettings(pyb
     c.def_property("absoluteTolerance",
         [](const TimeIntegrationSettings& r) { return r.absoluteTolerance; },
         tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),
-        "[UReal] a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see \\refSection{sec:ExplicitSolver}");
+        "[UReal] a_{tol}: if automaticStepSize=True, absolute tolerance for the error control; must fulfill a_{tol} > 0; see the user's guide (docs/guide.md, Choosing a solver)");
     c.def_property("relativeTolerance",
         [](const TimeIntegrationSettings& r) { return r.relativeTolerance; },
         tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
-        "[UReal] r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \\ge 0; see \\refSection{sec:ExplicitSolver}");
+        "[UReal] r_{tol}: if automaticStepSize=True, relative tolerance for the error control; must fulfill r_{tol} \\ge 0; see the user's guide (docs/guide.md, Choosing a solver)");
     c.def_property("stepSizeSafety",
         [](const TimeIntegrationSettings& r) { return r.stepSizeSafety; },
         tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.stepSizeSafety, v, CheckUReal(v, "stepSizeSafety")); }),
-        "[UReal] r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see \\refSection{sec:ExplicitSolver}. Make this factor smaller if many steps are rejected.");
+        "[UReal] r_{sfty}: if automaticStepSize=True, a safety factor added to estimated optimal step size, in order to prevent from many rejected steps, see the user's guide (docs/guide.md, Choosing a solver). Make this factor smaller if many steps are rejected.");
     c.def_property("stepSizeMaxIncrease",
         [](const TimeIntegrationSettings& r) { return r.stepSizeMaxIncrease; },
         tobrel::CheckedCall<void(TimeIntegrationSettings&, Real)>([](TimeIntegrationSettings& r, Real v) { tobrel::settings::AssignChecked(r.stepSizeMaxIncrease, v, CheckUReal(v, "stepSizeMaxIncrease")); }),
-        "[UReal] f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see \\refSection{sec:ExplicitSolver}; make this factor smaller (but > 1) if too many rejected steps");
+        "[UReal] f_{maxInc}: if automaticStepSize=True, maximum increase of step size per step, see the user's guide (docs/guide.md, Choosing a solver); make this factor smaller (but > 1) if too many rejected steps");
     c.def_readwrite("preStepPyExecute", &TimeIntegrationSettings::preStepPyExecute, "[String] DEPRECATED, use mbs.SetPreStepUserFunction(...); Python code to be executed prior to every step and after last step, e.g. for postprocessing");
     c.def_readwrite("simulateInRealtime", &TimeIntegrationSettings::simulateInRealtime, "[bool] True: simulate in realtime; the solver waits for computation of the next step until the CPU time reached the simulation time; if the simulation is slower than realtime, it simply continues");
     c.def_property("realtimeFactor",
