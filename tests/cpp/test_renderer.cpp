@@ -483,6 +483,7 @@ int CountOtherDisplayError(xlib::Display*, xlib::XErrorEvent*)
 
 TEST(RendererWindow, WindowSystemErrorsAreKeptAndReported)
 {
+    SKIP_WITHOUT_WINDOW();
     // Xlib's default handler ends the process on an X error; the window's handler keeps the
     // errors of its display, reports the first once, and passes other displays' errors on
     using namespace xlib;
