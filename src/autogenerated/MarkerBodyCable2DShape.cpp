@@ -13,6 +13,7 @@ void MainMarkerBodyCable2DShape::SetWithDictionary(const py::dict& d)
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
     auto v_numberOfSegments = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
     reader.Read("numberOfSegments", "an int", [&] { v_numberOfSegments = py::cast<Index>(d["numberOfSegments"]); });
+    reader.CheckMinimum("numberOfSegments", v_numberOfSegments, 1);
     auto v_name = name;
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerBodyCable2DShape->GetShow();
@@ -64,6 +65,7 @@ void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, 
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
         writer.Read("numberOfSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfSegments", v, 1);
         writer.NoteStructuralChange("numberOfSegments", v != cMarkerBodyCable2DShape->GetParameters().numberOfSegments, change);
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().numberOfSegments = v; }
     }

@@ -15,6 +15,7 @@ void MainObjectContactCircleCable2D::SetWithDictionary(const py::dict& d)
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
     auto v_numberOfContactSegments = cObjectContactCircleCable2D->GetParameters().numberOfContactSegments;
     reader.Read("numberOfContactSegments", "an int", [&] { v_numberOfContactSegments = py::cast<Index>(d["numberOfContactSegments"]); });
+    reader.CheckMinimum("numberOfContactSegments", v_numberOfContactSegments, 0);
     auto v_contactStiffness = cObjectContactCircleCable2D->GetParameters().contactStiffness;
     reader.Read("contactStiffness", "a number (float or int)", [&] { v_contactStiffness = py::cast<Real>(d["contactStiffness"]); });
     reader.CheckFinite("contactStiffness", v_contactStiffness);
@@ -116,6 +117,7 @@ void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterNa
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfContactSegments", v, 0);
         writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactCircleCable2D->GetParameters().numberOfContactSegments, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }

@@ -15,6 +15,7 @@ void MainObjectContactFrictionCircleCable2D::SetWithDictionary(const py::dict& d
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
     auto v_numberOfContactSegments = cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments;
     reader.Read("numberOfContactSegments", "an int", [&] { v_numberOfContactSegments = py::cast<Index>(d["numberOfContactSegments"]); });
+    reader.CheckMinimum("numberOfContactSegments", v_numberOfContactSegments, 0);
     auto v_contactStiffness = cObjectContactFrictionCircleCable2D->GetParameters().contactStiffness;
     reader.Read("contactStiffness", "a number (float or int)", [&] { v_contactStiffness = py::cast<Real>(d["contactStiffness"]); });
     reader.CheckFinite("contactStiffness", v_contactStiffness);
@@ -134,6 +135,7 @@ void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& par
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
+        writer.CheckMinimum("numberOfContactSegments", v, 0);
         writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }

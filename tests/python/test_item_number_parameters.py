@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import tobrel
+import item_models
 
 NOT_ASSEMBLED = 'system is inconsistent and cannot be solved'
 REFUSAL = 'not allowed while the system is being solved'
@@ -235,3 +236,27 @@ def test_changed_matrix_size_is_reported_by_item_and_key_at_the_assembly(key, va
     mbs.Assemble()
     assert SC.StaticSolve(mbs, quiet())
     assert displacements(mbs) == pytest.approx([1. / 8], rel=1e-12)
+
+
+@pytest.mark.parametrize('kind, typeName, key, smallest', [
+    ('Marker', 'BodyCable2DShape', 'numberOfSegments', 1),
+    ('Object', 'ContactCircleCable2D', 'numberOfContactSegments', 0),
+    ('Object', 'ContactFrictionCircleCable2D', 'numberOfContactSegments', 0),
+])
+def test_segment_counts_below_their_least_value_are_refused_by_key(kind, typeName, key, smallest):
+    """the segment counts of the cable shape marker and of the circle-cable contacts, set and added"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    contact = item_models.OBJECTS[typeName if kind == 'Object' else 'ContactCircleCable2D'](mbs)
+    number = contact if kind == 'Object' else mbs.GetObject(contact)['markerNumbers'][1]
+    mbs.Assemble()
+    get, set_ = getattr(mbs, 'Get%sParameter' % kind), getattr(mbs, 'Set%sParameter' % kind)
+    before = get(number, key)
+    with pytest.raises(RuntimeError, match="parameter '%s' must be >= %d, but received %d" % (key, smallest, smallest - 1)):
+        set_(number, key, smallest - 1)
+    assert get(number, key) == before
+    d = getattr(mbs, 'Get%s' % kind)(number)
+    d[key] = smallest - 1
+    del d['name']
+    with pytest.raises(RuntimeError, match="key '%s' must be >= %d" % (key, smallest)):
+        getattr(mbs, 'Add%s' % kind)(d)
