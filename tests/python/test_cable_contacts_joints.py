@@ -111,7 +111,7 @@ def test_contact_checks_before_assembly(mbs, typeName):
     perSegment = 3 if 'Friction' in typeName else 1
     cases = [  # changed entries, data coordinates, message
         ({'numberOfContactSegments': 13}, 13 * perSegment, 'numberOfContactSegments must be <= 12'),
-        ({'numberOfContactSegments': -1}, 0, 'numberOfContactSegments must be >= 0'),
+        ({'numberOfContactSegments': -1}, 0, None),  # refused when given
         ({}, 4 * perSegment - 1, r'NodeGenericData \(Node \d+\) must have %d coordinates \(found: %d\)' % (4 * perSegment, 4 * perSegment - 1)),
         ({'numberOfContactSegments': 3}, 3 * perSegment, r'numberOfContactSegments \(3\) must equal numberOfSegments of the BodyCable2DShape marker \(4\)'),
         ({'markerNumbers': [rigid, rigid]}, 4 * perSegment, "Marker 1 must be of type = 'BodyCable2DShape'"),
@@ -126,6 +126,10 @@ def test_contact_checks_before_assembly(mbs, typeName):
         if perSegment == 3:
             d.update(frictionVelocityPenalty=1., frictionStiffness=0., frictionCoefficient=0.2)
         d.update(changes)
+        if d['numberOfContactSegments'] < 0:  # a count below its least value is refused when it is given
+            with pytest.raises(RuntimeError, match="key 'numberOfContactSegments' must be >= 0, but received -1"):
+                mbs.ModifyObject(contact, d) if contact is not None else mbs.AddObject(d)
+            continue
         if contact is None:
             contact = mbs.AddObject(d)
         else:
