@@ -183,6 +183,10 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
     const bool reduced = UseReducedOrderIntegration();
+    // the jacobian of the internal forces is the Hessian of the strain energy: symmetric. The rank
+    // updates of both parts go into the upper triangle of Ku only; the second derivatives of the
+    // curvature, which touch few entries, go into K (both triangles); the sum is written at the end.
+    Real Ku[8][8] = {};
     Real K[8][8] = {};
 
     // axial part: f S'_k S'_m [(EA/|r'|^2 - N/|r'|^3) r'_i r'_j + (N/|r'|) delta_ij]
@@ -197,13 +201,14 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
             const Real length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
             const Real N = EA * (length - 1. - referenceAxialStrain);
             const Real a = EA / (length * length) - N / (length * length * length), b = N / length;
-            const Real A[2][2] = {{f * (a * r[0] * r[0] + b), f * a * r[0] * r[1]}, {f * a * r[1] * r[0], f * (a * r[1] * r[1] + b)}};
+            const Real A00 = f * (a * r[0] * r[0] + b), A01 = f * a * r[0] * r[1], A11 = f * (a * r[1] * r[1] + b);
             for (Index k = 0; k < 4; k++) {
-                for (Index m = 0; m < 4; m++) {
+                for (Index m = k; m < 4; m++) {
                     const Real s = Sx[k] * Sx[m];
-                    for (Index i = 0; i < 2; i++) {
-                        for (Index j = 0; j < 2; j++) { K[2 * k + i][2 * m + j] += s * A[i][j]; }
-                    }
+                    Ku[2 * k][2 * m] += s * A00;
+                    Ku[2 * k][2 * m + 1] += s * A01;
+                    Ku[2 * k + 1][2 * m + 1] += s * A11;
+                    if (m != k) { Ku[2 * k + 1][2 * m] += s * A01; }
                 }
             }
         }
@@ -232,28 +237,36 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
             for (Index i = 0; i < 8; i++) { dk[i] = dc[i] / g - c * dg[i] / (g * g); }
             const Real fM = f * M, fEI = f * EI;
             const Real g2 = g * g, g3 = g2 * g;
+            const Real mixed = -fM / g2, square = 2. * fM * c / g3;
             for (Index i = 0; i < 8; i++) {
-                for (Index j = 0; j < 8; j++) {
-                    K[i][j] += fEI * dk[i] * dk[j] + fM * (-(dc[i] * dg[j] + dg[i] * dc[j]) / g2 + 2. * c * dg[i] * dg[j] / g3);
+                for (Index j = i; j < 8; j++) {
+                    Ku[i][j] += fEI * dk[i] * dk[j] + mixed * (dc[i] * dg[j] + dg[i] * dc[j]) + square * dg[i] * dg[j];
                 }
             }
             // second derivatives of c (x-y couplings of S' and S'') and of g (2 S'_k S'_m on equal components)
+            const Real fMg = fM / g, fMcg2 = fM * c / g2;
             for (Index k = 0; k < 4; k++) {
                 for (Index m = 0; m < 4; m++) {
                     const Real d2c = Sx[k] * Sxx[m] - Sxx[k] * Sx[m]; // d2c / (dqx_k dqy_m)
                     const Real d2g = 2. * Sx[k] * Sx[m];
-                    K[2 * k][2 * m + 1] += fM * d2c / g;
-                    K[2 * m + 1][2 * k] += fM * d2c / g;
-                    K[2 * k][2 * m] -= fM * c * d2g / g2;
-                    K[2 * k + 1][2 * m + 1] -= fM * c * d2g / g2;
+                    K[2 * k][2 * m + 1] += fMg * d2c;
+                    K[2 * m + 1][2 * k] += fMg * d2c;
+                    K[2 * k][2 * m] -= fMcg2 * d2g;
+                    K[2 * k + 1][2 * m + 1] -= fMcg2 * d2g;
                 }
             }
         }
     }
+    Real* jq = jacobianODE2.GetDataPointer();
+    Real* jv = jacobianODE2_t.GetDataPointer();
+    if (jacobianODE2.NumberOfRows() != 8 || jacobianODE2.NumberOfColumns() != 8 || jacobianODE2_t.NumberOfRows() != 8 ||
+        jacobianODE2_t.NumberOfColumns() != 8) {
+        throw std::runtime_error("CObjectANCFCable2DBase::ComputeODE2LHSJacobian: jacobians must have size 8 x 8");
+    }
     for (Index i = 0; i < 8; i++) {
         for (Index j = 0; j < 8; j++) {
-            jacobianODE2(i, j) = K[i][j];
-            jacobianODE2_t(i, j) = 0.;
+            jq[8 * i + j] = (i <= j ? Ku[i][j] : Ku[j][i]) + K[i][j];
+            jv[8 * i + j] = 0.;
         }
     }
 }

@@ -328,20 +328,28 @@ void CObjectFFRFreducedOrder::AddODE2RHSJacobianColumns(GeneralMatrix& jacobian,
     AddContainerToMatrix(linear, 0, tempMassMatrix, className);
     if (velocities) {
         CheckSize(p.mPsiTildePsi, 3 * nm, nm, "mPsiTildePsi");
-        for (Index i = 0; i < nm; i++) {
-            for (Index j = 0; j < nm; j++) {
-                tempMassMatrix(i, j) -= 2. * (p.mPsiTildePsi(3 * j, i) * w[0] + p.mPsiTildePsi(3 * j + 1, i) * w[1] + p.mPsiTildePsi(3 * j + 2, i) * w[2]);
-            }
+        const Real* S = p.mPsiTildePsi.GetDataPointer();
+        Real* out = tempMassMatrix.GetDataPointer();
+        for (Index j = 0; j < nm; j++) {
+            const Real* s0 = S + 3 * j * nm;
+            const Real* s1 = s0 + nm;
+            const Real* s2 = s1 + nm;
+            for (Index i = 0; i < nm; i++) { out[i * nm + j] -= 2. * (s0[i] * w[0] + s1[i] * w[1] + s2[i] * w[2]); }
         }
     } else {
         CheckSize(p.mPsiTildePsiTilde, 3 * nm, 3 * nm, "mPsiTildePsiTilde");
+        const Index n3 = 3 * nm;
+        const Real* P = p.mPsiTildePsiTilde.GetDataPointer();
+        Real* out = tempMassMatrix.GetDataPointer();
         for (Index i = 0; i < nm; i++) {
+            const Real* r0 = P + 3 * i * n3;
+            const Real* r1 = r0 + n3;
+            const Real* r2 = r1 + n3;
             for (Index j = 0; j < nm; j++) {
-                Real s = 0.;
-                for (Index a = 0; a < 3; a++) {
-                    for (Index b = 0; b < 3; b++) { s += w[a] * p.mPsiTildePsiTilde(3 * i + a, 3 * j + b) * w[b]; }
-                }
-                tempMassMatrix(i, j) -= s;
+                const Index k = 3 * j;
+                const Real s = w[0] * (r0[k] * w[0] + r0[k + 1] * w[1] + r0[k + 2] * w[2]) + w[1] * (r1[k] * w[0] + r1[k + 1] * w[1] + r1[k + 2] * w[2]) +
+                               w[2] * (r2[k] * w[0] + r2[k + 1] * w[1] + r2[k + 2] * w[2]);
+                out[i * nm + j] -= s;
             }
         }
     }
