@@ -227,21 +227,25 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
             const Real c = r[0] * rx[1] - r[1] * rx[0];
             const Real g = r[0] * r[0] + r[1] * r[1];
             const Real M = EI * (c / g - referenceCurvature);
-            Real dc[8], dg[8], dk[8];
+            Real dc[8], dg[8];
             for (Index k = 0; k < 4; k++) {
                 dc[2 * k] = Sx[k] * rx[1] - r[1] * Sxx[k];
                 dc[2 * k + 1] = r[0] * Sxx[k] - rx[0] * Sx[k];
                 dg[2 * k] = 2. * Sx[k] * r[0];
                 dg[2 * k + 1] = 2. * Sx[k] * r[1];
             }
-            for (Index i = 0; i < 8; i++) { dk[i] = dc[i] / g - c * dg[i] / (g * g); }
             const Real fM = f * M, fEI = f * EI;
             const Real g2 = g * g, g3 = g2 * g;
-            const Real mixed = -fM / g2, square = 2. * fM * c / g3;
+            // EI dk dk^T - M (dc dg^T + dg dc^T) / g^2 + 2 M c dg dg^T / g^3 with dk = dc / g - c dg / g^2:
+            // alpha dc dc^T + beta (dc dg^T + dg dc^T) + gamma dg dg^T = u dc^T + v dg^T
+            const Real alpha = fEI / g2, beta = -(fEI * c + fM * g) / g3, gamma = c * (fEI * c + 2. * fM * g) / (g2 * g2);
+            Real u[8], v[8];
             for (Index i = 0; i < 8; i++) {
-                for (Index j = i; j < 8; j++) {
-                    Ku[i][j] += fEI * dk[i] * dk[j] + mixed * (dc[i] * dg[j] + dg[i] * dc[j]) + square * dg[i] * dg[j];
-                }
+                u[i] = alpha * dc[i] + beta * dg[i];
+                v[i] = beta * dc[i] + gamma * dg[i];
+            }
+            for (Index i = 0; i < 8; i++) {
+                for (Index j = i; j < 8; j++) { Ku[i][j] += u[i] * dc[j] + v[i] * dg[j]; }
             }
             // second derivatives of c (x-y couplings of S' and S'') and of g (2 S'_k S'_m on equal components)
             const Real fMg = fM / g, fMcg2 = fM * c / g2;
