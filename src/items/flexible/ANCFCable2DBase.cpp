@@ -183,6 +183,7 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
     const bool reduced = UseReducedOrderIntegration();
+    const Real inverseL = 1. / L;
     // the jacobian of the internal forces is the Hessian of the strain energy: symmetric. The rank
     // updates of both parts go into the upper triangle of Ku only; the second derivatives of the
     // curvature, which touch few entries, go into K (both triangles); the sum is written at the end.
@@ -193,14 +194,15 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     {
         const GaussRule rule = AxialRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], r[2];
-            ShapeFunctions_x(x, L, Sx);
+            ShapeFunctionsAt_x(0.5 * rule.points[p] + 0.5, inverseL, Sx);
             Map(Sx, q, r[0], r[1]);
             const Real length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+            const Real inverseLength = 1. / length;
             const Real N = EA * (length - 1. - referenceAxialStrain);
-            const Real a = EA / (length * length) - N / (length * length * length), b = N / length;
+            // EA / |r'|^2 - N / |r'|^3 and N / |r'|
+            const Real b = N * inverseLength, a = (EA - b) * (inverseLength * inverseLength);
             const Real A00 = f * (a * r[0] * r[0] + b), A01 = f * a * r[0] * r[1], A11 = f * (a * r[1] * r[1] + b);
             for (Index k = 0; k < 4; k++) {
                 for (Index m = k; m < 4; m++) {
@@ -217,16 +219,17 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     {
         const GaussRule rule = BendingRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], Sxx[4], r[2], rx[2];
-            ShapeFunctions_x(x, L, Sx);
-            ShapeFunctions_xx(x, L, Sxx);
+            const Real xi = 0.5 * rule.points[p] + 0.5;
+            ShapeFunctionsAt_x(xi, inverseL, Sx);
+            ShapeFunctionsAt_xx(xi, inverseL, Sxx);
             Map(Sx, q, r[0], r[1]);
             Map(Sxx, q, rx[0], rx[1]);
             const Real c = r[0] * rx[1] - r[1] * rx[0];
             const Real g = r[0] * r[0] + r[1] * r[1];
-            const Real M = EI * (c / g - referenceCurvature);
+            const Real ig = 1. / g, ig2 = ig * ig;
+            const Real M = EI * (c * ig - referenceCurvature);
             Real dc[8], dg[8];
             for (Index k = 0; k < 4; k++) {
                 dc[2 * k] = Sx[k] * rx[1] - r[1] * Sxx[k];
@@ -235,10 +238,9 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
                 dg[2 * k + 1] = 2. * Sx[k] * r[1];
             }
             const Real fM = f * M, fEI = f * EI;
-            const Real g2 = g * g, g3 = g2 * g;
             // EI dk dk^T - M (dc dg^T + dg dc^T) / g^2 + 2 M c dg dg^T / g^3 with dk = dc / g - c dg / g^2:
             // alpha dc dc^T + beta (dc dg^T + dg dc^T) + gamma dg dg^T = u dc^T + v dg^T
-            const Real alpha = fEI / g2, beta = -(fEI * c + fM * g) / g3, gamma = c * (fEI * c + 2. * fM * g) / (g2 * g2);
+            const Real alpha = fEI * ig2, beta = -(fEI * c + fM * g) * (ig2 * ig), gamma = c * (fEI * c + 2. * fM * g) * (ig2 * ig2);
             Real u[8], v[8];
             for (Index i = 0; i < 8; i++) {
                 u[i] = alpha * dc[i] + beta * dg[i];
@@ -248,7 +250,7 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
                 for (Index j = i; j < 8; j++) { Ku[i][j] += u[i] * dc[j] + v[i] * dg[j]; }
             }
             // second derivatives of c (x-y couplings of S' and S'') and of g (2 S'_k S'_m on equal components)
-            const Real fMg = fM / g, fMcg2 = fM * c / g2;
+            const Real fMg = fM * ig, fMcg2 = fM * c * ig2;
             for (Index k = 0; k < 4; k++) {
                 for (Index m = 0; m < 4; m++) {
                     const Real d2c = Sx[k] * Sxx[m] - Sxx[k] * Sx[m]; // d2c / (dqx_k dqy_m)
