@@ -244,17 +244,6 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     }
 }
 
-bool GeneralMatrixEigenSparse::TripletsMatchPattern() const
-{
-    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
-    const int* position = patternPositions.data();
-    for (const EigenTriplet& t : triplets) {
-        if (t.row() != position[0] || t.col() != position[1]) { return false; }
-        position += 2;
-    }
-    return true;
-}
-
 namespace {
 //! value index of (row, column) in the compressed column-major matrix m; -1 if m has no such entry
 int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
@@ -341,13 +330,32 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
     }
 }
 
+bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
+{
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
+    double* values = sparseMatrix.valuePtr();
+    if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
+    const int* position = patternPositions.data();
+    const int* target = patternTargets.data();
+    for (const EigenTriplet& t : triplets) {
+        if (t.row() != position[0] || t.col() != position[1]) { return false; }
+        position += 2;
+        const int index = *target++;
+        if (index < 0) { values[-(index + 1)] = t.value(); }
+        else { values[index] += t.value(); }
+    }
+    return true;
+}
+
 void GeneralMatrixEigenSparse::FinalizeMatrix()
 {
     matrixIsFactorized = false;
     // same positions as the kept structure (checked against this size when it was built), or
     // positions inside it: its values are filled
-    if (TripletsMatchPattern() || MapTripletsIntoKeptStructure()) {
-        ScatterTriplets();
+    if (ScatterTripletsOfKeptPattern()) {
+        // filled in the same pass that compared the positions
+    } else if (MapTripletsIntoKeptStructure()) {
+        ScatterTriplets(); // assigns every covered position anew: values of a partial pass are overwritten
     } else {
         BuildFromTriplets();
     }
