@@ -563,8 +563,9 @@ def test_mesh_forces_follow_state_and_matrices(SC, sparse):
 
 def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
     """the force and the mass matrix of a spinning, deformed, vibrating reduced body follow every change of
-    the modal coordinates, of the modal velocities alone and of a modal integral (with the re-assembly it
-    needs), after terms of an earlier state: each equals that of a body set up anew in that state"""
+    the modal coordinates, of the modal velocities alone, of a modal integral and of the reduced stiffness
+    (with the re-assembly they need), after terms of an earlier state: each equals that of a body set up
+    anew in that state"""
     Psi, Mr, Kr = reduced_pair()
     w0 = (0.3, -0.4, 2.)
 
@@ -579,9 +580,9 @@ def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
         solver.ComputeMassMatrix(mbs)
         return np.array(mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.])), np.array(solver.GetSystemMassMatrix())
 
-    def fresh(q, q_t, **extra):
+    def fresh(q, q_t, stiffness=Kr, **extra):
         mbs = SC.AddSystem()
-        body, _, _ = add_reduced_body(mbs, Psi, Mr, Kr, q0=q, w0=w0, **extra)
+        body, _, _ = add_reduced_body(mbs, Psi, Mr, stiffness, q0=q, w0=w0, **extra)
         mbs.Assemble()
         return terms(mbs, body, q, q_t)
 
@@ -596,6 +597,9 @@ def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
     mbs.SetObjectParameter(body, 'mPsiTildePsiTilde', doubled)
     mbs.Assemble()
     changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, mPsiTildePsiTilde=doubled)))
+    mbs.SetObjectParameter(body, 'stiffnessMatrixReduced', 3. * Kr)
+    mbs.Assemble()
+    changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, stiffness=3. * Kr, mPsiTildePsiTilde=doubled)))
     for (force, mass), (expected_force, expected_mass) in changed:
         assert np.array_equal(force, expected_force) and np.array_equal(mass, expected_mass)
     # each change moved the terms the assertions compare

@@ -97,11 +97,17 @@ bool SameValues(const Vector& stored, const Real* q, Index nm)
 //! stored / PTPTQ / PTPQ as long as q stays the same: PTPTQ = mPsiTildePsiTilde Qf (3 nm x 3),
 //! PTPQ = mPsiTildePsi^T Qf (nm x 3). They are all that costs nm^2 in the left-hand side and the mass
 //! matrix; the evaluations of a jacobian differenced in the frame coordinates share them.
-void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, const Real* q, Index nm, Vector& stored, Matrix& PTPTQ,
-                   Matrix& PTPQ)
+//! linear (stiffness or damping, may be empty) gives linearQ = linear q with them.
+void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, const TOBmath::MatrixContainer& linear, const Vector& qv,
+                   Vector& stored, Matrix& PTPTQ, Matrix& PTPQ, Vector& linearQ)
 {
-    if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfRows() == nm) { return; }
+    const Index nm = qv.NumberOfItems();
+    const Real* q = qv.GetDataPointer();
+    if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfRows() == nm && linearQ.NumberOfItems() == nm) { return; }
     stored.SetNumberOfItems(0); // no valid products while they are computed
+    linearQ.SetNumberOfItems(nm);
+    linearQ.SetAll(0.);
+    if (linear.NumberOfRows() != 0) { linear.MultMatrixVectorAdd(qv, linearQ); }
     const Index n3 = 3 * nm;
     PTPTQ.SetNumberOfRowsAndColumns(n3, 3);
     PTPQ.SetNumberOfRowsAndColumns(nm, 3);
@@ -248,7 +254,8 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
     C *= physicsMass;
     C += TimesQf(p.mPhitTPsiTilde, qf, nm);
     const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
-    ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, qf, nm, productsCoordinates, productsPsiTildePsiTildeQf, productsPsiTildePsiQf);
+    ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, LinkedDataVector(tempCoordinates, c, nm), productsCoordinates,
+                  productsPsiTildePsiTildeQf, productsPsiTildePsiQf, productsStiffnessQf);
     const Matrix3D QPQ = QfTransposedTimesMatrix(qf, nm, productsPsiTildePsiTildeQf); // Qf^T mPsiTildePsiTilde Qf
     Matrix3D J = physicsInertia;
     for (Index a = 0; a < 3; a++) {
@@ -377,8 +384,6 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         LinkedDataVector fF(ode2Lhs, c, nm);
         LinkedDataVector qfv(tempCoordinates, c, nm);
         LinkedDataVector qfv_t(tempCoordinates_t, c, nm);
-        if (p.stiffnessMatrixReduced.NumberOfRows() != 0) { p.stiffnessMatrixReduced.MultMatrixVectorAdd(qfv, fF); }
-        if (p.dampingMatrixReduced.NumberOfRows() != 0) { p.dampingMatrixReduced.MultMatrixVectorAdd(qfv_t, fF); }
 
         CheckSize(p.mPhitTPsiTilde, 3, 3 * nm, "mPhitTPsiTilde");
         CheckSize(p.mXRefTildePsiTilde, 3, 3 * nm, "mXRefTildePsiTilde");
@@ -402,9 +407,12 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         for (Index i = 0; i < 3; i++) { ode2Lhs[i] -= fT[i]; }
 
         // rotation: f_R += Gl^T (W J w + 2 V)
-        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, qf, nm, productsCoordinates, productsPsiTildePsiTildeQf, productsPsiTildePsiQf);
-        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, qf_t, nm, productsCoordinates_t, productsPsiTildePsiTildeQf_t,
-                      productsPsiTildePsiQf_t);
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, qfv, productsCoordinates, productsPsiTildePsiTildeQf,
+                      productsPsiTildePsiQf, productsStiffnessQf);
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.dampingMatrixReduced, qfv_t, productsCoordinates_t, productsPsiTildePsiTildeQf_t,
+                      productsPsiTildePsiQf_t, productsDampingQf_t);
+        for (Index i = 0; i < nm; i++) { fF[i] += productsStiffnessQf[i]; } // K_r q_f + D_r q_f_t, kept with the products
+        for (Index i = 0; i < nm; i++) { fF[i] += productsDampingQf_t[i]; }
         TimesVector3(productsPsiTildePsiTildeQf, w, tempVector3); // mPsiTildePsiTilde Qf w
         const Vector& PsiPsiQw = tempVector3;
         const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
