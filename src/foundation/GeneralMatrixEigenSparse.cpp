@@ -129,12 +129,25 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
     const Index rows = submatrix.NumberOfRows();
     const Index columns = submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    const Index* ltgColumns = LTGcolumns.GetDataPointer();
     for (Index i = 0; i < rows; i++) {
         const Index row = rowOffset + LTGrows[i];
+        if (columns > LTGcolumns.NumberOfItems()) { // too few column indices: checked access, error at the first one missing
+            for (Index j = 0; j < columns; j++) {
+                if (submatrix(i, j) != 0.) {
+                    const Index column = columnOffset + LTGcolumns[j];
+                    CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
+                    AppendTriplet(row, column, factor * submatrix(i, j));
+                }
+            }
+            continue;
+        }
+        const Real* rowValues = values + i * columns;
         for (Index j = 0; j < columns; j++) {
-            const Real value = submatrix(i, j);
+            const Real value = rowValues[j];
             if (value != 0.) {
-                const Index column = columnOffset + LTGcolumns[j];
+                const Index column = columnOffset + ltgColumns[j];
                 CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
                 AppendTriplet(row, column, factor * value);
             }
@@ -149,12 +162,16 @@ void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Re
     matrixIsFactorized = false;
     const Index rows = submatrix.NumberOfRows();
     const Index columns = submatrix.NumberOfColumns();
+    if (rows > 0 && columns > LTGcolumns.NumberOfItems()) { (void)LTGcolumns[columns - 1]; } // the index check's error
+    const Real* values = submatrix.GetDataPointer();
+    const Index* ltgColumns = LTGcolumns.GetDataPointer();
     for (Index i = 0; i < rows; i++) {
         const Index row = LTGrows[i];
+        const Real* rowValues = values + i * columns;
         for (Index j = 0; j < columns; j++) {
-            const Index column = LTGcolumns[j];
+            const Index column = ltgColumns[j];
             CheckPosition(row, column, "AddSubmatrixWithZeros(...)");
-            AppendTriplet(row, column, factor * submatrix(i, j));
+            AppendTriplet(row, column, factor * rowValues[j]);
         }
     }
 }
@@ -225,17 +242,6 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
             if (values[k] != 0.) { AppendTriplet(inner[k], column, factor * values[k]); }
         }
     }
-}
-
-bool GeneralMatrixEigenSparse::TripletsMatchPattern() const
-{
-    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
-    const int* position = patternPositions.data();
-    for (const EigenTriplet& t : triplets) {
-        if (t.row() != position[0] || t.col() != position[1]) { return false; }
-        position += 2;
-    }
-    return true;
 }
 
 namespace {
@@ -324,13 +330,32 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
     }
 }
 
+bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
+{
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
+    double* values = sparseMatrix.valuePtr();
+    if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
+    const int* position = patternPositions.data();
+    const int* target = patternTargets.data();
+    for (const EigenTriplet& t : triplets) {
+        if (t.row() != position[0] || t.col() != position[1]) { return false; }
+        position += 2;
+        const int index = *target++;
+        if (index < 0) { values[-(index + 1)] = t.value(); }
+        else { values[index] += t.value(); }
+    }
+    return true;
+}
+
 void GeneralMatrixEigenSparse::FinalizeMatrix()
 {
     matrixIsFactorized = false;
     // same positions as the kept structure (checked against this size when it was built), or
     // positions inside it: its values are filled
-    if (TripletsMatchPattern() || MapTripletsIntoKeptStructure()) {
-        ScatterTriplets();
+    if (ScatterTripletsOfKeptPattern()) {
+        // filled in the same pass that compared the positions
+    } else if (MapTripletsIntoKeptStructure()) {
+        ScatterTriplets(); // assigns every covered position anew: values of a partial pass are overwritten
     } else {
         BuildFromTriplets();
     }

@@ -64,8 +64,6 @@ protected:
     long structureVersion = 0;            //!< counts rebuilds of the compressed structure
     long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
 
-    //! true if the triplets have the positions, in order, of the kept structure
-    bool TripletsMatchPattern() const;
     //! rebuilds the compressed matrix from the triplets and the positions of the kept
     //! structure of the same size, and keeps the new structure
     void BuildFromTriplets();
@@ -77,6 +75,9 @@ protected:
     bool RecordTargets();
     //! the triplet values scattered into the kept structure along patternTargets
     void ScatterTriplets();
+    //! ScatterTriplets when the triplets have the positions of the kept structure, compared in the
+    //! same pass; false (values partly filled) when they do not
+    bool ScatterTripletsOfKeptPattern();
     //! forgets the kept structure and analysis
     void ForgetPattern();
 

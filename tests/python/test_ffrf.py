@@ -559,3 +559,48 @@ def test_mesh_forces_follow_state_and_matrices(SC, sparse):
     data.SetODE2Coordinates(list(q))
     data.SetODE2Coordinates_t(list(q_t))
     assert np.allclose(mesh_forces(), 2. * Ks @ u1 + D @ q_t[7:], rtol=1e-12, atol=0.)
+
+
+def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
+    """the force and the mass matrix of a spinning, deformed, vibrating reduced body follow every change of
+    the modal coordinates, of the modal velocities alone, of a modal integral and of the reduced stiffness
+    (with the re-assembly they need), after terms of an earlier state: each equals that of a body set up
+    anew in that state"""
+    Psi, Mr, Kr = reduced_pair()
+    w0 = (0.3, -0.4, 2.)
+
+    def terms(mbs, body, q, q_t):
+        solver = tobrel.MainSolverImplicitSecondOrder()  # sets the initial state
+        assert solver.InitializeSolver(mbs, settings(0.01, 1, initial_accelerations=False))
+        data = mbs.systemData
+        x, v = np.array(data.GetODE2Coordinates()), np.array(data.GetODE2Coordinates_t())
+        x[7:], v[7:] = q, q_t
+        data.SetODE2Coordinates(list(x))
+        data.SetODE2Coordinates_t(list(v))
+        solver.ComputeMassMatrix(mbs)
+        return np.array(mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.])), np.array(solver.GetSystemMassMatrix())
+
+    def fresh(q, q_t, stiffness=Kr, **extra):
+        mbs = SC.AddSystem()
+        body, _, _ = add_reduced_body(mbs, Psi, Mr, stiffness, q0=q, w0=w0, **extra)
+        mbs.Assemble()
+        return terms(mbs, body, q, q_t)
+
+    q0, q1, v1 = np.array([2e-3, -1e-3]), np.array([-3e-3, 4e-3]), np.array([0.5, -0.2])
+    mbs = SC.AddSystem()
+    body, _, _ = add_reduced_body(mbs, Psi, Mr, Kr, q0=q0, w0=w0)
+    mbs.Assemble()
+    first = terms(mbs, body, q0, np.zeros(2))
+    changed = [(terms(mbs, body, q1, np.zeros(2)), fresh(q1, np.zeros(2))),
+               (terms(mbs, body, q1, v1), fresh(q1, v1))]
+    doubled = 2. * np.array(mbs.GetObject(body)['mPsiTildePsiTilde'])
+    mbs.SetObjectParameter(body, 'mPsiTildePsiTilde', doubled)
+    mbs.Assemble()
+    changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, mPsiTildePsiTilde=doubled)))
+    mbs.SetObjectParameter(body, 'stiffnessMatrixReduced', 3. * Kr)
+    mbs.Assemble()
+    changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, stiffness=3. * Kr, mPsiTildePsiTilde=doubled)))
+    for (force, mass), (expected_force, expected_mass) in changed:
+        assert np.array_equal(force, expected_force) and np.array_equal(mass, expected_mass)
+    # each change moved the terms the assertions compare
+    assert all(not np.allclose(a[0], b[0][0]) for a, b in zip([first] + [c[0] for c in changed[:-1]], changed))

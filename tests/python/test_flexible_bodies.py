@@ -282,3 +282,35 @@ def test_swinging_cable_pendulum_conserves_energy(SC, mbs):
     assert tip[1] < -0.5 * L  # it has swung down
     drop = rhoA * L * g * 0.5 * L  # scale: the potential energy released by a fall of half the length
     assert abs(energy() - E0) < 2e-3 * drop
+
+
+@pytest.mark.parametrize('reduced, damping', [(False, 0.), (True, 0.), (False, 0.5)])
+def test_cable_jacobian_equals_difference_quotients_of_its_forces(SC, mbs, reduced, damping):
+    """the analytic stiffness jacobian of a stretched, bent and pre-curved cable element (both integration
+    rules; with damping that of the automatic differentiation, at non-zero velocities) equals central
+    difference quotients of its forces; without damping it is symmetric (a strain energy's Hessian)"""
+    nodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': r})
+             for r in ([0., 0., 1., 0.], [0.5, 0.1, 0.9, 0.4])]
+    mbs.AddObject({'objectType': 'ANCFCable2D', 'physicsLength': 0.5, 'physicsMassPerLength': 1., 'physicsBendingStiffness': 2.,
+                   'physicsAxialStiffness': 1e3, 'physicsBendingDamping': damping, 'physicsAxialDamping': 10. * damping,
+                   'physicsReferenceAxialStrain': 0.01, 'physicsReferenceCurvature': 0.3, 'nodeNumbers': nodes,
+                   'useReducedOrderIntegration': reduced})
+    mbs.Assemble()
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, settings())
+    q0 = np.array([0.01, -0.02, 0.05, 0.1, -0.03, 0.04, -0.1, 0.2])
+    data = mbs.systemData
+    data.SetODE2Coordinates_t([0.3, -0.1, 0.2, 0.5, -0.4, 0.1, 0.6, -0.2])
+
+    def rhs(q):
+        data.SetODE2Coordinates(list(q))
+        solver.ComputeODE2RHS(mbs)
+        return np.array(solver.GetSystemResidual())
+
+    eps = 1e-6
+    differences = np.array([(rhs(q0 + eps * e) - rhs(q0 - eps * e)) / (2 * eps) for e in np.eye(8)]).T
+    data.SetODE2Coordinates(list(q0))
+    solver.ComputeJacobianODE2RHS(mbs)
+    jacobian = np.array(solver.GetSystemJacobian())
+    assert np.allclose(jacobian, differences, rtol=1e-6, atol=1e-6 * np.abs(differences).max())
+    assert damping != 0. or np.allclose(jacobian, jacobian.T, rtol=1e-12, atol=1e-12 * np.abs(jacobian).max())

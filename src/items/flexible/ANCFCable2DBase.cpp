@@ -183,27 +183,34 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
     const bool reduced = UseReducedOrderIntegration();
+    const Real inverseL = 1. / L;
+    // the jacobian of the internal forces is the Hessian of the strain energy: symmetric. The rank
+    // updates of both parts go into the upper triangle of Ku only; the second derivatives of the
+    // curvature, which touch few entries, go into K (both triangles); the sum is written at the end.
+    Real Ku[8][8] = {};
     Real K[8][8] = {};
 
     // axial part: f S'_k S'_m [(EA/|r'|^2 - N/|r'|^3) r'_i r'_j + (N/|r'|) delta_ij]
     {
         const GaussRule rule = AxialRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], r[2];
-            ShapeFunctions_x(x, L, Sx);
+            ShapeFunctionsAt_x(0.5 * rule.points[p] + 0.5, inverseL, Sx);
             Map(Sx, q, r[0], r[1]);
             const Real length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+            const Real inverseLength = 1. / length;
             const Real N = EA * (length - 1. - referenceAxialStrain);
-            const Real a = EA / (length * length) - N / (length * length * length), b = N / length;
-            const Real A[2][2] = {{f * (a * r[0] * r[0] + b), f * a * r[0] * r[1]}, {f * a * r[1] * r[0], f * (a * r[1] * r[1] + b)}};
+            // EA / |r'|^2 - N / |r'|^3 and N / |r'|
+            const Real b = N * inverseLength, a = (EA - b) * (inverseLength * inverseLength);
+            const Real A00 = f * (a * r[0] * r[0] + b), A01 = f * a * r[0] * r[1], A11 = f * (a * r[1] * r[1] + b);
             for (Index k = 0; k < 4; k++) {
-                for (Index m = 0; m < 4; m++) {
+                for (Index m = k; m < 4; m++) {
                     const Real s = Sx[k] * Sx[m];
-                    for (Index i = 0; i < 2; i++) {
-                        for (Index j = 0; j < 2; j++) { K[2 * k + i][2 * m + j] += s * A[i][j]; }
-                    }
+                    Ku[2 * k][2 * m] += s * A00;
+                    Ku[2 * k][2 * m + 1] += s * A01;
+                    Ku[2 * k + 1][2 * m + 1] += s * A11;
+                    if (m != k) { Ku[2 * k + 1][2 * m] += s * A01; }
                 }
             }
         }
@@ -212,48 +219,60 @@ void CObjectANCFCable2DBase::ComputeJacobianUndamped(Matrix& jacobianODE2, Matri
     {
         const GaussRule rule = BendingRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], Sxx[4], r[2], rx[2];
-            ShapeFunctions_x(x, L, Sx);
-            ShapeFunctions_xx(x, L, Sxx);
+            const Real xi = 0.5 * rule.points[p] + 0.5;
+            ShapeFunctionsAt_x(xi, inverseL, Sx);
+            ShapeFunctionsAt_xx(xi, inverseL, Sxx);
             Map(Sx, q, r[0], r[1]);
             Map(Sxx, q, rx[0], rx[1]);
             const Real c = r[0] * rx[1] - r[1] * rx[0];
             const Real g = r[0] * r[0] + r[1] * r[1];
-            const Real M = EI * (c / g - referenceCurvature);
-            Real dc[8], dg[8], dk[8];
+            const Real ig = 1. / g, ig2 = ig * ig;
+            const Real M = EI * (c * ig - referenceCurvature);
+            Real dc[8], dg[8];
             for (Index k = 0; k < 4; k++) {
                 dc[2 * k] = Sx[k] * rx[1] - r[1] * Sxx[k];
                 dc[2 * k + 1] = r[0] * Sxx[k] - rx[0] * Sx[k];
                 dg[2 * k] = 2. * Sx[k] * r[0];
                 dg[2 * k + 1] = 2. * Sx[k] * r[1];
             }
-            for (Index i = 0; i < 8; i++) { dk[i] = dc[i] / g - c * dg[i] / (g * g); }
             const Real fM = f * M, fEI = f * EI;
-            const Real g2 = g * g, g3 = g2 * g;
+            // EI dk dk^T - M (dc dg^T + dg dc^T) / g^2 + 2 M c dg dg^T / g^3 with dk = dc / g - c dg / g^2:
+            // alpha dc dc^T + beta (dc dg^T + dg dc^T) + gamma dg dg^T = u dc^T + v dg^T
+            const Real alpha = fEI * ig2, beta = -(fEI * c + fM * g) * (ig2 * ig), gamma = c * (fEI * c + 2. * fM * g) * (ig2 * ig2);
+            Real u[8], v[8];
             for (Index i = 0; i < 8; i++) {
-                for (Index j = 0; j < 8; j++) {
-                    K[i][j] += fEI * dk[i] * dk[j] + fM * (-(dc[i] * dg[j] + dg[i] * dc[j]) / g2 + 2. * c * dg[i] * dg[j] / g3);
-                }
+                u[i] = alpha * dc[i] + beta * dg[i];
+                v[i] = beta * dc[i] + gamma * dg[i];
+            }
+            for (Index i = 0; i < 8; i++) {
+                for (Index j = i; j < 8; j++) { Ku[i][j] += u[i] * dc[j] + v[i] * dg[j]; }
             }
             // second derivatives of c (x-y couplings of S' and S'') and of g (2 S'_k S'_m on equal components)
+            const Real fMg = fM * ig, fMcg2 = fM * c * ig2;
             for (Index k = 0; k < 4; k++) {
                 for (Index m = 0; m < 4; m++) {
                     const Real d2c = Sx[k] * Sxx[m] - Sxx[k] * Sx[m]; // d2c / (dqx_k dqy_m)
                     const Real d2g = 2. * Sx[k] * Sx[m];
-                    K[2 * k][2 * m + 1] += fM * d2c / g;
-                    K[2 * m + 1][2 * k] += fM * d2c / g;
-                    K[2 * k][2 * m] -= fM * c * d2g / g2;
-                    K[2 * k + 1][2 * m + 1] -= fM * c * d2g / g2;
+                    K[2 * k][2 * m + 1] += fMg * d2c;
+                    K[2 * m + 1][2 * k] += fMg * d2c;
+                    K[2 * k][2 * m] -= fMcg2 * d2g;
+                    K[2 * k + 1][2 * m + 1] -= fMcg2 * d2g;
                 }
             }
         }
     }
+    Real* jq = jacobianODE2.GetDataPointer();
+    Real* jv = jacobianODE2_t.GetDataPointer();
+    if (jacobianODE2.NumberOfRows() != 8 || jacobianODE2.NumberOfColumns() != 8 || jacobianODE2_t.NumberOfRows() != 8 ||
+        jacobianODE2_t.NumberOfColumns() != 8) {
+        throw std::runtime_error("CObjectANCFCable2DBase::ComputeODE2LHSJacobian: jacobians must have size 8 x 8");
+    }
     for (Index i = 0; i < 8; i++) {
         for (Index j = 0; j < 8; j++) {
-            jacobianODE2(i, j) = K[i][j];
-            jacobianODE2_t(i, j) = 0.;
+            jq[8 * i + j] = (i <= j ? Ku[i][j] : Ku[j][i]) + K[i][j];
+            jv[8 * i + j] = 0.;
         }
     }
 }

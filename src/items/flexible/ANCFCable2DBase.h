@@ -154,6 +154,24 @@ inline void ShapeFunctions_xx(Real x, Real L, Real* S)
     S[3] = (6. * xi - 2.) / L;
 }
 
+//! first derivatives of the shape functions at xi = x / L, with inverseL = 1 / L
+inline void ShapeFunctionsAt_x(Real xi, Real inverseL, Real* S)
+{
+    S[0] = (6. * xi * xi - 6. * xi) * inverseL;
+    S[1] = 1. - 4. * xi + 3. * xi * xi;
+    S[2] = (6. * xi - 6. * xi * xi) * inverseL;
+    S[3] = 3. * xi * xi - 2. * xi;
+}
+
+//! second derivatives of the shape functions at xi = x / L, with inverseL = 1 / L
+inline void ShapeFunctionsAt_xx(Real xi, Real inverseL, Real* S)
+{
+    S[0] = (12. * xi - 6.) * (inverseL * inverseL);
+    S[1] = (6. * xi - 4.) * inverseL;
+    S[2] = (6. - 12. * xi) * (inverseL * inverseL);
+    S[3] = (6. * xi - 2.) * inverseL;
+}
+
 template <class T> inline T Sqrt(const T& a) { using std::sqrt; return sqrt(a); }
 
 //! a Gauss-Legendre rule on [-1, 1]
@@ -198,26 +216,27 @@ void CObjectANCFCable2DBase::ComputeODE2LHStemplate(T* lhs, const T* q, const T*
     Real EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature;
     GetMaterialParameters(EI, EA, bendingDamping, axialDamping, referenceAxialStrain, referenceCurvature);
     const bool reduced = UseReducedOrderIntegration();
+    const Real inverseL = 1. / L;
 
     // axial part
     {
         const GaussRule rule = AxialRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4];
-            ShapeFunctions_x(x, L, Sx);
+            ShapeFunctionsAt_x(0.5 * rule.points[p] + 0.5, inverseL, Sx);
             T rx, ry;
             Map(Sx, q, rx, ry);
             const T length = Sqrt(rx * rx + ry * ry);
+            const T inverseLength = 1. / length;
             const T strain = length - 1.;
             T force = EA * (strain - referenceAxialStrain);
             if (axialDamping != 0.) {
                 T rtx, rty;
                 Map(Sx, q_t, rtx, rty);
-                force += axialDamping * ((rtx * rx + rty * ry) / length);
+                force += axialDamping * ((rtx * rx + rty * ry) * inverseLength);
             }
-            const T factor = (f * force) / length;
+            const T factor = (f * force) * inverseLength;
             const T fx = factor * rx, fy = factor * ry;
             for (Index k = 0; k < 4; k++) {
                 lhs[2 * k] += Sx[k] * fx;
@@ -229,28 +248,29 @@ void CObjectANCFCable2DBase::ComputeODE2LHStemplate(T* lhs, const T* q, const T*
     {
         const GaussRule rule = BendingRule(reduced);
         for (Index p = 0; p < rule.n; p++) {
-            const Real x = 0.5 * L * rule.points[p] + 0.5 * L;
             const Real f = 0.5 * L * rule.weights[p];
             Real Sx[4], Sxx[4];
-            ShapeFunctions_x(x, L, Sx);
-            ShapeFunctions_xx(x, L, Sxx);
+            const Real xi = 0.5 * rule.points[p] + 0.5;
+            ShapeFunctionsAt_x(xi, inverseL, Sx);
+            ShapeFunctionsAt_xx(xi, inverseL, Sxx);
             T rx, ry, rxx, rxy;
             Map(Sx, q, rx, ry);
             Map(Sxx, q, rxx, rxy);
             const T c = rx * rxy - ry * rxx;
             const T g = rx * rx + ry * ry;
-            const T curvature = c / g;
+            const T ig = 1. / g;
+            const T curvature = c * ig;
             T moment = EI * (curvature - referenceCurvature);
             if (bendingDamping != 0.) {
                 T rtx, rty, rttx, rtty;
                 Map(Sx, q_t, rtx, rty);
                 Map(Sxx, q_t, rttx, rtty);
                 const T c_t = rx * rtty - ry * rttx + rtx * rxy - rty * rxx;
-                moment += bendingDamping * ((c_t * g - 2. * c * (rtx * rx + rty * ry)) / (g * g));
+                moment += bendingDamping * ((c_t * g - 2. * c * (rtx * rx + rty * ry)) * (ig * ig));
             }
             const T fm = f * moment;
-            const T a = fm / g;                  // multiplies the first bracket of the variation
-            const T b = (2. * fm) * c / (g * g); // multiplies S'_k r'_j
+            const T a = fm * ig;                     // multiplies the first bracket of the variation
+            const T b = (2. * fm) * c * (ig * ig); // multiplies S'_k r'_j
             for (Index k = 0; k < 4; k++) {
                 lhs[2 * k] += a * (Sx[k] * rxy - ry * Sxx[k]) - b * (Sx[k] * rx);
                 lhs[2 * k + 1] += a * (rx * Sxx[k] - rxx * Sx[k]) - b * (Sx[k] * ry);

@@ -85,12 +85,97 @@ Vector3D Times3(const Matrix& M, const Vector& v)
     Zmath::MultMatrixVector(M, v, result);
     return result;
 }
+
+//! true if stored holds exactly the nm values q (a NaN never matches)
+bool SameValues(const Vector& stored, const Real* q, Index nm)
+{
+    if (stored.NumberOfItems() != nm || nm == 0) { return false; }
+    const Real* s = stored.GetDataPointer();
+    for (Index i = 0; i < nm; i++) {
+        if (!(s[i] == q[i])) { return false; }
+    }
+    return true;
+}
+
+//! the products of the modal integrals with Qf (q: the nm modal coordinates or velocities), kept in
+//! stored / PTPTQ / PTPQ as long as q stays the same: PTPTQ = mPsiTildePsiTilde Qf (3 nm x 3),
+//! PTPQ = mPsiTildePsi^T Qf (nm x 3). They are all that costs nm^2 in the left-hand side and the mass
+//! matrix; the evaluations of a jacobian differenced in the frame coordinates share them.
+//! linear (stiffness or damping, may be empty) gives linearQ = linear q with them.
+void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, const TOBmath::MatrixContainer& linear, const Vector& qv,
+                   Vector& stored, Matrix& PTPTQ, Matrix& PTPQ, Vector& linearQ)
+{
+    const Index nm = qv.NumberOfItems();
+    const Real* q = qv.GetDataPointer();
+    if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfRows() == nm && linearQ.NumberOfItems() == nm) { return; }
+    stored.SetNumberOfItems(0); // no valid products while they are computed
+    linearQ.SetNumberOfItems(nm);
+    linearQ.SetAll(0.);
+    if (linear.NumberOfRows() != 0) { linear.MultMatrixVectorAdd(qv, linearQ); }
+    const Index n3 = 3 * nm;
+    PTPTQ.SetNumberOfRowsAndColumns(n3, 3);
+    PTPQ.SetNumberOfRowsAndColumns(nm, 3);
+    const Real* P = mPsiTildePsiTilde.GetDataPointer();
+    Real* out = PTPTQ.GetDataPointer();
+    for (Index row = 0; row < n3; row++) {
+        const Real* p = P + row * n3;
+        Real s0 = 0., s1 = 0., s2 = 0.;
+        for (Index i = 0; i < nm; i++) {
+            s0 += q[i] * p[3 * i];
+            s1 += q[i] * p[3 * i + 1];
+            s2 += q[i] * p[3 * i + 2];
+        }
+        out[3 * row] = s0;
+        out[3 * row + 1] = s1;
+        out[3 * row + 2] = s2;
+    }
+    const Real* S = mPsiTildePsi.GetDataPointer();
+    Real* outS = PTPQ.GetDataPointer();
+    for (Index k = 0; k < 3 * nm; k++) { outS[k] = 0.; }
+    for (Index i = 0; i < nm; i++) {
+        for (Index b = 0; b < 3; b++) {
+            const Real* row = S + (3 * i + b) * nm;
+            const Real qi = q[i];
+            for (Index j = 0; j < nm; j++) { outS[3 * j + b] += qi * row[j]; }
+        }
+    }
+    stored.SetNumberOfItems(nm);
+    for (Index i = 0; i < nm; i++) { stored[i] = q[i]; }
+}
+
+//! M (rows x 3) times w into result (rows)
+void TimesVector3(const Matrix& M, const Vector3D& w, Vector& result)
+{
+    const Index rows = M.NumberOfRows();
+    result.SetNumberOfItems(rows);
+    const Real* m = M.GetDataPointer();
+    for (Index k = 0; k < rows; k++) { result[k] = m[3 * k] * w[0] + m[3 * k + 1] * w[1] + m[3 * k + 2] * w[2]; }
+}
+
+//! Qf^T M (3 x 3) for M of 3 nm x 3
+Matrix3D QfTransposedTimesMatrix(const Real* q, Index nm, const Matrix& M)
+{
+    Matrix3D result(3, 3);
+    result.SetAll(0.);
+    const Real* m = M.GetDataPointer();
+    for (Index i = 0; i < nm; i++) {
+        for (Index a = 0; a < 3; a++) {
+            for (Index b = 0; b < 3; b++) { result(a, b) += q[i] * m[3 * (3 * i + a) + b]; }
+        }
+    }
+    return result;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
 // sizes, nodes, flags
 
-void CObjectFFRFreducedOrder::ParametersHaveChanged() { objectIsInitialized = false; }
+void CObjectFFRFreducedOrder::ParametersHaveChanged()
+{
+    objectIsInitialized = false;
+    productsCoordinates.SetNumberOfItems(0); // the kept products belong to the old modal integrals
+    productsCoordinates_t.SetNumberOfItems(0);
+}
 
 CObjectType CObjectFFRFreducedOrder::GetType() const { return CObjectType::Body | CObjectType::MultiNoded | CObjectType::SuperElement; }
 
@@ -178,15 +263,12 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
     C *= physicsMass;
     C += TimesQf(p.mPhitTPsiTilde, qf, nm);
     const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
+    ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, LinkedDataVector(tempCoordinates, c, nm), productsCoordinates,
+                  productsPsiTildePsiTildeQf, productsPsiTildePsiQf, productsStiffnessQf);
+    const Matrix3D QPQ = QfTransposedTimesMatrix(qf, nm, productsPsiTildePsiTildeQf); // Qf^T mPsiTildePsiTilde Qf
     Matrix3D J = physicsInertia;
     for (Index a = 0; a < 3; a++) {
-        for (Index b = 0; b < 3; b++) {
-            Real s = L(a, b) + L(b, a);
-            for (Index i = 0; i < nm; i++) {
-                for (Index j = 0; j < nm; j++) { s += qf[i] * qf[j] * p.mPsiTildePsiTilde(3 * i + a, 3 * j + b); }
-            }
-            J(a, b) += s;
-        }
+        for (Index b = 0; b < 3; b++) { J(a, b) += L(a, b) + L(b, a) + QPQ(a, b); }
     }
 
     for (Index i = 0; i < 3; i++) { massMatrix(i, i) += physicsMass; }
@@ -215,10 +297,8 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
             massMatrix(c + j, i) += value;
         }
         // rotation-modal -Gl^T (mXRefTildePsi + Qf^T mPsiTildePsi)
-        Vector3D col({p.mXRefTildePsi(0, j), p.mXRefTildePsi(1, j), p.mXRefTildePsi(2, j)});
-        for (Index i = 0; i < nm; i++) {
-            for (Index k = 0; k < 3; k++) { col[k] += qf[i] * p.mPsiTildePsi(3 * i + k, j); }
-        }
+        const Vector3D col({p.mXRefTildePsi(0, j) + productsPsiTildePsiQf(j, 0), p.mXRefTildePsi(1, j) + productsPsiTildePsiQf(j, 1),
+                            p.mXRefTildePsi(2, j) + productsPsiTildePsiQf(j, 2)});
         for (Index i = 0; i < r; i++) {
             const Real value = -(Gl(0, i) * col[0] + Gl(1, i) * col[1] + Gl(2, i) * col[2]);
             massMatrix(3 + i, c + j) += value;
@@ -264,20 +344,28 @@ void CObjectFFRFreducedOrder::AddODE2RHSJacobianColumns(GeneralMatrix& jacobian,
     AddContainerToMatrix(linear, 0, tempMassMatrix, className);
     if (velocities) {
         CheckSize(p.mPsiTildePsi, 3 * nm, nm, "mPsiTildePsi");
-        for (Index i = 0; i < nm; i++) {
-            for (Index j = 0; j < nm; j++) {
-                tempMassMatrix(i, j) -= 2. * (p.mPsiTildePsi(3 * j, i) * w[0] + p.mPsiTildePsi(3 * j + 1, i) * w[1] + p.mPsiTildePsi(3 * j + 2, i) * w[2]);
-            }
+        const Real* S = p.mPsiTildePsi.GetDataPointer();
+        Real* out = tempMassMatrix.GetDataPointer();
+        for (Index j = 0; j < nm; j++) {
+            const Real* s0 = S + 3 * j * nm;
+            const Real* s1 = s0 + nm;
+            const Real* s2 = s1 + nm;
+            for (Index i = 0; i < nm; i++) { out[i * nm + j] -= 2. * (s0[i] * w[0] + s1[i] * w[1] + s2[i] * w[2]); }
         }
     } else {
         CheckSize(p.mPsiTildePsiTilde, 3 * nm, 3 * nm, "mPsiTildePsiTilde");
+        const Index n3 = 3 * nm;
+        const Real* P = p.mPsiTildePsiTilde.GetDataPointer();
+        Real* out = tempMassMatrix.GetDataPointer();
         for (Index i = 0; i < nm; i++) {
+            const Real* r0 = P + 3 * i * n3;
+            const Real* r1 = r0 + n3;
+            const Real* r2 = r1 + n3;
             for (Index j = 0; j < nm; j++) {
-                Real s = 0.;
-                for (Index a = 0; a < 3; a++) {
-                    for (Index b = 0; b < 3; b++) { s += w[a] * p.mPsiTildePsiTilde(3 * i + a, 3 * j + b) * w[b]; }
-                }
-                tempMassMatrix(i, j) -= s;
+                const Index k = 3 * j;
+                const Real s = w[0] * (r0[k] * w[0] + r0[k + 1] * w[1] + r0[k + 2] * w[2]) + w[1] * (r1[k] * w[0] + r1[k + 1] * w[1] + r1[k + 2] * w[2]) +
+                               w[2] * (r2[k] * w[0] + r2[k + 1] * w[1] + r2[k + 2] * w[2]);
+                out[i * nm + j] -= s;
             }
         }
     }
@@ -305,8 +393,6 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         LinkedDataVector fF(ode2Lhs, c, nm);
         LinkedDataVector qfv(tempCoordinates, c, nm);
         LinkedDataVector qfv_t(tempCoordinates_t, c, nm);
-        if (p.stiffnessMatrixReduced.NumberOfRows() != 0) { p.stiffnessMatrixReduced.MultMatrixVectorAdd(qfv, fF); }
-        if (p.dampingMatrixReduced.NumberOfRows() != 0) { p.dampingMatrixReduced.MultMatrixVectorAdd(qfv_t, fF); }
 
         CheckSize(p.mPhitTPsiTilde, 3, 3 * nm, "mPhitTPsiTilde");
         CheckSize(p.mXRefTildePsiTilde, 3, 3 * nm, "mXRefTildePsiTilde");
@@ -330,15 +416,20 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         for (Index i = 0; i < 3; i++) { ode2Lhs[i] -= fT[i]; }
 
         // rotation: f_R += Gl^T (W J w + 2 V)
-        QfTimes(qf, nm, w, tempVector); // Qf w
-        Zmath::MultMatrixVector(p.mPsiTildePsiTilde, tempVector, tempVector3); // mPsiTildePsiTilde Qf w
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, qfv, productsCoordinates, productsPsiTildePsiTildeQf,
+                      productsPsiTildePsiQf, productsStiffnessQf);
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.dampingMatrixReduced, qfv_t, productsCoordinates_t, productsPsiTildePsiTildeQf_t,
+                      productsPsiTildePsiQf_t, productsDampingQf_t);
+        for (Index i = 0; i < nm; i++) { fF[i] += productsStiffnessQf[i]; } // K_r q_f + D_r q_f_t, kept with the products
+        for (Index i = 0; i < nm; i++) { fF[i] += productsDampingQf_t[i]; }
+        TimesVector3(productsPsiTildePsiTildeQf, w, tempVector3); // mPsiTildePsiTilde Qf w
         const Vector& PsiPsiQw = tempVector3;
         const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
         Vector3D Jw = physicsInertia * w + L * w;
         for (Index a = 0; a < 3; a++) { Jw[a] += L(0, a) * w[0] + L(1, a) * w[1] + L(2, a) * w[2]; }
         Jw += QfTransposedTimes(qf, nm, PsiPsiQw);
         Vector3D V = Times3(p.mXRefTildePsiTilde, tempVector2);
-        Zmath::MultMatrixVector(p.mPsiTildePsiTilde, tempVector2, tempVector4); // mPsiTildePsiTilde Qf_t w
+        TimesVector3(productsPsiTildePsiTildeQf_t, w, tempVector4); // mPsiTildePsiTilde Qf_t w
         V += QfTransposedTimes(qf, nm, tempVector4);
         const Vector3D R = W * Jw + 2. * V;
         for (Index j = 0; j < r; j++) { ode2Lhs[3 + j] += Gl(0, j) * R[0] + Gl(1, j) * R[1] + Gl(2, j) * R[2]; }
@@ -354,11 +445,8 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
             fF[i] -= s;
         }
         // modal, Coriolis: f_F -= 2 mPsiTildePsi^T (Qf_t w)
-        for (Index j = 0; j < nm; j++) {
-            Real s = 0.;
-            for (Index i = 0; i < 3 * nm; i++) { s += p.mPsiTildePsi(i, j) * tempVector2[i]; }
-            fF[j] -= 2. * s;
-        }
+        const Real* coriolis = productsPsiTildePsiQf_t.GetDataPointer();
+        for (Index j = 0; j < nm; j++) { fF[j] -= 2. * (coriolis[3 * j] * w[0] + coriolis[3 * j + 1] * w[1] + coriolis[3 * j + 2] * w[2]); }
     }
 
     if (parameters.forceUserFunction.IsSet()) {
