@@ -43,13 +43,6 @@ def free_coordinates():
     return [k for k in range(3 * len(POINTS)) if k not in SUPPORTED]
 
 
-@pytest.fixture
-def SC():
-    container = tobrel.SystemContainer()
-    yield container
-    container.Reset()
-
-
 def frame_node(mbs, v0=(0., 0., 0.), w0=(0., 0., 0.)):
     # Euler parameters at rest: p_t = 1/2 G^T w with p = (1, 0, 0, 0)
     p_t = [0.] + [0.5 * w for w in w0]
