@@ -111,7 +111,6 @@ def test_contact_checks_before_assembly(mbs, typeName):
     perSegment = 3 if 'Friction' in typeName else 1
     cases = [  # changed entries, data coordinates, message
         ({'numberOfContactSegments': 13}, 13 * perSegment, 'numberOfContactSegments must be <= 12'),
-        ({'numberOfContactSegments': -1}, 0, 'numberOfContactSegments must be >= 0'),
         ({}, 4 * perSegment - 1, r'NodeGenericData \(Node \d+\) must have %d coordinates \(found: %d\)' % (4 * perSegment, 4 * perSegment - 1)),
         ({'numberOfContactSegments': 3}, 3 * perSegment, r'numberOfContactSegments \(3\) must equal numberOfSegments of the BodyCable2DShape marker \(4\)'),
         ({'markerNumbers': [rigid, rigid]}, 4 * perSegment, "Marker 1 must be of type = 'BodyCable2DShape'"),
@@ -132,6 +131,9 @@ def test_contact_checks_before_assembly(mbs, typeName):
             mbs.ModifyObject(contact, d)
         with pytest.raises(RuntimeError, match=typeName + ': ' + message):
             mbs.Assemble()
+    # a count below zero is refused when set, before any assembly
+    with pytest.raises(RuntimeError, match="'numberOfContactSegments' must be >= 0, but received -1"):
+        mbs.SetObjectParameter(contact, 'numberOfContactSegments', -1)
 
 
 # ---------------------------------------------------------------------------

@@ -118,9 +118,10 @@ def test_cable_markers_need_a_cable(mbs):
         mbs.Assemble()
     mbs.Reset()
     element = add_element(mbs, 'ANCFCable2D', CABLE_PHYSICS, SLOPE_NODES)
-    m = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': element, 'numberOfSegments': 0})
-    with pytest.raises(RuntimeError, match="numberOfSegments must be >= 1"):
-        mbs.Assemble()
+    with pytest.raises(RuntimeError, match="key 'numberOfSegments' must be >= 1, but received 0"):
+        mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': element, 'numberOfSegments': 0})
+    assert mbs.systemData.NumberOfMarkers() == 0
+    m = mbs.AddMarker({'markerType': 'BodyCable2DShape', 'bodyNumber': element, 'numberOfSegments': 1})
     mbs.SetMarkerParameter(m, 'numberOfSegments', 2)
     mbs.Assemble()
     assert mbs.GetMarker(m)['numberOfSegments'] == 2
