@@ -5,7 +5,7 @@ import numpy as np
 
 import tobrel
 import planar_cables
-import test_ffrf as truss  # the truss of the floating-frame bodies
+import ffrf_truss as truss
 
 OVT = tobrel.OutputVariableType
 
