@@ -96,21 +96,33 @@ struct ConnectorDrawing {
     }
     void Number() { Number(0.5 * (p0 + p1), color); }
 };
+
+//! a spring from marker 0 to marker 1 and the item number
+void DrawSpringBetweenMarkers(const VisualizationSettings& s, VisualizationSystem& vSystem, Index itemNumber, const Float4& color, float drawSize)
+{
+    ConnectorDrawing c(s, vSystem, itemNumber, color, drawSize);
+    c.Spring(c.p0, c.p1);
+    c.Number();
+}
+
+//! a circle at each marker point and the item number
+void DrawTwoCircles(const VisualizationSettings& s, VisualizationSystem& vSystem, Index itemNumber, const Float4& color, float drawSize)
+{
+    ConnectorDrawing c(s, vSystem, itemNumber, color, drawSize);
+    c.TwoCircles();
+    c.Number();
+}
 } // namespace
 
 void VisualizationObjectConnectorSpringDamper::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem, Index itemNumber)
 {
-    ConnectorDrawing c(s, *vSystem, itemNumber, color, drawSize);
-    c.Spring(c.p0, c.p1);
-    c.Number();
+    DrawSpringBetweenMarkers(s, *vSystem, itemNumber, color, drawSize);
 }
 
 void VisualizationObjectConnectorCoordinateSpringDamper::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem,
                                                                          Index itemNumber)
 {
-    ConnectorDrawing c(s, *vSystem, itemNumber, color, drawSize);
-    c.Spring(c.p0, c.p1);
-    c.Number();
+    DrawSpringBetweenMarkers(s, *vSystem, itemNumber, color, drawSize);
 }
 
 void VisualizationObjectConnectorCartesianSpringDamper::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem,
@@ -150,9 +162,7 @@ void VisualizationObjectConnectorDistance::UpdateGraphics(const VisualizationSet
 
 void VisualizationObjectConnectorCoordinate::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem, Index itemNumber)
 {
-    ConnectorDrawing c(s, *vSystem, itemNumber, color, drawSize);
-    c.TwoCircles();
-    c.Number();
+    DrawTwoCircles(s, *vSystem, itemNumber, color, drawSize);
 }
 
 void VisualizationObjectConnectorRollingDiscPenalty::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem,
@@ -234,9 +244,7 @@ void VisualizationObjectJointRollingDisc::UpdateGraphics(const VisualizationSett
 
 void VisualizationObjectJointRevolute2D::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem, Index itemNumber)
 {
-    ConnectorDrawing c(s, *vSystem, itemNumber, color, drawSize);
-    c.TwoCircles();
-    c.Number();
+    DrawTwoCircles(s, *vSystem, itemNumber, color, drawSize);
 }
 
 void VisualizationObjectJointPrismatic2D::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem, Index itemNumber)
@@ -249,9 +257,7 @@ void VisualizationObjectJointPrismatic2D::UpdateGraphics(const VisualizationSett
 
 void VisualizationObjectJointSliding2D::UpdateGraphics(const VisualizationSettings& s, VisualizationSystem* vSystem, Index itemNumber)
 {
-    ConnectorDrawing c(s, *vSystem, itemNumber, color, drawSize); // p1: the start point of the cable element of marker 1
-    c.TwoCircles();
-    c.Number();
+    DrawTwoCircles(s, *vSystem, itemNumber, color, drawSize); // marker 1's point: the start point of its cable element
 }
 
 // ---------------------------------------------------------------------------

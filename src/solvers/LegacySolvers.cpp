@@ -208,17 +208,13 @@ void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& s
     const CData& cData = cSystem.GetSystemData().GetCData();
     const CSystemState& state = cData.currentState;
     const Real t = state.time;
-    if (!(t == cData.initialState.time || t >= nextWriteTime - 1e-10)) { return; }
-    nextWriteTime = std::max(nextWriteTime + solutionSettings.solutionWritePeriod, t);
+    if (!LineIsDue(t, cData.initialState.time, nextWriteTime, solutionSettings.solutionWritePeriod)) { return; }
     file << t;
-    auto write = [&file](const ResizableVector& v) {
-        for (Index i = 0; i < v.NumberOfItems(); i++) { file << "," << v.GetDataPointer()[i]; }
-    };
-    write(state.ODE2Coords);
-    if (solutionSettings.exportVelocities) { write(state.ODE2Coords_t); }
-    if (solutionSettings.exportAccelerations) { write(state.ODE2Coords_tt); }
-    if (solutionSettings.exportAlgebraicCoordinates) { write(state.AECoords); }
-    if (solutionSettings.exportDataCoordinates) { write(state.dataCoords); }
+    WriteCommaSeparated(file, state.ODE2Coords);
+    if (solutionSettings.exportVelocities) { WriteCommaSeparated(file, state.ODE2Coords_t); }
+    if (solutionSettings.exportAccelerations) { WriteCommaSeparated(file, state.ODE2Coords_tt); }
+    if (solutionSettings.exportAlgebraicCoordinates) { WriteCommaSeparated(file, state.AECoords); }
+    if (solutionSettings.exportDataCoordinates) { WriteCommaSeparated(file, state.dataCoords); }
     file << "\n";
 }
 

@@ -17,24 +17,24 @@
 #include <ctime>
 
 namespace {
-
 //! tolerance of the write-period test: a line is due once t reaches the due time up to this
 constexpr Real writePeriodTolerance = 1e-10;
+} // namespace
 
-//! writes "," + value for every item of v
 void WriteCommaSeparated(std::ostream& file, const Vector& v)
 {
     const Real* values = v.GetDataPointer();
     for (Index i = 0; i < v.NumberOfItems(); i++) { file << ',' << values[i]; }
 }
 
-//! the write-period test of both writers; advances the due time when a line is written
 bool LineIsDue(Real t, Real initialTime, Real& dueTime, Real period)
 {
     if (t != initialTime && t - dueTime < -writePeriodTolerance) { return false; }
     dueTime = std::max(dueTime + period, t);
     return true;
 }
+
+namespace {
 
 //! the written column counts of the solution file
 struct WrittenCounts {

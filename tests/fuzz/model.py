@@ -16,6 +16,8 @@ import tobrel
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'itemgen'))
 from item_types import ITEM_TYPES  # noqa: E402  every (kind, type name) the model must hold
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'python'))
+import ffrf_truss as truss  # noqa: E402  the truss of the floating-frame bodies
 
 OVT = tobrel.OutputVariableType
 
@@ -25,56 +27,25 @@ EXPLICIT_GROUPS = ('points', 'generic', 'ode1', 'sensors')
 # first-order equations, which the static solver refuses
 STATIC_GROUPS = tuple(g for g in GROUPS if g != 'ode1')
 
-# a small truss with lumped masses for the floating-frame bodies
-TRUSS_POINTS = np.array([[0., 0., 0.], [1., 0., 0.], [0., 1., 0.], [0., 0., 1.], [1., 1., 1.]])
-TRUSS_MASSES = np.array([1., 2., 3., 4., 1.5])
-TRUSS_SUPPORTED = [0, 1, 2, 4, 5, 8]  # mesh coordinates held in the body frame
-
-
-def truss_matrices():
-    n = len(TRUSS_POINTS)
-    M = np.kron(np.diag(TRUSS_MASSES), np.eye(3))
-    K = np.zeros((3 * n, 3 * n))
-    for i in range(n):
-        for j in range(i + 1, n):
-            e = TRUSS_POINTS[j] - TRUSS_POINTS[i]
-            L = np.linalg.norm(e)
-            B = 1e3 / L * np.outer(e, e) / (L * L)
-            for a, b, s in ((i, i, 1.), (j, j, 1.), (i, j, -1.), (j, i, -1.)):
-                K[3 * a:3 * a + 3, 3 * b:3 * b + 3] += s * B
-    for k in TRUSS_SUPPORTED:
-        K[k, k] += 1e6
-    return M, K
-
-
-def _skew_stack(v, n):
-    S = np.zeros((3 * n, 3))
-    for k in range(n):
-        x, y, z = v[3 * k:3 * k + 3]
-        S[3 * k:3 * k + 3] = [[0, -z, y], [z, 0, -x], [-y, x, 0]]
-    return S
+# support stiffness of the truss of the floating-frame bodies (ffrf_truss.py in tests/python)
+TRUSS_PENALTY = 1e6
 
 
 def reduced_body_data():
     """a two-mode reduction of the truss with its mass integrals"""
-    M, K = truss_matrices()
-    n = len(TRUSS_POINTS)
-    free = [k for k in range(3 * n) if k not in TRUSS_SUPPORTED]
+    M, K = truss.truss_matrices()
+    K = truss.supported_stiffness(K, TRUSS_PENALTY)
+    n = len(truss.POINTS)
+    free = [k for k in range(3 * n) if k not in truss.SUPPORTED]
     Psi = np.zeros((3 * n, 2))
     Psi[free[3], 0] = 1.
     Psi[free[5], 1] = 1.
     Psi[free[6], 1] = 0.5
-    PHIt = np.kron(np.ones((n, 1)), np.eye(3))
-    Xr = _skew_stack(TRUSS_POINTS.flatten(), n)
-    PsiTilde = np.hstack([_skew_stack(Psi[:, i], n) for i in range(2)])
-    mass = float(TRUSS_MASSES.sum())
-    return {'massMatrixReduced': Psi.T @ M @ Psi, 'stiffnessMatrixReduced': Psi.T @ K @ Psi, 'dampingMatrixReduced': [],
-            'modeBasis': Psi, 'referencePositions': TRUSS_POINTS.flatten(),
-            'mPhitTPsi': PHIt.T @ M @ Psi, 'mPhitTPsiTilde': PHIt.T @ M @ PsiTilde, 'mPsiTildePsi': PsiTilde.T @ M @ Psi,
-            'mPsiTildePsiTilde': PsiTilde.T @ M @ PsiTilde, 'mXRefTildePsi': Xr.T @ M @ Psi,
-            'mXRefTildePsiTilde': Xr.T @ M @ PsiTilde, 'physicsInertia': (Xr.T @ M @ Xr).tolist(),
-            'physicsMass': mass, 'physicsCenterOfMass': list(TRUSS_MASSES @ TRUSS_POINTS / mass),
-            'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist()}
+    d = {'massMatrixReduced': Psi.T @ M @ Psi, 'stiffnessMatrixReduced': Psi.T @ K @ Psi, 'dampingMatrixReduced': [],
+         'modeBasis': Psi, 'referencePositions': truss.POINTS.flatten()}
+    d.update(truss.modal_integrals(Psi))
+    d['physicsCenterOfMassTilde'] = np.zeros((3, 3)).tolist()
+    return d
 
 
 class Model:
@@ -380,9 +351,10 @@ def _beam(model):
 
 def _ffrf(model):
     A = model.add
-    M, K = truss_matrices()
+    M, K = truss.truss_matrices()
+    K = truss.supported_stiffness(K, TRUSS_PENALTY)
     frame = A('Node', 'ffrfFrame', {'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 10., 1., 0., 0., 0.]})
-    nodes = [frame] + [A('Node', None, {'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in TRUSS_POINTS]
+    nodes = [frame] + [A('Node', None, {'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in truss.POINTS]
     body = A('Object', 'ffrf', {'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': M, 'stiffnessMatrixFF': K,
                                 'dampingMatrixFF': [], 'forceVector': []})
     fm = A('Marker', None, {'markerType': 'NodeRigid', 'nodeNumber': frame})

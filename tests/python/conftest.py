@@ -1,9 +1,26 @@
 """Every test runs in a fresh temporary working folder, so that files a solver or
 the render window writes under their default names (coordinatesSolution.txt,
-solverInformation.txt, images/...) never land in the checkout."""
+solverInformation.txt, images/...) never land in the checkout; and the fixtures
+of a system container (`SC`) and of an empty system in it (`mbs`)."""
 import pytest
+
+import tobrel
 
 
 @pytest.fixture(autouse=True)
 def _run_in_temporary_folder(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
+
+
+@pytest.fixture
+def SC():
+    """a fresh system container, reset after the test"""
+    container = tobrel.SystemContainer()
+    yield container
+    container.Reset()
+
+
+@pytest.fixture
+def mbs(SC):
+    """an empty system in a fresh container"""
+    return SC.AddSystem()

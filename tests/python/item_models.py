@@ -4,7 +4,8 @@ test (and whatever it needs) to an empty system and returns its number."""
 import numpy as np
 
 import tobrel
-import test_ffrf as truss  # the truss of the floating-frame bodies
+import planar_cables
+import ffrf_truss as truss
 
 OVT = tobrel.OutputVariableType
 
@@ -57,17 +58,7 @@ def data_node(mbs, values):
 
 
 def cable(mbs, n=2, L=2., typeName='ANCFCable2D', axialNode=None):
-    h = L / n
-    nodes = [mbs.AddNode({'nodeType': 'Point2DSlope1', 'referenceCoordinates': [i * h, 0., 1., 0.]}) for i in range(n + 1)]
-    objects = []
-    for i in range(n):
-        d = {'objectType': typeName, 'physicsLength': h, 'physicsMassPerLength': 1., 'physicsBendingStiffness': 1.,
-             'physicsAxialStiffness': 1e3, 'physicsBendingDamping': 0., 'physicsAxialDamping': 0., 'physicsReferenceAxialStrain': 0.,
-             'physicsReferenceCurvature': 0., 'nodeNumbers': [nodes[i], nodes[i + 1]], 'useReducedOrderIntegration': False}
-        if axialNode is not None:
-            d.update(nodeNumbers=[nodes[i], nodes[i + 1], axialNode], physicsMovingMassFactor=1., physicsUseCouplingTerms=True)
-        objects.append(mbs.AddObject(d))
-    return nodes, objects
+    return planar_cables.cable(mbs, n, L, EA=1e3, typeName=typeName, axialNode=axialNode)
 
 
 def axial_node(mbs):

@@ -1,21 +1,7 @@
 """Building blocks of the tests of planar cables, their contacts and joints: a
-system fixture, a straight chain of cable elements and coordinates held by
-coordinate constraints."""
-import pytest
-
+straight chain of cable elements and coordinates held by coordinate constraints
+(the system comes from the `mbs` fixture of conftest.py)."""
 import tobrel
-
-
-@pytest.fixture
-def SC():
-    container = tobrel.SystemContainer()
-    yield container
-    container.Reset()
-
-
-@pytest.fixture
-def mbs(SC):
-    return SC.AddSystem()
 
 
 def cable(mbs, n, L, EI=1., EA=1e4, rhoA=1., x0=0., typeName='ANCFCable2D', axialNode=None):

@@ -51,14 +51,6 @@ BODY_TYPES = [
 IDS = [entry[0] for entry in BODY_TYPES]
 
 
-@pytest.fixture
-def mbs():
-    SC = tobrel.SystemContainer()
-    system = SC.AddSystem()
-    yield system
-    SC.Reset()
-
-
 def Body(mbs, typeName, nodeType, values):
     d = {'objectType': typeName}
     if nodeType is not None:

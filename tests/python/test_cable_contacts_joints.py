@@ -5,7 +5,7 @@ by moving material; their checks before assembly; and steps that allocate nothin
 import pytest
 
 import tobrel
-from planar_cables import SC, mbs, cable, fix, settings  # noqa: F401 (fixtures)
+from planar_cables import cable, fix, settings
 
 OVT = tobrel.OutputVariableType
 

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tobrel
-from planar_cables import SC, mbs, cable, fix, settings  # noqa: F401 (fixtures)
+from planar_cables import cable, fix, settings
 
 OVT = tobrel.OutputVariableType
 

@@ -111,15 +111,13 @@ def full_dictionary(typeKey, typeName, model):
 
 
 @pytest.fixture
-def mbs():
-    SC = tobrel.SystemContainer()
-    system = SC.AddSystem()
+def mbs(mbs):
+    """the shared empty system, with the nodes and bodies the markers, loads and sensors attach to"""
     for node in NODES:
-        system.AddNode(dict(node))
+        mbs.AddNode(dict(node))
     for item in OBJECTS:
-        system.AddObject(dict(item))
-    yield system
-    SC.Reset()
+        mbs.AddObject(dict(item))
+    return mbs
 
 
 def add_all_markers(system):

@@ -11,12 +11,6 @@ USER_ERROR = "Tobrel: parsing of python file terminated due to python (user) err
 INF, NAN = float('inf'), float('nan')
 
 
-@pytest.fixture
-def mbs():
-    SC = tobrel.SystemContainer()
-    yield SC.AddSystem()
-
-
 def Counts(mbs):
     d = mbs.systemData
     return (d.NumberOfNodes(), d.NumberOfObjects(), d.NumberOfMarkers(), d.NumberOfLoads(), d.NumberOfSensors())

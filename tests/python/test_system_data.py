@@ -9,14 +9,6 @@ CONFIGURATIONS = [CT.Initial, CT.Current, CT.Reference, CT.StartOfStep, CT.Visua
 
 
 @pytest.fixture
-def mbs():
-    SC = tobrel.SystemContainer()
-    system = SC.AddSystem()
-    yield system
-    SC.Reset()
-
-
-@pytest.fixture
 def assembled(mbs):
     mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3], 'initialCoordinates': [0.1, 0.2, 0.3],
                  'initialVelocities': [1, 0, 0]})

@@ -33,14 +33,6 @@ NODE_TYPES = [
 IDS = [entry[0] for entry in NODE_TYPES]
 
 
-@pytest.fixture
-def mbs():
-    SC = tobrel.SystemContainer()
-    system = SC.AddSystem()
-    yield system
-    SC.Reset()
-
-
 def Model(typeName, values, name=None):
     d = {'nodeType': typeName}
     d.update(values)

@@ -2,204 +2,41 @@
 default, checked properties, list-valued properties, nested records, the key-press
 function, both dictionary forms and the printed text.
 
-The expected values below are the documented defaults of each field; float fields
-and float vectors are single precision, so they are compared after rounding the
-decimal default to float32.
+The expected fields, types, defaults and descriptions are read from the settings
+table (tools/settingsgen/visualization_tables.py), from which the module is
+generated; float fields and float vectors are single precision, so they are
+compared after rounding the decimal default to float32.
 """
 import gc
 import math
+import os
+import sys
 
 import numpy as np
 import pytest
 
 import tobrel
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "settingsgen"))
+import visualization_tables  # noqa: E402
+
 tob = tobrel.tobrelCPP
 
 USER_ERROR = "Tobrel: parsing of python file terminated due to python (user) error"
 
-# record class -> [(field, type word, default)] in declaration order;
-# "record" rows name the nested record class instead of a default
-FIELDS = {
-    "VSettingsGeneral": [
-        ("graphicsUpdateInterval", "float", 0.1),
-        ("autoFitScene", "bool", True),
-        ("textSize", "float", 12.0),
-        ("textColor", "Vector", [0.0, 0.0, 0.0, 1.0]),
-        ("useWindowsMonitorScaleFactor", "bool", True),
-        ("useBitmapText", "bool", True),
-        ("minSceneSize", "float", 0.1),
-        ("backgroundColor", "Vector", [1.0, 1.0, 1.0, 1.0]),
-        ("backgroundColorBottom", "Vector", [0.8, 0.8, 1.0, 1.0]),
-        ("useGradientBackground", "bool", False),
-        ("coordinateSystemSize", "float", 5.0),
-        ("drawCoordinateSystem", "bool", True),
-        ("drawWorldBasis", "bool", False),
-        ("worldBasisSize", "float", 1.0),
-        ("showHelpOnStartup", "PInt", 5),
-        ("showComputationInfo", "bool", True),
-        ("showSolutionInformation", "bool", True),
-        ("showSolverInformation", "bool", True),
-        ("showSolverTime", "bool", True),
-        ("renderWindowString", "String", ''),
-        ("pointSize", "float", 0.01),
-        ("circleTiling", "PInt", 16),
-        ("cylinderTiling", "PInt", 16),
-        ("sphereTiling", "PInt", 6),
-        ("axesTiling", "PInt", 12),
-        ("threadSafeGraphicsUpdate", "bool", True),
-        ("useMultiThreadedRendering", "bool", True),
-    ],
-    "VSettingsContour": [
-        ("outputVariableComponent", "Int", 0),
-        ("outputVariable", "OutputVariableType", "_None"),
-        ("minValue", "float", 0.0),
-        ("maxValue", "float", 1.0),
-        ("automaticRange", "bool", True),
-        ("reduceRange", "bool", True),
-        ("showColorBar", "bool", True),
-        ("colorBarTiling", "PInt", 12),
-    ],
-    "VSettingsNodes": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("drawNodesAsPoint", "bool", True),
-        ("showBasis", "bool", False),
-        ("basisSize", "float", 0.2),
-        ("tiling", "PInt", 4),
-        ("defaultSize", "float", -1.0),
-        ("defaultColor", "Vector", [0.2, 0.2, 1.0, 1.0]),
-        ("showNodalSlopes", "UInt", 0),
-    ],
-    "VSettingsBeams": [
-        ("axialTiling", "PInt", 8),
-    ],
-    "VSettingsBodies": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("defaultSize", "Vector", [1.0, 1.0, 1.0]),
-        ("defaultColor", "Vector", [0.3, 0.3, 1.0, 1.0]),
-        ("deformationScaleFactor", "float", 1.0),
-        ("beams", "record", "VSettingsBeams"),
-    ],
-    "VSettingsConnectors": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("defaultSize", "float", 0.1),
-        ("showJointAxes", "bool", False),
-        ("jointAxesLength", "float", 0.2),
-        ("jointAxesRadius", "float", 0.02),
-        ("showContact", "bool", False),
-        ("springNumberOfWindings", "PInt", 8),
-        ("contactPointsDefaultSize", "float", 0.02),
-        ("defaultColor", "Vector", [0.2, 0.2, 1.0, 1.0]),
-    ],
-    "VSettingsMarkers": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("drawSimplified", "bool", True),
-        ("defaultSize", "float", -1.0),
-        ("defaultColor", "Vector", [0.1, 0.5, 0.1, 1.0]),
-    ],
-    "VSettingsLoads": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("defaultSize", "float", 0.2),
-        ("defaultRadius", "float", 0.005),
-        ("fixedLoadSize", "bool", True),
-        ("drawSimplified", "bool", True),
-        ("loadSizeFactor", "float", 0.1),
-        ("defaultColor", "Vector", [0.7, 0.1, 0.1, 1.0]),
-    ],
-    "VSettingsSensors": [
-        ("show", "bool", True),
-        ("showNumbers", "bool", False),
-        ("drawSimplified", "bool", True),
-        ("defaultSize", "float", -1.0),
-        ("defaultColor", "Vector", [0.6, 0.6, 0.1, 1.0]),
-    ],
-    "VSettingsWindow": [
-        ("renderWindowSize", "IndexArray", [1024, 768]),
-        ("startupTimeout", "PInt", 2500),
-        ("alwaysOnTop", "bool", False),
-        ("maximize", "bool", False),
-        ("showWindow", "bool", True),
-        ("showMouseCoordinates", "bool", False),
-        ("ignoreKeys", "bool", False),
-    ],
-    "VSettingsOpenGL": [
-        ("initialCenterPoint", "Vector", [0.0, 0.0, 0.0]),
-        ("initialZoom", "float", 1.0),
-        ("initialMaxSceneSize", "float", 1.0),
-        ("initialModelRotation", "Matrix", [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]),
-        ("multiSampling", "PInt", 1),
-        ("lineWidth", "float", 1.0),
-        ("lineSmooth", "bool", True),
-        ("textLineWidth", "float", 1.0),
-        ("textLineSmooth", "bool", False),
-        ("showFaces", "bool", True),
-        ("facesTransparent", "bool", False),
-        ("showFaceEdges", "bool", False),
-        ("shadeModelSmooth", "bool", True),
-        ("materialAmbientAndDiffuse", "Vector", [0.6, 0.6, 0.6, 1.0]),
-        ("materialShininess", "float", 32.0),
-        ("materialSpecular", "Vector", [0.6, 0.6, 0.6, 1.0]),
-        ("enableLighting", "bool", True),
-        ("lightModelLocalViewer", "bool", False),
-        ("lightModelTwoSide", "bool", True),
-        ("lightModelAmbient", "Vector", [0.0, 0.0, 0.0, 1.0]),
-        ("enableLight0", "bool", True),
-        ("light0position", "Vector", [0.2, 0.2, 10.0, 0.0]),
-        ("light0ambient", "float", 0.3),
-        ("light0diffuse", "float", 0.6),
-        ("light0specular", "float", 0.5),
-        ("light0constantAttenuation", "float", 1.0),
-        ("light0linearAttenuation", "float", 0.0),
-        ("light0quadraticAttenuation", "float", 0.0),
-        ("enableLight1", "bool", True),
-        ("light1position", "Vector", [1.0, 1.0, -10.0, 0.0]),
-        ("light1ambient", "float", 0.0),
-        ("light1diffuse", "float", 0.5),
-        ("light1specular", "float", 0.6),
-        ("light1constantAttenuation", "float", 1.0),
-        ("light1linearAttenuation", "float", 0.0),
-        ("light1quadraticAttenuation", "float", 0.0),
-        ("drawFaceNormals", "bool", False),
-        ("drawVertexNormals", "bool", False),
-        ("drawNormalsLength", "float", 0.1),
-    ],
-    "VSettingsInteractive": [
-        ("keypressRotationStep", "float", 5.0),
-        ("mouseMoveRotationFactor", "float", 1.0),
-        ("keypressTranslationStep", "float", 0.1),
-        ("zoomStepFactor", "float", 1.15),
-        ("highlightItemIndex", "Int", -1),
-        ("highlightItemType", "ItemType", "_None"),
-        ("highlightMbsNumber", "UInt", 0),
-        ("highlightColor", "Vector", [0.8, 0.05, 0.05, 0.75]),
-        ("highlightOtherColor", "Vector", [0.5, 0.5, 0.5, 0.4]),
-        ("selectionLeftMouse", "bool", True),
-        ("selectionRightMouse", "bool", True),
-    ],
-    "VSettingsExportImages": [
-        ("saveImageTimeOut", "PInt", 5000),
-        ("saveImageFileName", "FileName", 'images/frame'),
-        ("saveImageFileCounter", "UInt", 0),
-        ("saveImageSingleFile", "bool", False),
-    ],
-}
-
-ROOT_MEMBERS = [
-    ("general", "VSettingsGeneral"), ("contour", "VSettingsContour"), ("nodes", "VSettingsNodes"),
-    ("bodies", "VSettingsBodies"), ("connectors", "VSettingsConnectors"),
-    ("markers", "VSettingsMarkers"), ("loads", "VSettingsLoads"), ("sensors", "VSettingsSensors"),
-    ("window", "VSettingsWindow"), ("openGL", "VSettingsOpenGL"),
-    ("interactive", "VSettingsInteractive"), ("exportImages", "VSettingsExportImages"),
-]
+RECORDS = {r.name: r for r in visualization_tables.TREE["records"]}
+# record class -> [(field, type word, default)] in declaration order, as the settings table lists
+# them; "record" rows name the nested record class instead of a default
+FIELDS = {name: [(f.name, "record", f.record) if f.nested else (f.name, f.type, f.default) for f in record.fields]
+          for name, record in RECORDS.items() if name != "VisualizationSettings"}
+# record class -> {field: description} of the plain fields
+DESCRIPTIONS = {name: {f.name: f.description for f in record.fields if not f.nested} for name, record in RECORDS.items()}
+ROOT_MEMBERS = [(f.name, f.record) for f in RECORDS["VisualizationSettings"].fields]
 MEMBER_CLASS = dict(ROOT_MEMBERS)
 # fields that exist only as Python properties, not in the dictionaries or the printed text
-NOT_IN_DICT = {"VSettingsWindow": {"keyPressUserFunction"}}
-FIELDS["VSettingsWindow"].insert(5, ("keyPressUserFunction", "function", None))
+NOT_IN_DICT = {name: {f.name for f in record.fields if not f.nested and f.has("nodict")}
+               for name, record in RECORDS.items()}
 
 # texts printed for the defaults (Python format of vectors and matrices), in field order
 DEFAULT_PRINT = {
@@ -582,7 +419,7 @@ def test_typed_dictionary_shape_for_every_field():
             assert entry["value"] == expected and type(entry["value"]) is type(expected), name
             size = [3, 3] if tag == "Matrix" else [len(default)] if isinstance(default, list) else [1]
             assert entry["size"] == size
-            assert isinstance(entry["description"], str) and entry["description"]
+            assert entry["description"] == DESCRIPTIONS[cls_name][name], name
     assert list(d["bodies"]["beams"]) == ["axialTiling"]
     assert d["bodies"]["beams"]["axialTiling"]["value"] == 8
     assert len(d["openGL"]) == 39 and len(d["interactive"]) == 11 and len(d["window"]) == 7
