@@ -715,20 +715,17 @@ Vector3D CObjectFFRF::GetMeshNodeLocalAcceleration(Index i, ConfigurationType c)
 Vector3D CObjectFFRF::GetMeshNodePosition(Index i, ConfigurationType c) const
 {
     CheckMeshNode(*this, i, "GetMeshNodePosition");
-    return MeshNodeGlobalPosition(Frame(*this), GetMeshNodeLocalPosition(i, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), i, c, 0);
 }
-
 Vector3D CObjectFFRF::GetMeshNodeVelocity(Index i, ConfigurationType c) const
 {
     CheckMeshNode(*this, i, "GetMeshNodeVelocity");
-    return MeshNodeGlobalVelocity(Frame(*this), GetMeshNodeLocalPosition(i, c), GetMeshNodeLocalVelocity(i, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), i, c, 1);
 }
-
 Vector3D CObjectFFRF::GetMeshNodeAcceleration(Index i, ConfigurationType c) const
 {
     CheckMeshNode(*this, i, "GetMeshNodeAcceleration");
-    return MeshNodeGlobalAcceleration(Frame(*this), GetMeshNodeLocalPosition(i, c), GetMeshNodeLocalVelocity(i, c),
-                                      GetMeshNodeLocalAcceleration(i, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), i, c, 2);
 }
 
 OutputVariableType CObjectFFRF::GetOutputVariableTypesSuperElement(Index meshNodeNumber) const

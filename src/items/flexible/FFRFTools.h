@@ -276,6 +276,18 @@ inline Vector3D MeshNodeGlobalAcceleration(const CNodeRigidBody& frame, const Ve
            omega.CrossProduct(omega.CrossProduct(Ap));
 }
 
+//! global position (derivative 0), velocity (1) or acceleration (2) of mesh node i of a floating-frame
+//! body: its body-frame kinematics (the body's GetMeshNodeLocal... functions) carried by the frame node
+template <class TBody>
+Vector3D MeshNodeGlobalKinematics(const TBody& body, const CNodeRigidBody& frame, Index i, ConfigurationType c, int derivative)
+{
+    const Vector3D p = body.GetMeshNodeLocalPosition(i, c);
+    if (derivative == 0) { return MeshNodeGlobalPosition(frame, p, c); }
+    const Vector3D v = body.GetMeshNodeLocalVelocity(i, c);
+    if (derivative == 1) { return MeshNodeGlobalVelocity(frame, p, v, c); }
+    return MeshNodeGlobalAcceleration(frame, p, v, body.GetMeshNodeLocalAcceleration(i, c), c);
+}
+
 //! the kinematic mesh-node outputs; false for any other variable
 template <class TBody>
 bool MeshNodeKinematicOutput(const TBody& body, OutputVariableType variableType, Index i, ConfigurationType c, Vector& value)

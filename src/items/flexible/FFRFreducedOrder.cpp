@@ -724,20 +724,17 @@ Vector3D CObjectFFRFreducedOrder::GetMeshNodeLocalAcceleration(Index k, Configur
 Vector3D CObjectFFRFreducedOrder::GetMeshNodePosition(Index k, ConfigurationType c) const
 {
     CheckMeshNode(*this, k, "GetMeshNodePosition");
-    return MeshNodeGlobalPosition(Frame(*this), GetMeshNodeLocalPosition(k, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), k, c, 0);
 }
-
 Vector3D CObjectFFRFreducedOrder::GetMeshNodeVelocity(Index k, ConfigurationType c) const
 {
     CheckMeshNode(*this, k, "GetMeshNodeVelocity");
-    return MeshNodeGlobalVelocity(Frame(*this), GetMeshNodeLocalPosition(k, c), GetMeshNodeLocalVelocity(k, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), k, c, 1);
 }
-
 Vector3D CObjectFFRFreducedOrder::GetMeshNodeAcceleration(Index k, ConfigurationType c) const
 {
     CheckMeshNode(*this, k, "GetMeshNodeAcceleration");
-    return MeshNodeGlobalAcceleration(Frame(*this), GetMeshNodeLocalPosition(k, c), GetMeshNodeLocalVelocity(k, c),
-                                      GetMeshNodeLocalAcceleration(k, c), c);
+    return MeshNodeGlobalKinematics(*this, Frame(*this), k, c, 2);
 }
 
 // ---------------------------------------------------------------------------
