@@ -55,7 +55,8 @@ template <typename TMain> py::object NumberByName(const ResizableArray<TMain*>& 
 #define TOBREL_ADD_ITEM(Kind, kindEnum)                                                                              \
     py::object MainSystem::Add##Kind(const py::object& pyObject)                                                     \
     {                                                                                                                \
-        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Add" #Kind)) {                                      \
+        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Add" #Kind) ||                                      \
+            CSystem::RefuseWhileDrawing("MainSystem::Add" #Kind)) {                                                  \
             return MakeIndexObject(PyIndexKind::kindEnum, -1);                                                       \
         }                                                                                                            \
         try {                                                                                                        \
@@ -115,7 +116,10 @@ py::object MainSystem::GetSensorNumber(const std::string& sensorName) const { re
         if (!NumberBelowCount(number, items.NumberOfItems(), "MainSystem::Modify" #Kind ": invalid access to " kindWord " number ")) { \
             return;                                                                                                          \
         }                                                                                                                    \
-        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Modify" #Kind)) { return; }                                \
+        if (CSystem::RefuseWhileBeingSolved(cSystem, "MainSystem::Modify" #Kind) ||                                        \
+            CSystem::RefuseWhileDrawing("MainSystem::Modify" #Kind)) {                                                     \
+            return;                                                                                                          \
+        }                                                                                                                    \
         MarkAsChanged();                                                                                                     \
         {                                                                                                                    \
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */   \

@@ -55,8 +55,8 @@ bool CSystem::RefuseWhileDrawing(const std::string& operation)
         ~Restore() { deactivateGlobalPyRuntimeErrorFlag.store(flag, std::memory_order_release); }
     } restore{flagDeactivated};
     PyError(operation + ": not allowed while the render window draws (called from a graphics user function); resetting and solving "
-                        "systems, adding systems, starting, stopping and serving the renderer and saving images must wait until the "
-                        "drawing function has returned");
+                        "systems, adding systems, adding, modifying and assembling items, starting, stopping and serving the renderer "
+                        "and saving images must wait until the drawing function has returned");
     return true;
 }
 

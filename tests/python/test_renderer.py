@@ -421,9 +421,14 @@ refused = [
     ('SystemContainer::AttachToRenderEngine', SC.AttachToRenderEngine),
     ('SystemContainer::DetachFromRenderEngine', SC.DetachFromRenderEngine),
     ('MainSystem::WaitForUserToContinue', mbs.WaitForUserToContinue),
+    # the drawing holds on to the items and their coordinate numbers: no add, modify or assembly
+    ('MainSystem::Assemble', mbs.Assemble),
+    ('MainSystem::AssembleLTGLists', mbs.AssembleLTGLists),
+    ('MainSystem::AddNode', lambda: mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})),
+    ('MainSystem::ModifyNode', lambda: mbs.ModifyNode(node, mbs.GetNode(node))),
 ]
-# what a drawing function may still do: change and re-assemble the items it draws
-allowed = [('Assemble', mbs.Assemble), ('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]
+# what a drawing function may still do: change a parameter of the items it draws
+allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]
 pending = list(refused) + list(allowed)
 results = {}
 calls = [0]
@@ -460,8 +465,9 @@ print(json.dumps({'results': results, 'calls': calls[0], 'image': image, 'solved
 @pytest.mark.parametrize('multiThreaded', [True, False])
 def test_graphics_user_function_may_not_reset_solve_or_serve_the_window(multiThreaded, tmp_path):
     """a drawing function that resets, solves, stops, serves the window or saves an image is refused
-    (the window waits for the drawing function), in both window modes; the drawing goes on, and the
-    function may still change and re-assemble its system. A child process: a hang fails the test."""
+    (the window waits for the drawing function), and so is an add, modify or assembly of items, in both
+    window modes; the drawing goes on, and the function may still change parameters. A child process:
+    a hang fails the test."""
     import json
     child = RunChild(DRAWING_CALLS, multiThreaded, tmp_path, 120)
     report = json.loads(child.stdout.strip().splitlines()[-1])
