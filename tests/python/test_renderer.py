@@ -426,6 +426,7 @@ refused = [
     ('MainSystem::AssembleLTGLists', mbs.AssembleLTGLists),
     ('MainSystem::AddNode', lambda: mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0]})),
     ('MainSystem::ModifyNode', lambda: mbs.ModifyNode(node, mbs.GetNode(node))),
+    ('SystemContainer::SystemContainer', tobrel.SystemContainer),  # a new container attaches to the window
 ]
 # what a drawing function may still do: change a parameter of the items it draws
 allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]

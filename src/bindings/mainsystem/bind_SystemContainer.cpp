@@ -29,6 +29,8 @@ typedef py::class_<MainSystemContainer> ContainerClass;
 //! MainSystem.GetSystemContainer) meet exactly one Python object per container.
 void ConstructContainer(py::detail::value_and_holder& v_h)
 {
+    // a new container attaches to the render engine, whose container list the drawing walks
+    if (CSystem::RefuseWhileDrawing("SystemContainer::SystemContainer")) { throw py::error_already_set(); }
     auto container = std::make_unique<MainSystemContainer>();
     container->AttachToRenderEngine(); // an import failure throws: the container is destroyed
     MainSystemContainer* pointer = container.release();
