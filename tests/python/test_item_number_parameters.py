@@ -260,3 +260,20 @@ def test_segment_counts_below_their_least_value_are_refused_by_key(kind, typeNam
     del d['name']
     with pytest.raises(RuntimeError, match="key '%s' must be >= %d" % (key, smallest)):
         getattr(mbs, 'Add%s' % kind)(d)
+
+
+@pytest.mark.parametrize('step', ['AssembleCoordinates', 'AssembleLTGLists', 'AssembleInitializeSystemCoordinates'])
+def test_separate_assembly_steps_refuse_items_that_fail_the_integrity_check(step):
+    """a count far beyond the node's coordinates fails the assembly; a separate step of it, which
+    trusts the items' sizes, is refused the same way instead of sizing the system by that count"""
+    SC, mbs, node, body, nodes = generic_oscillator()
+    mbs.SetNodeParameter(node, 'numberOfODE2Coordinates', 2**31 - 2)
+    with pytest.raises(RuntimeError, match='inconsistent size'):
+        mbs.Assemble()
+    with pytest.raises(RuntimeError, match='inconsistent size'):
+        getattr(mbs, step)()
+    mbs.SetNodeParameter(node, 'numberOfODE2Coordinates', 1)
+    getattr(mbs, step)()  # consistent again: the step runs
+    mbs.Assemble()
+    assert SC.StaticSolve(mbs, quiet())
+    assert mbs.systemData.GetODE2Coordinates() == pytest.approx([1. / 4])

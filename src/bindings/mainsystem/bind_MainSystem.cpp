@@ -52,6 +52,15 @@ CSystem* UnsolvedCSystemForAssembly(const MainSystem& mbs, const char* operation
     return &cSystem;
 }
 
+//! the computational system of mbs for a separate step of assembly: as for an assembly, and only when the items
+//! pass the integrity check that Assemble() makes first (the steps trust the items' sizes); null after a user error
+CSystem* CheckedCSystemForAssemblyStep(const MainSystem& mbs, const char* operation)
+{
+    CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, operation);
+    if (cSystem == nullptr || !cSystem->CheckSystemIntegrity(mbs)) { return nullptr; }
+    return cSystem;
+}
+
 //! member of MainSystem that needs the computational system, ending through RaiseIfErrorPending
 template <typename R, typename... A>
 auto Linked(R (MainSystem::*f)(A...))
@@ -300,14 +309,14 @@ void RegisterMainSystem(py::module_& m)
           "assemble items (nodes, bodies, markers, loads, ...); Calls CheckSystemIntegrity(...), AssembleCoordinates(), AssembleLTGLists(), and "
           "AssembleInitializeSystemCoordinates()");
     c.def("AssembleCoordinates", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleCoordinates")) {
+              if (CSystem* cSystem = CheckedCSystemForAssemblyStep(mbs, "AssembleCoordinates")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleCoordinates();
               }
           }),
           "assemble coordinates: assign computational coordinates to nodes and constraints (algebraic variables)");
     c.def("AssembleLTGLists", CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleLTGLists")) {
+              if (CSystem* cSystem = CheckedCSystemForAssemblyStep(mbs, "AssembleLTGLists")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleLTGLists();
               }
@@ -316,7 +325,7 @@ void RegisterMainSystem(py::module_& m)
           "special object lists (body, connector, constraint, ...)");
     c.def("AssembleInitializeSystemCoordinates",
           CheckedCall<void(MainSystem&)>([](MainSystem& mbs) {
-              if (CSystem* cSystem = UnsolvedCSystemForAssembly(mbs, "AssembleInitializeSystemCoordinates")) {
+              if (CSystem* cSystem = CheckedCSystemForAssemblyStep(mbs, "AssembleInitializeSystemCoordinates")) {
                   cSystem->GetSystemData().NoteAssembly(); // a step of assembly: a solver initialized before needs InitializeSolver again
                   cSystem->AssembleInitializeSystemCoordinates(mbs);
               }
