@@ -19,6 +19,8 @@
 #include "foundation/Matrix.h"
 #include "foundation/ItemTypes.h"
 
+#include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -183,6 +185,26 @@ public:
     virtual Vector3D GetMeshNodeAcceleration(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
 };
 
+//! a planar rotation kept with the angle it was computed for: a marker access that finds the same
+//! angle (bit for bit) reuses cosine and sine
+struct PlanarRotationMemo
+{
+    Real angle = 0.;
+    Real c = 1., s = 0.;
+    bool valid = false;
+    void Set(Real phi, Real& cosine, Real& sine)
+    {
+        if (!valid || std::memcmp(&angle, &phi, sizeof(Real)) != 0) {
+            angle = phi;
+            c = std::cos(phi);
+            s = std::sin(phi);
+            valid = true;
+        }
+        cosine = c;
+        sine = s;
+    }
+};
+
 // ---------------------------------------------------------------------------
 //! base of connectors, joints and contacts: two markers, a marker-based residual
 //! and a post-Newton step
@@ -205,6 +227,7 @@ public:
         bool planar = false;
         const Real* reference = nullptr;          //!< the node's reference coordinates
         const Vector3D* localPosition = nullptr;  //!< the marker's local position; none for a node marker
+        mutable PlanarRotationMemo rotation;      //!< planar: the rotation of the last access
     };
     PointMarkerAccess pointMarkerAccess[2]; //!< both markers' direct access, written by the assembly
     //! both markers are point markers (not planar) with coordinates of their own that do not overlap
@@ -281,4 +304,10 @@ public:
     virtual void SetGlobalAECoordinateIndex(Index globalIndex) { globalAECoordinateIndex = globalIndex; }
     //! item globalAECoordinateIndex + i of the current AE coordinates (checked read)
     virtual Real GetCurrentAEcoordinate(Index i) const;
+    //! the derivative of the constraint's reaction forces, d(C_q^T lambda)/dq for its multipliers
+    //! (markerData.lagrangeMultipliers) at the state of markerData (with jacobians), added into
+    //! local: n x n, n the constraint's ODE2 coordinates in the order of its AE jacobian, sized and
+    //! set to zero by the caller. Returns false (local then undefined) if the constraint has no
+    //! closed form for these markers: the system forms the derivative by differences instead.
+    virtual bool AddReactionForcesJacobian(Matrix& /*local*/, const MarkerDataStructure& /*markerData*/, Real /*t*/) const { return false; }
 };

@@ -530,6 +530,7 @@ static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectCon
         ComputePointMarkerData(connector.pointMarkerAccess[k], systemData.GetCData().currentState, true, markerData);
     } else {
         systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
+        markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
     }
 }
 
@@ -588,7 +589,8 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
 
 // adds factor * d(C_q^T lambda)/dq of one object with multipliers that are not all zero; base: the
 // object's reaction-force block at the current state when the caller has just computed it (then the
-// marker data in temp are those of the current state), or null to compute it here
+// marker data in temp are those of the current state, and a constraint with a closed form for its
+// markers adds that), or null to compute it here by differences
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base)
@@ -602,12 +604,25 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     ResizableMatrix& local = temp.localJacobianReactionForces;
     const ArrayIndex& ltgAE = systemData.GetLocalToGlobalAE()[objectNumber];
     const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
+    const Index n = ltgODE2.NumberOfItems();
+    const CObject& object = *systemData.GetCObjects()[objectNumber];
+    if (base && HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
+        // the closed form of the constraint, from the marker data of the current state
+        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
+        const MarkerDataStructure& markerData = temp.markerDataStructure;
+        if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() == n) {
+            local.SetNumberOfRowsAndColumns(n, n);
+            local.SetAll(0.);
+            if (constraint.AddReactionForcesJacobian(local, markerData, state.time)) {
+                jacobian.AddSubmatrix(local, factor, ltgODE2, ltgODE2, 0, 0);
+                return;
+            }
+        }
+    }
     if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
 
     // forward differences against the object's own coordinates
-    const Index n = ltgODE2.NumberOfItems();
     local.SetNumberOfRowsAndColumns(n, n);
-    const CObject& object = *systemData.GetCObjects()[objectNumber];
     if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
         // a coordinate of one marker changes the data of that marker only: it alone is computed again
         // (a coordinate that both markers share gets both parts, added at its one global column)

@@ -38,7 +38,9 @@ void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConn
         if (direct && connector.pointMarkerAccess[i].ode2Index >= 0) {
             ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i]);
         } else {
-            systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerDataStructure.markerData[i]);
+            MarkerData& markerData = markerDataStructure.markerData[i];
+            systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerData);
+            markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
         }
     }
 }

@@ -38,6 +38,18 @@ public:
     bool velocityAvailable;           //!< the velocity-level fields (velocity, vectorValue_t) were filled
     ResizableMatrix jacobian;         //!< derivative of vectorValue with respect to the marker's coordinates
 
+    //! how positionJacobian P depends on the marker's coordinates q, as far as the route that filled the
+    //! record tells: what the derivative d(P^T f)/dq for a constant force f needs
+    enum class PositionJacobianDependence
+    {
+        Unknown,    //!< not told: the record came from the marker's own computation
+        Constant,   //!< P does not depend on q (a point on translational coordinates)
+        PlanarAngle //!< a point of a planar rigid body: only column 2 (the angle) depends on q, through
+                    //!< rotatedLocalPosition
+    };
+    PositionJacobianDependence positionJacobianDependence = PositionJacobianDependence::Unknown;
+    Vector3D rotatedLocalPosition; //!< PlanarAngle: A p, the body point relative to the node in global axes
+
     //! empty matrices and vectors, 0 x 0 orientation; position, velocities zero, velocityAvailable false
     MarkerData();
 };
@@ -68,6 +80,24 @@ private:
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
 
+//! adds factor * d(P^T f)/dq of a marker (P its position jacobian, f a constant force) into local, at
+//! the rows and columns offset .. offset + n - 1 (n the columns of P); false if the record does not
+//! tell how P depends on q (nothing added)
+inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Vector3D& f, Real factor, Matrix& local, Index offset)
+{
+    if (markerData.positionJacobian.NumberOfColumns() == 0) { return true; } // a marker without coordinates
+    switch (markerData.positionJacobianDependence) {
+    case MarkerData::PositionJacobianDependence::Constant: return true;
+    case MarkerData::PositionJacobianDependence::PlanarAngle: {
+        // P^T f at the angle: f . dp/dphi = f . (e_z x A p); its derivative f . (e_z x (e_z x A p)) = -f . A p (in the plane)
+        const Vector3D& r = markerData.rotatedLocalPosition;
+        local(offset + 2, offset + 2) -= factor * (f[0] * r[0] + f[1] * r[1]);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 //! the data of a marker with direct access (CObjectConnector::PointMarkerAccess, ode2Index >= 0) from
 //! the current state: the same numbers as the marker's own computation, without its lookups and
 //! views, and for a planar rigid body with one rotation for position, velocity and jacobian
@@ -85,6 +115,7 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
         }
         if (access.localPosition) { markerData.position += *access.localPosition; }
         if (computeJacobian) { markerData.positionJacobian.SetScalarMatrix(3, 1.); }
+        markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Constant;
         return;
     }
     // the body point p: position = node + A p, velocity = node velocity + A (omega x p), A the
@@ -92,15 +123,19 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
     // one of the body's own functions, so that both give the same numbers)
     const Vector3D& p = *access.localPosition;
     const Real angle = r[2] + q[2];
-    const Real c = std::cos(angle), s = std::sin(angle);
-    markerData.position[0] = (r[0] + q[0]) + (c * p[0] + (-s) * p[1] + 0. * p[2]);
-    markerData.position[1] = (r[1] + q[1]) + (s * p[0] + c * p[1] + 0. * p[2]);
+    Real c, s;
+    access.rotation.Set(angle, c, s);
+    const Real ap0 = c * p[0] + (-s) * p[1] + 0. * p[2], ap1 = s * p[0] + c * p[1] + 0. * p[2];
+    markerData.position[0] = (r[0] + q[0]) + ap0;
+    markerData.position[1] = (r[1] + q[1]) + ap1;
     markerData.position[2] = 0. + (0. * p[0] + 0. * p[1] + 1. * p[2]);
     const Real omega = v[2];
     const Real w0 = 0. * p[2] - omega * p[1], w1 = omega * p[0] - 0. * p[2]; // (0, 0, omega) x p
     markerData.velocity[0] = v[0] + (c * w0 + (-s) * w1 + 0. * 0.);
     markerData.velocity[1] = v[1] + (s * w0 + c * w1 + 0. * 0.);
     markerData.velocity[2] = 0.;
+    markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::PlanarAngle;
+    markerData.rotatedLocalPosition = Vector3D({ap0, ap1, 0.});
     if (computeJacobian) {
         ResizableMatrix& jacobian = markerData.positionJacobian;
         jacobian.SetNumberOfRowsAndColumns(3, 3);

@@ -16,6 +16,9 @@
 #include "mainsystem/MainSystemContainer.h"
 #include "mainsystem/generated/ObjectTypeRegistry.h"
 #include "system/MarkerData.h"
+#include "system/TemporaryComputationData.h"
+#include "foundation/GeneralMatrix.h"
+#include "settings/generated/SimulationSettings.h"
 
 #include <pybind11/eval.h>
 
@@ -314,6 +317,132 @@ TEST(ConstraintJacobians, SwitchedOffConstraintsAnswerWithTheirMultipliers)
         }
         EXPECT_EQ(G.NumberOfRows(), 2);
         EXPECT_EQ(G(1, 1), 7.);
+        PyErr_Clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The derivative of the reaction forces, d(C_q^T lambda)/dq: the closed forms of the constraints
+// against central differences of C_q^T lambda formed from their own AE jacobians, and the system's
+// Newton term (JacobianAE with the reaction-force factor) against its forward differences
+// (JacobianODE2ReactionForces). Markers of planar rigid bodies and pairs of point nodes have a
+// closed form; a marker that computes its own data leaves the derivative to the differences.
+namespace {
+
+struct ReactionCase {
+    ConstraintCase model;
+    bool closedForm; //!< the constraint gives the derivative for these markers
+};
+
+std::vector<ReactionCase> ReactionCases()
+{
+    const std::string pointA = "{'nodeType': 'Point', 'referenceCoordinates': [0.2, -0.1, 0.3], 'initialCoordinates': [0.1, 0.05, -0.2]}";
+    const std::string pointB = "{'nodeType': 'Point', 'referenceCoordinates': [1.1, 0.4, -0.2], 'initialCoordinates': [-0.1, 0.2, 0.15]}";
+    const std::string massA = "{'objectType': 'MassPoint', 'physicsMass': 2., 'nodeNumber': 0}";
+    const std::string massB = "{'objectType': 'MassPoint', 'physicsMass': 3., 'nodeNumber': 1}";
+    const std::vector<std::string> planarMarkers = {"{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}",
+                                                    "{'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [-0.4, 0.1, 0.]}"};
+    const std::vector<std::string> pointMarkers = {"{'markerType': 'NodePosition', 'nodeNumber': 0}", "{'markerType': 'NodePosition', 'nodeNumber': 1}"};
+    const std::vector<std::string> ground = {"{'objectType': 'Ground', 'referencePosition': [0.5, 0.2, 0.]}", body2DB};
+    const std::vector<std::string> groundMarkers = {"{'markerType': 'BodyPosition', 'bodyNumber': 0, 'localPosition': [0.1, 0., 0.]}",
+                                                    "{'markerType': 'BodyPosition', 'bodyNumber': 1, 'localPosition': [-0.4, 0.1, 0.]}"};
+    const std::string body2DBOnNode0 = "{'objectType': 'RigidBody2D', 'physicsMass': 3., 'physicsInertia': 2., 'nodeNumber': 0}";
+    const std::string revolute = "{'objectType': 'JointRevolute2D', 'markerNumbers': [0, 1]}";
+    const std::string spherical = "{'objectType': 'JointSpherical', 'markerNumbers': [0, 1], 'constrainedAxes': [1, 0, 1]}";
+    const std::string distance = "{'objectType': 'ConnectorDistance', 'markerNumbers': [0, 1], 'distance': 0.8}";
+    return {
+        {{"JointRevolute2D, planar bodies", {node2DA, node2DB}, {body2DA, body2DB}, planarMarkers, revolute, false}, true},
+        {{"JointRevolute2D, ground and planar body", {node2DB}, {ground[0], body2DBOnNode0}, groundMarkers, revolute, false}, true},
+        {{"JointRevolute2D, rigid-body markers", {node2DA, node2DB}, {body2DA, body2DB},
+          {"{'markerType': 'BodyRigid', 'bodyNumber': 0, 'localPosition': [0.3, -0.2, 0.]}", planarMarkers[1]}, revolute, false}, false},
+        {{"JointSpherical, planar bodies", {node2DA, node2DB}, {body2DA, body2DB}, planarMarkers, spherical, false}, true},
+        {{"JointSpherical, point nodes", {pointA, pointB}, {massA, massB}, pointMarkers, spherical, false}, true},
+        {{"JointSpherical, rigid bodies", {nodeA, nodeB}, {bodyA, bodyB}, {rigidA, rigidB}, spherical, false}, false},
+        {{"ConnectorDistance, planar bodies", {node2DA, node2DB}, {body2DA, body2DB}, planarMarkers, distance, false}, true},
+        {{"ConnectorDistance, point nodes", {pointA, pointB}, {massA, massB}, pointMarkers, distance, false}, true},
+        {{"ConnectorDistance, ground and planar body", {node2DB}, {ground[0], body2DBOnNode0}, groundMarkers, distance, false}, true},
+    };
+}
+
+//! C_q^T lambda of the constraint at the current state, from its AE jacobian
+Vector ReactionForces(CaseModel& model)
+{
+    MarkerDataStructure markerData;
+    ComputeMarkerDataStructure(model.Data(), model.Constraint(), true, markerData);
+    ResizableMatrix G, Gt, G1, A;
+    model.Constraint().ComputeJacobianAE(G, Gt, G1, A, markerData, model.State().time);
+    const Vector& lambda = model.State().AECoords;
+    Vector f(G.NumberOfColumns(), 0.);
+    for (Index r = 0; r < G.NumberOfRows(); r++) {
+        for (Index c = 0; c < G.NumberOfColumns(); c++) { f[c] += G(r, c) * lambda[r]; }
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(ConstraintJacobians, ClosedFormReactionForceDerivativesMatchCentralDifferences)
+{
+    for (const ReactionCase& c : ReactionCases()) {
+        SCOPED_TRACE(c.model.name);
+        CaseModel model(c.model);
+        const ArrayIndex& ltg = model.Data().GetLocalToGlobalODE2()[model.constraintNumber];
+        const Index n = ltg.NumberOfItems();
+        MarkerDataStructure markerData;
+        ComputeMarkerDataStructure(model.Data(), model.Constraint(), true, markerData);
+        ResizableMatrix local;
+        local.SetScalarMatrix(n, 0.);
+        const bool closed = model.Constraint().AddReactionForcesJacobian(local, markerData, model.State().time);
+        ASSERT_EQ(closed, c.closedForm);
+        if (!closed) { continue; }
+
+        Vector& q = model.State().ODE2Coords;
+        Real largest = 0.;
+        for (Index j = 0; j < n; j++) {
+            const Real x0 = q[ltg[j]];
+            q[ltg[j]] = x0 + differenceStep;
+            const Vector plus = ReactionForces(model);
+            q[ltg[j]] = x0 - differenceStep;
+            const Vector minus = ReactionForces(model);
+            q[ltg[j]] = x0;
+            for (Index i = 0; i < n; i++) {
+                EXPECT_NEAR(local(i, j), (plus[i] - minus[i]) / (2. * differenceStep), 1e-7) << "row " << i << ", column " << j;
+                largest = std::max(largest, std::fabs(local(i, j)));
+            }
+        }
+        // a point on translational coordinates under a fixed direction has no such term
+        if (c.model.name != "JointSpherical, point nodes") { EXPECT_GT(largest, 0.05); }
+        else { EXPECT_EQ(largest, 0.); }
+        PyErr_Clear();
+    }
+}
+
+TEST(ConstraintJacobians, NewtonReactionForceTermEqualsItsDifferences)
+{
+    for (const ReactionCase& c : ReactionCases()) {
+        SCOPED_TRACE(c.model.name);
+        CaseModel model(c.model);
+        CSystem& system = *model.mbs->GetCSystem();
+        const Index size = model.Data().GetNumberOfCoordinatesODE2() + model.Data().GetNumberOfCoordinatesAE();
+        GeneralMatrixTOBdense analytic, differences;
+        analytic.SetNumberOfRowsAndColumns(size, size);
+        differences.SetNumberOfRowsAndColumns(size, size);
+        analytic.SetAllZero();
+        differences.SetAllZero();
+        TemporaryComputationData temp;
+        NewtonSettings newton;
+        // only the reaction-force term (scaled by 2) enters
+        system.JacobianAE(temp, newton, analytic, 0., 0., false, 0., 0., 2.);
+        system.JacobianODE2ReactionForces(temp, newton.numericalDifferentiation, differences, 2.);
+        const ResizableMatrix a = analytic.GetDenseMatrix(), d = differences.GetDenseMatrix();
+        Real largest = 0.;
+        for (Index i = 0; i < size; i++) {
+            for (Index j = 0; j < size; j++) {
+                EXPECT_NEAR(a(i, j), d(i, j), 2e-5 * (1. + std::fabs(d(i, j)))) << "entry " << i << ", " << j;
+                largest = std::max(largest, std::fabs(a(i, j)));
+            }
+        }
+        if (c.model.name != "JointSpherical, point nodes") { EXPECT_GT(largest, 0.1); }
         PyErr_Clear();
     }
 }

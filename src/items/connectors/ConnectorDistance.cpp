@@ -68,6 +68,37 @@ void CObjectConnectorDistance::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /
     for (Index k = 0; k < n1; k++) { jacobianODE2(0, n0 + k) = f * (d[0] * J1(0, k) + d[1] * J1(1, k) + d[2] * J1(2, k)); }
 }
 
+bool CObjectConnectorDistance::AddReactionForcesJacobian(Matrix& local, const MarkerDataStructure& markerData, Real /*t*/) const
+{
+    if (!parameters.activeConnector) { return true; } // no reaction forces
+    const MarkerData& m0 = markerData.markerData[0];
+    const MarkerData& m1 = markerData.markerData[1];
+    const Vector3D d = m1.position - m0.position;
+    const Real L = d.GetL2Norm();
+    if (!(L > 0.)) { return false; } // no direction: left to the differences
+    const Real lambda = markerData.lagrangeMultipliers[0];
+    const Vector3D e = (1. / L) * d;
+    // C_q^T lambda = lambda [-P0; P1]^T e: the derivative lambda / L J^T (I - e e^T) J with J = [-P0, P1],
+    // plus lambda d(P_k^T e)/dq_k at constant e
+    const Matrix& P0 = m0.positionJacobian;
+    const Matrix& P1 = m1.positionJacobian;
+    const Index n0 = P0.NumberOfColumns();
+    const Index n = n0 + P1.NumberOfColumns();
+    auto column = [&](Index j) {
+        const Matrix& P = j < n0 ? P0 : P1;
+        const Index k = j < n0 ? j : j - n0;
+        const Real sign = j < n0 ? -1. : 1.;
+        return Vector3D({sign * P(0, k), sign * P(1, k), sign * P(2, k)});
+    };
+    const Real scale = lambda / L;
+    for (Index j = 0; j < n; j++) {
+        const Vector3D cj = column(j);
+        const Vector3D pj = cj - (e * cj) * e; // (I - e e^T) J_j
+        for (Index i = 0; i < n; i++) { local(i, j) += scale * (column(i) * pj); }
+    }
+    return AddPositionJacobianDerivative(m0, e, -lambda, local, 0) && AddPositionJacobianDerivative(m1, e, lambda, local, n0);
+}
+
 void CObjectConnectorDistance::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData,
                                                           Vector& value) const
 {
