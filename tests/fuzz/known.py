@@ -14,13 +14,13 @@ _NUMBERS = 'an out-of-range item number or a negative count is accepted when set
 KNOWN = {
     'accepted-out-of-range:*': _NUMBERS, 'MemoryError:Get*Output*': _NUMBERS, 'index-check:*@badnumber*': _NUMBERS,
     'index-check:*@hugedata*': 'a huge data coordinate is cast to an index before it is checked (JointSliding2D)',
+    'index-check:*Solve*@interactive*': 'a local coordinate of a coordinate marker changed by SetMarkerParameter is solved without a '
+                                        're-assembly (seed 20261227, case 478)',
+    'index-check:*Solve*@ffrf*': 'the nodes of a JointALEMoving2D changed by SetObjectParameter are solved without a re-assembly '
+                                 '(seed 20261227, case 2295)',
 }
 
 REPORTED = {
     'index-check:*@matrixsize*': 'a generic object given matrices of another size after its assembly is solved without a '
                                  're-assembly and runs into an internal index check instead of a refusal of the changed system',
-    'index-check:*Solve*@interactive*': 'after modifies in interactive mode (one refused) a solve runs into an internal index check '
-                                        'in InitializeSolver (seed 20261227, case 478); not narrowed down yet',
-    'index-check:*Solve*@ffrf*': 'after a mode basis of another shape given to an FFRFreducedOrder body a solve runs into an internal '
-                                 'index check in InitializeSolver (seed 20261227, case 2295); not narrowed down yet',
 }
