@@ -446,6 +446,11 @@ def consistency_cases():
          'ObjectFFRFreducedOrder: number of modal coordinates (NodeGenericODE2) 2, but number of columns in modeBasis = 3'),
         ('mode basis rows', reduced(modeBasis=np.zeros((12, 2))),
          'ObjectFFRFreducedOrder: number of full coordinates (rows in modeBasis) 12, but number of mesh nodes * 3 = 15'),
+        # the modal integrals the mass matrix and the quadratic velocity vector multiply with
+        ('modal integral columns', reduced(mPhitTPsi=np.zeros((3, 1))),
+         'ObjectFFRFreducedOrder: modal integral mPhitTPsi has size (3 x 1), but must have size (3 x 2) for 2 modal coordinates'),
+        ('modal integral rows', reduced(mPsiTildePsiTilde=np.zeros((3, 6))),
+         'ObjectFFRFreducedOrder: modal integral mPsiTildePsiTilde has size (3 x 6), but must have size (6 x 6) for 2 modal coordinates'),
         ('reduced triangle node', reduced(VtriangleMesh=np.array([[0, 1, -1]])),
          'ObjectFFRFreducedOrder: node number in triangleMesh(0,2) is invalid; valid node numbers: 0 .. 4'),
         ('output basis type', reduced(outputVariableTypeModeBasis=OVT.Position),
