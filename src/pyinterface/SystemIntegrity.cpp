@@ -13,6 +13,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -362,12 +363,18 @@ bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
             Error("Node " + Str(i) + " contains inconsistent data:\n" + errorString);
         }
     }
+    // a marker on a body whose own data are inconsistent is not checked: its check may evaluate the body
+    // (mesh node positions from a mode basis of another shape), and the body's report names the fault
+    std::vector<bool> objectInconsistent(static_cast<size_t>(numberOfObjects), false);
     for (Index i = 0; i < numberOfObjects; i++) {
         if (!mainObjects[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
             Error("Object " + Str(i) + " contains inconsistent data:\n" + errorString);
+            objectInconsistent[static_cast<size_t>(i)] = true;
         }
     }
     for (Index i = 0; i < numberOfMarkers; i++) {
+        const CMarker& marker = *mainMarkers[i]->GetCMarker();
+        if (IsOfTypeAndNotNone(marker.Type(), Marker::Object) && objectInconsistent[static_cast<size_t>(marker.GetBodyNumber())]) { continue; }
         if (!mainMarkers[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
             Error("Marker " + Str(i) + " contains inconsistent data:\n" + errorString);
         }

@@ -105,13 +105,15 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     }
 
     // the check only reads the items; its reports reach Python: outside the lock
-    const bool ok = CheckSystemIntegrity(mainSystem);
+    bool ok = CheckSystemIntegrity(mainSystem);
     {
         ItemsLockGuard guard(itemsLock);
         if (ok) {
             AssembleCoordinatesUnlocked();
-            AssembleLTGListsUnlocked();
-            tobrel::BaseOf(mainSystem).AssembleInitializeSystemCoordinates(*this);
+            // an object the evaluation loops cannot take (reported) refuses the assembly as the check does:
+            // a solve would evaluate the system without it
+            ok = AssembleLTGListsUnlocked();
+            if (ok) { tobrel::BaseOf(mainSystem).AssembleInitializeSystemCoordinates(*this); }
         }
 
         // a render pass waiting for the lock sees the result before it reads anything
@@ -184,7 +186,7 @@ void CSystem::AssembleCoordinatesUnlocked()
     cSystemData.GetNumberOfCoordinatesData() = nData;
 }
 
-void CSystem::AssembleLTGListsUnlocked()
+bool CSystem::AssembleLTGListsUnlocked()
 {
     cSystemData.GetLocalToGlobalODE2().Flush();
     cSystemData.GetLocalToGlobalODE1().Flush();
@@ -200,7 +202,7 @@ void CSystem::AssembleLTGListsUnlocked()
         cSystemData.GetLocalToGlobalAE().Append(ltgAE);
         cSystemData.GetLocalToGlobalData().Append(ltgData);
     }
-    PreComputeItemLists();
+    return PreComputeItemLists();
 }
 
 void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
@@ -268,8 +270,9 @@ void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, Ar
     }
 }
 
-void CSystem::PreComputeItemLists()
+bool CSystem::PreComputeItemLists()
 {
+    bool placed = true;
     CSystemData& data = cSystemData;
     ArrayIndex* lists[] = {&data.GetObjectsBodyWithODE2Coords(), &data.GetObjectsWithODE2RHS(),
                            &data.GetObjectsWithODE1RHS(), &data.GetObjectsWithDiscontinuousIteration(),
@@ -294,11 +297,13 @@ void CSystem::PreComputeItemLists()
                 data.GetObjectsWithODE2RHS().Append(a);
             } else {
                 SysError("CSystem::PreComputeItemLists(...): object " + std::to_string(a) + ": ODE2 type not implemented");
+                placed = false;
             }
         }
         if (hasODE1) {
             if (isConnector) {
                 SysError("CSystem::PreComputeItemLists(...): object " + std::to_string(a) + ": ODE1 type not implemented");
+                placed = false;
             } else {
                 data.GetObjectsWithODE1RHS().Append(a);
             }
@@ -321,6 +326,7 @@ void CSystem::PreComputeItemLists()
             data.GetObjectsWithDiscontinuousIteration().Append(a);
         }
     }
+    return placed;
 }
 
 bool CSystem::CheckSystemIntegrity(const MainSystem& mainSystem) const

@@ -156,13 +156,14 @@ public:
     //! fills the four lists (emptied first) of object objectNumber
     void AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
                                 ArrayIndex& ltgAE, ArrayIndex& ltgData);
-    //! the eight object lists of the evaluation loops
-    void PreComputeItemLists();
+    //! the eight object lists of the evaluation loops; false if an object fits none of them (reported)
+    bool PreComputeItemLists();
     //! initial and reference states from the nodes; current and visualization state = initial state
     void AssembleInitializeSystemCoordinates(const MainSystem& mainSystem);
     //! AssembleCoordinates and AssembleLTGLists for a caller that holds itemsLock
     void AssembleCoordinatesUnlocked();
-    void AssembleLTGListsUnlocked();
+    //! false if PreComputeItemLists reported an object it cannot place
+    bool AssembleLTGListsUnlocked();
 
     //! reports every problem of the model through PyError/PyWarning; true if it may be assembled
     bool CheckSystemIntegrity(const MainSystem& mainSystem) const;

@@ -463,13 +463,15 @@ TEST_F(AssemblyNumbering, LocalToGlobalAndObjectLists)
     EXPECT_EQ(ToStd(d.GetObjectsWithDiscontinuousIteration()), std::vector<Index>({3}));
 }
 
-TEST_F(AssemblyNumbering, ConnectorWithODE1CoordinatesIsReportedAndLeftOut)
+TEST_F(AssemblyNumbering, ConnectorWithODE1CoordinatesIsReportedAndRefusesTheAssembly)
 {
     // the contact also owns an ODE1 node: its ODE1 indices follow its data indices; it is in no
-    // ODE1 loop, and this is a system error while the assembly goes on
+    // ODE1 loop, and this is a system error that refuses the assembly (no solve evaluates the system without it)
     static_cast<TestConnector*>(s.Data().GetCObjects()[dataConnector])->nodeNumbers = {3, 2};
     AssemblyOutcome outcome = AssembleCaptured(s);
-    EXPECT_TRUE(outcome.ok);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(s.cSystem.IsSystemConsistent());
+    EXPECT_FALSE(s.cSystem.AreItemsAssembled());
     EXPECT_TRUE(outcome.pythonErrorPending);
     ASSERT_EQ(outcome.reports.size(), 2u);
     EXPECT_EQ(outcome.reports[1], "CSystem::PreComputeItemLists(...): object 3: ODE1 type not implemented");

@@ -12,8 +12,4 @@ intended and the check is changed)."""
 KNOWN = {}
 
 REPORTED = {
-    'index-check:*Solve*@interactive*': 'after modifies in interactive mode (one refused) a solve runs into an internal index check '
-                                        'in InitializeSolver (seed 20261227, case 478); not narrowed down yet',
-    'index-check:*Solve*@ffrf*': 'after a mode basis of another shape given to an FFRFreducedOrder body a solve runs into an internal '
-                                 'index check in InitializeSolver (seed 20261227, case 2295); not narrowed down yet',
 }

@@ -71,6 +71,26 @@ def test_prescribed_coordinate_motion_and_its_reaction_force():
     assert abs(mbs.GetObjectOutput(c, OVT.ConstraintEquation)) < 1e-10
 
 
+def test_coordinate_constraint_on_an_ode1_coordinate_refuses_the_assembly_until_it_is_attached_again():
+    """a connector reaching first order coordinates fits none of the evaluation loops: the assembly is refused
+    and the solves with it (never a run on the system without the connector); attached to the mass again,
+    the constraint holds the mass at its offset"""
+    SC, mbs = new_system()
+    node, m0, m1 = mass_1d(mbs, 2.)
+    ode1 = mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'numberOfODE1Coordinates': 1, 'initialCoordinates': [1.]})
+    c = coordinate_constraint(mbs, [m0, mbs.AddMarker({'markerType': 'NodeODE1Coordinate', 'nodeNumber': ode1, 'coordinate': 0})], offset=0.3)
+    with pytest.raises(RuntimeError, match='object %d: ODE1 type not implemented' % c):
+        mbs.Assemble()
+    assert not mbs.systemIsConsistent
+    for solve in (lambda: SC.StaticSolve(mbs, settings(1., 10)), lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(1., 10))):
+        with pytest.raises(RuntimeError, match='system is inconsistent'):
+            solve()
+    mbs.SetObjectParameter(c, 'markerNumbers', [m0, m1])
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.1, 10)) is True
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.3, abs=1e-10)
+
+
 def test_velocity_level_coordinate_constraint_moves_at_the_given_speed():
     v, x0, t_end = 0.4, 0.25, 1.0
     SC, mbs = new_system()

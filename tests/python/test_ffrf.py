@@ -390,6 +390,11 @@ def consistency_cases():
          'ObjectFFRFreducedOrder: number of modal coordinates (NodeGenericODE2) 2, but number of columns in modeBasis = 3'),
         ('mode basis rows', reduced(modeBasis=np.zeros((12, 2))),
          'ObjectFFRFreducedOrder: number of full coordinates (rows in modeBasis) 12, but number of mesh nodes * 3 = 15'),
+        # the modal integrals the mass matrix and the quadratic velocity vector multiply with
+        ('modal integral columns', reduced(mPhitTPsi=np.zeros((3, 1))),
+         'ObjectFFRFreducedOrder: modal integral mPhitTPsi has size (3 x 1), but must have size (3 x 2) for 2 modal coordinates'),
+        ('modal integral rows', reduced(mPsiTildePsiTilde=np.zeros((3, 6))),
+         'ObjectFFRFreducedOrder: modal integral mPsiTildePsiTilde has size (3 x 6), but must have size (6 x 6) for 2 modal coordinates'),
         ('reduced triangle node', reduced(VtriangleMesh=np.array([[0, 1, -1]])),
          'ObjectFFRFreducedOrder: node number in triangleMesh(0,2) is invalid; valid node numbers: 0 .. 4'),
         ('output basis type', reduced(outputVariableTypeModeBasis=OVT.Position),
@@ -411,6 +416,50 @@ def test_consistency_messages(SC, capfd, name, build, message):
     assert message in out + err
     # the script's error is the refusal, and the assembly stopped at it (no initialization of the refused body)
     assert message in str(refused.value) and 'total mass is zero' not in out + err
+
+
+@pytest.mark.parametrize('route', ['SetObjectParameter', 'ModifyObject'])
+def test_mode_basis_of_another_shape_is_refused_by_the_next_assembly(SC, capfd, route):
+    """markers on the mesh nodes of a reduced body (whose checks evaluate the mesh) and a mode basis of another
+    shape set after a solve: the assembly is refused by the body's message naming 'modeBasis' (never an internal
+    index check), the solves wait for a good assembly, and with the basis restored the static deflection of the
+    clamped body under a mesh-node force is K_r^-1 Psi^T f again"""
+    Psi, Mr, Kr = reduced_pair()
+    mbs = SC.AddSystem()
+    body, frame, modal = add_reduced_body(mbs, Psi, Mr, Kr)
+    clamp(mbs, frame)
+    mbs.AddMarker({'markerType': 'SuperElementRigid', 'bodyNumber': body, 'offset': [0., 0., 0.], 'meshNodeNumbers': [1, 2, 3],
+                   'weightingFactors': [1. / 3.] * 3, 'useAlternativeApproach': True})
+    tip = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': body, 'meshNodeNumbers': [4], 'weightingFactors': [1.]})
+    force = np.array([2., -3., 5.])
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': list(force)})
+    expected = np.linalg.solve(Kr, Psi[12:15].T @ force)
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.staticSolver.newton.relativeTolerance = 1e-12
+
+    def static_deflection():
+        mbs.Assemble()
+        assert SC.StaticSolve(mbs, s) is True
+        return mbs.GetNodeOutput(modal, OVT.Coordinates)
+
+    assert np.allclose(static_deflection(), expected, rtol=1e-8)
+    # fewer columns, fewer rows, none, more columns, more rows than the modal node and the mesh need
+    for shape in (Psi[:, :1], Psi[:-3], np.zeros((0, 0)), np.hstack([Psi, Psi[:, :1]]), np.vstack([Psi, Psi[:3]])):
+        if route == 'SetObjectParameter':
+            mbs.SetObjectParameter(body, 'modeBasis', shape)
+        else:
+            modify(mbs, body, modeBasis=shape)
+        with pytest.raises(RuntimeError) as refused:
+            mbs.Assemble()
+        assert 'Object %d contains inconsistent data' % body in str(refused.value) and 'modeBasis' in str(refused.value)
+        for solve in (lambda: SC.StaticSolve(mbs, s), lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)):
+            with pytest.raises(RuntimeError, match='system is inconsistent'):
+                solve()
+        out, err = capfd.readouterr()
+        assert 'request of invalid' not in out + err and 'numberOfItems' not in out + err
+        mbs.SetObjectParameter(body, 'modeBasis', Psi)
+        assert np.allclose(static_deflection(), expected, rtol=1e-8)
 
 
 def test_user_function_results_of_wrong_size_are_clear_errors(SC, capfd):

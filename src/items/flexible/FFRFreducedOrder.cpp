@@ -786,6 +786,24 @@ bool MainObjectFFRFreducedOrder::CheckPreAssembleConsistency(const MainSystem&, 
                       ", but number of mesh nodes * 3 = " + std::to_string(3 * m);
         return false;
     }
+    if (p.computeFFRFterms) {
+        // a given integral must have the size the mass matrix and the quadratic velocity vector need; one left
+        // empty (a body whose markers are only evaluated) is refused there, by the computation that needs it
+        const struct { const Matrix& matrix; const char* name; Index rows, columns; } integrals[6] = {
+            {p.mPhitTPsi, "mPhitTPsi", 3, q}, {p.mPhitTPsiTilde, "mPhitTPsiTilde", 3, 3 * q},
+            {p.mPsiTildePsi, "mPsiTildePsi", 3 * q, q}, {p.mPsiTildePsiTilde, "mPsiTildePsiTilde", 3 * q, 3 * q},
+            {p.mXRefTildePsi, "mXRefTildePsi", 3, q}, {p.mXRefTildePsiTilde, "mXRefTildePsiTilde", 3, 3 * q}};
+        for (const auto& integral : integrals) {
+            const bool given = integral.matrix.NumberOfRows() != 0 || integral.matrix.NumberOfColumns() != 0;
+            if (given && (integral.matrix.NumberOfRows() != integral.rows || integral.matrix.NumberOfColumns() != integral.columns)) {
+                errorString = "ObjectFFRFreducedOrder: modal integral " + std::string(integral.name) + " has size (" +
+                              std::to_string(integral.matrix.NumberOfRows()) + " x " + std::to_string(integral.matrix.NumberOfColumns()) +
+                              "), but must have size (" + std::to_string(integral.rows) + " x " + std::to_string(integral.columns) +
+                              ") for " + std::to_string(q) + " modal coordinates";
+                return false;
+            }
+        }
+    }
     if (!CheckTriangleMesh(visualizationObjectFFRFreducedOrder->triangleMesh, m, prefix, errorString)) { return false; }
     const OutputVariableType kind = p.outputVariableTypeModeBasis;
     if (kind != OutputVariableType::_None && kind != OutputVariableType::StressLocal && kind != OutputVariableType::StrainLocal) {
