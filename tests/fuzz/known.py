@@ -11,5 +11,4 @@ intended and the check is changed)."""
 
 KNOWN = {}
 
-REPORTED = {
-}
+REPORTED = {}
