@@ -37,10 +37,7 @@ bool CObjectConnectorCoordinate::HasOffsetUserFunction() const { return paramete
 void CObjectConnectorCoordinate::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                            bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const Real f = parameters.factorValue1;
@@ -69,10 +66,7 @@ void CObjectConnectorCoordinate::ComputeAlgebraicEquations(Vector& algebraicEqua
 void CObjectConnectorCoordinate::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                                    const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 1);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 1)) { return; }
     Matrix& target = parameters.velocityLevel ? jacobianODE2_t : jacobianODE2;
     Matrix& other = parameters.velocityLevel ? jacobianODE2 : jacobianODE2_t;
     other.SetNumberOfRowsAndColumns(0, 0);

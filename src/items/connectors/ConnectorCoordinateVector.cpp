@@ -36,10 +36,7 @@ bool CObjectConnectorCoordinateVector::UsesVelocityLevel() const { return parame
 void CObjectConnectorCoordinateVector::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                                  bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const Matrix& S0 = parameters.scalingMarker0;
     const Matrix& S1 = parameters.scalingMarker1;
     algebraicEquations.SetNumberOfItems(EquationCount(S0, S1));
@@ -69,10 +66,7 @@ void CObjectConnectorCoordinateVector::ComputeJacobianAE(Matrix& jacobianODE2, M
     const Matrix& S0 = parameters.scalingMarker0;
     const Matrix& S1 = parameters.scalingMarker1;
     const Index n = EquationCount(S0, S1);
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, n);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, n)) { return; }
     Matrix& target = parameters.velocityLevel ? jacobianODE2_t : jacobianODE2;
     Matrix& other = parameters.velocityLevel ? jacobianODE2 : jacobianODE2_t;
     other.SetNumberOfRowsAndColumns(0, 0);

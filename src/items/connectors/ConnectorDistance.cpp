@@ -29,10 +29,7 @@ JacobianType CObjectConnectorDistance::GetAvailableJacobians() const { return pa
 void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                          bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const Vector3D d = m1.position - m0.position;
@@ -50,10 +47,7 @@ void CObjectConnectorDistance::ComputeAlgebraicEquations(Vector& algebraicEquati
 void CObjectConnectorDistance::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                                  const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 1);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 1)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const Matrix& J0 = m0.positionJacobian;

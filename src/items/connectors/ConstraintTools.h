@@ -40,6 +40,23 @@ inline void SetToMultipliers(Vector& algebraicEquations, const MarkerDataStructu
 //! the n x n identity: the AE_AE block of a switched-off constraint
 inline void SetIdentity(Matrix& jacobianAE, Index n) { jacobianAE.SetScalarMatrix(n, 1.); }
 
+//! a switched-off constraint (active false): its equations are its multipliers; true when it is switched off
+inline bool InactiveEquations(bool active, Vector& algebraicEquations, const MarkerDataStructure& markerData)
+{
+    if (active) { return false; }
+    SetToMultipliers(algebraicEquations, markerData);
+    return true;
+}
+
+//! a switched-off constraint (active false): only its AE_AE block is announced, the n x n identity; true when
+//! it is switched off
+inline bool InactiveJacobian(bool active, Matrix& jacobianAE, Index n)
+{
+    if (active) { return false; }
+    SetIdentity(jacobianAE, n);
+    return true;
+}
+
 //! throws message unless both markers delivered their velocities
 using ConnectorTools::RequireVelocities;
 

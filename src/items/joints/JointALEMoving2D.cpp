@@ -55,10 +55,7 @@ void CObjectJointALEMoving2D::ComputeAlgebraicEquations(Vector& algebraicEquatio
                                                         bool velocityLevel) const
 {
     Vector& g = algebraicEquations;
-    if (!parameters.activeConnector) {
-        ConstraintTools::SetToMultipliers(g, markerData);
-        return;
-    }
+    if (ConstraintTools::InactiveEquations(parameters.activeConnector, g, markerData)) { return; }
     g.SetNumberOfItems(2);
     const MarkerData& m0 = markerData.markerData[0];
     const Real x = LocalCoordinate(*this);
@@ -87,10 +84,8 @@ void CObjectJointALEMoving2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*
     const Index N0 = m0.positionJacobian.NumberOfColumns();
     Matrix& G = jacobianODE2;
     Matrix& A = jacobianAE;
-    if (!parameters.activeConnector) { // only the AE_AE block is announced: the other blocks are left as they are
-        ConstraintTools::SetIdentity(A, 2);
-        return;
-    }
+    // only the AE_AE block is announced: the other blocks are left as they are
+    if (ConstraintTools::InactiveJacobian(parameters.activeConnector, A, 2)) { return; }
     G.SetNumberOfRowsAndColumns(2, N0 + 9);
     G.SetAll(0.);
     A.SetScalarMatrix(2, 0.);

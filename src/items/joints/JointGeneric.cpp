@@ -101,10 +101,7 @@ static Vector6D EvaluateOffsets(const CObjectJointGeneric& joint, const Matrix3D
 void CObjectJointGeneric::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t,
                                                     bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const ArrayIndex& c = parameters.constrainedAxes;
@@ -153,10 +150,7 @@ void CObjectJointGeneric::ComputeAlgebraicEquations(Vector& algebraicEquations, 
 void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                             const MarkerDataStructure& markerData, Real t) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 6);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 6)) { return; }
     const ArrayIndex& c = parameters.constrainedAxes;
     SetFreeAxesBlock(jacobianAE, c, 6);
 

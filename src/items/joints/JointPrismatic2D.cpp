@@ -20,10 +20,7 @@ JacobianType CObjectJointPrismatic2D::GetAvailableJacobians() const
 void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                         bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const Vector3D& a = parameters.axisMarker0;
@@ -49,10 +46,7 @@ void CObjectJointPrismatic2D::ComputeAlgebraicEquations(Vector& algebraicEquatio
 void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                                 const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 2);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 2)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     const Matrix& J0 = m0.positionJacobian;

@@ -12,10 +12,7 @@ JacobianType CObjectJointRevolute2D::GetAvailableJacobians() const { return para
 void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                        bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     if (velocityLevel) {
@@ -30,10 +27,7 @@ void CObjectJointRevolute2D::ComputeAlgebraicEquations(Vector& algebraicEquation
 void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                                const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 2);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 2)) { return; }
     SetPositionDifferenceRows(jacobianODE2, markerData, 2, [](Index) { return true; });
     jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
 }

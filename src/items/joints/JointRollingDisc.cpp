@@ -64,10 +64,7 @@ bool CObjectJointRollingDisc::UsesVelocityLevel() const { return true; }
 void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                         bool /*velocityLevel*/) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     RequireVelocities(markerData, "CObjectJointRollingDisc::ComputeAlgebraicEquations: marker do not provide velocityLevel information");
     algebraicEquations.SetNumberOfItems(3);
     const DiscContact c = ComputeContact(markerData, parameters.planeNormal, parameters.discRadius);
@@ -80,10 +77,7 @@ void CObjectJointRollingDisc::ComputeAlgebraicEquations(Vector& algebraicEquatio
 void CObjectJointRollingDisc::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                                 const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 3);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 3)) { return; }
     const ArrayIndex& axes = parameters.constrainedAxes;
     SetFreeAxesBlock(jacobianAE, axes, 3);
 

@@ -55,10 +55,7 @@ void CObjectJointSliding2D::ComputeAlgebraicEquations(Vector& algebraicEquations
                                                       bool velocityLevel) const
 {
     Vector& g = algebraicEquations;
-    if (!parameters.activeConnector) {
-        ConstraintTools::SetToMultipliers(g, markerData);
-        return;
-    }
+    if (ConstraintTools::InactiveEquations(parameters.activeConnector, g, markerData)) { return; }
     const Index m = GetAlgebraicEquationsSize();
     g.SetNumberOfItems(m);
     const LinkedDataVector& lambda = markerData.lagrangeMultipliers;
@@ -111,10 +108,8 @@ void CObjectJointSliding2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*ja
     const Index M1 = m1.vectorValue.NumberOfItems();
     Matrix& G = jacobianODE2;
     Matrix& A = jacobianAE;
-    if (!parameters.activeConnector) { // only the AE_AE block is announced: the other blocks are left as they are
-        ConstraintTools::SetIdentity(A, m);
-        return;
-    }
+    // only the AE_AE block is announced: the other blocks are left as they are
+    if (ConstraintTools::InactiveJacobian(parameters.activeConnector, A, m)) { return; }
     G.SetNumberOfRowsAndColumns(m, N0 + M1);
     G.SetAll(0.);
     A.SetScalarMatrix(m, 0.);

@@ -18,10 +18,7 @@ JacobianType CObjectJointSpherical::GetAvailableJacobians() const
 void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real /*t*/,
                                                       bool velocityLevel) const
 {
-    if (!parameters.activeConnector) {
-        SetToMultipliers(algebraicEquations, markerData);
-        return;
-    }
+    if (InactiveEquations(parameters.activeConnector, algebraicEquations, markerData)) { return; }
     const MarkerData& m0 = markerData.markerData[0];
     const MarkerData& m1 = markerData.markerData[1];
     if (velocityLevel) {
@@ -36,10 +33,7 @@ void CObjectJointSpherical::ComputeAlgebraicEquations(Vector& algebraicEquations
 void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*jacobianODE2_t*/, Matrix& /*jacobianODE1*/, Matrix& jacobianAE,
                                               const MarkerDataStructure& markerData, Real /*t*/) const
 {
-    if (!parameters.activeConnector) {
-        SetIdentity(jacobianAE, 3);
-        return;
-    }
+    if (InactiveJacobian(parameters.activeConnector, jacobianAE, 3)) { return; }
     const ArrayIndex& axes = parameters.constrainedAxes;
     SetFreeAxesBlock(jacobianAE, axes, 3);
 
