@@ -13,18 +13,11 @@ import pytest
 MESSAGE = "Process interrupted by user (CTRL+C)!"
 
 
-def run_and_interrupt(script, folder):
-    # run outside the source tree, whose tobrel folder has no compiled module
-    process = subprocess.Popen([sys.executable, "-u", "-c", script], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=dict(os.environ), cwd=folder)
-    before = ""
+def interrupt_when(process, ready):
+    """sends SIGINT to process once ready() (which may read its output) returns what it read so
+    far; (code, output, errors), the process killed if it does not end"""
     try:
-        while True:  # wait until the script says it is ready for the signal
-            line = process.stdout.readline()
-            assert line, "script ended early: " + process.stderr.read()
-            if line == "ready\n":
-                break
-            before += line
+        before = ready()
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=30)
     finally:
@@ -32,6 +25,23 @@ def run_and_interrupt(script, folder):
             process.kill()
             process.wait()
     return process.returncode, before + out, err
+
+
+def run_and_interrupt(script, folder):
+    # run outside the source tree, whose tobrel folder has no compiled module
+    process = subprocess.Popen([sys.executable, "-u", "-c", script], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ), cwd=folder)
+
+    def ready():  # until the script says it is ready for the signal
+        before = ""
+        while True:
+            line = process.stdout.readline()
+            assert line, "script ended early: " + process.stderr.read()
+            if line == "ready\n":
+                return before
+            before += line
+
+    return interrupt_when(process, ready)
 
 
 @pytest.mark.parametrize("waiting", [
@@ -120,19 +130,16 @@ def interrupt_when_written(script, folder, path, size=200000, unbuffered=True):
         environment.pop("PYTHONUNBUFFERED", None)
     process = subprocess.Popen([sys.executable] + (["-u"] if unbuffered else []) + ["-c", script], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, env=environment, cwd=folder)
-    try:
+
+    def ready():
         deadline = time.monotonic() + 60
         while not (path.exists() and path.stat().st_size > size):
             assert process.poll() is None, "script ended early: " + process.stderr.read()
             assert time.monotonic() < deadline, "the file did not grow"
             time.sleep(0.01)
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    return process.returncode, out, err
+        return ""
+
+    return interrupt_when(process, ready)
 
 
 def whole_lines(path):

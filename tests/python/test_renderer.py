@@ -251,8 +251,8 @@ def test_settings_dialog_returns_what_SetDictionary_accepts(monkeypatch):
     assert GUI.EditDictionary(item, False, dialogName='properties of <mass>') is item
 
 
-KEY_SENDER = r'''
-import ctypes, ctypes.util, sys, time
+# a child script's access to the X server's test extension, for key presses sent to the window
+XTEST_SETUP = r'''
 x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
 xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -261,7 +261,11 @@ x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 display = x11.XOpenDisplay(None)
-code = x11.XKeysymToKeycode(display, int(sys.argv[1]))
+'''
+
+KEY_SENDER = r'''
+import ctypes, ctypes.util, sys, time
+''' + XTEST_SETUP + r'''code = x11.XKeysymToKeycode(display, int(sys.argv[1]))
 end = time.time() + float(sys.argv[2])
 while time.time() < end:
     xtst.XTestFakeKeyEvent(display, code, 1, 0)
@@ -520,15 +524,7 @@ KEY_PRESS_CALLS = r'''
 import ctypes, ctypes.util, json, os, sys, time
 import tobrel
 multiThreaded = sys.argv[1] == '1'
-x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
-xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-display = x11.XOpenDisplay(None)
-
+''' + XTEST_SETUP + r'''
 def Key(keysym):
     code = x11.XKeysymToKeycode(display, keysym)
     xtst.XTestFakeKeyEvent(display, code, 1, 0)
