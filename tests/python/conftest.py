@@ -1,7 +1,8 @@
 """Every test runs in a fresh temporary working folder, so that files a solver or
 the render window writes under their default names (coordinatesSolution.txt,
 solverInformation.txt, images/...) never land in the checkout; and the fixtures
-of a system container (`SC`) and of an empty system in it (`mbs`)."""
+of a system container (`SC`), of an empty system in it (`mbs`) and of a test that stops the
+render window at its end (`stopped`)."""
 import pytest
 
 import tobrel
@@ -24,3 +25,10 @@ def SC():
 def mbs(SC):
     """an empty system in a fresh container"""
     return SC.AddSystem()
+
+
+@pytest.fixture
+def stopped():
+    """the render window is stopped after the test, whatever it left open"""
+    yield
+    tobrel.StopRenderer()

@@ -8,17 +8,8 @@ import time
 
 import pytest
 
-os.environ.setdefault('GALLIUM_DRIVER', 'softpipe')
-os.environ.setdefault('DRAW_USE_LLVM', '0')
-import tobrel  # noqa: E402
-
-needsDisplay = pytest.mark.skipif(not os.environ.get('DISPLAY'), reason='needs an X server (run through ./build.sh test)')
-
-
-@pytest.fixture
-def stopped():
-    yield
-    tobrel.StopRenderer()
+from window_support import needsDisplay
+import tobrel
 
 
 def Container(multiThreaded, imageFolder, systems=1):

@@ -9,12 +9,9 @@ import time
 
 import pytest
 
-os.environ.setdefault('GALLIUM_DRIVER', 'softpipe')
-os.environ.setdefault('DRAW_USE_LLVM', '0')  # no shader compiles: frames of steady cost
-import tobrel  # noqa: E402
-import tobrel.GUI as GUI  # noqa: E402
-
-needsDisplay = pytest.mark.skipif(not os.environ.get('DISPLAY'), reason='needs an X server (run through ./build.sh test)')
+from window_support import needsDisplay
+import tobrel
+import tobrel.GUI as GUI
 
 
 def SmallContainer(multiThreaded=True):
@@ -33,12 +30,6 @@ def ForcedMass(mbs, mass, force):
     marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
     mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': force})
     return node
-
-
-@pytest.fixture
-def stopped():
-    yield
-    tobrel.StopRenderer()
 
 
 @needsDisplay
