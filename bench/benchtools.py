@@ -127,7 +127,7 @@ def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newto
 def compiled(program, flags=('-O2',), includes=(), extra_sources=()):
     """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it)"""
     exe = os.path.join(tempfile.gettempdir(), 'tobrel_' + program)
-    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h')] + list(extra_sources)
+    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h'), os.path.join(HERE, 'chain_matrix.h')] + list(extra_sources)
     if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(s) for s in sources):
         subprocess.run(['g++', *flags, '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', *('-I' + i for i in includes),
                         sources[0], '-o', exe], check=True)

@@ -7,6 +7,8 @@
 //   memory_chain N
 //     -> prints "<peak bytes> <bytes at start>": the peak resident set of the process
 //        (VmHWM of /proc/self/status) after the solve and the resident set before any work
+#include "chain_matrix.h"
+
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
@@ -44,20 +46,7 @@ int main(int argc, char** argv)
     const double diagonalMass = 1e6, k = 1e4;
     Eigen::VectorXd q = Eigen::VectorXd::Zero(n), v = Eigen::VectorXd::Zero(n), a = Eigen::VectorXd::Zero(n);
     Eigen::VectorXd residual = Eigen::VectorXd::Ones(n), correction(n);
-    Eigen::SparseMatrix<double> A(n, n);
-    {
-        std::vector<Eigen::Triplet<double>> triplets;
-        triplets.reserve(4 * static_cast<size_t>(n));
-        for (int i = 0; i < n; i++) { triplets.emplace_back(i, i, diagonalMass); }
-        for (int i = 0; i + 1 < n; i++) {
-            triplets.emplace_back(i, i, k);
-            triplets.emplace_back(i + 1, i + 1, k);
-            triplets.emplace_back(i, i + 1, -k);
-            triplets.emplace_back(i + 1, i, -k);
-        }
-        A.setFromTriplets(triplets.begin(), triplets.end());
-        A.makeCompressed();
-    }
+    Eigen::SparseMatrix<double> A = ChainMatrix(n, diagonalMass, k); // the triplets are gone again before the peak
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
     solver.analyzePattern(A);
     solver.factorize(A);

@@ -11,6 +11,7 @@
 //     -> prints "<analyze+factorize+solve us> <factorize+solve us> <solve us>", medians on the
 //        process CPU clock (bench/benchclock.h)
 #include "benchclock.h"
+#include "chain_matrix.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
@@ -29,18 +30,7 @@ int main(int argc, char** argv)
     const double m = std::atof(argv[2]), k = std::atof(argv[3]), beta = std::atof(argv[4]), h = std::atof(argv[5]);
     const double diagonalMass = m / (beta * h * h);
 
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(4 * static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) { triplets.emplace_back(i, i, diagonalMass); }
-    for (int i = 0; i + 1 < n; i++) {
-        triplets.emplace_back(i, i, k);
-        triplets.emplace_back(i + 1, i + 1, k);
-        triplets.emplace_back(i, i + 1, -k);
-        triplets.emplace_back(i + 1, i, -k);
-    }
-    Eigen::SparseMatrix<double> A(n, n);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    A.makeCompressed();
+    Eigen::SparseMatrix<double> A = ChainMatrix(n, diagonalMass, k);
     Eigen::VectorXd b = Eigen::VectorXd::Ones(n), x(n);
 
     const int runs = n <= 10000 ? 20 : 10;
