@@ -15,13 +15,14 @@ Prints, per N:
 - the full-Newton step against the lean implementation of the same chain and formulation
   (bench/lean_pendulum_chain.cpp: residual and jacobian assembled directly, analytic joint
   jacobians with the derivative of the reaction forces, the same Eigen SparseLU with the
-  system's ordering), per Newton iteration and per step, timed the same way (skip it with
-  --no-lean).
+  system's ordering), per Newton iteration and per step, timed the same way in alternating
+  rounds, the ratio taken per round (skip it with --no-lean).
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_pendulum_chain.py [N ...]
 Prints figures; never used as a test."""
 import math
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -69,8 +70,8 @@ def bare_sparselu_us(mbs):
     jacobian = solver.GetSystemJacobian()
     solver.FinalizeSolver(mbs, s)
     rows, columns = np.nonzero(jacobian)
-    path = os.path.join(tempfile.gettempdir(), 'tobrel_pendulum_chain_jacobian.txt')
-    with open(path, 'w') as f:
+    descriptor, path = tempfile.mkstemp(prefix='tobrel_pendulum_chain_jacobian_', suffix='.txt')
+    with os.fdopen(descriptor, 'w') as f:
         f.write(f"{jacobian.shape[0]} {len(rows)}\n")
         for r, c in zip(rows, columns):
             f.write(f"{r} {c} {jacobian[r, c]!r}\n")
@@ -92,30 +93,49 @@ def newton_iterations_per_step(mbs, steps, modified_newton):
     return (counts[1] - counts[0]) / (steps - 1)
 
 
-def lean_reference(n, steps):
+def lean_reference(n, steps, repeats):
     """(us per Newton iteration, us per step, iterations per step, factorise+solve us) of the lean
     implementation of the same chain and method (bench/lean_pendulum_chain.cpp), or None if it fails"""
     include = os.path.join(os.path.dirname(benchtools.HERE), 'src')
     try:
-        return benchtools.floor_output('lean_pendulum_chain', [n, H, steps, 5], flags=('-O3',), includes=[include],
+        return benchtools.floor_output('lean_pendulum_chain', [n, H, steps, repeats], flags=('-O3',), includes=[include],
                                        extra_sources=[os.path.join(include, 'foundation', 'BorderedOrdering.h')])
     except subprocess.CalledProcessError as error:
         print(f'  lean reference failed for N = {n}: {error.stderr.strip() if error.stderr else error}')
         return None
 
 
-def print_lean_comparison(n, steps, full_us):
-    """the full-Newton step of the solver against the lean implementation: per iteration and per step"""
-    lean = lean_reference(n, steps)
-    if lean is None:
-        return
-    lean_iteration, lean_step, lean_iterations, lean_lu = lean
-    iterations = newton_iterations_per_step(SC_MBS[n], steps, False)
-    per_iteration = full_us / iterations
+LEAN_ROUNDS = 7
+
+
+def print_lean_comparison(mbs, n, steps):
+    """the full-Newton step of the solver against the lean implementation, per iteration and per
+    step. The two are measured in alternating rounds (one measurement of each per round), and the
+    ratio is taken per round: a load that changes while the bench runs affects both sides of a
+    ratio alike. Prints the medians of the rounds' figures and of their ratios."""
+    iterations = newton_iterations_per_step(mbs, steps, False)
+    ours, lean, ratios = [], [], []
+    for _ in range(LEAN_ROUNDS):
+        us = benchtools.time_per_step(mbs, lambda k: settings(k, False), steps, repeats=1)
+        reference = lean_reference(n, steps, 1)
+        if reference is None:
+            return
+        if not us.ok:
+            print(f'  failed measurement: N = {n}, full Newton against lean: {us.failure}')
+            return
+        ours.append(us.median)
+        lean.append(reference)
+        ratios.append(us.median / reference[1])
+    lean_iteration, lean_step, lean_iterations, lean_lu = (statistics.median(r[k] for r in lean) for k in range(4))
+    per_iteration = benchtools.Measurement([v / iterations for v in ours])
+    # per iteration: the ratio of each round scaled by the two methods' iterations per step
+    per_iteration_ratios = benchtools.Measurement([r * lean_iterations / iterations for r in ratios])
+    per_step_ratios = benchtools.Measurement(ratios)
     print(f"{'':6} lean (bench/lean_pendulum_chain.cpp): {lean_iteration:.1f} us/iteration, {lean_step:.1f} us/step, "
-          f"{lean_iterations:.2f} iterations/step, factorise+solve {lean_lu:.1f} us")
+          f"{lean_iterations:.2f} iterations/step, factorise+solve {lean_lu:.1f} us (medians of {LEAN_ROUNDS} rounds)")
     print(f"{'':6} tobrel full Newton: per iteration {per_iteration.text(0, 1, 'us')} at {iterations:.2f} iterations/step; "
-          f"ratio to lean per iteration {per_iteration.ratio(lean_iteration, 0)}, per step {full_us.ratio(lean_step, 0)} (targets <= 1.0)")
+          f"ratio to lean per iteration {per_iteration_ratios.text(0, 2)}, per step {per_step_ratios.text(0, 2)} "
+          f"(medians of the rounds' ratios; targets <= 1.0)")
 
 
 def largest_joint_gap(mbs, n):
@@ -127,9 +147,6 @@ def largest_joint_gap(mbs, n):
         gap = max(gap, np.linalg.norm(centre - half - start))
         start = centre + half
     return gap
-
-
-SC_MBS = {}  # the system of the size in progress, for the lean comparison
 
 
 def main(sizes, lean=True):
@@ -152,9 +169,7 @@ def main(sizes, lean=True):
                   f"{us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ' ' * 16)
                   + f" {largest_joint_gap(mbs, n):10.1e}")
         if lean:
-            SC_MBS[n] = mbs
-            print_lean_comparison(n, steps, measured[False])
-            del SC_MBS[n]
+            print_lean_comparison(mbs, n, steps)
         del mbs
         SC.Reset()
     for line in benchtools.failures(failed):

@@ -8,6 +8,7 @@ CPU clock: the loop runs in one thread, so the CPU time of the process is the ti
 and the load of other processes on a shared machine does not count. A difference that is not
 positive in any repeat (a disturbed or too short measurement) gives a failed measurement,
 printed as such, never a figure."""
+import hashlib
 import os
 import statistics
 import subprocess
@@ -125,12 +126,20 @@ def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newto
 
 
 def compiled(program, flags=('-O2',), includes=(), extra_sources=()):
-    """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it)"""
-    exe = os.path.join(tempfile.gettempdir(), 'tobrel_' + program)
+    """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it). The
+    program lives in a directory of this user named after the flags and include paths, and is
+    compiled under a name of its own and then moved into place, so that bench runs in parallel
+    (or with other flags) never run or overwrite each other's half-written program."""
+    key = hashlib.sha1(repr((tuple(flags), tuple(includes))).encode()).hexdigest()[:12]
+    directory = os.path.join(tempfile.gettempdir(), f'tobrel_bench_{os.getuid()}', key)
+    os.makedirs(directory, exist_ok=True)
+    exe = os.path.join(directory, program)
     sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h'), os.path.join(HERE, 'chain_matrix.h')] + list(extra_sources)
     if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(s) for s in sources):
+        partial = f'{exe}.{os.getpid()}'
         subprocess.run(['g++', *flags, '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', *('-I' + i for i in includes),
-                        sources[0], '-o', exe], check=True)
+                        sources[0], '-o', partial], check=True)
+        os.replace(partial, exe)
     return exe
 
 

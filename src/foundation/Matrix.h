@@ -259,7 +259,7 @@ public:
     //! every entry = value
     void SetAll(T value)
     {
-        for (T* p = begin(); p != end(); ++p) { *p = value; }
+        for (T *p = begin(), *last = end(); p != last; ++p) { *p = value; }
     }
 
     //! size x size matrix with value on the diagonal and 0 elsewhere
@@ -273,7 +273,7 @@ public:
     //! every entry multiplied by factor
     MatrixBase<T>& operator*=(T factor)
     {
-        for (T* p = begin(); p != end(); ++p) { *p *= factor; }
+        for (T *p = begin(), *last = end(); p != last; ++p) { *p *= factor; }
         return *this;
     }
 
@@ -329,7 +329,7 @@ public:
             tobrel::ThrowRuntimeError("Matrix::operator+=: incompatible number of rows and/or columns");
         }
         const T* source = matrix.begin();
-        for (T* p = begin(); p != end(); ++p) { *p += *source++; }
+        for (T *p = begin(), *last = end(); p != last; ++p) { *p += *source++; }
         return *this;
     }
 
@@ -339,7 +339,7 @@ public:
             tobrel::ThrowRuntimeError("Matrix::operator-=: incompatible number of rows and/or columns");
         }
         const T* source = matrix.begin();
-        for (T* p = begin(); p != end(); ++p) { *p -= *source++; }
+        for (T *p = begin(), *last = end(); p != last; ++p) { *p -= *source++; }
         return *this;
     }
 
@@ -475,7 +475,7 @@ protected:
     void CopyEntries(const MatrixBase<T>& matrix)
     {
         T* target = begin();
-        for (const T* p = matrix.begin(); p != matrix.end(); ++p) { *target++ = *p; }
+        for (const T *p = matrix.begin(), *last = matrix.end(); p != last; ++p) { *target++ = *p; }
     }
 
     //! true if a rows x columns block at the offsets lies inside this matrix (offsets not negative)

@@ -115,7 +115,14 @@ void MainSystem::NoteParametersChanged(const MainObject* item)
     const CObject* object = item ? item->GetCObject() : nullptr;
     if (cSystem && object && HasAnyFlag(object->GetType(), CObjectType::Body)) {
         cSystem->GetSystemData().NoteBodyParametersChanged();
+        return;
     }
+    NoteItemParametersChanged();
+}
+
+void MainSystem::NoteItemParametersChanged()
+{
+    if (cSystem) { cSystem->GetSystemData().NoteItemParametersChanged(); }
 }
 
 void MainSystem::SendRedrawSignal()

@@ -70,13 +70,15 @@ public:
     //! clears systemIsConsistent, the CData mirror and postProcessDataReady
     void MarkAsChanged();
     //! after a change of an item's parameters: what a solver keeps of a body's terms (stiffness,
-    //! damping, force, mass) is outdated (CSystemData::NoteBodyParametersChanged); the other
-    //! items are evaluated anew each time
+    //! damping, force, mass) is outdated (CSystemData::NoteBodyParametersChanged), and what it keeps
+    //! of any item's evaluation at a state (CSystemData::NoteItemParametersChanged)
     template <typename Item>
     void NoteParametersChanged(const Item*)
     {
+        NoteItemParametersChanged();
     }
     void NoteParametersChanged(const MainObject* item);
+    void NoteItemParametersChanged();
     //! what a parameter change may touch in this system: its item counts, whether it is being solved
     ParameterChange ParameterChangeOfSystem(const char* operation) const;
     //! false after a user error if the states do not cover every item (see CSystem::AreItemsAssembled);

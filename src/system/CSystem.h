@@ -208,7 +208,12 @@ public:
     //! factorReactionForces * d(C_q^T lambda)/dq (see JacobianODE2ReactionForces)
     void JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1., Real factorReactionForces = 0.);
     void NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factorAE_ODE2 = 1., Real factorAE_ODE2_t = 0., bool velocityLevel = false, Real factorODE2_AE = 1., Real factorAE_AE = 1.);
+    //! ode2ReactionForces += C_q^T reactionForces; first computes the constraints at the current state
+    //! into temp.constraintEvaluations (EvaluateConstraints)
     void ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces);
+    //! every constraint's marker data, position-level equations, AE jacobian and closed-form reaction-force
+    //! derivative at the current state into temp.constraintEvaluations, unless it is current already
+    void EvaluateConstraints(TemporaryComputationData& temp);
     //! jacobian(ODE2, ODE2) += factor * d(C_q^T lambda)/dq at the current multipliers, object-wise for
     //! the objects with algebraic equations on ODE2 coordinates; nothing without such objects
     void JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor = 1.);

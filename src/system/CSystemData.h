@@ -61,6 +61,7 @@ protected:
     std::uint64_t systemIdentity;                 //!< unique among all systems of the process
     std::uint64_t assemblyGeneration = 0;         //!< counts assemblies and resets
     std::uint64_t cachedTermsGeneration = 0;      //!< counts assemblies, resets and parameter changes of bodies
+    std::uint64_t parametersGeneration = 0;       //!< counts assemblies, resets and parameter changes of any item
 
 public:
     //! an empty system with an identity of its own
@@ -80,12 +81,21 @@ public:
     //! changes with every assembly and reset, and whenever the parameters of a body may have changed
     //! (its stiffness, damping, force or mass terms kept by a solver are then outdated)
     std::uint64_t GetCachedTermsGeneration() const { return cachedTermsGeneration; }
+    //! changes with every assembly and reset, whenever the parameters of any item may have changed and
+    //! when a connector moved to other coordinates in a post-Newton step (its index lists were rebuilt)
+    std::uint64_t GetParametersGeneration() const { return parametersGeneration; }
     void NoteAssembly()
     {
         assemblyGeneration++;
         cachedTermsGeneration++;
+        parametersGeneration++;
     }
-    void NoteBodyParametersChanged() { cachedTermsGeneration++; }
+    void NoteBodyParametersChanged()
+    {
+        cachedTermsGeneration++;
+        parametersGeneration++;
+    }
+    void NoteItemParametersChanged() { parametersGeneration++; }
 
     // ---- states
     CData& GetCData() { return cData; }

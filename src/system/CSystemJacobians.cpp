@@ -311,8 +311,9 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
     }
 }
 
-// the AE jacobians of a constraint from the marker data in temp (flags as CSystem::ComputeObjectJacobianAE)
-static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
+// the AE jacobians of a constraint from markerData into the four blocks (flags as CSystem::ComputeObjectJacobianAE)
+static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, const MarkerDataStructure& markerData, Matrix& jacobianODE2,
+                                 Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, bool& objectUsesVelocityLevel,
                                  bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
 {
     const JacobianType available = constraint.GetAvailableJacobians();
@@ -334,9 +335,17 @@ static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, Te
     }
     if (!flagAE_ODE2filled && !flagAE_ODE2_tFilled && !flagAE_ODE1filled && !flagAE_AEfilled) { return; }
 
-    constraint.ComputeJacobianAE(temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t, temp.localJacobianAE_ODE1, temp.localJacobianAE_AE,
-                                 temp.markerDataStructure, t);
+    constraint.ComputeJacobianAE(jacobianODE2, jacobianODE2_t, jacobianODE1, jacobianAE, markerData, t);
     objectUsesVelocityLevel = constraint.UsesVelocityLevel();
+}
+
+// the AE jacobians of a constraint from the marker data in temp into temp's blocks
+static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, TemporaryComputationData& temp, bool& objectUsesVelocityLevel,
+                                 bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
+{
+    ConstraintJacobianAE(constraint, t, temp.markerDataStructure, temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t,
+                         temp.localJacobianAE_ODE1, temp.localJacobianAE_AE, objectUsesVelocityLevel, flagAE_ODE2filled,
+                         flagAE_ODE2_tFilled, flagAE_ODE1filled, flagAE_AEfilled);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,6 +386,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
+static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                             ResizableMatrix& local);
 
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
                          Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
@@ -391,6 +402,10 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
 
     const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
     const Index rAE = nODE2 + cSystemData.GetNumberOfCoordinatesODE1();
+    const CSystemState& state = cSystemData.GetCData().currentState;
+    // the constraints as the residual at this state computed them, if it did
+    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const bool recordIsCurrent = record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
@@ -399,36 +414,65 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         const ArrayIndex& ltgODE1 = cSystemData.GetLocalToGlobalODE1()[objectNumber];
 
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        const Matrix* jacobianODE2 = &temp.localJacobianAE_ODE2;
+        const Matrix* jacobianODE2_t = &temp.localJacobianAE_ODE2_t;
+        const Matrix* jacobianODE1 = &temp.localJacobianAE_ODE1;
+        const Matrix* jacobianAE = &temp.localJacobianAE_AE;
+        if (entry) {
+            usesVelocityLevel = entry->usesVelocityLevel;
+            hasODE2 = entry->hasODE2;
+            hasODE2_t = entry->hasODE2_t;
+            hasODE1 = entry->hasODE1;
+            hasAE = entry->hasAE;
+            jacobianODE2 = &entry->jacobianODE2;
+            jacobianODE2_t = &entry->jacobianODE2_t;
+            jacobianODE1 = &entry->jacobianODE1;
+            jacobianAE = &entry->jacobianAE;
+        } else {
+            ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
+        }
 
-        if (hasODE2) { jacobian.AddSubmatrix(temp.localJacobianAE_ODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
-        if (hasODE2_t) { jacobian.AddSubmatrix(temp.localJacobianAE_ODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
+        if (hasODE2) { jacobian.AddSubmatrix(*jacobianODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
+        if (hasODE2_t) { jacobian.AddSubmatrix(*jacobianODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
 
         // transposed block: the reaction forces of the constraint in the ODE2 equations
         if (hasODE2 && !usesVelocityLevel) {
-            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE2, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+            jacobian.AddSubmatrixTransposed(*jacobianODE2, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
         } else if (hasODE2_t) {
-            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE2_t, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+            jacobian.AddSubmatrixTransposed(*jacobianODE2_t, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
         }
 
         if (hasODE1) {
-            jacobian.AddSubmatrix(temp.localJacobianAE_ODE1, 1., ltgAE, ltgODE1, rAE, nODE2);
-            jacobian.AddSubmatrixTransposed(temp.localJacobianAE_ODE1, 1., ltgODE1, ltgAE, nODE2, rAE);
+            jacobian.AddSubmatrix(*jacobianODE1, 1., ltgAE, ltgODE1, rAE, nODE2);
+            jacobian.AddSubmatrixTransposed(*jacobianODE1, 1., ltgODE1, ltgAE, nODE2, rAE);
         }
-        if (hasAE) { jacobian.AddSubmatrix(temp.localJacobianAE_AE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
+        if (hasAE) { jacobian.AddSubmatrix(*jacobianAE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
 
-        // the stiffness of the reaction forces, from the jacobian just computed
-        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, cSystemData.GetCData().currentState.AECoords)) {
+        // the stiffness of the reaction forces, from the jacobian just computed (or kept)
+        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, state.AECoords)) {
             const Matrix* block = nullptr;
             if (hasODE2) {
-                if (!(usesVelocityLevel && !hasODE2_t)) { block = &temp.localJacobianAE_ODE2; }
+                if (!(usesVelocityLevel && !hasODE2_t)) { block = jacobianODE2; }
             } else if (hasODE2_t) {
-                block = &temp.localJacobianAE_ODE2_t;
+                block = jacobianODE2_t;
             }
-            if (block) {
-                AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
-                                                factorReactionForces, block);
+            if (!block) { continue; }
+            if (entry) {
+                const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
+                MarkerDataStructure& markerData = entry->markerData;
+                markerData.lagrangeMultipliers.LinkDataTo(state.AECoords, constraint.GetGlobalAECoordinateIndex(),
+                                                          constraint.GetAlgebraicEquationsSize());
+                ResizableMatrix& local = temp.localJacobianReactionForces;
+                if (ClosedFormReactionForcesJacobian(constraint, markerData, ltgODE2.NumberOfItems(), state.time, local)) {
+                    jacobian.AddSubmatrix(local, factorReactionForces, ltgODE2, ltgODE2, 0, 0);
+                    continue;
+                }
+                // the differences start from the marker data of the current state
+                ComputeMarkerDataStructure(cSystemData, constraint, true, temp.markerDataStructure);
             }
+            AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
+                                            factorReactionForces, block);
         }
     }
 }
@@ -542,6 +586,46 @@ static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
     return true;
 }
 
+// d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates into local (n x n) by the constraint's
+// closed form, from its marker data at the current state; false if it has none for these markers
+static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                             ResizableMatrix& local)
+{
+    if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
+        return false;
+    }
+    local.SetNumberOfRowsAndColumns(n, n);
+    local.SetAll(0.);
+    return constraint.AddReactionForcesJacobian(local, markerData, t);
+}
+
+void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
+{
+    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const CSystemState& state = cSystemData.GetCData().currentState;
+    const std::uint64_t identity = cSystemData.GetSystemIdentity();
+    const std::uint64_t generation = cSystemData.GetParametersGeneration();
+    if (record.IsCurrent(identity, generation, state)) { return; }
+
+    const ArrayIndex& list = cSystemData.GetObjectsConstraintWithAE();
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
+    const Real t = state.time;
+    for (Index k = 0; k < list.NumberOfItems(); k++) {
+        const Index objectNumber = list[k];
+        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
+        ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
+        MarkerDataStructure& markerData = entry.markerData;
+        ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
+        // inactive constraints still deliver their equations (they switch themselves off)
+        constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
+        entry.usesVelocityLevel = entry.hasODE2 = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+        ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
+                             entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
+    }
+    record.Finish(identity, generation, state);
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -551,20 +635,26 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
         throw std::runtime_error("CSystem::ComputeODE2ProjectedReactionForces: ode2ReactionForces size mismatch!");
     }
 
+    // the constraints at this state, once for the whole iteration (see ConstraintEvaluations)
+    EvaluateConstraints(temp);
+    ConstraintEvaluations& record = temp.constraintEvaluations;
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        // multipliers that are all zero add nothing: the object's jacobian is not needed
+        // multipliers that are all zero add nothing
         if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], reactionForces)) { continue; }
-        const Matrix* block = ReactionForceBlock(*this, objectNumber, temp);
+        const ConstraintEvaluations::Entry* entry = record.Find(objectNumber);
+        const Matrix* block = entry ? entry->ReactionForceBlock() : ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
 
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
         const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
         const Matrix& J = *block;
-        for (Index r = 0; r < J.NumberOfRows(); r++) {
+        const Index columns = J.NumberOfColumns();
+        const Real* row = J.GetDataPointer(); // row-major, rows x columns
+        for (Index r = 0; r < J.NumberOfRows(); r++, row += columns) {
             const Real lambda = reactionForces[ltgAE[r]];
-            for (Index c = 0; c < J.NumberOfColumns(); c++) { ode2ReactionForces[ltgODE2[c]] += J(r, c) * lambda; }
+            for (Index c = 0; c < columns; c++) { ode2ReactionForces[ltgODE2[c]] += row[c] * lambda; }
         }
     }
 }
@@ -606,18 +696,10 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
-    if (base && HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
-        // the closed form of the constraint, from the marker data of the current state
-        const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
-        const MarkerDataStructure& markerData = temp.markerDataStructure;
-        if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() == n) {
-            local.SetNumberOfRowsAndColumns(n, n);
-            local.SetAll(0.);
-            if (constraint.AddReactionForcesJacobian(local, markerData, state.time)) {
-                jacobian.AddSubmatrix(local, factor, ltgODE2, ltgODE2, 0, 0);
-                return;
-            }
-        }
+    if (base && HasAnyFlag(object.GetType(), CObjectType::Constraint) &&
+        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), temp.markerDataStructure, n, state.time, local)) {
+        jacobian.AddSubmatrix(local, factor, ltgODE2, ltgODE2, 0, 0);
+        return;
     }
     if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
 

@@ -387,18 +387,29 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     }
 
     // inactive constraints still deliver their equations (they switch themselves off)
-    const Real t = cSystemData.GetCData().currentState.time;
+    const CSystemState& state = cSystemData.GetCData().currentState;
+    const Real t = state.time;
+    // position-level equations as the residual at this state computed them, if it did
+    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const bool recordIsCurrent =
+        !velocityLevel && record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
     for (Index i = 0; i < constraints.NumberOfItems(); i++) {
         const Index objectNumber = constraints[i];
-        const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
-        ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
-        connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
+        const ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        const Vector* equations = &temp.localAE;
+        if (entry) {
+            equations = &entry->equations;
+        } else {
+            const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
+            ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
+            connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
+        }
         const ArrayIndex& ltg = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        if (temp.localAE.NumberOfItems() != ltg.NumberOfItems()) {
+        if (equations->NumberOfItems() != ltg.NumberOfItems()) {
             throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
         }
-        AddAtIndices(algebraicEquations, temp.localAE, ltg, 1.);
+        AddAtIndices(algebraicEquations, *equations, ltg, 1.);
     }
 }
 
@@ -431,6 +442,7 @@ Real CSystem::ConnectorPostNewtonSteps(TemporaryComputationData& temp, Real& rec
             recommendedStepSize = localStepSize;
         }
         if (flags & 1) { // the connector moved to other elements: its lists are rebuilt in place
+            cSystemData.NoteItemParametersChanged(); // what was kept of its evaluation is outdated
             AssembleObjectLTGLists(objectNumber, cSystemData.GetLocalToGlobalODE2()[objectNumber],
                                    cSystemData.GetLocalToGlobalODE1()[objectNumber], cSystemData.GetLocalToGlobalAE()[objectNumber],
                                    cSystemData.GetLocalToGlobalData()[objectNumber]);

@@ -10,6 +10,7 @@
 #include "foundation/Matrix.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
+#include "system/ConstraintEvaluations.h"
 #include "system/LinearODE2Terms.h"
 #include "system/MarkerData.h"
 
@@ -38,4 +39,5 @@ public:
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated
 
     LinearODE2Terms linearODE2Terms;       //!< linear objects collected by a solver for its run
+    ConstraintEvaluations constraintEvaluations; //!< the constraints at the state of the last residual
 };

@@ -170,6 +170,55 @@ def test_implicit_step_of_a_pendulum_at_rest_starts_from_its_reaction_force():
     solver.FinalizeSolver(mbs, s)
 
 
+# ------------------------------------------------------------------ what an iteration keeps of its constraints
+
+def residual_and_jacobian(solver, mbs, s):
+    """the Newton residual and then the Newton jacobian at the present state (as an iteration forms them)"""
+    solver.ComputeNewtonResidual(mbs, s)
+    residual = np.array(solver.GetSystemResidual())
+    solver.ComputeNewtonJacobian(mbs, s)
+    return residual, np.array(solver.GetSystemJacobian())
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+def test_joint_evaluations_follow_a_marker_moved_at_the_same_state(sparse):
+    # An iteration evaluates each joint once per state and keeps what its jacobian needs again. Moving
+    # the joint's marker on the rod while the state stays bit for bit the same must still be seen by
+    # the residual and the jacobian that follow, as a solver that never saw the old marker sees them.
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    pendulum(mbs, 'revolute', theta0=0.3, side_force=5.)
+    mbs.Assemble()
+    top = 1  # the rod's marker held by the joint (pin, top, centre, tip)
+    assert mbs.GetMarker(top)['localPosition'][1] == pytest.approx(0.5 * L_ROD)
+    s = quiet_settings(end_time=0.01, steps=1, sparse=sparse)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.InitializeSolver(mbs, s)
+    state = mbs.systemData.GetSystemState()
+    accelerations = mbs.systemData.GetODE2Coordinates_tt()
+    before, _ = residual_and_jacobian(solver, mbs, s)
+
+    y = 0.4 * L_ROD
+    mbs.SetMarkerParameter(top, 'localPosition', [0., y, 0.])
+    after, jacobian = residual_and_jacobian(solver, mbs, s)
+    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates(), state[0])
+
+    # the joint equations p_top - p_pin at the same state: the marker moved by (0, y - L/2) on the rod
+    theta = mbs.systemData.GetODE2Coordinates()[2]
+    shift = (y - 0.5 * L_ROD) * np.array([-math.sin(theta), math.cos(theta)])
+    np.testing.assert_allclose(after[3:5] - before[3:5], shift, atol=1e-14)
+    # their derivative by the angle: d/dtheta of the rotated marker position (0, y)
+    np.testing.assert_allclose(jacobian[3:5, 2], y * np.array([-math.cos(theta), -math.sin(theta)]), atol=1e-14)
+
+    fresh = tobrel.MainSolverImplicitSecondOrder()
+    fresh.InitializeSolver(mbs, s)
+    mbs.systemData.SetSystemState(state)
+    mbs.systemData.SetODE2Coordinates_tt(accelerations)
+    expected_residual, expected_jacobian = residual_and_jacobian(fresh, mbs, s)
+    np.testing.assert_array_equal(after, expected_residual)
+    np.testing.assert_array_equal(jacobian, expected_jacobian)
+
+
 # ------------------------------------------------------------------ a pendulum chain in time
 
 def pendulum_chain(n=32, length=0.1, mass=0.2):

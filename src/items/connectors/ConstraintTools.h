@@ -97,11 +97,18 @@ inline void SetPositionDifferenceRows(Matrix& jacobianODE2, const MarkerDataStru
     const Matrix& P1 = markerData.markerData[1].positionJacobian;
     const Index n0 = P0.NumberOfColumns();
     const Index n1 = P1.NumberOfColumns();
+    if ((n0 != 0 && P0.NumberOfRows() < rows) || (n1 != 0 && P1.NumberOfRows() < rows)) {
+        tobrel::ThrowRuntimeError("Matrix::operator()(Index, Index) const: request of invalid row");
+    }
     jacobianODE2.SetNumberOfRowsAndColumns(rows, n0 + n1);
+    // row-major storage: the sizes are checked above, the rows are copied without per-entry checks
     for (Index i = 0; i < rows; i++) {
         const bool isLocked = locked(i);
-        for (Index j = 0; j < n0; j++) { jacobianODE2(i, j) = isLocked ? -P0(i, j) : 0.; }
-        for (Index k = 0; k < n1; k++) { jacobianODE2(i, n0 + k) = isLocked ? P1(i, k) : 0.; }
+        Real* target = jacobianODE2.GetDataPointer() + i * (n0 + n1);
+        const Real* p0 = P0.GetDataPointer() + i * n0;
+        const Real* p1 = P1.GetDataPointer() + i * n1;
+        for (Index j = 0; j < n0; j++) { target[j] = isLocked ? -p0[j] : 0.; }
+        for (Index k = 0; k < n1; k++) { target[n0 + k] = isLocked ? p1[k] : 0.; }
     }
 }
 

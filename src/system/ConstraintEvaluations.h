@@ -1,0 +1,123 @@
+// What a Newton iteration needs of the constraints at one state, computed once.
+//
+// The residual of an iteration needs each constraint's algebraic equations and its
+// reaction forces C_q^T lambda (which need its AE jacobian); the jacobian that follows
+// at the same state needs that AE jacobian again and the derivative of the reaction
+// forces. CSystem::EvaluateConstraints computes every constraint's marker data once,
+// with their jacobians, and keeps them with the equations (position level) and the AE
+// jacobian blocks in this record; the closed-form derivative of the reaction forces
+// (where the constraint has one) is formed from the kept marker data when a jacobian
+// asks for it. CSystem::ComputeAlgebraicEquations and CSystem::JacobianAE
+// take them from here while the record is current: the same system, no assembly, reset
+// or item parameter change since (CSystemData::GetParametersGeneration), and a state
+// equal bit for bit to the one it was computed at. Otherwise they compute as without it.
+#pragma once
+
+#include "foundation/BasicDefinitions.h"
+#include "foundation/Matrix.h"
+#include "foundation/ResizableArray.h"
+#include "foundation/Vector.h"
+#include "system/CSystemState.h"
+#include "system/MarkerData.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+class ConstraintEvaluations
+{
+public:
+    //! one constraint at the state of the record
+    struct Entry {
+        bool usesVelocityLevel = false; //!< CObjectConstraint::UsesVelocityLevel
+        bool hasODE2 = false;           //!< the blocks the constraint fills (as CSystem::ComputeObjectJacobianAE)
+        bool hasODE2_t = false;
+        bool hasODE1 = false;
+        bool hasAE = false;
+        MarkerDataStructure markerData;   //!< with jacobians; its multiplier view is linked again before use
+        ResizableVector equations;        //!< algebraic equations, position level
+        ResizableMatrix jacobianODE2;     //!< d(AE)/d(ODE2 coordinates)
+        ResizableMatrix jacobianODE2_t;   //!< d(AE)/d(ODE2 velocities)
+        ResizableMatrix jacobianODE1;     //!< d(AE)/d(ODE1 coordinates)
+        ResizableMatrix jacobianAE;       //!< d(AE)/d(AE coordinates)
+
+        //! the block whose transpose carries the reaction forces into the ODE2 equations, or null
+        const Matrix* ReactionForceBlock() const
+        {
+            if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &jacobianODE2; }
+            return hasODE2_t ? &jacobianODE2_t : nullptr;
+        }
+    };
+
+    //! the entry of an object, or null if the record is not filled or the object has none
+    Entry* Find(Index objectNumber)
+    {
+        if (!filled || objectNumber < 0 || objectNumber >= slots.NumberOfItems()) { return nullptr; }
+        const Index slot = slots[objectNumber];
+        return slot < 0 ? nullptr : entries[static_cast<size_t>(slot)].get();
+    }
+
+    //! true if the record was computed for this system, generation and state
+    bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
+    {
+        return filled && systemIdentity == identity && parametersGeneration == generation && state.time == time &&
+               SameItems(state.ODE2Coords, ODE2Coords) && SameItems(state.ODE2Coords_t, ODE2Coords_t) &&
+               SameItems(state.ODE1Coords, ODE1Coords) && SameItems(state.ODE1Coords_t, ODE1Coords_t) &&
+               SameItems(state.AECoords, AECoords) && SameItems(state.dataCoords, dataCoords);
+    }
+
+    //! starts a new computation for this system and generation: not current until Finish; one entry
+    //! per constraint (storage kept; the entries of the objects stay where they were while the
+    //! system and generation are those of the last computation)
+    void Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
+    {
+        filled = false;
+        while (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.push_back(std::make_unique<Entry>()); }
+        if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return; }
+        systemIdentity = 0; // the slots are made anew: not those of any system until Finish
+        slots.SetNumberOfItems(numberOfObjects);
+        for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
+    }
+
+    //! entry k belongs to this object
+    Entry& Assign(Index k, Index objectNumber)
+    {
+        slots[objectNumber] = k;
+        return *entries[static_cast<size_t>(k)];
+    }
+
+    //! the computation is complete: the record is current for this system, generation and state
+    void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
+    {
+        systemIdentity = identity;
+        parametersGeneration = generation;
+        time = state.time;
+        ODE2Coords = state.ODE2Coords;
+        ODE2Coords_t = state.ODE2Coords_t;
+        ODE1Coords = state.ODE1Coords;
+        ODE1Coords_t = state.ODE1Coords_t;
+        AECoords = state.AECoords;
+        dataCoords = state.dataCoords;
+        filled = true;
+    }
+
+    //! not current any more (storage kept)
+    void Invalidate() { filled = false; }
+
+private:
+    //! same size and the same bits (a NaN equals itself, 0 and -0 differ)
+    static bool SameItems(const Vector& a, const Vector& b)
+    {
+        const Index n = a.NumberOfItems();
+        return n == b.NumberOfItems() && (n == 0 || std::memcmp(a.GetDataPointer(), b.GetDataPointer(), sizeof(Real) * static_cast<size_t>(n)) == 0);
+    }
+
+    bool filled = false;
+    std::vector<std::unique_ptr<Entry>> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
+    ArrayIndex slots;           //!< per object number: its entry, or -1
+    std::uint64_t systemIdentity = 0;
+    std::uint64_t parametersGeneration = 0;
+    Real time = 0.;
+    ResizableVector ODE2Coords, ODE2Coords_t, ODE1Coords, ODE1Coords_t, AECoords, dataCoords; //!< the state computed at
+};
