@@ -139,10 +139,13 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
     if (computeJacobian) {
         ResizableMatrix& jacobian = markerData.positionJacobian;
         jacobian.SetNumberOfRowsAndColumns(3, 3);
-        jacobian.SetAll(0.);
-        jacobian(0, 0) = 1.;
-        jacobian(1, 1) = 1.;
-        jacobian(0, 2) = -s * p[0] - c * p[1];
-        jacobian(1, 2) = c * p[0] - s * p[1];
+        Real* J = jacobian.GetDataPointer(); // 3 x 3, row-major
+        J[0] = 1.;
+        J[1] = 0.;
+        J[2] = -s * p[0] - c * p[1];
+        J[3] = 0.;
+        J[4] = 1.;
+        J[5] = c * p[0] - s * p[1];
+        J[6] = J[7] = J[8] = 0.;
     }
 }
