@@ -61,10 +61,11 @@ public:
     //! true if the record was computed for this system, generation and state
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
     {
-        return filled && systemIdentity == identity && parametersGeneration == generation && state.time == time &&
-               SameItems(state.ODE2Coords, ODE2Coords) && SameItems(state.ODE2Coords_t, ODE2Coords_t) &&
-               SameItems(state.ODE1Coords, ODE1Coords) && SameItems(state.ODE1Coords_t, ODE1Coords_t) &&
-               SameItems(state.AECoords, AECoords) && SameItems(state.dataCoords, dataCoords);
+        const CSystemState& at = computedAt;
+        return filled && systemIdentity == identity && parametersGeneration == generation && state.time == at.time &&
+               SameItems(state.ODE2Coords, at.ODE2Coords) && SameItems(state.ODE2Coords_t, at.ODE2Coords_t) &&
+               SameItems(state.ODE1Coords, at.ODE1Coords) && SameItems(state.ODE1Coords_t, at.ODE1Coords_t) &&
+               SameItems(state.AECoords, at.AECoords) && SameItems(state.dataCoords, at.dataCoords);
     }
 
     //! starts a new computation for this system and generation: not current until Finish; one entry
@@ -92,13 +93,7 @@ public:
     {
         systemIdentity = identity;
         parametersGeneration = generation;
-        time = state.time;
-        ODE2Coords = state.ODE2Coords;
-        ODE2Coords_t = state.ODE2Coords_t;
-        ODE1Coords = state.ODE1Coords;
-        ODE1Coords_t = state.ODE1Coords_t;
-        AECoords = state.AECoords;
-        dataCoords = state.dataCoords;
+        computedAt = state; // storage kept once sized
         filled = true;
     }
 
@@ -118,6 +113,5 @@ private:
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;
     std::uint64_t parametersGeneration = 0;
-    Real time = 0.;
-    ResizableVector ODE2Coords, ODE2Coords_t, ODE1Coords, ODE1Coords_t, AECoords, dataCoords; //!< the state computed at
+    CSystemState computedAt; //!< the state the entries were computed at (its accelerations play no part)
 };
