@@ -85,9 +85,10 @@ inline std::ostream& operator<<(std::ostream& os, const GeneralMatrix& matrix)
 }
 
 //! dense system matrix: a full row-major matrix, factorized by an LU factorization in place.
-//! To every reader a factorized matrix holds its inverse: the products, the additions,
-//! GetMatrixTOBdense, GetDenseMatrix and Print see the inverse (computed from the factors when
-//! they ask for it; Solve then multiplies with it), and only Solve works on the factors.
+//! Only Solve works on the factors; to every other reader a factorized matrix holds its
+//! inverse: GetDenseMatrix and Print compute it from the factors apart, GetMatrixTOBdense, the
+//! products, the additions and FinalizeMatrix replace the factors by it (a later Solve then
+//! multiplies with it); SetNumberOfRowsAndColumns, SetAllZero and SetMatrix drop the factors.
 class GeneralMatrixTOBdense : public GeneralMatrix
 {
 protected:
