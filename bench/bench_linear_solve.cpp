@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-//! dense matrices beyond this size are not sensible (memory n^2, inversion n^3)
+//! dense matrices beyond this size are not sensible (memory n^2, factorization n^3)
 constexpr Index maxDenseUnknowns = 6 * 500;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
             GeneralMatrixTOBdense dense;
             Vector denseSolution(n);
             const double tDense = BestOf(std::min(runs, 3), [&] {
-                Assemble(dense, nodes, link, ltg); // the inverse replaces the matrix: assemble again
+                Assemble(dense, nodes, link, ltg); // the factors replace the matrix: assemble again
                 if (dense.Factorize() != -1) { std::printf("dense factorization failed\n"); std::exit(1); }
                 dense.Solve(rhs, denseSolution);
             });

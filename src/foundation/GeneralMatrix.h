@@ -1,7 +1,8 @@
 // System matrices: the interface through which the system assembles its
 // jacobian and mass matrix and through which the solvers factorize, solve and
-// multiply, plus the dense implementation, which factorizes by computing the
-// explicit inverse (one solve = one matrix-vector product).
+// multiply, plus the dense implementation, which factorizes by an LU
+// factorization with row pivoting in place (one solve = forward and backward
+// substitution).
 //
 // Assembly order: SetNumberOfRowsAndColumns or SetAllZero, the additions
 // (SetMatrix .. AddColumnVector) of every item, FinalizeMatrix, Factorize, then
@@ -83,21 +84,35 @@ inline std::ostream& operator<<(std::ostream& os, const GeneralMatrix& matrix)
     return os;
 }
 
-//! dense system matrix: a full row-major matrix, factorized by in-place inversion
+//! dense system matrix: a full row-major matrix, factorized by an LU factorization in place.
+//! Only Solve works on the factors; to every other reader a factorized matrix holds its
+//! inverse: GetDenseMatrix and Print compute it from the factors apart, GetMatrixTOBdense, the
+//! products, the additions and FinalizeMatrix replace the factors by it (a later Solve then
+//! multiplies with it); SetNumberOfRowsAndColumns, SetAllZero and SetMatrix drop the factors.
 class GeneralMatrixTOBdense : public GeneralMatrix
 {
 protected:
-    ResizableMatrix matrix; //!< the full matrix; after a successful Factorize its inverse
-    ResizableVector tempVector; //!< copy of an operand that is also the result
+    //! the full matrix; after a successful Factorize its LU factors (MatrixBase::FactorizeLU)
+    //! while factorsHeld, else the inverse
+    mutable ResizableMatrix matrix;
+    mutable bool factorsHeld = false; //!< matrix holds LU factors (implies matrixIsFactorized)
+    ArrayIndex rowPermutation;        //!< row order of the factors
+    ResizableVector tempVector;       //!< copy of an operand that is also the result
+
+    //! matrix as every reader but Solve sees it: held factors are replaced by the inverse
+    ResizableMatrix& Entries() const;
 
 public:
     GeneralMatrixTOBdense() {}
 
     LinearSolverType GetSystemMatrixType() const override { return LinearSolverType::TOBdense; }
 
-    //! direct access for the system and the solvers (dense-only algorithms)
-    ResizableMatrix& GetMatrixTOBdense() { return matrix; }
-    const ResizableMatrix& GetMatrixTOBdense() const { return matrix; }
+    //! direct access for the system and the solvers (dense-only algorithms); the inverse of a
+    //! factorized matrix
+    ResizableMatrix& GetMatrixTOBdense() { return Entries(); }
+    const ResizableMatrix& GetMatrixTOBdense() const { return Entries(); }
+
+    void SetMatrixIsFactorized(bool flag) override;
 
     void SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit) override;
     Index NumberOfRows() const override { return matrix.NumberOfRows(); }
@@ -115,7 +130,7 @@ public:
                                 const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
     void AddColumnVector(Index column, const Vector& vector, Index rowOffset = 0) override;
 
-    void FinalizeMatrix() override { matrixIsFactorized = false; }
+    void FinalizeMatrix() override;
     Index Factorize(bool ignoreRedundantEquations = false, Index redundantEquationsStart = 0) override;
     void Solve(const Vector& rhs, Vector& solution) override;
 
@@ -123,6 +138,6 @@ public:
     void MultMatrixVectorAdd(const Vector& x, Vector& result) override;
     void MultMatrixTransposedVector(const Vector& x, Vector& result) override;
 
-    ResizableMatrix GetDenseMatrix() const override { return ResizableMatrix(matrix); }
+    ResizableMatrix GetDenseMatrix() const override;
     void Print(std::ostream& os) const override;
 };

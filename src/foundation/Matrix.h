@@ -10,7 +10,8 @@
 //
 // Every violated precondition throws a std::runtime_error with a fixed text.
 // Products, sums of fixed-size matrices and the Zmath helpers are in
-// foundation/LinearAlgebra.h; Invert is defined in MatrixInverse.cpp.
+// foundation/LinearAlgebra.h; Invert is defined in MatrixInverse.cpp, FactorizeLU, SolveLU
+// and InverseFromLU in MatrixLU.cpp.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -395,6 +396,21 @@ public:
     //! rowPermutation are work objects kept by the caller. Defined for T = Real.
     Index Invert(ResizableMatrixBase<T>& inverse, ResizableArray<Index>& rowPermutation,
                  bool ignoreRedundantEquations = false, Index redundantEquationsStart = 0, T pivotThreshold = 0);
+
+    //! LU factorization in place with the row pivoting of Invert (the same pivots, the same
+    //! result): -1 on success, else the number (in the matrix as passed in) of the equation
+    //! whose pivot vanished. rowPermutation is a work object kept by the caller, needed by
+    //! SolveLU and InverseFromLU. An equation set to zero (ignoreRedundantEquations, at a pivot
+    //! position from redundantEquationsStart on) gives 0 for the unknown of its position, as the
+    //! inverse of Invert does. Defined for T = Real.
+    Index FactorizeLU(ResizableArray<Index>& rowPermutation, bool ignoreRedundantEquations = false,
+                      Index redundantEquationsStart = 0, T pivotThreshold = 0);
+    //! solution = inverse times rhs with the factors of FactorizeLU (numberOfRows entries each;
+    //! solution must not overlap rhs)
+    void SolveLU(const ResizableArray<Index>& rowPermutation, const T* rhs, T* solution) const;
+    //! the inverse from the factors of FactorizeLU (the solves of all unit vectors); inverse is
+    //! sized to numberOfRows x numberOfRows
+    void InverseFromLU(const ResizableArray<Index>& rowPermutation, MatrixBase<T>& inverse) const;
 
     //------------------------------------------------------------------------
     // block operations; this matrix is the target, sub is another object

@@ -1,4 +1,5 @@
-// Gauss-Jordan inversion of dense matrices (the factorization of the dense system matrix).
+// Gauss-Jordan inversion of dense matrices in place (the explicit inverse; the dense system matrix
+// factorizes with FactorizeLU of MatrixLU.cpp, whose elimination is the forward pass below).
 #include "foundation/Matrix.h"
 
 #include <algorithm>

@@ -245,7 +245,7 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
 GeneralMatrix& CSolverExplicitTimeInt::MassMatrixFactorization(GeneralMatrix& massMatrix, bool copy)
 {
     // the sparse factorization is kept apart from the matrix; the dense one replaces the matrix by
-    // its inverse, so it works on a copy and the solver's mass matrix stays M
+    // its LU factors, so it works on a copy and the solver's mass matrix stays M
     if (massMatrix.GetSystemMatrixType() != LinearSolverType::TOBdense) { return massMatrix; }
     if (copy) { massMatrixFactorization.SetMatrix(static_cast<const GeneralMatrixTOBdense&>(massMatrix).GetMatrixTOBdense()); }
     return massMatrixFactorization;

@@ -89,7 +89,7 @@ public:
 
 protected:
     bool initializationRefused = false; //!< a constraint or the constant mass matrix refused the run
-    GeneralMatrixTOBdense massMatrixFactorization; //!< the inverse of a dense mass matrix (the matrix itself stays M)
+    GeneralMatrixTOBdense massMatrixFactorization; //!< the factorization of a dense mass matrix (the matrix itself stays M)
     ResizableVector massDiagonal;       //!< constant diagonal mass matrix: its diagonal (else empty)
     std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was factorized
 

@@ -543,6 +543,123 @@ TEST(MatrixInvert, RepeatedInversionAllocatesNothing)
     EXPECT_TRUE(counters.Unchanged());
 }
 
+//----------------------------------------------------------------------------
+// LU factorization
+
+TEST(MatrixFactorizeLU, EmptyAndNonSquareMatrices)
+{
+    ArrayIndex permutation;
+    for (auto [rows, columns] : std::vector<std::pair<Index, Index>>{{0, 0}, {0, 3}, {3, 0}}) {
+        Matrix m(rows, columns);
+        EXPECT_EQ(m.FactorizeLU(permutation), -1);
+        EXPECT_EQ(m.NumberOfRows(), rows);
+        EXPECT_EQ(m.NumberOfColumns(), columns);
+    }
+    Matrix m(2, 3);
+    m.SetAll(1.);
+    ExpectThrowText([&] { m.FactorizeLU(permutation); }, "MatrixBase::FactorizeLU(): only valid for quadratic matrices");
+    EXPECT_EQ(Entries(m), std::vector<Real>(6, 1.));
+}
+
+TEST(MatrixFactorizeLU, SamePivotsAndEquationsAsInvert)
+{
+    // regular matrices with row exchanges, and singular ones of the kinds a system matrix has
+    // (an equation repeated, a scaled copy, an empty row or column): the LU finds the pivots of
+    // Invert, reports the same equation, sets the same equations to zero, and its solutions and
+    // inverse are those of Invert to round-off
+    enum Kind { regular, repeated, scaled, emptyRow, emptyColumn };
+    std::mt19937 generator(2024);
+    ResizableMatrix inverse;
+    ArrayIndex permutationInvert, permutationLU;
+    int failures = 0, redundantSolves = 0;
+    for (Index n : {1, 2, 3, 5, 8, 13, 40}) {
+        for (Kind kind : {regular, repeated, scaled, emptyRow, emptyColumn}) {
+            for (int sample = 0; sample < 3; sample++) {
+                Matrix a = RandomWellConditioned(n, generator);
+                const Index i = n == 1 ? 0 : static_cast<Index>(generator() % n);
+                const Index j = n == 1 ? 0 : (i + 1 + static_cast<Index>(generator() % (n - 1))) % n;
+                for (Index c = 0; c < n; c++) {
+                    if (kind == repeated && n > 1) { a(j, c) = a(i, c); }
+                    if (kind == scaled && n > 1) { a(j, c) = -4. * a(i, c); }
+                    if (kind == emptyRow) { a(i, c) = 0.; }
+                    if (kind == emptyColumn) { a(c, i) = 0.; }
+                }
+                for (auto [ignore, start] : std::vector<std::pair<bool, Index>>{{false, 0}, {true, 0}, {true, n / 2}, {true, n}}) {
+                    ResizableMatrix byInvert(a), byLU(a);
+                    const Index resultInvert = byInvert.Invert(inverse, permutationInvert, ignore, start);
+                    const Index resultLU = byLU.FactorizeLU(permutationLU, ignore, start);
+                    const std::string what = "n = " + std::to_string(n) + ", kind " + std::to_string(kind) + ", start " + std::to_string(start);
+                    ASSERT_EQ(resultLU, resultInvert) << what;
+                    if (resultLU != -1) {
+                        failures++;
+                        continue;
+                    }
+                    EXPECT_EQ(ToString(permutationLU), ToString(permutationInvert)) << what;
+                    if (kind != regular) { redundantSolves++; }
+                    Vector rhs(n), solution(n);
+                    for (Index k = 0; k < n; k++) { rhs[k] = std::cos(1. + k); }
+                    byLU.SolveLU(permutationLU, rhs.GetDataPointer(), solution.GetDataPointer());
+                    const Vector expected = byInvert * rhs;
+                    ResizableMatrix inverseLU;
+                    byLU.InverseFromLU(permutationLU, inverseLU);
+                    Real scale = 1.;
+                    for (Index k = 0; k < n; k++) { scale = std::max(scale, std::fabs(expected[k])); }
+                    for (Index k = 0; k < n; k++) {
+                        EXPECT_NEAR(solution[k], expected[k], 1e-12 * scale) << what << ", unknown " << k;
+                        if (expected[k] == 0.) { EXPECT_EQ(solution[k], 0.) << what; } // an unknown set to zero
+                        for (Index c = 0; c < n; c++) { EXPECT_NEAR(inverseLU(k, c), byInvert(k, c), 1e-12 * scale) << what; }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, 50); // both branches are covered
+    EXPECT_GT(redundantSolves, 50);
+}
+
+TEST(MatrixFactorizeLU, RedundantEquationOfABlockStructuredMatrix)
+{
+    // the matrix of MatrixInvert.BlockStructuredMatrixWithRedundantEquation: equation 3 repeats
+    // equation 2; ignored from 2 on, the regular block is solved exactly and the unknown of the
+    // redundant equation is 0
+    Matrix a(4, 4, {4., 1., 0., 0.,
+                    1., 3., 1., 0.,
+                    0., 1., 2., 0.,
+                    0., 1., 2., 0.});
+    ArrayIndex permutation;
+    EXPECT_EQ(Matrix(a).FactorizeLU(permutation), 3);
+    EXPECT_EQ(Matrix(a).FactorizeLU(permutation, true, 4), 3);
+    Matrix relaxed(a);
+    ASSERT_EQ(relaxed.FactorizeLU(permutation, true, 2), -1);
+    const Vector rhs({1., 2., 3., 3.});
+    Vector x(4);
+    relaxed.SolveLU(permutation, rhs.GetDataPointer(), x.GetDataPointer());
+    Matrix3D block(3, 3, {4., 1., 0., 1., 3., 1., 0., 1., 2.});
+    Vector3D residual = block * Vector3D({x[0], x[1], x[2]}) - Vector3D({1., 2., 3.});
+    EXPECT_LT(residual.GetL2Norm(), 1e-14);
+    EXPECT_EQ(x[3], 0.);
+}
+
+TEST(MatrixFactorizeLU, RepeatedFactorizationAndSolveAllocateNothing)
+{
+    std::mt19937 generator(5);
+    ArrayIndex permutation;
+    const ResizableMatrix source(RandomWellConditioned(12, generator));
+    ResizableMatrix a(source), inverse;
+    a.FactorizeLU(permutation); // sizes the work object
+    a.InverseFromLU(permutation, inverse);
+    Vector rhs(12), solution(12);
+    rhs.SetAll(1.);
+    AllCounters counters;
+    for (int k = 0; k < 10; k++) {
+        a = source;
+        EXPECT_EQ(a.FactorizeLU(permutation), -1);
+        a.SolveLU(permutation, rhs.GetDataPointer(), solution.GetDataPointer());
+        a.InverseFromLU(permutation, inverse);
+    }
+    EXPECT_TRUE(counters.Unchanged());
+}
+
 TEST(MatrixInvert, ClosedFormInverseOfSmallMatrices)
 {
     EXPECT_EQ(Matrix3D(1, 1, {4.}).GetInverse()(0, 0), 0.25);

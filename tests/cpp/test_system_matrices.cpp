@@ -5,17 +5,20 @@
 #include "support/CaptureOutput.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/LinearAlgebra.h"
 #include "foundation/MatrixContainer.h"
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
 
 // solutions of well-conditioned systems agree to this (absolute) tolerance;
-// the two matrices factorize differently (explicit inverse vs sparse LU)
+// the two matrices factorize differently (dense LU vs sparse LU with its own ordering and pivots)
 constexpr Real solutionTolerance = 1e-12;
 
 //! runs f and expects a std::runtime_error with exactly the given text
@@ -305,6 +308,191 @@ TEST(DenseSystemMatrix, StatesErrorsAndEdgeCases)
     ExpectRuntimeError([&] { dense.Solve(Vector({1., 2.}), result); },
                        "Zmath::MultMatrixVector(matrix,vector,result,T): Size mismatch");
     TakePendingPythonError(); // the not-factorized report comes first
+}
+
+namespace {
+
+//! n x n matrix of random entries in [-1, 1] with (n + 1) times a random sign added at
+//! (i, (i + shift) % n): diagonally dominant for shift 0; for shift 1 every diagonal entry is
+//! exactly 0, so that every step of the elimination exchanges rows
+Matrix RandomStrongEntries(Index n, Index shift, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<Real> uniform(-1., 1.);
+    Matrix m(n, n);
+    for (Index i = 0; i < n; i++) {
+        for (Index j = 0; j < n; j++) { m(i, j) = uniform(generator); }
+        m(i, (i + shift) % n) += (uniform(generator) > 0 ? 1. : -1.) * (n + 1.);
+        if (shift != 0) { m(i, i) = 0.; }
+    }
+    return m;
+}
+
+//! max |x - y| over max(1, max |y|)
+Real RelativeDistance(const Vector& x, const Vector& y)
+{
+    Real d = 0., scale = 1.;
+    for (Index i = 0; i < y.NumberOfItems(); i++) {
+        d = std::max(d, std::fabs(x[i] - y[i]));
+        scale = std::max(scale, std::fabs(y[i]));
+    }
+    return d / scale;
+}
+
+} // namespace
+
+TEST(DenseSystemMatrix, LargerSystemsAreSolvedToRoundOff)
+{
+    // n = 60: a diagonally dominant matrix, and one with zeros on the whole diagonal that needs a
+    // row exchange at every step; both factorized at once, then solved alternately (each keeps
+    // its own factors), with the rhs as the solution vector too, and several rhs on one factorization
+    const Index n = 60;
+    struct Case { const char* what; Matrix a; };
+    const Case cases[] = {{"random, diagonally dominant", RandomStrongEntries(n, 0, 11)},
+                          {"zero diagonal", RandomStrongEntries(n, 1, 12)}};
+    GeneralMatrixTOBdense dense[2];
+    Vector xTrue[2][2], rhs[2][2];
+    for (int c = 0; c < 2; c++) {
+        dense[c].SetMatrix(cases[c].a);
+        for (int k = 0; k < 2; k++) {
+            xTrue[c][k].SetNumberOfItems(n);
+            for (Index i = 0; i < n; i++) { xTrue[c][k][i] = std::sin(0.7 * i + c + 3. * k) + 0.1 * k; }
+            dense[c].MultMatrixVector(xTrue[c][k], rhs[c][k]);
+        }
+        dense[c].FinalizeMatrix();
+        ASSERT_EQ(dense[c].Factorize(), -1) << cases[c].what;
+    }
+    Vector solution;
+    for (int k = 0; k < 2; k++) {
+        for (int c = 0; c < 2; c++) {
+            dense[c].Solve(rhs[c][k], solution);
+            ASSERT_EQ(solution.NumberOfItems(), n);
+            EXPECT_LT(RelativeDistance(solution, xTrue[c][k]), 1e-14) << cases[c].what;
+            Vector inPlace(rhs[c][k]);
+            dense[c].Solve(inPlace, inPlace);
+            EXPECT_LT(RelativeDistance(inPlace, xTrue[c][k]), 1e-14) << cases[c].what;
+        }
+    }
+    for (int c = 0; c < 2; c++) { // read as a whole, the factorized matrix is the inverse
+        const ResizableMatrix inverse = dense[c].GetDenseMatrix();
+        Real error = 0.;
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) {
+                Real sum = 0.;
+                for (Index k = 0; k < n; k++) { sum += inverse(i, k) * cases[c].a(k, j); }
+                error = std::max(error, std::fabs(sum - (i == j ? 1. : 0.)));
+            }
+        }
+        EXPECT_LT(error, 1e-14) << cases[c].what;
+        dense[c].Solve(rhs[c][0], solution); // and still solves
+        EXPECT_LT(RelativeDistance(solution, xTrue[c][0]), 1e-14) << cases[c].what;
+    }
+    EXPECT_FALSE(TakePendingPythonError());
+}
+
+TEST(DenseSystemMatrix, SolveOfAnIllConditionedSystemIsBackwardStable)
+{
+    // A = H1 H2 diag(1 .. 1e-10) H3 H4 with Householder reflections H (condition number 1e10):
+    // a solve by LU with row pivoting leaves a residual |A x - b| of round-off relative to
+    // |A| |x|, whatever the condition; a product with the explicit inverse leaves one about
+    // the condition number times larger
+    const Index n = 60;
+    std::mt19937 generator(7);
+    std::normal_distribution<Real> normal(0., 1.);
+    auto reflection = [&] {
+        Vector u(n);
+        Real norm2 = 0.;
+        for (Index i = 0; i < n; i++) {
+            u[i] = normal(generator);
+            norm2 += u[i] * u[i];
+        }
+        Matrix h(n, n);
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) { h(i, j) = (i == j ? 1. : 0.) - 2. * u[i] * u[j] / norm2; }
+        }
+        return h;
+    };
+    auto product = [](const Matrix& m1, const Matrix& m2) {
+        Matrix result;
+        MultMatrixMatrixTemplate(m1, m2, result);
+        return result;
+    };
+    Matrix a = product(reflection(), reflection());
+    for (Index i = 0; i < n; i++) {
+        const Real s = std::pow(10., -10. * i / (n - 1.));
+        for (Index j = 0; j < n; j++) { a(j, i) *= s; }
+    }
+    a = product(product(a, reflection()), reflection());
+
+    Vector xTrue(n), b, x, ax;
+    for (Index i = 0; i < n; i++) { xTrue[i] = normal(generator); }
+    GeneralMatrixTOBdense dense;
+    dense.SetMatrix(a);
+    dense.MultMatrixVector(xTrue, b);
+    ASSERT_EQ(dense.Factorize(), -1);
+    dense.Solve(b, x);
+
+    dense.SetMatrix(a);
+    dense.MultMatrixVector(x, ax);
+    Real residual = 0., normA = 0., normX = 0.;
+    for (Index i = 0; i < n; i++) {
+        residual = std::max(residual, std::fabs(ax[i] - b[i]));
+        normX = std::max(normX, std::fabs(x[i]));
+        Real row = 0.;
+        for (Index j = 0; j < n; j++) { row += std::fabs(a(i, j)); }
+        normA = std::max(normA, row);
+    }
+    const Real eps = std::numeric_limits<Real>::epsilon();
+    EXPECT_LT(residual / (normA * normX), 10. * n * eps);
+}
+
+TEST(DenseSystemMatrix, SingularAndRedundantEquationsAsTheSolversReportThem)
+{
+    // the number returned is that of the equation in the matrix as passed in whose pivot
+    // vanished; an equation ignored as redundant gives 0 for the unknown at its pivot position.
+    // Saddle point (M = diag(2, 3), the constraint x0 = g twice):
+    //   [2 0 1 1; 0 3 0 0; 1 0 0 0; 1 0 0 0] (x0, x1, l0, l1) = (f0, f1, g, g)
+    // rows 0, 1, 2 are the pivots of positions 0..2, equation 3 repeats 2: with the equations
+    // from 2 on redundant, x0 = g, x1 = f1 / 3, l0 = f0 - 2 g, l1 = 0.
+    // Rows (1 2 0; 3 1 0; 2 4 0): rows 1 and 2 become the pivot rows, the pivot of row 0 (half
+    // of row 2) vanishes at position 2: equation 0 is reported, or set to zero, and then
+    // 3 x0 + x1 = b1, 2 x0 + 4 x1 = b2, x2 = 0.
+    const Matrix saddle(4, 4, {2., 0., 1., 1., 0., 3., 0., 0., 1., 0., 0., 0., 1., 0., 0., 0.});
+    const Matrix dependent(3, 3, {1., 2., 0., 3., 1., 0., 2., 4., 0.});
+    const Real f0 = 5., f1 = 6., g = 0.5, b1 = 1., b2 = 12.;
+    struct Case {
+        const char* what;
+        const Matrix& a;
+        bool ignore;
+        Index start;
+        Index result;
+        Vector rhs, solution;
+    };
+    const Case cases[] = {
+        {"saddle, strict", saddle, false, 0, 3, {}, {}},
+        {"saddle, redundant from 4", saddle, true, 4, 3, {}, {}},
+        {"saddle, redundant from 2", saddle, true, 2, -1, Vector({f0, f1, g, g}), Vector({g, f1 / 3., f0 - 2. * g, 0.})},
+        {"saddle, redundant from 0", saddle, true, 0, -1, Vector({f0, f1, g, g}), Vector({g, f1 / 3., f0 - 2. * g, 0.})},
+        {"dependent rows, strict", dependent, false, 0, 0, {}, {}},
+        {"dependent rows, redundant from 3", dependent, true, 3, 0, {}, {}},
+        {"dependent rows, redundant from 0", dependent, true, 0, -1, Vector({0.5 * b2, b1, b2}),
+         Vector({(4. * b1 - b2) / 10., (3. * b2 - 2. * b1) / 10., 0.})},
+    };
+    CaptureOutput capture;
+    for (const Case& c : cases) {
+        GeneralMatrixTOBdense dense;
+        dense.SetMatrix(c.a);
+        dense.FinalizeMatrix();
+        EXPECT_EQ(dense.Factorize(c.ignore, c.start), c.result) << c.what;
+        EXPECT_EQ(dense.IsMatrixFactorized(), c.result == -1) << c.what;
+        if (c.result != -1) { continue; }
+        Vector x;
+        dense.Solve(c.rhs, x);
+        ASSERT_EQ(x.NumberOfItems(), c.solution.NumberOfItems()) << c.what;
+        for (Index i = 0; i < x.NumberOfItems(); i++) { EXPECT_NEAR(x[i], c.solution[i], 1e-15) << c.what << ", unknown " << i; }
+        EXPECT_EQ(x[x.NumberOfItems() - 1], 0.) << c.what; // exactly
+    }
+    EXPECT_FALSE(TakePendingPythonError());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 """Static and dynamic solutions against closed forms: free fall, the exact
 discrete solution of the generalized-alpha method for a linear oscillator,
 static load stepping of a linear spring, the invariants of a torque-free rigid
-body for each rotation parameterisation, dense against sparse linear algebra."""
+body for each rotation parameterisation, dense against sparse linear algebra, a
+repeated constraint reported as singular or ignored as redundant."""
 import math
 import os
 import sys
@@ -210,6 +211,65 @@ def test_singular_jacobian_is_reported_and_raised(capsys):
     out = capsys.readouterr().out
     assert "CSolverBase::Newton: System Jacobian seems to be singular / not invertible!" in out
     assert "causing system equation number (coordinate number) = 0" in out
+
+
+def held_twice_system(mass=2.0, stiffness=50.0, force=3.0):
+    """coordinates u0, u1 joined by a spring k, a force F on u1, and u0 held to ground by the
+    same coordinate constraint twice: the second constraint repeats the first"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],
+                        'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': mass * np.eye(2),
+                   'stiffnessMatrix': stiffness * np.array([[1., -1.], [-1., 1.]]), 'dampingMatrix': np.zeros((2, 2)),
+                   'forceVector': [0., force]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    groundMarker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
+    marker0 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    for _ in range(2):
+        mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [groundMarker, marker0], 'offset': 0.,
+                       'factorValue1': 1., 'velocityLevel': False})
+    mbs.Assemble()
+    return SC, mbs
+
+
+@pytest.mark.parametrize("solve", ["static", "dynamic"])
+def test_a_repeated_constraint_is_reported_or_ignored_as_redundant(solve, capsys):
+    # equations 0, 1: the coordinates, 2, 3: the constraints; the elimination of the dense solver
+    # meets the repeated constraint as the vanishing pivot of equation 3
+    m, k, F = 2.0, 50.0, 3.0
+    omega, n, h = math.sqrt(k / m), 100, 0.01
+
+    def run(ignore):
+        SC, mbs = held_twice_system(m, k, F)
+        s = settings(end_time=n * h, steps=n, rho=0.8)
+        s.staticSolver.adaptiveStep = False
+        s.linearSolverSettings.ignoreRedundantConstraints = ignore
+        if solve == "static":
+            return mbs, SC.StaticSolve(mbs, s)
+        return mbs, SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+
+    with pytest.raises(RuntimeError):
+        run(False)
+    out = capsys.readouterr().out
+    assert "System Jacobian seems to be singular / not invertible!" in out
+    assert "causing system equation number (coordinate number) = 3" in out
+
+    mbs, solved = run(True)
+    assert solved is True
+    u = mbs.systemData.GetODE2Coordinates()
+    multipliers = mbs.systemData.GetAECoordinates()
+    assert abs(u[0]) <= 1e-14 * F / k
+    # the multipliers together carry the spring force k u1 on the held coordinate
+    assert abs(multipliers[0] + multipliers[1]) == pytest.approx(k * u[1], rel=TOL_NEWTON)
+    if solve == "static":
+        # the unknown of the redundant equation is 0 (in a time step the elimination of the repeated
+        # row can leave a pivot of round-off instead of 0, and the two multipliers may share the force)
+        assert multipliers[1] == 0.
+        assert u[1] == pytest.approx(F / k, rel=TOL_NEWTON)
+    else:  # m u1'' + k u1 = F from rest: the generalized-alpha oscillator about the static deflection
+        w, _ = closed_forms.generalized_alpha_oscillator(-F / k, 0., omega, h, n, 0.8)
+        assert u[1] == pytest.approx(F / k + w, abs=1e-7 * F / k)
 
 
 @pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
