@@ -431,9 +431,7 @@ Real CSystem::ConnectorPostNewtonSteps(TemporaryComputationData& temp, Real& rec
             recommendedStepSize = localStepSize;
         }
         if (flags & 1) { // the connector moved to other elements: its lists are rebuilt in place
-            AssembleObjectLTGLists(objectNumber, cSystemData.GetLocalToGlobalODE2()[objectNumber],
-                                   cSystemData.GetLocalToGlobalODE1()[objectNumber], cSystemData.GetLocalToGlobalAE()[objectNumber],
-                                   cSystemData.GetLocalToGlobalData()[objectNumber]);
+            RebuildObjectLTGLists(objectNumber);
         }
     }
     return maxError;
