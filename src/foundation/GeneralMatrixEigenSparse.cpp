@@ -38,7 +38,6 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternRows = -1;
     patternColumns = -1;
     patternLeavesGaps = false;
-    patternPositions.clear();
     patternTargets.clear();
     analyzedStructureVersion = -1;
 }
@@ -259,7 +258,6 @@ int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
 bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
-    patternPositions.resize(2 * n);
     patternTargets.resize(n);
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
@@ -267,8 +265,6 @@ bool GeneralMatrixEigenSparse::RecordTargets()
         const EigenTriplet& t = triplets[k];
         const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
         if (target < 0) { return false; }
-        patternPositions[2 * k] = t.row();
-        patternPositions[2 * k + 1] = t.col();
         patternTargets[k] = seen[target] ? target : -(target + 1);
         if (!seen[target]) { covered++; }
         seen[target] = 1;
@@ -332,17 +328,23 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
 
 bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
 {
-    if (patternRows != numberOfRows || patternColumns != numberOfColumns || 2 * triplets.size() != patternPositions.size()) { return false; }
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns || triplets.size() != patternTargets.size()) { return false; }
     double* values = sparseMatrix.valuePtr();
+    const int* outer = sparseMatrix.outerIndexPtr();
+    const int* inner = sparseMatrix.innerIndexPtr();
+    const int columns = static_cast<int>(sparseMatrix.outerSize());
     if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
-    const int* position = patternPositions.data();
     const int* target = patternTargets.data();
     for (const EigenTriplet& t : triplets) {
-        if (t.row() != position[0] || t.col() != position[1]) { return false; }
-        position += 2;
         const int index = *target++;
-        if (index < 0) { values[-(index + 1)] = t.value(); }
-        else { values[index] += t.value(); }
+        const int entry = index < 0 ? -(index + 1) : index;
+        // the triplet at this place of the list had this entry at the last build: the compressed
+        // structure tells its row and column, so that the list has the same positions in the same
+        // order exactly when every triplet lies at the entry of its place
+        const int column = t.col();
+        if (column < 0 || column >= columns || entry < outer[column] || entry >= outer[column + 1] || inner[entry] != t.row()) { return false; }
+        if (index < 0) { values[entry] = t.value(); }
+        else { values[entry] += t.value(); }
     }
     return true;
 }
@@ -646,7 +648,6 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     sparseMatrix.data().squeeze();
     tempVector.resize(0);
     ForgetPattern();
-    std::vector<int>().swap(patternPositions);
     std::vector<int>().swap(patternTargets);
     matrixIsFactorized = false;
 }

@@ -8,7 +8,9 @@
 // A Newton loop assembles the same positions in the same order again and
 // again. FinalizeMatrix therefore remembers where each triplet landed in the
 // compressed storage; when the next triplet list has the same positions in the
-// same order, the values are scattered into the kept structure (first triplet
+// same order (each triplet lies at the row and column of the entry its place in
+// the list had: read from the compressed structure, no copy of the positions is
+// kept), the values are scattered into the kept structure (first triplet
 // of a position assigned, later ones added, in list order: the sums of a fresh
 // build, bit for bit). Factorize reuses the ordering and symbolic analysis as
 // long as the compressed structure has not been rebuilt.
@@ -56,7 +58,6 @@ protected:
     Eigen::VectorXd scaledRhs;            //!< work vector for the scaled right-hand side
 
     // structure kept from the last build of the compressed matrix
-    std::vector<int> patternPositions;    //!< row, column of each triplet of the last build (interleaved)
     std::vector<int> patternTargets;      //!< value index of each triplet; -(index + 1) for the first triplet of a position
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
@@ -70,7 +71,7 @@ protected:
     //! maps the triplets into the kept structure of the same size; false (nothing changed) if
     //! one of them lies outside it
     bool MapTripletsIntoKeptStructure();
-    //! where each triplet lies in the compressed structure (patternPositions, patternTargets,
+    //! where each triplet lies in the compressed structure (patternTargets,
     //! patternLeavesGaps); false if one of them has no entry there
     bool RecordTargets();
     //! the triplet values scattered into the kept structure along patternTargets

@@ -12,7 +12,12 @@ void ObjectGraphicsData::RigidBodyTransformation(GraphicsData& target, const Flo
                                                  Index itemID) const
 {
     const bool translationOnly = rotation(0, 0) == 1.f && rotation(1, 1) == 1.f && rotation(2, 2) == 1.f;
-    const bool anything = glLines.NumberOfItems() + glCircles.NumberOfItems() + glTexts.NumberOfItems() + glTriangles.NumberOfItems() > 0;
+    const Primitives& primitive = GetPrimitives();
+    const ResizableArray<GLLine>& glLines = primitive.glLines;
+    const ResizableArray<GLCircleXY>& glCircles = primitive.glCircles;
+    const ResizableArray<GLText>& glTexts = primitive.glTexts;
+    const ResizableArray<GLTriangle>& glTriangles = primitive.glTriangles;
+    const bool anything = NumberOfPrimitives() > 0;
     if (!translationOnly && anything && (rotation.NumberOfRows() != 3 || rotation.NumberOfColumns() != 3)) {
         tobrel::ThrowRuntimeError("RigidBodyTransformation: index mismatch");
     }
@@ -215,7 +220,8 @@ bool ReadLine(const py::dict& d, ObjectGraphicsData& target)
     }
     const size_t n = v.size() / 3;
     for (size_t k = 0; k + 1 < n; k++) {
-        GLLine& line = target.glLines[target.glLines.NumberOfItems()];
+        ResizableArray<GLLine>& lines = target.EditPrimitives().glLines;
+        GLLine& line = lines[lines.NumberOfItems()];
         line.itemID = 0;
         line.point1 = Float3({v[3 * k], v[3 * k + 1], v[3 * k + 2]});
         line.point2 = Float3({v[3 * k + 3], v[3 * k + 4], v[3 * k + 5]});
@@ -244,7 +250,8 @@ bool ReadCircle(const py::dict& d, ObjectGraphicsData& target)
                       "GraphicsData Circle: position must be a float vector with 3 components")) {
         return false;
     }
-    GLCircleXY& circle = target.glCircles[target.glCircles.NumberOfItems()];
+    ResizableArray<GLCircleXY>& circles = target.EditPrimitives().glCircles;
+    GLCircleXY& circle = circles[circles.NumberOfItems()];
     circle.itemID = 0;
     circle.point = position;
     circle.color = color;
@@ -271,7 +278,8 @@ bool ReadText(const py::dict& d, ObjectGraphicsData& target)
         PyError("GraphicsData Text: 'text' must be of type string");
         return false;
     }
-    GLText& record = target.glTexts[target.glTexts.NumberOfItems()];
+    ResizableArray<GLText>& texts = target.EditPrimitives().glTexts;
+    GLText& record = texts[texts.NumberOfItems()];
     record.itemID = 0;
     record.point = position;
     record.color = color;
@@ -401,7 +409,7 @@ bool ReadTriangleList(const py::dict& d, ObjectGraphicsData& target, PyErrorKeep
                                                   : Float3({normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]});
         }
         if (normals.empty()) { ComputeTriangleNormal(triangle.points, triangle.normals); }
-        target.glTriangles.Append(triangle);
+        target.EditPrimitives().glTriangles.Append(triangle);
     }
     return true;
 }

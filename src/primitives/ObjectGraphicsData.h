@@ -21,36 +21,51 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 namespace py = pybind11;
 
 class ObjectGraphicsData
 {
 public:
-    ResizableArray<GLLine> glLines;
-    ResizableArray<GLCircleXY> glCircles;
-    ResizableArray<GLText> glTexts;
-    ResizableArray<GLTriangle> glTriangles;
+    //! the converted primitives, in body coordinates
+    struct Primitives {
+        ResizableArray<GLLine> glLines;
+        ResizableArray<GLCircleXY> glCircles;
+        ResizableArray<GLText> glTexts;
+        ResizableArray<GLTriangle> glTriangles;
+    };
 
     ObjectGraphicsData() = default;
-    ObjectGraphicsData(const ObjectGraphicsData&) = default;
-    ObjectGraphicsData& operator=(const ObjectGraphicsData&) = default;
-    ~ObjectGraphicsData() { FlushData(); }
-
-    //! empties the four lists (capacity kept); the stored Python list stays
-    void FlushData()
+    ObjectGraphicsData(const ObjectGraphicsData& other) : primitives(CopyOf(other.primitives)), pyList(other.pyList) {}
+    ObjectGraphicsData& operator=(const ObjectGraphicsData& other)
     {
-        glLines.SetNumberOfItems(0);
-        glCircles.SetNumberOfItems(0);
-        glTexts.SetNumberOfItems(0);
-        glTriangles.SetNumberOfItems(0);
+        if (this != &other) {
+            primitives = CopyOf(other.primitives);
+            pyList = other.pyList;
+        }
+        return *this;
     }
+    ~ObjectGraphicsData() = default;
+
+    //! the primitives (an empty record while the list holds none: an item without graphics keeps no
+    //! storage for them)
+    const Primitives& GetPrimitives() const { return primitives ? *primitives : NoPrimitives(); }
+    //! the primitives to be written; their storage is made with the first
+    Primitives& EditPrimitives()
+    {
+        if (!primitives) { primitives = std::make_unique<Primitives>(); }
+        return *primitives;
+    }
+
+    //! no primitives (their storage is released)
+    void FlushData() { primitives.reset(); }
     Index NumberOfPrimitives() const
     {
-        return glLines.NumberOfItems() + glCircles.NumberOfItems() + glTexts.NumberOfItems() + glTriangles.NumberOfItems();
+        const Primitives& p = GetPrimitives();
+        return p.glLines.NumberOfItems() + p.glCircles.NumberOfItems() + p.glTexts.NumberOfItems() + p.glTriangles.NumberOfItems();
     }
 
-    //! appends every primitive placed by x -> rotation * x + position, tagged with itemID; a
-    //! rotation with unit diagonal is taken as the identity (pure translation)
     void RigidBodyTransformation(GraphicsData& target, const Float3& position, const Matrix3DF& rotation, Index itemID) const;
 
     //! the graphics list for the item dictionary: a deep copy of the stored list (nothing shared)
@@ -59,7 +74,18 @@ public:
     void StorePyList(const py::handle& list);
 
 private:
+    std::unique_ptr<Primitives> primitives; //!< null while there are none
     PythonObjectReference pyList; //!< the graphics list as given (a copy); empty when none
+
+    static std::unique_ptr<Primitives> CopyOf(const std::unique_ptr<Primitives>& source)
+    {
+        return source ? std::make_unique<Primitives>(*source) : nullptr;
+    }
+    static const Primitives& NoPrimitives()
+    {
+        static const Primitives none;
+        return none;
+    }
 };
 
 //! empties target; without "VgraphicsData" in d true, else the list reader on its value

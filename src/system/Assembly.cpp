@@ -188,21 +188,33 @@ void CSystem::AssembleCoordinatesUnlocked()
 
 bool CSystem::AssembleLTGListsUnlocked()
 {
-    cSystemData.GetLocalToGlobalODE2().Flush();
-    cSystemData.GetLocalToGlobalODE1().Flush();
-    cSystemData.GetLocalToGlobalAE().Flush();
-    cSystemData.GetLocalToGlobalData().Flush();
+    CSystemData& data = cSystemData;
+    PackedIndexLists* kinds[4] = {&data.GetLocalToGlobalODE2(), &data.GetLocalToGlobalODE1(), &data.GetLocalToGlobalAE(),
+                                  &data.GetLocalToGlobalData()};
+    const ResizableArray<CObject*>& objects = data.GetCObjects();
+    const Index numberOfObjects = objects.NumberOfItems();
+    for (PackedIndexLists* lists : kinds) { lists->StartBuild(numberOfObjects); }
 
-    ArrayIndex ltgODE2, ltgODE1, ltgAE, ltgData;
-    const Index numberOfObjects = cSystemData.GetCObjects().NumberOfItems();
+    bool listsMayChange = false; // a connector that moves to other elements rebuilds its lists during a run
     for (Index i = 0; i < numberOfObjects; i++) {
-        AssembleObjectLTGLists(i, ltgODE2, ltgODE1, ltgAE, ltgData);
-        cSystemData.GetLocalToGlobalODE2().Append(ltgODE2);
-        cSystemData.GetLocalToGlobalODE1().Append(ltgODE1);
-        cSystemData.GetLocalToGlobalAE().Append(ltgAE);
-        cSystemData.GetLocalToGlobalData().Append(ltgData);
+        AssembleObjectLTGLists(i, ltgScratch[0], ltgScratch[1], ltgScratch[2], ltgScratch[3]);
+        for (Index k = 0; k < 4; k++) { kinds[k]->AppendList(ltgScratch[k]); }
+        const CObject& object = *objects[i];
+        if (IsOfTypeAndNotNone(object.GetType(), CObjectType::Connector) && AsConnector(object).HasDiscontinuousIteration()) {
+            listsMayChange = true;
+        }
     }
+    for (PackedIndexLists* lists : kinds) { lists->FinishBuild(listsMayChange); }
     return PreComputeItemLists();
+}
+
+void CSystem::RebuildObjectLTGLists(Index objectNumber)
+{
+    AssembleObjectLTGLists(objectNumber, ltgScratch[0], ltgScratch[1], ltgScratch[2], ltgScratch[3]);
+    cSystemData.GetLocalToGlobalODE2().Replace(objectNumber, ltgScratch[0]);
+    cSystemData.GetLocalToGlobalODE1().Replace(objectNumber, ltgScratch[1]);
+    cSystemData.GetLocalToGlobalAE().Replace(objectNumber, ltgScratch[2]);
+    cSystemData.GetLocalToGlobalData().Replace(objectNumber, ltgScratch[3]);
 }
 
 void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
@@ -325,6 +337,10 @@ bool CSystem::PreComputeItemLists()
         if (isConnector && AsConnector(object).HasDiscontinuousIteration()) {
             data.GetObjectsWithDiscontinuousIteration().Append(a);
         }
+    }
+    // the lists keep their lengths until the next assembly: no room beyond them
+    for (ArrayIndex* list : lists) {
+        if (list->MaxNumberOfItems() != list->NumberOfItems()) { list->SetMaxNumberOfItems(list->NumberOfItems()); }
     }
     return placed;
 }

@@ -45,6 +45,9 @@ protected:
     //! the lock under which the render side reads the items, their coordinate numbers and the visualization
     //! state (the build lock of the system's visualization); null for a system without one. Not owned.
     tobrel::LockFlag* itemsLock = nullptr;
+    //! the four lists of one object while they are built (ODE2, ODE1, AE, data); kept, so that a
+    //! rebuild in a post-Newton step allocates nothing once sized
+    ArrayIndex ltgScratch[4];
 
     //! holds itemsLock (if there is one) for its lifetime: the assembly steps rewrite what a render pass reads
     class ItemsLockGuard
@@ -156,6 +159,9 @@ public:
     //! fills the four lists (emptied first) of object objectNumber
     void AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, ArrayIndex& ltgODE1,
                                 ArrayIndex& ltgAE, ArrayIndex& ltgData);
+    //! builds the four lists of object objectNumber again (a connector moved to other elements in a
+    //! post-Newton step); allocates nothing while the lists keep their lengths
+    void RebuildObjectLTGLists(Index objectNumber);
     //! the eight object lists of the evaluation loops; false if an object fits none of them (reported)
     bool PreComputeItemLists();
     //! initial and reference states from the nodes; current and visualization state = initial state

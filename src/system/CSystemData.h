@@ -7,7 +7,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "foundation/ResizableArray.h"
-#include "foundation/ObjectContainer.h"
+#include "foundation/PackedIndexLists.h"
 #include "system/CSystemState.h"
 #include "system/CNode.h"
 #include "system/CObject.h"
@@ -36,10 +36,10 @@ protected:
     ResizableArray<CSensor*> cSensors;
 
     // per object, in object order: global indices of its local coordinates
-    ObjectContainer<ArrayIndex> localToGlobalODE2;
-    ObjectContainer<ArrayIndex> localToGlobalODE1;
-    ObjectContainer<ArrayIndex> localToGlobalAE;
-    ObjectContainer<ArrayIndex> localToGlobalData;
+    PackedIndexLists localToGlobalODE2;
+    PackedIndexLists localToGlobalODE1;
+    PackedIndexLists localToGlobalAE;
+    PackedIndexLists localToGlobalData;
 
     Index numberOfCoordinatesODE2 = 0;
     Index numberOfCoordinatesODE1 = 0;
@@ -136,14 +136,14 @@ public:
     Index& GetNumberOfCoordinatesData() { return numberOfCoordinatesData; }
 
     // ---- local-to-global lists (one list per object)
-    ObjectContainer<ArrayIndex>& GetLocalToGlobalODE2() { return localToGlobalODE2; }
-    ObjectContainer<ArrayIndex>& GetLocalToGlobalODE1() { return localToGlobalODE1; }
-    ObjectContainer<ArrayIndex>& GetLocalToGlobalAE() { return localToGlobalAE; }
-    ObjectContainer<ArrayIndex>& GetLocalToGlobalData() { return localToGlobalData; }
-    const ObjectContainer<ArrayIndex>& GetLocalToGlobalODE2() const { return localToGlobalODE2; }
-    const ObjectContainer<ArrayIndex>& GetLocalToGlobalODE1() const { return localToGlobalODE1; }
-    const ObjectContainer<ArrayIndex>& GetLocalToGlobalAE() const { return localToGlobalAE; }
-    const ObjectContainer<ArrayIndex>& GetLocalToGlobalData() const { return localToGlobalData; }
+    PackedIndexLists& GetLocalToGlobalODE2() { return localToGlobalODE2; }
+    PackedIndexLists& GetLocalToGlobalODE1() { return localToGlobalODE1; }
+    PackedIndexLists& GetLocalToGlobalAE() { return localToGlobalAE; }
+    PackedIndexLists& GetLocalToGlobalData() { return localToGlobalData; }
+    const PackedIndexLists& GetLocalToGlobalODE2() const { return localToGlobalODE2; }
+    const PackedIndexLists& GetLocalToGlobalODE1() const { return localToGlobalODE1; }
+    const PackedIndexLists& GetLocalToGlobalAE() const { return localToGlobalAE; }
+    const PackedIndexLists& GetLocalToGlobalData() const { return localToGlobalData; }
 
     // ---- object lists of the evaluation loops
     ArrayIndex& GetObjectsBodyWithODE2Coords() { return objectsBodyWithODE2Coords; }

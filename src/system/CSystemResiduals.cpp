@@ -443,9 +443,7 @@ Real CSystem::ConnectorPostNewtonSteps(TemporaryComputationData& temp, Real& rec
         }
         if (flags & 1) { // the connector moved to other elements: its lists are rebuilt in place
             cSystemData.NoteItemParametersChanged(); // what was kept of its evaluation is outdated
-            AssembleObjectLTGLists(objectNumber, cSystemData.GetLocalToGlobalODE2()[objectNumber],
-                                   cSystemData.GetLocalToGlobalODE1()[objectNumber], cSystemData.GetLocalToGlobalAE()[objectNumber],
-                                   cSystemData.GetLocalToGlobalData()[objectNumber]);
+            RebuildObjectLTGLists(objectNumber);
         }
     }
     return maxError;

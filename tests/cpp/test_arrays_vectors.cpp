@@ -12,6 +12,7 @@
 #include "foundation/Matrix.h"
 #include "foundation/ItemStorage.h"
 #include "foundation/ObjectContainer.h"
+#include "foundation/PackedIndexLists.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/SlimArray.h"
 #include "foundation/SlimVector.h"
@@ -359,6 +360,88 @@ TEST(ObjectContainer, OwnershipAndRefusals)
     lists.Append(ArrayIndex{0, 1, 2});
     lists[0].Append(3);
     EXPECT_EQ(ToString(lists[0]), "[0,1,2,3]");
+}
+
+//! the lists of a build of the given lists
+void BuildLists(PackedIndexLists& lists, const std::vector<ArrayIndex>& items, bool keepViews = false)
+{
+    lists.StartBuild(static_cast<Index>(items.size()));
+    for (const ArrayIndex& list : items) { lists.AppendList(list); }
+    lists.FinishBuild(keepViews);
+}
+
+// the packed lists of the objects: exact storage, one empty list for a kind without items,
+// both bounds checked, and a list set again in place (same length: nothing allocated) or with
+// another length (the lists behind it move), seen through references taken before
+TEST(PackedIndexLists, BuildReadAndReplace)
+{
+    PackedIndexLists lists;
+    EXPECT_EQ(lists.NumberOfItems(), 0);
+    EXPECT_EQ(ThrownMessage([&] { lists[0]; }), "PackedIndexLists::operator[], i >= numberOfItems");
+
+    BuildLists(lists, {ArrayIndex{0, 1}, ArrayIndex(), ArrayIndex{2, 3, 4}, ArrayIndex{5}});
+    ASSERT_EQ(lists.NumberOfItems(), 4);
+    EXPECT_EQ(lists.NumberOfPackedItems(), 6);
+    EXPECT_EQ(ToString(lists[0]), "[0,1]");
+    EXPECT_EQ(ToString(lists[1]), "[]");
+    EXPECT_EQ(ToString(lists[2]), "[2,3,4]");
+    EXPECT_EQ(ThrownMessage([&] { lists[2][3]; }), "ResizableArray<T>::const operator[], i >= numberOfItems");
+    EXPECT_EQ(ThrownMessage([&] { lists[-1]; }), "PackedIndexLists::operator[], i < 0");
+    EXPECT_EQ(ThrownMessage([&] { lists[4]; }), "PackedIndexLists::operator[], i >= numberOfItems");
+    EXPECT_EQ(lists[3].GetDataPointer(), lists[0].GetDataPointer() + 5) << "side by side in one block";
+
+    // a copy of a list owns its items
+    ArrayIndex copy = lists[2];
+    const ArrayIndex& second = lists[2];
+    const ArrayIndex& last = lists[3];
+    const Index arrays = array_new_counts.load();
+    lists.Replace(2, ArrayIndex{7, 8, 9});
+    lists.Replace(1, ArrayIndex());
+    EXPECT_EQ(array_new_counts.load(), arrays + 1) << "only the argument allocated";
+    EXPECT_EQ(ToString(second), "[7,8,9]");
+    EXPECT_EQ(ToString(copy), "[2,3,4]");
+
+    lists.Replace(0, ArrayIndex{10, 11, 12, 13, 14}); // longer: the block grows, the lists behind move
+    EXPECT_EQ(ToString(lists[0]), "[10,11,12,13,14]");
+    EXPECT_EQ(ToString(lists[1]), "[]");
+    EXPECT_EQ(ToString(second), "[7,8,9]");
+    EXPECT_EQ(ToString(last), "[5]");
+    lists.Replace(2, ArrayIndex{6});                  // shorter
+    lists.Replace(1, ArrayIndex{20, 21});             // an empty list gets items
+    EXPECT_EQ(ToString(lists[1]), "[20,21]");
+    EXPECT_EQ(ToString(second), "[6]");
+    EXPECT_EQ(ToString(last), "[5]");
+    EXPECT_EQ(lists.NumberOfPackedItems(), 9);
+    lists.Replace(3, lists[0]);                       // from a list of the block itself
+    lists.Replace(0, lists[2]);
+    EXPECT_EQ(ToString(lists[0]), "[6]");
+    EXPECT_EQ(ToString(last), "[10,11,12,13,14]");
+    EXPECT_EQ(ThrownMessage([&] { lists.Replace(4, ArrayIndex{1}); }), "PackedIndexLists::operator[], i >= numberOfItems");
+
+    // a kind without items keeps no view per list; one that may get items later keeps them
+    BuildLists(lists, {ArrayIndex(), ArrayIndex(), ArrayIndex()});
+    EXPECT_EQ(lists.NumberOfItems(), 3);
+    EXPECT_FALSE(lists.HasViews());
+    EXPECT_EQ(&lists[0], &lists[2]);
+    lists.Replace(1, ArrayIndex{4});
+    EXPECT_TRUE(lists.HasViews());
+    EXPECT_EQ(ToString(lists[0]) + ToString(lists[1]) + ToString(lists[2]), "[][4][]");
+    BuildLists(lists, {ArrayIndex(), ArrayIndex()}, true);
+    const ArrayIndex& kept = lists[1];
+    lists.Replace(1, ArrayIndex{3, 3});
+    EXPECT_EQ(ToString(kept), "[3,3]");
+
+    // a build announces its number of lists; an interrupted one leaves no list readable
+    lists.StartBuild(1);
+    lists.AppendList(ArrayIndex{1});
+    EXPECT_EQ(ThrownMessage([&] { lists.AppendList(ArrayIndex{2}); }), "PackedIndexLists::AppendList: more lists than announced");
+    EXPECT_EQ(lists.NumberOfItems(), 0);
+    lists.StartBuild(2);
+    lists.AppendList(ArrayIndex{1});
+    EXPECT_EQ(ThrownMessage([&] { lists.FinishBuild(false); }), "PackedIndexLists::FinishBuild: fewer lists than announced");
+    lists.Flush();
+    EXPECT_EQ(lists.NumberOfItems(), 0);
+    EXPECT_EQ(lists.NumberOfPackedItems(), 0);
 }
 
 // ---------------------------------------------------------------- vectors

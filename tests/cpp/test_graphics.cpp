@@ -325,7 +325,7 @@ TEST(GraphicsData, ListsBeyondTheCachesAreWrittenAlike)
     const Float4 blue({0.f, 0.f, 1.f, 0.5f});
     ObjectGraphicsData body; // 40 triangles: more than one block
     for (Index i = 0; i < 40; i++) {
-        GLTriangle& t = body.glTriangles[i];
+        GLTriangle& t = body.EditPrimitives().glTriangles[i];
         for (Index k = 0; k < 3; k++) {
             t.points[k] = Float3({0.1f * i, 0.2f * k, 1.f});
             t.normals[k] = Float3({0.f, 0.f, 1.f});
@@ -407,10 +407,35 @@ TEST(Symbols, ColorShadingFramesNodesMarkersSensorsLabels)
     EXPECT_EQ(labels.glTexts[0].offsetX, 0.25f);
 }
 
+// an item without graphics (most items of a large model) keeps no storage for primitives: its
+// record is two pointers, an empty list reads as the one empty record, and the first primitive
+// makes the storage of that item alone
+TEST(ObjectGraphics, NoStorageWithoutPrimitives)
+{
+    EXPECT_LE(sizeof(ObjectGraphicsData), 2 * sizeof(void*));
+    ObjectGraphicsData none;
+    ASSERT_TRUE(ObjectGraphicsDataFromPyList(py::eval("[]"), none));
+    EXPECT_EQ(&none.GetPrimitives(), &ObjectGraphicsData().GetPrimitives());
+    EXPECT_EQ(none.NumberOfPrimitives(), 0);
+    GraphicsData nothing;
+    none.RigidBodyTransformation(nothing, Float3({0.f, 0.f, 0.f}), Matrix3DF(3, 3, {0.f, -1.f, 0.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f}), 1);
+    EXPECT_EQ(nothing.glLines.NumberOfItems() + nothing.glTriangles.NumberOfItems(), 0);
+
+    ObjectGraphicsData one;
+    ASSERT_TRUE(ObjectGraphicsDataFromPyList(py::eval("[{'type':'Line','data':[0,0,0,1,0,0]}]"), one));
+    EXPECT_NE(&one.GetPrimitives(), &none.GetPrimitives());
+    ObjectGraphicsData copy(one);
+    one.FlushData();
+    EXPECT_EQ(&one.GetPrimitives(), &none.GetPrimitives());
+    EXPECT_EQ(copy.GetPrimitives().glLines.NumberOfItems(), 1) << "the copy owns its primitives";
+    copy = none;
+    EXPECT_EQ(copy.NumberOfPrimitives(), 0);
+}
+
 TEST(ObjectGraphics, RigidBodyTransformation)
 {
     ObjectGraphicsData source;
-    source.glLines[0] = GLLine{99, Float3({1.f, 0.f, 0.f}), Float3({0.f, 1.f, 0.f}), red, Float4({0.f, 1.f, 0.f, 1.f})};
+    source.EditPrimitives().glLines[0] = GLLine{99, Float3({1.f, 0.f, 0.f}), Float3({0.f, 1.f, 0.f}), red, Float4({0.f, 1.f, 0.f, 1.f})};
     GLTriangle triangle;
     triangle.points[0] = Float3({1.f, 0.f, 0.f});
     triangle.points[1] = Float3({0.f, 1.f, 0.f});
@@ -419,12 +444,12 @@ TEST(ObjectGraphics, RigidBodyTransformation)
         triangle.normals[i] = Float3({1.f, 0.f, 0.f});
         triangle.colors[i] = red;
     }
-    source.glTriangles.Append(triangle);
-    source.glCircles[0] = GLCircleXY{0, Float3({1.f, 0.f, 0.f}), red, 0.5f, 24};
+    source.EditPrimitives().glTriangles.Append(triangle);
+    source.EditPrimitives().glCircles[0] = GLCircleXY{0, Float3({1.f, 0.f, 0.f}), red, 0.5f, 24};
     GLText text;
     text.point = Float3({0.f, 0.f, 1.f});
     text.text = "label";
-    source.glTexts.Append(text);
+    source.EditPrimitives().glTexts.Append(text);
 
     const Float3 position({10.f, 20.f, 30.f});
     Matrix3DF identity(3, 3, {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
@@ -450,7 +475,7 @@ TEST(ObjectGraphics, RigidBodyTransformation)
     EXPECT_EQ(turned.glCircles[0].numberOfSegments, 24);
     ExpectNear(turned.glCircles[0].point, {10, 21, 30});
     EXPECT_EQ(turned.glTexts[0].text, "label");
-    EXPECT_EQ(source.glTexts[0].text, "label");
+    EXPECT_EQ(source.GetPrimitives().glTexts[0].text, "label");
 
     // only the diagonal decides the mode: unit diagonal with off-diagonal entries is a translation
     Matrix3DF skewed(3, 3, {1.f, 5.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
@@ -636,10 +661,10 @@ TEST(ObjectGraphics, ListReaderMessagesAndContinuation)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(PyErr_Occurred() != nullptr, *c.message != 0);
         if (*c.message) { EXPECT_NE(py::str(py::error_already_set().value()).cast<std::string>().find("terminated due to python (user) error"), std::string::npos); }
-        EXPECT_EQ(target.glLines.NumberOfItems(), c.lines);
-        EXPECT_EQ(target.glCircles.NumberOfItems(), c.circles);
-        EXPECT_EQ(target.glTexts.NumberOfItems(), c.texts);
-        EXPECT_EQ(target.glTriangles.NumberOfItems(), c.triangles);
+        EXPECT_EQ(target.GetPrimitives().glLines.NumberOfItems(), c.lines);
+        EXPECT_EQ(target.GetPrimitives().glCircles.NumberOfItems(), c.circles);
+        EXPECT_EQ(target.GetPrimitives().glTexts.NumberOfItems(), c.texts);
+        EXPECT_EQ(target.GetPrimitives().glTriangles.NumberOfItems(), c.triangles);
     }
 
     // values of the elements: defaults, integer radius, computed unit normal
@@ -648,13 +673,13 @@ TEST(ObjectGraphics, ListReaderMessagesAndContinuation)
         py::eval("[{'type':'Circle','radius':2,'position':[1,2,3]}, {'type':'Text','position':[0,0,1],'text':'hi','color':[1,0,0,1]},"
                  " {'type':'TriangleList','points':[0,0,0, 2,0,0, 0,2,0],'triangles':[0,1,2]}]"),
         target));
-    EXPECT_EQ(target.glCircles[0].radius, 2.f);
-    EXPECT_EQ(target.glCircles[0].numberOfSegments, 0);
-    EXPECT_EQ(target.glCircles[0].color[3], 1.f);
-    EXPECT_EQ(target.glCircles[0].color[0], 0.f);
-    EXPECT_EQ(target.glTexts[0].text, "hi");
-    EXPECT_EQ(target.glTexts[0].size, 0.f);
-    const GLTriangle& t = target.glTriangles[0];
+    EXPECT_EQ(target.GetPrimitives().glCircles[0].radius, 2.f);
+    EXPECT_EQ(target.GetPrimitives().glCircles[0].numberOfSegments, 0);
+    EXPECT_EQ(target.GetPrimitives().glCircles[0].color[3], 1.f);
+    EXPECT_EQ(target.GetPrimitives().glCircles[0].color[0], 0.f);
+    EXPECT_EQ(target.GetPrimitives().glTexts[0].text, "hi");
+    EXPECT_EQ(target.GetPrimitives().glTexts[0].size, 0.f);
+    const GLTriangle& t = target.GetPrimitives().glTriangles[0];
     for (Index k = 0; k < 3; k++) {
         ExpectNear(t.normals[k], {0, 0, 1});
         EXPECT_EQ(t.colors[k][0], 0.4f);
@@ -666,5 +691,5 @@ TEST(ObjectGraphics, ListReaderMessagesAndContinuation)
     EXPECT_THROW(ObjectGraphicsDataFromPyList(py::eval("[{'type':'Line','data':[0,0,0,1,0,0]}, {'type':'Line','data':[0,'x',0,1,0,0]}]"),
                                               partial),
                  py::cast_error);
-    EXPECT_EQ(partial.glLines.NumberOfItems(), 1);
+    EXPECT_EQ(partial.GetPrimitives().glLines.NumberOfItems(), 1);
 }

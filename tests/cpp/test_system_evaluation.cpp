@@ -760,6 +760,70 @@ TEST(SystemEvaluation, AssemblyGivesConnectorsDirectAccessOnlyToPointMarkersOfTh
     }
 }
 
+//! the items of a local-to-global list
+std::vector<Index> Items(const ArrayIndex& list) { return std::vector<Index>(list.begin(), list.end()); }
+
+// a connector moved to other markers during a run (the post-Newton step of a sliding joint) gets
+// its lists rebuilt in place: a list of another length moves the lists behind it, references
+// taken before read the new lists, and the residual is that of a fresh assembly
+TEST(SystemEvaluation, ListsRebuiltForOtherMarkersMatchAFreshAssembly)
+{
+    EvaluationSystem s;
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}"));  // ODE2 0..2
+    s.AddNode(D("{'nodeType': 'Point', 'referenceCoordinates': [1.5, 0., 0.]}")); // ODE2 3..5
+    s.AddNode(D("{'nodeType': 'Point2D', 'referenceCoordinates': [2., 0.5]}"));   // ODE2 6..7
+    s.AddObject(D("{'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': 0}"));
+    s.AddObject(D("{'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': 1}"));
+    s.AddObject(D("{'objectType': 'MassPoint2D', 'physicsMass': 1., 'nodeNumber': 2}"));
+    for (int node = 0; node < 3; node++) {
+        s.AddMarker(D(("{'markerType': 'NodePosition', 'nodeNumber': " + std::to_string(node) + "}").c_str()));
+    }
+    const Index moved = s.AddObject(D("{'objectType': 'ConnectorSpringDamper', 'markerNumbers': [0, 1], 'referenceLength': 1., "
+                                      "'stiffness': 10., 'damping': 0.}"));
+    const Index behind = s.AddObject(D("{'objectType': 'ConnectorSpringDamper', 'markerNumbers': [1, 2], 'referenceLength': 1., "
+                                       "'stiffness': 20., 'damping': 0.}"));
+    s.Assemble();
+    const PackedIndexLists& ode2 = s.Data().GetLocalToGlobalODE2();
+    const ArrayIndex& listBehind = ode2[behind];
+    ASSERT_EQ(Items(ode2[moved]), std::vector<Index>({0, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(Items(listBehind), std::vector<Index>({3, 4, 5, 6, 7}));
+    EXPECT_FALSE(s.Data().GetLocalToGlobalODE1().HasViews()) << "no ODE1 coordinates: one empty list for all";
+
+    MainObject& main = *s.mainSystem.GetMainSystemData().GetMainObjects()[moved];
+    main.SetParameter("markerNumbers", py::eval("[0, 2]"));
+    s.cSystem.RebuildObjectLTGLists(moved);
+    EXPECT_EQ(Items(ode2[moved]), std::vector<Index>({0, 1, 2, 6, 7}));
+    EXPECT_EQ(Items(listBehind), std::vector<Index>({3, 4, 5, 6, 7}));
+    const Vector rebuilt = s.ODE2RHS();
+    const Index arrays = array_new_counts.load();
+    s.cSystem.RebuildObjectLTGLists(moved);
+    EXPECT_EQ(array_new_counts.load(), arrays) << "a rebuild of unchanged length allocates nothing";
+
+    s.Assemble();
+    EXPECT_EQ(Items(ode2[moved]), std::vector<Index>({0, 1, 2, 6, 7}));
+    const Vector fresh = s.ODE2RHS();
+    ASSERT_EQ(rebuilt.NumberOfItems(), fresh.NumberOfItems());
+    for (Index i = 0; i < fresh.NumberOfItems(); i++) { EXPECT_EQ(rebuilt[i], fresh[i]) << i; }
+    EXPECT_NE(fresh[6], 0.) << "both springs pull on the planar point";
+}
+
+// the local-to-global lists of a model of many small objects take a few blocks, not one per object
+TEST(SystemEvaluation, AssemblyOfManyObjectsAllocatesFewArrays)
+{
+    EvaluationSystem s;
+    const Index n = 400;
+    for (Index i = 0; i < n; i++) {
+        s.AddNode(D("{'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]}"));
+        s.AddObject(D(("{'objectType': 'Mass1D', 'physicsMass': 1., 'nodeNumber': " + std::to_string(i) + "}").c_str()));
+    }
+    s.Assemble();
+    const Index arrays = array_new_counts.load();
+    s.Assemble();
+    EXPECT_LT(array_new_counts.load() - arrays, 40);
+    EXPECT_EQ(Items(s.Data().GetLocalToGlobalODE2()[n - 1]), std::vector<Index>({n - 1}));
+    EXPECT_EQ(s.Data().GetLocalToGlobalAE()[n - 1].NumberOfItems(), 0);
+}
+
 TEST(SystemEvaluation, PointsOfPlanarRigidBodiesGiveTheBodysKinematicsWithOneRotation)
 {
     EvaluationSystem s;

@@ -111,7 +111,7 @@ def test_system_state_partial_and_refused(assembled):
 
 def test_ltg_lists_refuse_bad_numbers(assembled, capfd):
     data = assembled.systemData
-    with pytest.raises(RuntimeError, match=r'ObjectContainer<T>::operator\[\], i < 0'):
+    with pytest.raises(RuntimeError, match=r'PackedIndexLists::operator\[\], i < 0'):
         data.GetObjectLTGODE2(-1)
     for name in ['GetObjectLTGODE2', 'GetObjectLTGODE1', 'GetObjectLTGAE', 'GetObjectLTGData']:
         capfd.readouterr()

@@ -111,7 +111,7 @@ const int systemStatePositions[5] = {0, 1, 3, 4, 5};
 struct LTGAccess {
     const char* name;
     const char* docString;
-    const ObjectContainer<ArrayIndex>& (CSystemData::*list)() const;
+    const PackedIndexLists& (CSystemData::*list)() const;
     const char* errorMessage;
 };
 
@@ -230,7 +230,7 @@ void RegisterSystemData(py::module_& m)
         auto list = entry.list;
         const char* message = entry.errorMessage;
         c.def(entry.name, CheckedCall<std::vector<Index>(const MainSystemData&, Index)>([list, message](const MainSystemData& d, Index objectNumber) {
-            const ObjectContainer<ArrayIndex>& lists = (LinkedCSystemData(d).*list)();
+            const PackedIndexLists& lists = (LinkedCSystemData(d).*list)();
             std::vector<Index> result;
             if (objectNumber < lists.NumberOfItems()) {
                 const ArrayIndex& ltg = lists[objectNumber]; // a negative number is refused here
