@@ -460,16 +460,13 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             if (!block) { continue; }
             if (entry) {
                 const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
-                MarkerDataStructure& markerData = entry->markerData;
-                markerData.lagrangeMultipliers.LinkDataTo(state.AECoords, constraint.GetGlobalAECoordinateIndex(),
-                                                          constraint.GetAlgebraicEquationsSize());
+                MarkerDataStructure& markerData = temp.markerDataStructure;
+                ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
                 ResizableMatrix& local = temp.localJacobianReactionForces;
                 if (ClosedFormReactionForcesJacobian(constraint, markerData, ltgODE2.NumberOfItems(), state.time, local)) {
                     jacobian.AddSubmatrix(local, factorReactionForces, ltgODE2, ltgODE2, 0, 0);
                     continue;
                 }
-                // the differences start from the marker data of the current state
-                ComputeMarkerDataStructure(cSystemData, constraint, true, temp.markerDataStructure);
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
                                             factorReactionForces, block);
@@ -615,7 +612,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
-        MarkerDataStructure& markerData = entry.markerData;
+        MarkerDataStructure& markerData = temp.markerDataStructure;
         ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);

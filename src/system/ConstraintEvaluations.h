@@ -4,10 +4,12 @@
 // reaction forces C_q^T lambda (which need its AE jacobian); the jacobian that follows
 // at the same state needs that AE jacobian again and the derivative of the reaction
 // forces. CSystem::EvaluateConstraints computes every constraint's marker data once,
-// with their jacobians, and keeps them with the equations (position level) and the AE
-// jacobian blocks in this record; the closed-form derivative of the reaction forces
-// (where the constraint has one) is formed from the kept marker data when a jacobian
-// asks for it. CSystem::ComputeAlgebraicEquations and CSystem::JacobianAE
+// with their jacobians, and keeps the equations (position level) and the AE jacobian
+// blocks in this record (the marker data are not kept: a record of a few hundred bytes
+// per constraint). The closed-form derivative of the reaction forces, where a
+// constraint has one, needs the marker data again: the jacobian computes them once more
+// for the constraints whose multipliers are not zero. CSystem::ComputeAlgebraicEquations
+// and CSystem::JacobianAE
 // take them from here while the record is current: the same system, no assembly, reset
 // or item parameter change since (CSystemData::GetParametersGeneration), and a state
 // equal bit for bit to the one it was computed at. Otherwise they compute as without it.
@@ -18,11 +20,9 @@
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
 #include "system/CSystemState.h"
-#include "system/MarkerData.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 class ConstraintEvaluations
@@ -35,7 +35,6 @@ public:
         bool hasODE2_t = false;
         bool hasODE1 = false;
         bool hasAE = false;
-        MarkerDataStructure markerData;   //!< with jacobians; its multiplier view is linked again before use
         ResizableVector equations;        //!< algebraic equations, position level
         ResizableMatrix jacobianODE2;     //!< d(AE)/d(ODE2 coordinates)
         ResizableMatrix jacobianODE2_t;   //!< d(AE)/d(ODE2 velocities)
@@ -55,7 +54,7 @@ public:
     {
         if (!filled || objectNumber < 0 || objectNumber >= slots.NumberOfItems()) { return nullptr; }
         const Index slot = slots[objectNumber];
-        return slot < 0 ? nullptr : entries[static_cast<size_t>(slot)].get();
+        return slot < 0 ? nullptr : &entries[static_cast<size_t>(slot)];
     }
 
     //! true if the record was computed for this system, generation and state
@@ -74,7 +73,7 @@ public:
     void Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
     {
         filled = false;
-        while (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.push_back(std::make_unique<Entry>()); }
+        if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
         slots.SetNumberOfItems(numberOfObjects);
@@ -85,7 +84,7 @@ public:
     Entry& Assign(Index k, Index objectNumber)
     {
         slots[objectNumber] = k;
-        return *entries[static_cast<size_t>(k)];
+        return entries[static_cast<size_t>(k)];
     }
 
     //! the computation is complete: the record is current for this system, generation and state
@@ -109,7 +108,7 @@ private:
     }
 
     bool filled = false;
-    std::vector<std::unique_ptr<Entry>> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
+    std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;
     std::uint64_t parametersGeneration = 0;
