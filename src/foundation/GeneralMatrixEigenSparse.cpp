@@ -39,6 +39,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     patternTargets.clear();
+    patternEntryColumns.clear();
     analyzedStructureVersion = -1;
 }
 
@@ -259,6 +260,11 @@ bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
     patternTargets.resize(n);
+    patternEntryColumns.resize(static_cast<size_t>(sparseMatrix.nonZeros()));
+    const int* outer = sparseMatrix.outerIndexPtr();
+    for (int column = 0; column < sparseMatrix.outerSize(); column++) {
+        for (int k = outer[column]; k < outer[column + 1]; k++) { patternEntryColumns[static_cast<size_t>(k)] = column; }
+    }
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
@@ -329,11 +335,12 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
 bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
 {
     if (patternRows != numberOfRows || patternColumns != numberOfColumns || triplets.size() != patternTargets.size()) { return false; }
+    const size_t entries = static_cast<size_t>(sparseMatrix.nonZeros());
+    if (patternEntryColumns.size() != entries) { return false; }
     double* values = sparseMatrix.valuePtr();
-    const int* outer = sparseMatrix.outerIndexPtr();
     const int* inner = sparseMatrix.innerIndexPtr();
-    const int columns = static_cast<int>(sparseMatrix.outerSize());
-    if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
+    const int* entryColumns = patternEntryColumns.data();
+    if (patternLeavesGaps) { std::fill(values, values + entries, 0.); }
     const int* target = patternTargets.data();
     for (const EigenTriplet& t : triplets) {
         const int index = *target++;
@@ -341,8 +348,7 @@ bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
         // the triplet at this place of the list had this entry at the last build: the compressed
         // structure tells its row and column, so that the list has the same positions in the same
         // order exactly when every triplet lies at the entry of its place
-        const int column = t.col();
-        if (column < 0 || column >= columns || entry < outer[column] || entry >= outer[column + 1] || inner[entry] != t.row()) { return false; }
+        if (inner[entry] != t.row() || entryColumns[entry] != t.col()) { return false; }
         if (index < 0) { values[entry] = t.value(); }
         else { values[entry] += t.value(); }
     }
@@ -649,5 +655,6 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     tempVector.resize(0);
     ForgetPattern();
     std::vector<int>().swap(patternTargets);
+    std::vector<int>().swap(patternEntryColumns);
     matrixIsFactorized = false;
 }

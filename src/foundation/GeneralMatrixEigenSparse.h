@@ -59,6 +59,7 @@ protected:
 
     // structure kept from the last build of the compressed matrix
     std::vector<int> patternTargets;      //!< value index of each triplet; -(index + 1) for the first triplet of a position
+    std::vector<int> patternEntryColumns; //!< column of each entry of the compressed structure the targets point into
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
     bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
