@@ -386,8 +386,6 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
-static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                             ResizableMatrix& local);
 
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
                          Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
@@ -404,7 +402,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     const Index rAE = nODE2 + cSystemData.GetNumberOfCoordinatesODE1();
     const CSystemState& state = cSystemData.GetCData().currentState;
     // the constraints as the residual at this state computed them, if it did
-    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const ConstraintEvaluations& record = temp.constraintEvaluations;
     const bool recordIsCurrent = record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
@@ -414,7 +412,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         const ArrayIndex& ltgODE1 = cSystemData.GetLocalToGlobalODE1()[objectNumber];
 
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        const ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
         const Matrix* jacobianODE2 = &temp.localJacobianAE_ODE2;
         const Matrix* jacobianODE2_t = &temp.localJacobianAE_ODE2_t;
         const Matrix* jacobianODE1 = &temp.localJacobianAE_ODE1;
@@ -451,22 +449,10 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
 
         // the stiffness of the reaction forces, from the jacobian just computed (or kept)
         if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, state.AECoords)) {
-            const Matrix* block = nullptr;
-            if (hasODE2) {
-                if (!(usesVelocityLevel && !hasODE2_t)) { block = jacobianODE2; }
-            } else if (hasODE2_t) {
-                block = jacobianODE2_t;
-            }
+            const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
             if (!block) { continue; }
-            if (entry) {
-                const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
-                MarkerDataStructure& markerData = temp.markerDataStructure;
-                ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
-                ResizableMatrix& local = temp.localJacobianReactionForces;
-                if (ClosedFormReactionForcesJacobian(constraint, markerData, ltgODE2.NumberOfItems(), state.time, local)) {
-                    jacobian.AddSubmatrix(local, factorReactionForces, ltgODE2, ltgODE2, 0, 0);
-                    continue;
-                }
+            if (entry) { // the derivative starts from the marker data of the current state, which the record does not keep
+                ComputeMarkerDataStructure(cSystemData, AsConnector(*cSystemData.GetCObjects()[objectNumber]), true, temp.markerDataStructure);
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
                                             factorReactionForces, block);
@@ -538,8 +524,7 @@ static const Matrix* ReactionForceBlock(CSystem& system, Index objectNumber, Tem
 {
     bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
     system.ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
-    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
-    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+    return ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t);
 }
 
 // as ReactionForceBlock, for a constraint with the marker data in temp
@@ -547,8 +532,7 @@ static const Matrix* ConstraintReactionForceBlock(const CObjectConstraint& const
 {
     bool usesVelocityLevel = false, hasODE2 = false, hasODE2_t = false, hasODE1 = false, hasAE = false;
     ConstraintJacobianAE(constraint, t, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
-    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &temp.localJacobianAE_ODE2; }
-    return hasODE2_t ? &temp.localJacobianAE_ODE2_t : nullptr;
+    return ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t);
 }
 
 // number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly lists them)
@@ -634,7 +618,7 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
 
     // the constraints at this state, once for the whole iteration (see ConstraintEvaluations)
     EvaluateConstraints(temp);
-    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const ConstraintEvaluations& record = temp.constraintEvaluations;
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];

@@ -390,7 +390,7 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const CSystemState& state = cSystemData.GetCData().currentState;
     const Real t = state.time;
     // position-level equations as the residual at this state computed them, if it did
-    ConstraintEvaluations& record = temp.constraintEvaluations;
+    const ConstraintEvaluations& record = temp.constraintEvaluations;
     const bool recordIsCurrent =
         !velocityLevel && record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();

@@ -25,6 +25,16 @@
 #include <cstring>
 #include <vector>
 
+//! of an object's AE jacobian blocks (flags as CSystem::ComputeObjectJacobianAE), the one whose transpose
+//! carries its reaction forces into the ODE2 equations: the position-level block, or the velocity-level
+//! one; null if it has none
+inline const Matrix* ReactionForceBlockOf(bool usesVelocityLevel, bool hasODE2, bool hasODE2_t, const Matrix& jacobianODE2,
+                                          const Matrix& jacobianODE2_t)
+{
+    if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &jacobianODE2; }
+    return hasODE2_t ? &jacobianODE2_t : nullptr;
+}
+
 class ConstraintEvaluations
 {
 public:
@@ -44,13 +54,12 @@ public:
         //! the block whose transpose carries the reaction forces into the ODE2 equations, or null
         const Matrix* ReactionForceBlock() const
         {
-            if (hasODE2) { return (usesVelocityLevel && !hasODE2_t) ? nullptr : &jacobianODE2; }
-            return hasODE2_t ? &jacobianODE2_t : nullptr;
+            return ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, jacobianODE2, jacobianODE2_t);
         }
     };
 
     //! the entry of an object, or null if the record is not filled or the object has none
-    Entry* Find(Index objectNumber)
+    const Entry* Find(Index objectNumber) const
     {
         if (!filled || objectNumber < 0 || objectNumber >= slots.NumberOfItems()) { return nullptr; }
         const Index slot = slots[objectNumber];
