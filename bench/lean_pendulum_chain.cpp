@@ -161,7 +161,11 @@ private:
 
     // pointers into the matrix values, resolved once
     std::vector<double*> diagonal;                     //!< (i, i) of every coordinate
-    std::vector<double*> constraintRow, constraintCol; //!< per joint and marker: 2 rows x 3 columns of C_q, and its transpose
+    std::vector<double*> constraintRow, constraintCol; //!< per joint and marker: 2 rows x 3 columns of C_q, and its transpose (null where not stored)
+
+    //! whether entry (r, c) of a marker's 2 x 3 block of C_q can be nonzero: the x row does not
+    //! depend on y, nor the y row on x (the system's matrix does not store them either)
+    static bool Structural(int r, int c) { return c == 2 || c == r; }
 
     void BuildPattern()
     {
@@ -172,6 +176,7 @@ private:
                 if (marker.body < 0) { continue; }
                 for (int r = 0; r < 2; r++) {
                     for (int c = 0; c < 3; c++) {
+                        if (!Structural(r, c)) { continue; }
                         triplets.emplace_back(nq + 2 * j + r, 3 * marker.body + c, 1.);
                         triplets.emplace_back(3 * marker.body + c, nq + 2 * j + r, 1.);
                     }
@@ -186,9 +191,9 @@ private:
             for (const JointMarker& marker : {markerA[j], markerB[j]}) {
                 for (int r = 0; r < 2; r++) {
                     for (int c = 0; c < 3; c++) {
-                        const bool ground = marker.body < 0;
-                        constraintRow.push_back(ground ? nullptr : &jacobian.coeffRef(nq + 2 * j + r, 3 * marker.body + c));
-                        constraintCol.push_back(ground ? nullptr : &jacobian.coeffRef(3 * marker.body + c, nq + 2 * j + r));
+                        const bool stored = marker.body >= 0 && Structural(r, c);
+                        constraintRow.push_back(stored ? &jacobian.coeffRef(nq + 2 * j + r, 3 * marker.body + c) : nullptr);
+                        constraintCol.push_back(stored ? &jacobian.coeffRef(3 * marker.body + c, nq + 2 * j + r) : nullptr);
                     }
                 }
             }
@@ -264,6 +269,7 @@ private:
                 const double rows[2][3] = {{sign, 0., sign * dx}, {0., sign, sign * dy}};
                 for (int r = 0; r < 2; r++) {
                     for (int c = 0; c < 3; c++, k++) {
+                        if (!constraintRow[k]) { continue; }
                         *constraintRow[k] = rows[r][c];
                         *constraintCol[k] = rows[r][c];
                     }
