@@ -73,6 +73,7 @@ public:
     virtual Vector3D GetVelocity(const Vector3D& localPosition, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool HasConstantDisplacementMassIntegral() const override;
     virtual void ComputeALEMatrices() const;
 
     //! the parameter record, written by the dictionary code

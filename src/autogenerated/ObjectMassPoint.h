@@ -49,6 +49,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool HasConstantDisplacementMassIntegral() const override;
     virtual bool GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const override;
 
     //! the parameter record, written by the dictionary code

@@ -60,6 +60,7 @@ public:
     virtual Vector3D GetLocalCenterOfMass() const override;
     virtual void ComputeMassMatrix(Matrix& massMatrix) const override;
     virtual bool HasConstantMassMatrix() const override;
+    virtual bool HasConstantDisplacementMassIntegral() const override;
 
     //! the parameter record, written by the dictionary code
     virtual CObjectRigidBodyParameters& GetParameters() { return parameters; }

@@ -154,6 +154,9 @@ public:
     //! mass matrix of the body's local ODE2 coordinates (sized by the body, overwritten)
     virtual void ComputeMassMatrix(Matrix& massMatrix) const;
     virtual bool HasConstantMassMatrix() const;
+    //! true if the jacobian of the body's mass-weighted displacement (AccessFunctionType::DisplacementMassIntegral_q,
+    //! which projects mass-proportional loads) depends on its parameters only, not on its coordinates
+    virtual bool HasConstantDisplacementMassIntegral() const { return false; }
 };
 
 // ---------------------------------------------------------------------------

@@ -235,7 +235,23 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
     MarkerData& markerData = temp.markerDataStructure.markerData[0];
     Vector& generalizedLoad = temp.loadCoordinateVector;
 
+    // the projections of the loads that do not change, kept from their last evaluation
+    ConstantLoads& kept = temp.constantLoads;
+    const std::uint64_t identity = cSystemData.GetSystemIdentity();
+    const std::uint64_t generation = cSystemData.GetParametersGeneration();
+    const bool useKept = kept.IsCurrent(identity, generation, loads.NumberOfItems());
+    if (!useKept) { kept.Begin(loads.NumberOfItems()); }
+
     for (Index j = 0; j < loads.NumberOfItems(); j++) {
+        if (useKept) {
+            const ConstantLoads::Slice& slice = kept.Of(j);
+            if (slice.first >= 0) { // no user function: scaled by the load factor
+                const Index* indices = kept.Indices() + slice.first;
+                const Real* values = kept.Values() + slice.first;
+                for (Index k = 0; k < slice.count; k++) { systemODE2Rhs[indices[k]] += loadFactor * values[k]; }
+                continue;
+            }
+        }
         const CLoad& load = *loads[j];
 
         // the load (and its user function) is evaluated before its marker is examined
@@ -250,12 +266,17 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
 
         const ArrayIndex* bodyLTG = nullptr; // body marker: the body's ODE2 indices
         Index nodeODE2Index = -1;            // node marker: the node's first ODE2 index
+        bool keep = false;                   // its projection stays the same while the parameters do
         if (markerType & Marker::Body) {
             const Index bodyNumber = marker.GetBodyNumber();
             const CObjectBody& body = cSystemData.GetObjectBody(bodyNumber);
             const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[bodyNumber];
             if (HasAnyFlag(body.GetType(), CObjectType::Ground) || ltg.NumberOfItems() == 0) { continue; }
             bodyLTG = &ltg;
+            const LoadType type = load.GetType();
+            keep = !useKept && (type == LoadType::ForceVector || type == LoadType::MassProportional) && isVector &&
+                   !load.HasUserFunction() && !load.IsBodyFixed() && (markerType & Marker::Mass) &&
+                   body.HasConstantDisplacementMassIntegral();
         } else if (markerType & Marker::Node) {
             const CNode& node = MarkerNode(cSystemData, marker.GetNodeNumber());
             if (node.HasNoCoordinates()) { continue; }
@@ -305,11 +326,13 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
                 throw std::runtime_error("CSystem::ComputeODE2Loads(...): marker jacobian does not match the body's ODE2 coordinates");
             }
             for (Index k = 0; k < generalizedLoad.NumberOfItems(); k++) { systemODE2Rhs[ltg[k]] += factor * generalizedLoad[k]; }
+            if (keep) { kept.Keep(j, ltg, generalizedLoad, generalizedLoad.NumberOfItems()); }
         } else {
             if (nodeODE2Index < 0) { throw std::runtime_error("CSystem::ComputeODE2Loads(...): node of load marker has no ODE2 coordinates"); }
             for (Index k = 0; k < generalizedLoad.NumberOfItems(); k++) { systemODE2Rhs[nodeODE2Index + k] += factor * generalizedLoad[k]; }
         }
     }
+    if (!useKept) { kept.Finish(identity, generation); }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "foundation/Matrix.h"
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
+#include "system/ConstantLoads.h"
 #include "system/ConstraintEvaluations.h"
 #include "system/LinearODE2Terms.h"
 #include "system/MarkerData.h"
@@ -40,4 +41,5 @@ public:
 
     LinearODE2Terms linearODE2Terms;       //!< linear objects collected by a solver for its run
     ConstraintEvaluations constraintEvaluations; //!< the constraints at the state of the last residual
+    ConstantLoads constantLoads;           //!< projections of the loads that stay the same during a run
 };

@@ -8,6 +8,8 @@ import pytest
 
 import tobrel
 
+import planar_cables
+
 # the model the items are attached to
 #   node 0: Point at (1, 2, 3); node 1: RigidBodyEP at the origin; node 2, 3: Point for the super element
 #   object 0: MassPoint (m = 2.5) on node 0; object 1: RigidBody (m = 2, centre of mass (0, 0.1, 0)) on node 1
@@ -649,3 +651,93 @@ def test_loads_on_markers_that_cannot_carry_them_are_refused(mbs, capsys, load, 
     with pytest.raises(RuntimeError):
         mbs.Assemble()
     assert message in capsys.readouterr().out
+
+
+# ------------------------------------------------------------------ loads whose projection is kept during a run
+
+def _falling(node, body):
+    def add(mbs):
+        return mbs.AddObject(dict(body, nodeNumber=mbs.AddNode(node)))
+    return add
+
+
+FALLING_BODIES = {  # builders of a free body whose second ODE2 coordinate is the y of a point on it
+    'MassPoint': _falling({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]}, {'objectType': 'MassPoint', 'physicsMass': 2.}),
+    'MassPoint2D': _falling({'nodeType': 'Point2D', 'referenceCoordinates': [0., 0.]}, {'objectType': 'MassPoint2D', 'physicsMass': 2.}),
+    'RigidBody2D': _falling({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 0., 0.]},
+                            {'objectType': 'RigidBody2D', 'physicsMass': 2., 'physicsInertia': 0.1}),
+    'RigidBody': _falling({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]},
+                          {'objectType': 'RigidBody', 'physicsMass': 2., 'physicsInertia': [1, 1, 1, 0, 0, 0]}),
+    'RigidBody off centre': _falling({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]},
+                                     {'objectType': 'RigidBody', 'physicsMass': 2., 'physicsInertia': [1, 1, 1, 0, 0, 0],
+                                      'physicsCenterOfMass': [0.2, 0., 0.]}),
+    'ANCFCable2D': lambda mbs: planar_cables.cable(mbs, 1, 0.5)[1][0],  # a free element falls without bending
+}
+
+
+@pytest.mark.parametrize('body', list(FALLING_BODIES))
+def test_gravity_changed_during_a_run_takes_effect(body):
+    """a body falling under gravity g1, set to g2 by a pre-step function before the step that ends at t1 (the
+    time it is given): with the trapezoidal rule the velocity grows by g1 per second before and g2 after, the
+    step of the change averaging both; the gravity of the second run with the same solver is the one set last"""
+    g1, g2, t1, T, steps = 9.81, 4.0, 0.5, 1., 100
+    h = T / steps
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    number = FALLING_BODIES[body](mbs)
+    marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': number})
+    load = mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0., -g1, 0.]})
+    mbs.SetPreStepUserFunction(lambda system, t: (t >= t1 - 1e-12 and system.SetLoadParameter(load, 'loadVector', [0., -g2, 0.])) or True)
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.endTime = T
+    s.timeIntegration.numberOfSteps = steps
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.SolveSystem(mbs, s) is True
+    velocity = mbs.systemData.GetODE2Coordinates_t()[1]
+    assert velocity == pytest.approx(-(g1 * t1 + g2 * (T - t1) - 0.5 * h * (g1 - g2)), rel=1e-9)
+    # a new run from the initial state with the same solver: g2 from the start
+    mbs.SetPreStepUserFunction(None)
+    assert solver.SolveSystem(mbs, s) is True
+    assert mbs.systemData.GetODE2Coordinates_t()[1] == pytest.approx(-g2 * T, rel=1e-9)
+
+
+def test_static_solver_class_follows_a_changed_mass_and_gravity():
+    """a point mass hanging from a spring k: the deflection m g / k follows the mass, the gravity and the
+    marker of the load with the same solver object"""
+    k = 500.
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    bodies, masses = [], []
+    for x in (0., 1.):
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, 0., 0.]})
+        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+        anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [x, 0., 0.]})
+        point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+        mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, point], 'stiffness': [k, k, k]})
+        bodies.append(body)
+        masses.append(mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body}))
+    load = mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': masses[0], 'loadVector': [0., -10., 0.]})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.staticSolver.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    solver = tobrel.MainSolverStatic()
+
+    def deflections():
+        assert solver.SolveSystem(mbs, s) is True
+        q = mbs.systemData.GetODE2Coordinates()
+        return q[1], q[4]
+
+    assert deflections() == pytest.approx((-1. * 10. / k, 0.), rel=1e-9)
+    mbs.SetLoadParameter(load, 'loadVector', [0., -20., 0.])
+    assert deflections() == pytest.approx((-1. * 20. / k, 0.), rel=1e-9)
+    mbs.SetObjectParameter(bodies[0], 'physicsMass', 3.)
+    assert deflections() == pytest.approx((-3. * 20. / k, 0.), rel=1e-9)
+    mbs.SetLoadParameter(load, 'markerNumber', masses[1])
+    mbs.Assemble()
+    assert deflections() == pytest.approx((0., -1. * 20. / k), rel=1e-9, abs=1e-15)

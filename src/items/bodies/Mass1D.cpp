@@ -85,6 +85,7 @@ Vector3D CObjectMass1D::GetLocalCenterOfMass() const { return Zero3(); }
 void CObjectMass1D::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.SetScalarMatrix(1, parameters.physicsMass); }
 
 bool CObjectMass1D::HasConstantMassMatrix() const { return true; }
+bool CObjectMass1D::HasConstantDisplacementMassIntegral() const { return true; } // along the fixed reference axis
 bool CObjectMass1D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

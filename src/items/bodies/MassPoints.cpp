@@ -100,6 +100,7 @@ Vector3D CObjectMassPoint::GetLocalCenterOfMass() const { return Zero3(); }
 void CObjectMassPoint::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.SetScalarMatrix(3, parameters.physicsMass); }
 
 bool CObjectMassPoint::HasConstantMassMatrix() const { return true; }
+bool CObjectMassPoint::HasConstantDisplacementMassIntegral() const { return true; }
 bool CObjectMassPoint::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero
@@ -163,6 +164,7 @@ Vector3D CObjectMassPoint2D::GetLocalCenterOfMass() const { return Zero3(); }
 void CObjectMassPoint2D::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.SetScalarMatrix(2, parameters.physicsMass); }
 
 bool CObjectMassPoint2D::HasConstantMassMatrix() const { return true; }
+bool CObjectMassPoint2D::HasConstantDisplacementMassIntegral() const { return true; }
 bool CObjectMassPoint2D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

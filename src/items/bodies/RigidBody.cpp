@@ -243,5 +243,6 @@ void CObjectRigidBody::ComputeMassMatrix(Matrix& massMatrix) const
 }
 
 bool CObjectRigidBody::HasConstantMassMatrix() const { return false; }
+bool CObjectRigidBody::HasConstantDisplacementMassIntegral() const { return IsZero(parameters.physicsCenterOfMass); } // else it turns with the body
 
 bool VisualizationObjectRigidBody::HasUserFunction() const { return graphicsDataUserFunction.IsSet(); }

@@ -121,6 +121,7 @@ void CObjectRigidBody2D::ComputeMassMatrix(Matrix& massMatrix) const
 }
 
 bool CObjectRigidBody2D::HasConstantMassMatrix() const { return true; }
+bool CObjectRigidBody2D::HasConstantDisplacementMassIntegral() const { return true; } // the centre of mass is at the node
 bool CObjectRigidBody2D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

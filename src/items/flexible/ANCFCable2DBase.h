@@ -75,6 +75,7 @@ public:
     //! rhoA int S^T S dx (8 x 8), cached
     void ComputeMassMatrix(Matrix& massMatrix) const override;
     bool HasConstantMassMatrix() const override { return true; }
+    bool HasConstantDisplacementMassIntegral() const override { return true; } // rhoA int S dx
 
     // ------------------------------------------------------------------
     //! current coordinates plus reference coordinates of both nodes (8 items)
