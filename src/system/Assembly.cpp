@@ -64,6 +64,9 @@ CObjectConnector::PointMarkerAccess ResolvePointMarker(const CSystemData& data, 
     }
     access.ode2Index = index;
     access.reference = reference.GetDataPointer(); // the node's parameter record, not a copy
+    if (access.planar && (marker.Type() & Marker::Body)) { // the body's node carries the frame
+        access.rotation = data.PlanarRotationOfNode(data.GetCObjects()[marker.GetBodyNumber()]->GetNodeNumber(0));
+    }
     return access;
 }
 

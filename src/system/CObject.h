@@ -230,7 +230,7 @@ public:
         bool planar = false;
         const Real* reference = nullptr;          //!< the node's reference coordinates
         const Vector3D* localPosition = nullptr;  //!< the marker's local position; none for a node marker
-        mutable PlanarRotationMemo rotation;      //!< planar: the rotation of the last access
+        PlanarRotationMemo* rotation = nullptr;   //!< planar: the rotation of the node's last access, shared by its markers (CSystemData::PlanarRotationOfNode)
     };
     PointMarkerAccess pointMarkerAccess[2]; //!< both markers' direct access, written by the assembly
     //! both markers are point markers (not planar) with coordinates of their own that do not overlap

@@ -16,6 +16,7 @@
 #include "system/CSensor.h"
 
 #include <cstdint>
+#include <vector>
 
 class MainSystemBase;
 class MarkerDataStructure;
@@ -63,6 +64,10 @@ protected:
     std::uint64_t cachedTermsGeneration = 0;      //!< counts assemblies, resets and parameter changes of bodies
     std::uint64_t parametersGeneration = 0;       //!< counts assemblies, resets and parameter changes of any item
 
+    //! per node number, the rotation that the direct accesses of the planar markers on that node share
+    //! (allocated with the first such access after an assembly, for all nodes; see PlanarRotationOfNode)
+    mutable std::vector<PlanarRotationMemo> planarRotations;
+
 public:
     //! an empty system with an identity of its own
     CSystemData();
@@ -89,6 +94,19 @@ public:
         assemblyGeneration++;
         cachedTermsGeneration++;
         parametersGeneration++;
+        planarRotations.clear(); // every connector's direct access is resolved anew (capacity kept)
+    }
+    //! the rotation memo that the direct accesses of planar markers on node nodeNumber share, so that
+    //! a node's cosine and sine are computed once per state whatever the number of markers on it;
+    //! null for a number outside the nodes. Valid until the next assembly or reset: storage for all
+    //! nodes is made with the first request, and the node count does not change in between.
+    PlanarRotationMemo* PlanarRotationOfNode(Index nodeNumber) const
+    {
+        const Index nodes = GetCNodes().NumberOfItems();
+        if (nodeNumber < 0 || nodeNumber >= nodes) { return nullptr; }
+        if (planarRotations.empty()) { planarRotations.assign(static_cast<size_t>(nodes), PlanarRotationMemo()); }
+        if (static_cast<size_t>(nodeNumber) >= planarRotations.size()) { return nullptr; }
+        return &planarRotations[static_cast<size_t>(nodeNumber)];
     }
     void NoteBodyParametersChanged()
     {

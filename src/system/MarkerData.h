@@ -124,7 +124,11 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
     const Vector3D& p = *access.localPosition;
     const Real angle = r[2] + q[2];
     Real c, s;
-    access.rotation.Set(angle, c, s);
+    if (access.rotation) { access.rotation->Set(angle, c, s); }
+    else {
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
     const Real ap0 = c * p[0] + (-s) * p[1] + 0. * p[2], ap1 = s * p[0] + c * p[1] + 0. * p[2];
     markerData.position[0] = (r[0] + q[0]) + ap0;
     markerData.position[1] = (r[1] + q[1]) + ap1;
