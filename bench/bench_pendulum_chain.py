@@ -15,7 +15,7 @@ Prints, per N:
 - the full-Newton step against the lean implementation of the same chain and formulation
   (bench/lean_pendulum_chain.cpp: residual and jacobian assembled directly, analytic joint
   jacobians with the derivative of the reaction forces, the same Eigen SparseLU with the
-  system's ordering), per Newton iteration and per step, timed the same way in alternating
+  system's ordering on the same pattern), per Newton iteration and per step, timed the same way in alternating
   rounds, the ratio taken per round (skip it with --no-lean).
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_pendulum_chain.py [N ...]

@@ -15,7 +15,8 @@
 // with the analytic joint jacobians and the derivative of the reaction forces; full Newton (a new
 // factorisation in every iteration) with the solver's convergence test: the residual (unscaled)
 // relative to the first one <= 1e-8, or <= 1e-10 absolute. Same sparse LU as the system's sparse
-// solver: the bordered ordering and the pivot threshold 0.1; the pattern is analysed once, and
+// solver: the bordered ordering and the pivot threshold 0.1; the matrix stores the entries that can
+// be nonzero, as the system's does (the same pattern, so the same fill); the pattern is analysed once, and
 // the matrix values are written in place through pointers resolved once.
 //
 //   lean_pendulum_chain N h steps repeats
