@@ -286,8 +286,6 @@ public:
     virtual void PostDiscontinuousIterationStep() {}
 };
 
-// ---------------------------------------------------------------------------
-//! base of connectors with algebraic equations (Lagrange multipliers)
 //! the local coordinates whose rows and columns an addition into a square local block may have made
 //! nonzero: the entries of the block outside these rows and columns are known to be zero. Coordinates
 //! 0 .. 63 are told one by one; a larger one, or MarkAll, makes the whole block count as filled.
@@ -314,6 +312,8 @@ public:
     bool IsMarked(Index k) const { return all || (k >= 0 && k < maxMarked && ((mask >> k) & 1u) != 0); }
 };
 
+// ---------------------------------------------------------------------------
+//! base of connectors with algebraic equations (Lagrange multipliers)
 class CObjectConstraint : public CObjectConnector
 {
 protected:
