@@ -41,7 +41,7 @@ public:
     virtual const ArrayIndex& GetMarkerNumbers() const override { return parameters.markerNumbers; }
     virtual Marker::Type RequestedMarkerType() const override { return Marker::Position; }
     virtual OutputVariableType GetOutputVariableTypes() const override { return (OutputVariableType::Displacement | OutputVariableType::Rotation); }
-    virtual bool AddReactionForcesJacobian(Matrix& local, const MarkerDataStructure& markerData, Real t) const override;
+    virtual bool AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData, Real t) const override;
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual JacobianType GetAvailableJacobians() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;

@@ -131,9 +131,10 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     const Index columns = submatrix.NumberOfColumns();
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
+    const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
     for (Index i = 0; i < rows; i++) {
         const Index row = rowOffset + LTGrows[i];
-        if (columns > LTGcolumns.NumberOfItems()) { // too few column indices: checked access, error at the first one missing
+        if (!columnsListed) { // too few column indices: checked access, error at the first one missing
             for (Index j = 0; j < columns; j++) {
                 if (submatrix(i, j) != 0.) {
                     const Index column = columnOffset + LTGcolumns[j];
@@ -148,6 +149,42 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
             const Real value = rowValues[j];
             if (value != 0.) {
                 const Index column = columnOffset + ltgColumns[j];
+                CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
+                AppendTriplet(row, column, factor * value);
+            }
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Real factor, const ArrayIndex& LTG, const Index* indices,
+                                                     Index count)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    for (Index k = 0; k < count; k++) {
+        if (indices[k] < 0 || indices[k] >= rows || indices[k] >= columns || (k > 0 && indices[k] <= indices[k - 1])) {
+            throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrixOfIndices(...): index " + std::to_string(indices[k]) +
+                                     " does not follow the one before it inside the " + std::to_string(rows) + " x " +
+                                     std::to_string(columns) + " block");
+        }
+    }
+    if (rows > LTG.NumberOfItems() || columns > LTG.NumberOfItems()) {
+        AddSubmatrix(submatrix, factor, LTG, LTG, 0, 0); // the checked route and its error
+        return;
+    }
+    // the entries AddSubmatrix would find nonzero, in its order (row by row), without reading the zero rest
+    const Real* values = submatrix.GetDataPointer();
+    const Index* ltg = LTG.GetDataPointer();
+    for (Index a = 0; a < count; a++) {
+        const Index i = indices[a];
+        const Index row = ltg[i];
+        const Real* rowValues = values + i * columns;
+        for (Index b = 0; b < count; b++) {
+            const Index j = indices[b];
+            const Real value = rowValues[j];
+            if (value != 0.) {
+                const Index column = ltg[j];
                 CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
                 AppendTriplet(row, column, factor * value);
             }
@@ -182,10 +219,14 @@ void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, R
     if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
     const Index rows = submatrix.NumberOfRows();
     const Index columns = submatrix.NumberOfColumns();
+    // the entries through the row-major data (inside the block by the loop bounds); the index lists
+    // by their checked access, a row index only for a nonzero entry
+    const Real* values = submatrix.GetDataPointer();
     for (Index i = 0; i < rows; i++) {
         const Index column = columnOffset + LTGcolumns[i];
+        const Real* rowValues = values + i * columns;
         for (Index j = 0; j < columns; j++) {
-            const Real value = submatrix(i, j);
+            const Real value = rowValues[j];
             if (value != 0.) {
                 const Index row = rowOffset + LTGrows[j];
                 CheckPosition(row, column, "AddSubmatrixTransposed(const Matrix&, ...)");

@@ -131,6 +131,11 @@ public:
                       const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
     void AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                 const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
+    //! as AddSubmatrix(submatrix, factor, LTG, LTG), for a block whose entries are zero outside the rows
+    //! and columns indices[0 .. count - 1] (increasing, inside the block): only the entries at those rows
+    //! and columns are read, and the same triplets are added in the same order. An index list LTG too
+    //! short for the block takes the route of AddSubmatrix, with its error.
+    void AddSubmatrixOfIndices(const Matrix& submatrix, Real factor, const ArrayIndex& LTG, const Index* indices, Index count);
     //! as AddSubmatrix, but every entry of the block is added, zeros included: a block whose
     //! entries are numbers of the moment (differences) keeps its positions from call to call
     void AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns);

@@ -20,6 +20,7 @@
 #include "foundation/ItemTypes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -288,6 +289,32 @@ public:
     virtual void PostDiscontinuousIterationStep() {}
 };
 
+//! the local coordinates whose rows and columns an addition into a square local block may have made
+//! nonzero: the entries of the block outside these rows and columns are known to be zero. Coordinates
+//! 0 .. 63 are told one by one; a larger one, or MarkAll, makes the whole block count as filled.
+class LocalBlockFill
+{
+    std::uint64_t mask = 0; //!< bit k: row and column k may hold nonzero entries
+    bool all = false;       //!< every entry may be nonzero
+
+public:
+    static constexpr Index maxMarked = 64; //!< coordinates below this are told one by one
+
+    void Clear()
+    {
+        mask = 0;
+        all = false;
+    }
+    void Mark(Index k)
+    {
+        if (k >= 0 && k < maxMarked) { mask |= std::uint64_t(1) << k; }
+        else { all = true; }
+    }
+    void MarkAll() { all = true; }
+    bool All() const { return all; }
+    bool IsMarked(Index k) const { return all || (k >= 0 && k < maxMarked && ((mask >> k) & 1u) != 0); }
+};
+
 // ---------------------------------------------------------------------------
 //! base of connectors with algebraic equations (Lagrange multipliers)
 class CObjectConstraint : public CObjectConnector
@@ -310,7 +337,13 @@ public:
     //! the derivative of the constraint's reaction forces, d(C_q^T lambda)/dq for its multipliers
     //! (markerData.lagrangeMultipliers) at the state of markerData (with jacobians), added into
     //! local: n x n, n the constraint's ODE2 coordinates in the order of its AE jacobian, sized and
-    //! set to zero by the caller. Returns false (local then undefined) if the constraint has no
-    //! closed form for these markers: the system forms the derivative by differences instead.
-    virtual bool AddReactionForcesJacobian(Matrix& /*local*/, const MarkerDataStructure& /*markerData*/, Real /*t*/) const { return false; }
+    //! set to zero by the caller. Every row and column it adds to is marked in filled (cleared by the
+    //! caller, who reads only the marked part of local). Returns false (local and filled then
+    //! undefined) if the constraint has no closed form for these markers: the system forms the
+    //! derivative by differences instead.
+    virtual bool AddReactionForcesJacobian(Matrix& /*local*/, LocalBlockFill& /*filled*/, const MarkerDataStructure& /*markerData*/,
+                                           Real /*t*/) const
+    {
+        return false;
+    }
 };

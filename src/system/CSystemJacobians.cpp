@@ -570,14 +570,34 @@ static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
 // d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates into local (n x n) by the constraint's
 // closed form, from its marker data at the current state; false if it has none for these markers
 static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                             ResizableMatrix& local)
+                                             ResizableMatrix& local, LocalBlockFill& filled)
 {
     if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
         return false;
     }
     local.SetNumberOfRowsAndColumns(n, n);
     local.SetAll(0.);
-    return constraint.AddReactionForcesJacobian(local, markerData, t);
+    filled.Clear();
+    return constraint.AddReactionForcesJacobian(local, filled, markerData, t);
+}
+
+// factor * local (n x n) at the coordinates ltg, of which only the rows and columns marked in filled
+// hold nonzero entries: the sparse matrix receives the triplets of the whole block (its zeros are
+// skipped) without the zero part being read; a dense matrix adds the whole block
+static void AddFilledBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const LocalBlockFill& filled, Real factor,
+                           const ArrayIndex& ltg)
+{
+    const Index n = local.NumberOfRows();
+    if (filled.All() || n > LocalBlockFill::maxMarked || jacobian.GetSystemMatrixType() != LinearSolverType::EigenSparse) {
+        jacobian.AddSubmatrix(local, factor, ltg, ltg, 0, 0);
+        return;
+    }
+    Index indices[LocalBlockFill::maxMarked];
+    Index count = 0;
+    for (Index k = 0; k < n; k++) {
+        if (filled.IsMarked(k)) { indices[count++] = k; }
+    }
+    static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count);
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -677,9 +697,10 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
+    LocalBlockFill filled;
     if (base && HasAnyFlag(object.GetType(), CObjectType::Constraint) &&
-        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), temp.markerDataStructure, n, state.time, local)) {
-        jacobian.AddSubmatrix(local, factor, ltgODE2, ltgODE2, 0, 0);
+        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), temp.markerDataStructure, n, state.time, local, filled)) {
+        AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
         return;
     }
     if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }

@@ -81,9 +81,10 @@ void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConn
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
 
 //! adds factor * d(P^T f)/dq of a marker (P its position jacobian, f a constant force) into local, at
-//! the rows and columns offset .. offset + n - 1 (n the columns of P); false if the record does not
-//! tell how P depends on q (nothing added)
-inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Vector3D& f, Real factor, Matrix& local, Index offset)
+//! the rows and columns offset .. offset + n - 1 (n the columns of P), and marks the rows and columns
+//! it adds to in filled; false if the record does not tell how P depends on q (nothing added)
+inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Vector3D& f, Real factor, Matrix& local, LocalBlockFill& filled,
+                                          Index offset)
 {
     if (markerData.positionJacobian.NumberOfColumns() == 0) { return true; } // a marker without coordinates
     switch (markerData.positionJacobianDependence) {
@@ -92,6 +93,7 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
         // P^T f at the angle: f . dp/dphi = f . (e_z x A p); its derivative f . (e_z x (e_z x A p)) = -f . A p (in the plane)
         const Vector3D& r = markerData.rotatedLocalPosition;
         local(offset + 2, offset + 2) -= factor * (f[0] * r[0] + f[1] * r[1]);
+        filled.Mark(offset + 2);
         return true;
     }
     default: return false;

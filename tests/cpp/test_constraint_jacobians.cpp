@@ -18,6 +18,7 @@
 #include "system/MarkerData.h"
 #include "system/TemporaryComputationData.h"
 #include "foundation/GeneralMatrix.h"
+#include "foundation/GeneralMatrixEigenSparse.h"
 #include "settings/generated/SimulationSettings.h"
 
 #include <pybind11/eval.h>
@@ -392,9 +393,16 @@ TEST(ConstraintJacobians, ClosedFormReactionForceDerivativesMatchCentralDifferen
         ComputeMarkerDataStructure(model.Data(), model.Constraint(), true, markerData);
         ResizableMatrix local;
         local.SetScalarMatrix(n, 0.);
-        const bool closed = model.Constraint().AddReactionForcesJacobian(local, markerData, model.State().time);
+        LocalBlockFill filled;
+        const bool closed = model.Constraint().AddReactionForcesJacobian(local, filled, markerData, model.State().time);
         ASSERT_EQ(closed, c.closedForm);
         if (!closed) { continue; }
+        // the system reads only the rows and columns the closed form marks
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) {
+                if (!filled.IsMarked(i) || !filled.IsMarked(j)) { EXPECT_EQ(local(i, j), 0.) << "unmarked entry " << i << ", " << j; }
+            }
+        }
 
         Vector& q = model.State().ODE2Coords;
         Real largest = 0.;
@@ -434,11 +442,18 @@ TEST(ConstraintJacobians, NewtonReactionForceTermEqualsItsDifferences)
         // only the reaction-force term (scaled by 2) enters
         system.JacobianAE(temp, newton, analytic, 0., 0., false, 0., 0., 2.);
         system.JacobianODE2ReactionForces(temp, newton.numericalDifferentiation, differences, 2.);
-        const ResizableMatrix a = analytic.GetDenseMatrix(), d = differences.GetDenseMatrix();
+        // the sparse matrix receives only the part of the closed form's block that it marks as filled
+        GeneralMatrixEigenSparse sparse;
+        sparse.SetNumberOfRowsAndColumns(size, size);
+        sparse.SetAllZero();
+        system.JacobianAE(temp, newton, sparse, 0., 0., false, 0., 0., 2.);
+        sparse.FinalizeMatrix();
+        const ResizableMatrix a = analytic.GetDenseMatrix(), d = differences.GetDenseMatrix(), s = sparse.GetDenseMatrix();
         Real largest = 0.;
         for (Index i = 0; i < size; i++) {
             for (Index j = 0; j < size; j++) {
                 EXPECT_NEAR(a(i, j), d(i, j), 2e-5 * (1. + std::fabs(d(i, j)))) << "entry " << i << ", " << j;
+                EXPECT_EQ(s(i, j), a(i, j)) << "sparse entry " << i << ", " << j;
                 largest = std::max(largest, std::fabs(a(i, j)));
             }
         }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -650,6 +652,116 @@ TEST(SparseSystemMatrix, EntriesOutsideTheMatrixAreRefused)
     EXPECT_THROW(sparse.FinalizeMatrix(), std::runtime_error);
     EXPECT_FALSE(sparse.IsMatrixBuiltFromTriplets());
     EXPECT_THROW(sparse.GetDenseMatrix(), std::runtime_error);
+}
+
+namespace {
+//! the triplets of a matrix in triplet mode, in list order
+std::vector<std::tuple<Index, Index, Real>> TripletList(const GeneralMatrixEigenSparse& m)
+{
+    std::vector<std::tuple<Index, Index, Real>> list;
+    for (const EigenTriplet& t : m.GetTriplets()) { list.emplace_back(t.row(), t.col(), t.value()); }
+    return list;
+}
+
+//! the text of the std::runtime_error f throws; empty if it throws none
+std::string RuntimeErrorText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST(SparseSystemMatrix, BlockOfMarkedRowsAndColumnsGivesTheTripletsOfTheWholeBlock)
+{
+    // nonzero entries only in rows and columns 1 and 3 (one of their crossings zero)
+    const Matrix block(4, 4, {0., 0., 0., 0., //
+                              0., 2., 0., -3., //
+                              0., 0., 0., 0., //
+                              0., 0.5, 0., 0.});
+    const Index marked[] = {1, 3};
+    struct Case {
+        const char* name;
+        ArrayIndex ltg;
+        Index size; //!< of the system matrix
+    };
+    const std::vector<Case> cases = {
+        {"indices inside", ArrayIndex{5, 0, 2, 4}, 6},
+        {"repeated index (two markers on one node)", ArrayIndex{1, 4, 0, 4}, 6},
+        {"index list too short", ArrayIndex{5, 0, 2}, 6},
+        {"entry outside the matrix", ArrayIndex{0, 1, 2, 3}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse whole, restricted;
+        for (GeneralMatrixEigenSparse* m : {&whole, &restricted}) {
+            m->SetNumberOfRowsAndColumns(c.size, c.size);
+            m->AddDiagonalMatrix(1., 1); // an entry before the block
+        }
+        const std::string wholeError = RuntimeErrorText([&] { whole.AddSubmatrix(block, -2., c.ltg, c.ltg); });
+        const std::string restrictedError = RuntimeErrorText([&] { restricted.AddSubmatrixOfIndices(block, -2., c.ltg, marked, 2); });
+        EXPECT_EQ(restrictedError, wholeError); // also the error of a list too short for the zero rows
+        EXPECT_EQ(TripletList(restricted), TripletList(whole));
+    }
+    // the values as the whole block gives them, summed where the list repeats a position
+    GeneralMatrixEigenSparse m;
+    m.SetNumberOfRowsAndColumns(6, 6);
+    m.AddSubmatrixOfIndices(block, -2., cases[1].ltg, marked, 2);
+    m.FinalizeMatrix();
+    EXPECT_EQ(m.GetDenseMatrix()(4, 4), -4. + 6. - 1.);
+    EXPECT_EQ(m.GetTriplets().size(), 3u);
+
+    // no index: nothing added; indices that do not increase or leave the block are refused
+    GeneralMatrixEigenSparse r;
+    r.SetNumberOfRowsAndColumns(6, 6);
+    Matrix zero;
+    zero.SetScalarMatrix(4, 0.);
+    r.AddSubmatrixOfIndices(zero, 1., cases[0].ltg, marked, 0);
+    EXPECT_EQ(r.GetTriplets().size(), 0u);
+    const Index decreasing[] = {3, 1}, repeated[] = {1, 1}, outside[] = {1, 4}, negative[] = {-1, 1};
+    for (const Index* list : {decreasing, repeated, outside, negative}) {
+        ExpectRuntimeErrorStartingWith([&] { r.AddSubmatrixOfIndices(block, 1., cases[0].ltg, list, 2); },
+                                       "GeneralMatrixEigenSparse::AddSubmatrixOfIndices(...): index ");
+    }
+    EXPECT_EQ(r.GetTriplets().size(), 0u);
+    r.FinalizeMatrix();
+    ExpectRuntimeError([&] { r.AddSubmatrixOfIndices(block, 1., cases[0].ltg, marked, 2); },
+                       "GeneralMatrixEigenSparse::AddSubmatrix(const Matrix&, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, ...): only possible in triplet mode!");
+}
+
+TEST(SparseSystemMatrix, TransposedBlockWithIndexListsTooShort)
+{
+    // (LTGrows[j], LTGcolumns[i]) += factor block(i, j), row by row of the block: the entries before
+    // the first index missing are added, and an index is needed only for a nonzero entry
+    const Matrix block(2, 3, {1., 0., 2., //
+                              0., 3., 0.});
+    struct Case {
+        const char* name;
+        ArrayIndex rows, columns;
+        std::vector<std::tuple<Index, Index, Real>> triplets;
+        std::string error;
+    };
+    const std::string missing = "ResizableArray<T>::const operator[], i >= numberOfItems";
+    const std::vector<Case> cases = {
+        {"complete lists", ArrayIndex{0, 1, 2}, ArrayIndex{4, 5}, {{0, 4, 2.}, {2, 4, 4.}, {1, 5, 6.}}, ""},
+        {"column list short", ArrayIndex{0, 1, 2}, ArrayIndex{4}, {{0, 4, 2.}, {2, 4, 4.}}, missing},
+        {"row list short at a nonzero entry", ArrayIndex{0, 1}, ArrayIndex{4, 5}, {{0, 4, 2.}}, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse m;
+        m.SetNumberOfRowsAndColumns(6, 6);
+        EXPECT_EQ(RuntimeErrorText([&] { m.AddSubmatrixTransposed(block, 2., c.rows, c.columns); }), c.error);
+        EXPECT_EQ(TripletList(m), c.triplets);
+    }
+    // a row list short only where the block is zero: complete
+    GeneralMatrixEigenSparse m;
+    m.SetNumberOfRowsAndColumns(6, 6);
+    m.AddSubmatrixTransposed(Matrix(2, 3, {1., 0., 0., 0., 3., 0.}), 1., ArrayIndex{0, 1}, ArrayIndex{4, 5});
+    EXPECT_EQ(TripletList(m), (std::vector<std::tuple<Index, Index, Real>>{{0, 4, 1.}, {1, 5, 3.}}));
 }
 
 TEST(SparseSystemMatrix, CleanUpMemoryLeavesAnEmptyOneByOneMatrix)

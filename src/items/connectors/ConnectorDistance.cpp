@@ -62,7 +62,8 @@ void CObjectConnectorDistance::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /
     for (Index k = 0; k < n1; k++) { jacobianODE2(0, n0 + k) = f * (d[0] * J1(0, k) + d[1] * J1(1, k) + d[2] * J1(2, k)); }
 }
 
-bool CObjectConnectorDistance::AddReactionForcesJacobian(Matrix& local, const MarkerDataStructure& markerData, Real /*t*/) const
+bool CObjectConnectorDistance::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
+                                                         Real /*t*/) const
 {
     if (!parameters.activeConnector) { return true; } // no reaction forces
     const MarkerData& m0 = markerData.markerData[0];
@@ -85,12 +86,13 @@ bool CObjectConnectorDistance::AddReactionForcesJacobian(Matrix& local, const Ma
         return Vector3D({sign * P(0, k), sign * P(1, k), sign * P(2, k)});
     };
     const Real scale = lambda / L;
+    filled.MarkAll(); // J^T (I - e e^T) J fills the block
     for (Index j = 0; j < n; j++) {
         const Vector3D cj = column(j);
         const Vector3D pj = cj - (e * cj) * e; // (I - e e^T) J_j
         for (Index i = 0; i < n; i++) { local(i, j) += scale * (column(i) * pj); }
     }
-    return AddPositionJacobianDerivative(m0, e, -lambda, local, 0) && AddPositionJacobianDerivative(m1, e, lambda, local, n0);
+    return AddPositionJacobianDerivative(m0, e, -lambda, local, filled, 0) && AddPositionJacobianDerivative(m1, e, lambda, local, filled, n0);
 }
 
 void CObjectConnectorDistance::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData,

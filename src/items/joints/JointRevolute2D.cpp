@@ -32,14 +32,15 @@ void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jac
     jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
 }
 
-bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, const MarkerDataStructure& markerData, Real /*t*/) const
+bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
+                                                       Real /*t*/) const
 {
     if (!parameters.activeConnector) { return true; } // no reaction forces
     // C_q^T lambda = [-P0^T f; P1^T f] with f = (lambda_x, lambda_y, 0)
     const Vector3D f({markerData.lagrangeMultipliers[0], markerData.lagrangeMultipliers[1], 0.});
     const MarkerData& m0 = markerData.markerData[0];
-    return AddPositionJacobianDerivative(m0, f, -1., local, 0) &&
-           AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, m0.positionJacobian.NumberOfColumns());
+    return AddPositionJacobianDerivative(m0, f, -1., local, filled, 0) &&
+           AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, filled, m0.positionJacobian.NumberOfColumns());
 }
 
 void CObjectJointRevolute2D::GetOutputVariableConnector(OutputVariableType /*variableType*/, const MarkerDataStructure& /*markerData*/, Vector& /*value*/) const

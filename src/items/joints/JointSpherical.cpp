@@ -40,7 +40,8 @@ void CObjectJointSpherical::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& /*ja
     SetPositionDifferenceRows(jacobianODE2, markerData, 3, [&axes](Index i) { return IsLocked(axes, i); });
 }
 
-bool CObjectJointSpherical::AddReactionForcesJacobian(Matrix& local, const MarkerDataStructure& markerData, Real /*t*/) const
+bool CObjectJointSpherical::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
+                                                      Real /*t*/) const
 {
     if (!parameters.activeConnector) { return true; } // no reaction forces
     // C_q^T lambda = [-P0^T f; P1^T f], f the multipliers of the locked axes
@@ -48,8 +49,8 @@ bool CObjectJointSpherical::AddReactionForcesJacobian(Matrix& local, const Marke
     Vector3D f;
     for (Index i = 0; i < 3; i++) { f[i] = IsLocked(axes, i) ? markerData.lagrangeMultipliers[i] : 0.; }
     const MarkerData& m0 = markerData.markerData[0];
-    return AddPositionJacobianDerivative(m0, f, -1., local, 0) &&
-           AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, m0.positionJacobian.NumberOfColumns());
+    return AddPositionJacobianDerivative(m0, f, -1., local, filled, 0) &&
+           AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, filled, m0.positionJacobian.NumberOfColumns());
 }
 
 void CObjectJointSpherical::GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData, Vector& value) const
