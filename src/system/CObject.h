@@ -337,8 +337,9 @@ public:
     //! the derivative of the constraint's reaction forces, d(C_q^T lambda)/dq for its multipliers
     //! (markerData.lagrangeMultipliers) at the state of markerData (with jacobians), added into
     //! local: n x n, n the constraint's ODE2 coordinates in the order of its AE jacobian, sized and
-    //! set to zero by the caller. Every row and column it adds to is marked in filled (cleared by the
-    //! caller, who reads only the marked part of local). Returns false (local and filled then
+    //! set to zero by the caller. filled comes with the whole block marked (the caller then reads all
+    //! of local); a closed form that knows which rows and columns it adds to clears filled first and
+    //! marks them, and the caller reads only the marked part. Returns false (local and filled then
     //! undefined) if the constraint has no closed form for these markers: the system forms the
     //! derivative by differences instead.
     virtual bool AddReactionForcesJacobian(Matrix& /*local*/, LocalBlockFill& /*filled*/, const MarkerDataStructure& /*markerData*/,

@@ -578,6 +578,7 @@ static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint
     local.SetNumberOfRowsAndColumns(n, n);
     local.SetAll(0.);
     filled.Clear();
+    filled.MarkAll(); // a closed form that tracks its entries clears it
     return constraint.AddReactionForcesJacobian(local, filled, markerData, t);
 }
 

@@ -39,6 +39,7 @@ bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, LocalBlock
     // C_q^T lambda = [-P0^T f; P1^T f] with f = (lambda_x, lambda_y, 0)
     const Vector3D f({markerData.lagrangeMultipliers[0], markerData.lagrangeMultipliers[1], 0.});
     const MarkerData& m0 = markerData.markerData[0];
+    filled.Clear(); // the markers' derivatives mark what they add
     return AddPositionJacobianDerivative(m0, f, -1., local, filled, 0) &&
            AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, filled, m0.positionJacobian.NumberOfColumns());
 }

@@ -49,6 +49,7 @@ bool CObjectJointSpherical::AddReactionForcesJacobian(Matrix& local, LocalBlockF
     Vector3D f;
     for (Index i = 0; i < 3; i++) { f[i] = IsLocked(axes, i) ? markerData.lagrangeMultipliers[i] : 0.; }
     const MarkerData& m0 = markerData.markerData[0];
+    filled.Clear(); // the markers' derivatives mark what they add
     return AddPositionJacobianDerivative(m0, f, -1., local, filled, 0) &&
            AddPositionJacobianDerivative(markerData.markerData[1], f, 1., local, filled, m0.positionJacobian.NumberOfColumns());
 }
