@@ -150,6 +150,7 @@ void CSolverImplicitSecondOrderTimeInt::InitializeSolverInitialConditions(CSyste
     CSolverBase::InitializeSolverInitialConditions(computationalSystem, simulationSettings);
     keepMassMatrix = computationalSystem.HasConstantMassMatrix();
     massMatrixKept = false;
+    massMatrixComputed = false;
 
     lieGroupRotationIndices.Flush();
     const ResizableArray<CNode*>& nodes = computationalSystem.GetSystemData().GetCNodes();
@@ -198,6 +199,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
         computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
         jacobian.AddSubmatrix(massMatrix, 0, 0);
         KeepMassMatrix(computationalSystem, massMatrix);
+        massMatrixComputed = true;
         if (data.nODE1 > 0) { jacobian.AddDiagonalMatrix(1., data.nODE1, data.nODE2, data.nODE2); }
 
         // right-hand side [f; f1; -d(C_q v)/dq v]: systemResidual and newtonSolution serve as work vectors
@@ -261,6 +263,21 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
     data.aAlgorithmic.SetNumberOfItems(data.nODE2);
     data.aAlgorithmic.CopyFrom(a);
     if (IsVerboseCheck(3)) { VerboseWrite(3, "initial accelerations = " + ToString(a) + "\n"); }
+}
+
+void CSolverImplicitSecondOrderTimeInt::RefreshMassMatrix(CSystem& computationalSystem)
+{
+    GeneralMatrix& massMatrix = *data.systemMassMatrix;
+    if (massMatrixKept) { // a body's parameters changed during the run: its mass may have, too
+        keepMassMatrix = computationalSystem.HasConstantMassMatrix();
+        conv.jacobianUpdateRequested = true;
+    }
+    timer.StartTimer(timer.massMatrix);
+    massMatrix.SetAllZero();
+    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+    KeepMassMatrix(computationalSystem, massMatrix);
+    massMatrixComputed = true;
+    timer.StopTimer(timer.massMatrix);
 }
 
 void CSolverImplicitSecondOrderTimeInt::KeepMassMatrix(const CSystem& computationalSystem, GeneralMatrix& massMatrix)
@@ -366,17 +383,7 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     GeneralMatrix& massMatrix = *data.systemMassMatrix;
 
     const std::uint64_t generation = computationalSystem.GetSystemData().GetCachedTermsGeneration();
-    if (!massMatrixKept || keptMassMatrixGeneration != generation) {
-        if (massMatrixKept) { // a body's parameters changed during the run: its mass may have, too
-            keepMassMatrix = computationalSystem.HasConstantMassMatrix();
-            conv.jacobianUpdateRequested = true;
-        }
-        timer.StartTimer(timer.massMatrix);
-        massMatrix.SetAllZero();
-        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        KeepMassMatrix(computationalSystem, massMatrix);
-        timer.StopTimer(timer.massMatrix);
-    }
+    if (!massMatrixKept || keptMassMatrixGeneration != generation) { RefreshMassMatrix(computationalSystem); }
 
     timer.StartTimer(timer.ODE2RHS);
     computationalSystem.ComputeSystemODE2RHS(data.tempCompData, data.tempODE2);
@@ -418,6 +425,11 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
     const Real gamma = newmarkGamma;
     const Real scale = scaleODE2Residual ? h * h * beta : 1.;
     GeneralMatrix& jacobian = *data.systemJacobian;
+    // the mass matrix of the last residual; computed here if the jacobian comes first (the phases of a
+    // solver class called in another order) or the bodies' parameters changed since
+    if (!massMatrixComputed || keptMassMatrixGeneration != computationalSystem.GetSystemData().GetCachedTermsGeneration()) {
+        RefreshMassMatrix(computationalSystem);
+    }
     jacobian.SetAllZero();
 
     timer.StartTimer(timer.massMatrix);

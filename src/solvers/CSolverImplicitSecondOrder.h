@@ -23,6 +23,7 @@ public:
     bool keepMassMatrix = false;     //!< every body has a constant mass matrix: built once per run (again after a body parameter change)
     bool massMatrixKept = false;     //!< systemMassMatrix holds the kept mass matrix
     std::uint64_t keptMassMatrixGeneration = 0; //!< CSystemData::GetCachedTermsGeneration when it was built
+    bool massMatrixComputed = false; //!< systemMassMatrix holds a mass matrix computed since the initialization (not the factors of the initial accelerations)
 
     //! nodes whose rotation velocity coordinates are the body-frame angular velocity (Lie-group
     //! nodes): the global index of their first rotation coordinate. Their rotation vector is not
@@ -69,4 +70,6 @@ protected:
     void ComposeLieGroupRotations(CSystem& computationalSystem);
     //! after a new mass matrix: marks it as kept for the run if every body has a constant one
     void KeepMassMatrix(const CSystem& computationalSystem, GeneralMatrix& massMatrix);
+    //! computes the system mass matrix into systemMassMatrix and keeps it (KeepMassMatrix)
+    void RefreshMassMatrix(CSystem& computationalSystem);
 };

@@ -107,6 +107,30 @@ def test_mass_matrix_after_an_explicit_run_is_m(matrix, sparse, constant):
     np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), 0.5 * np.linalg.solve(M, f) * T ** 2, rtol=1e-12)
 
 
+@pytest.mark.parametrize('matrix', list(MASS))
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+@pytest.mark.parametrize('initial', [True, False], ids=['initial accelerations', 'none'])
+def test_newton_jacobian_right_after_the_initialization_holds_the_mass_matrix(matrix, sparse, initial):
+    """InitializeSolver, then ComputeNewtonJacobian before any residual: a free body's Newton matrix is
+    (1 - alpha_m) / (1 - alpha_f) M (the ODE2 equations scaled by h^2 beta), with or without the
+    initial accelerations, which are the only other place that computes M before the first residual"""
+    M, rho = MASS[matrix], 0.6
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0., 0.], 'initialCoordinates': [0., 0.],
+                        'initialCoordinates_t': [0., 0.], 'numberOfODE2Coordinates': 2})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': M, 'stiffnessMatrix': np.zeros((2, 2)),
+                   'dampingMatrix': np.zeros((2, 2)), 'forceVector': [1., -2.]})
+    mbs.Assemble()
+    s = quiet_settings(end_time=1., steps=10, rho=rho, sparse=sparse)
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = initial
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, s)
+    solver.ComputeNewtonJacobian(mbs, s)
+    alpha_f, alpha_m = rho / (rho + 1.), (2. * rho - 1.) / (rho + 1.)
+    np.testing.assert_allclose(solver.GetSystemJacobian(), (1. - alpha_m) / (1. - alpha_f) * np.asarray(M), rtol=1e-14, atol=1e-300)
+
+
 # ------------------------------------------------------------ a second SolveSteps after the end
 
 KINDS = {
