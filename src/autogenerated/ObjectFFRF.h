@@ -87,6 +87,7 @@ public:
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, bool velocityLevel = false) const override;
     virtual JacobianType GetAvailableJacobians() const override;
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE) const override;
+    virtual bool AddReactionForcesJacobian(GeneralMatrix& jacobian, Real factor, const Vector& lambda, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2) const override;
     virtual AccessFunctionType GetAccessFunctionTypes() const override;
     virtual OutputVariableType GetOutputVariableTypes() const override;
     virtual void PostAssemble() override;

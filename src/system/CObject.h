@@ -122,6 +122,8 @@ inline std::ostream& operator<<(std::ostream& os, const CObject& object)
     return os;
 }
 
+class GeneralMatrix;
+
 // ---------------------------------------------------------------------------
 //! base of all bodies: nodes carrying the body's coordinates, a mass matrix,
 //! kinematics at a local position and access functions for markers
@@ -158,6 +160,16 @@ public:
     //! true if the jacobian of the body's mass-weighted displacement (AccessFunctionType::DisplacementMassIntegral_q,
     //! which projects mass-proportional loads) depends on its parameters only, not on its coordinates
     virtual bool HasConstantDisplacementMassIntegral() const { return false; }
+    //! factor times the derivative of the reaction forces of the body's own algebraic equations,
+    //! d(C_q^T lambda)/dq for its multipliers (lambda[ltgAE[k]], k counting its equations), added into
+    //! jacobian at its ODE2 coordinates ltgODE2 (a large body has no dense local block). Returns false,
+    //! with nothing added, if the body has no closed form: the system forms the derivative by
+    //! differences instead.
+    virtual bool AddReactionForcesJacobian(GeneralMatrix& /*jacobian*/, Real /*factor*/, const Vector& /*lambda*/,
+                                           const ArrayIndex& /*ltgAE*/, const ArrayIndex& /*ltgODE2*/) const
+    {
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -704,6 +704,11 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
         AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
         return;
     }
+    // a body's own equations (the Euler parameters of a frame): added by the body, without a local block
+    if (base && HasAnyFlag(object.GetType(), CObjectType::Body) &&
+        static_cast<const CObjectBody&>(object).AddReactionForcesJacobian(jacobian, factor, lambda, ltgAE, ltgODE2)) {
+        return;
+    }
     if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
 
     // forward differences against the object's own coordinates

@@ -597,3 +597,32 @@ def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
         assert np.array_equal(force, expected_force) and np.array_equal(mass, expected_mass)
     # each change moved the terms the assertions compare
     assert all(not np.allclose(a[0], b[0][0]) for a, b in zip([first] + [c[0] for c in changed[:-1]], changed))
+
+
+@pytest.mark.parametrize('kind', ['full', 'full sparse', 'reduced'])
+def test_newton_matrix_of_a_spinning_frame_equals_its_differences(kind):
+    """the Newton matrix of a spinning body with a large multiplier of its Euler-parameter equation
+    p^T p = 1: the closed form of its reaction forces' derivative (2 lambda on the parameters' diagonal,
+    scaled as the ODE2 equations) against the matrix formed wholly by differences, at the same state"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    if kind == 'reduced':
+        Psi, Mr, Kr = reduced_pair()
+        add_reduced_body(mbs, Psi, Mr, Kr, w0=(0.3, -0.4, 2.))
+    else:
+        add_full_body(mbs, sparse=kind == 'full sparse', w0=(0.3, -0.4, 2.))
+    mbs.Assemble()
+    lam, h = 1e4, 0.01
+    matrices = {}
+    for differences in (True, False):
+        s = settings(10 * h, 10, initial_accelerations=False, sparse=kind == 'full sparse' and not differences)
+        s.timeIntegration.newton.useNumericalDifferentiation = differences  # the differences need the dense matrix
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        assert solver.InitializeSolver(mbs, s)
+        mbs.systemData.SetAECoordinates([lam])
+        solver.ComputeNewtonJacobian(mbs, s)
+        matrices[differences] = solver.GetSystemJacobian()
+    closed, differenced = matrices[False], matrices[True]
+    # the term is visible: the first Euler parameter has no other diagonal entry at rest
+    assert closed[3, 3] > 0.1
+    np.testing.assert_allclose(closed, differenced, rtol=1e-6, atol=1e-6)

@@ -616,6 +616,12 @@ void CObjectFFRF::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t
     EulerParameterJacobian(Frame(*this), GetAlgebraicEquationsSize(), GetODE2Size(), jacobianODE2, jacobianODE2_t, jacobianAE);
 }
 
+bool CObjectFFRF::AddReactionForcesJacobian(GeneralMatrix& jacobian, Real factor, const Vector& lambda, const ArrayIndex& ltgAE,
+                                        const ArrayIndex& ltgODE2) const
+{
+    return AddEulerParameterReactionJacobian(Frame(*this), GetAlgebraicEquationsSize(), lambda, ltgAE, ltgODE2, factor, jacobian);
+}
+
 // ---------------------------------------------------------------------------
 // access functions and outputs
 

@@ -158,6 +158,24 @@ inline void EulerParameterJacobian(const CNodeRigidBody& node, Index size, Index
     for (Index i = 0; i < p.NumberOfItems(); i++) { jacobianODE2(0, 3 + i) = 2. * p[i]; }
 }
 
+//! factor * d(C_q^T lambda)/dq of the Euler-parameter equation p^T p - 1 = 0 of EulerParameterJacobian
+//! (its row 2 p at the local columns 3 .. 6): 2 lambda on the diagonal of those coordinates, added into
+//! jacobian; nothing without that equation. False (nothing added) if the parameters do not have
+//! consecutive global indices.
+inline bool AddEulerParameterReactionJacobian(const CNodeRigidBody& node, Index size, const Vector& lambda, const ArrayIndex& ltgAE,
+                                              const ArrayIndex& ltgODE2, Real factor, GeneralMatrix& jacobian)
+{
+    if (size == 0 || node.GetNumberOfAECoordinates() == 0 || !HasEulerParameters(node) || ltgAE.NumberOfItems() == 0) { return true; }
+    const Index r = node.GetRotationParameters().NumberOfItems();
+    if (ltgODE2.NumberOfItems() < 3 + r) { return false; }
+    const Index first = ltgODE2[3];
+    for (Index i = 1; i < r; i++) {
+        if (ltgODE2[3 + i] != first + i) { return false; }
+    }
+    jacobian.AddDiagonalMatrix(factor * 2. * lambda[ltgAE[0]], r, first, first);
+    return true;
+}
+
 //! result (3 x r) = factor * B * Gl
 inline void TimesGlocal(const Matrix3D& B, const ConstSizeMatrix<12>& Gl, Real factor, ConstSizeMatrix<12>& result)
 {

@@ -477,6 +477,12 @@ void CObjectFFRFreducedOrder::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
     if (frame.GetNumberOfAECoordinates() != 0) { jacobianODE1.SetNumberOfRowsAndColumns(0, 0); }
 }
 
+bool CObjectFFRFreducedOrder::AddReactionForcesJacobian(GeneralMatrix& jacobian, Real factor, const Vector& lambda, const ArrayIndex& ltgAE,
+                                        const ArrayIndex& ltgODE2) const
+{
+    return AddEulerParameterReactionJacobian(Frame(*this), GetAlgebraicEquationsSize(), lambda, ltgAE, ltgODE2, factor, jacobian);
+}
+
 // ---------------------------------------------------------------------------
 // access functions
 
