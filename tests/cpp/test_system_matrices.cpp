@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include "support/RuntimeErrorText.h"
 #include "support/CaptureOutput.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
@@ -663,16 +664,6 @@ std::vector<std::tuple<Index, Index, Real>> TripletList(const GeneralMatrixEigen
     return list;
 }
 
-//! the text of the std::runtime_error f throws; empty if it throws none
-std::string RuntimeErrorText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 } // namespace
 
 TEST(SparseSystemMatrix, BlockOfMarkedRowsAndColumnsGivesTheTripletsOfTheWholeBlock)
