@@ -741,3 +741,31 @@ def test_static_solver_class_follows_a_changed_mass_and_gravity():
     mbs.SetLoadParameter(load, 'markerNumber', masses[1])
     mbs.Assemble()
     assert deflections() == pytest.approx((0., -1. * 20. / k), rel=1e-9, abs=1e-15)
+
+
+def test_static_load_steps_scale_kept_gravity():
+    """a point mass m on a spring k under gravity g (a load whose projection is kept) in 4 static load
+    steps: at load factor lam the deflection is lam m g / k"""
+    m, g, k, steps = 2., 10., 400., 4
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node})
+    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, point], 'stiffness': [k, k, k]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.staticSolver.numberOfLoadSteps = steps
+    s.staticSolver.adaptiveStep = False
+    s.staticSolver.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    records = []
+    mbs.SetPostNewtonUserFunction(lambda system, t: records.append((t, system.systemData.GetODE2Coordinates()[1])) or [0., -1.])
+    assert SC.StaticSolve(mbs, s) is True
+    assert [t for t, _ in records] == pytest.approx([(i + 1) / steps for i in range(steps)])
+    for t, y in records:
+        assert y == pytest.approx(-t * m * g / k, rel=1e-9)
