@@ -1,6 +1,7 @@
 // Gauss-Jordan inversion of dense matrices in place (the explicit inverse; the dense system matrix
 // factorizes with FactorizeLU of MatrixLU.cpp, whose elimination is the forward pass below).
 #include "foundation/Matrix.h"
+#include "foundation/PivotedElimination.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,19 +11,10 @@ Index MatrixBase<T>::Invert(ResizableMatrixBase<T>& inverse, ResizableArray<Inde
                             bool ignoreRedundantEquations, Index redundantEquationsStart, T pivotThreshold)
 {
     const Index n = numberOfRows;
-    const Index m = numberOfColumns;
-
-    rowPermutation.SetNumberOfItems(m);
-    for (Index p = 0; p < m; p++) { rowPermutation[p] = p; }
-
-    if (n * m == 0) { return -1; }
-    if (m != n || data == nullptr) {
-        tobrel::ThrowRuntimeError("MatrixBase::Invert(): only valid for quadratic matrices");
+    if (!tobrel::elimination::Start(n, numberOfColumns, data, rowPermutation, pivotThreshold,
+                                    "MatrixBase::Invert(): only valid for quadratic matrices")) {
+        return -1;
     }
-
-    // a negative threshold would let an exact zero pivot through (division by zero
-    // reported as success); such a threshold is treated as 0
-    if (pivotThreshold < T(0)) { pivotThreshold = T(0); }
 
     inverse.SetScalarMatrix(n, T(1));
     T* a = data;                             // row-major storage of this matrix
@@ -32,15 +24,7 @@ Index MatrixBase<T>::Invert(ResizableMatrixBase<T>& inverse, ResizableArray<Inde
 
     // forward pass: scaled pivot rows, elimination below the pivot
     for (Index i = 0; i < n; i++) {
-        Index pivotRow = i;
-        T pivotMagnitude = std::fabs(a[i * n + i]);
-        for (Index k = i + 1; k < n; k++) {
-            T magnitude = std::fabs(a[k * n + i]);
-            if (magnitude > pivotMagnitude) {
-                pivotMagnitude = magnitude;
-                pivotRow = k;
-            }
-        }
+        const Index pivotRow = tobrel::elimination::PivotRow(a, n, i);
         maxPivotRow = std::max(maxPivotRow, pivotRow);
 
         if (pivotRow != i) {

@@ -10,6 +10,7 @@
 //   above the diagonal  the pivot row divided by its pivot (0 for an equation set to zero)
 // with rowPermutation[i] the row of the matrix as passed in that stands at position i.
 #include "foundation/Matrix.h"
+#include "foundation/PivotedElimination.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,28 +20,14 @@ Index MatrixBase<T>::FactorizeLU(ResizableArray<Index>& rowPermutation, bool ign
                                  Index redundantEquationsStart, T pivotThreshold)
 {
     const Index n = numberOfRows;
-    const Index m = numberOfColumns;
-
-    rowPermutation.SetNumberOfItems(m);
-    for (Index p = 0; p < m; p++) { rowPermutation[p] = p; }
-
-    if (n * m == 0) { return -1; }
-    if (m != n || data == nullptr) {
-        tobrel::ThrowRuntimeError("MatrixBase::FactorizeLU(): only valid for quadratic matrices");
+    if (!tobrel::elimination::Start(n, numberOfColumns, data, rowPermutation, pivotThreshold,
+                                    "MatrixBase::FactorizeLU(): only valid for quadratic matrices")) {
+        return -1;
     }
-    if (pivotThreshold < T(0)) { pivotThreshold = T(0); } // as in Invert: an exact zero pivot never passes
 
     T* a = data;
     for (Index i = 0; i < n; i++) {
-        Index pivotRow = i;
-        T pivotMagnitude = std::fabs(a[i * n + i]);
-        for (Index k = i + 1; k < n; k++) {
-            const T magnitude = std::fabs(a[k * n + i]);
-            if (magnitude > pivotMagnitude) {
-                pivotMagnitude = magnitude;
-                pivotRow = k;
-            }
-        }
+        const Index pivotRow = tobrel::elimination::PivotRow(a, n, i);
         if (pivotRow != i) { // whole rows: the multipliers go along with their equation
             T* r1 = a + i * n;
             T* r2 = a + pivotRow * n;

@@ -503,15 +503,33 @@ TEST(MatrixInvert, RandomMatricesTimesInverseGiveIdentity)
     }
 }
 
+namespace {
+//! equations 0..2: a regular 3x3 block; equation 3 repeats equation 2 (a redundant constraint)
+Matrix RedundantBlockMatrix()
+{
+    return Matrix(4, 4, {4., 1., 0., 0.,
+                         1., 3., 1., 0.,
+                         0., 1., 2., 0.,
+                         0., 1., 2., 0.});
+}
+
+//! x, the solution for the right-hand side (1, 2, 3, 3) with the redundant equation ignored, solves
+//! the regular block exactly and gives the redundant unknown 0
+void ExpectSolvesTheRegularBlock(const Vector& x)
+{
+    Matrix3D block(3, 3, {4., 1., 0., 1., 3., 1., 0., 1., 2.});
+    Vector3D residual = block * Vector3D({x[0], x[1], x[2]}) - Vector3D({1., 2., 3.});
+    EXPECT_LT(residual.GetL2Norm(), 1e-14);
+    EXPECT_EQ(x[3], 0.);
+}
+} // namespace
+
 TEST(MatrixInvert, BlockStructuredMatrixWithRedundantEquation)
 {
     // equations 0..2: a regular 3x3 block; equation 3 repeats equation 2 (a redundant
     // constraint). With redundant equations ignored from 2 on, the solve of the
     // regular part is exact and the redundant unknown is 0.
-    Matrix a(4, 4, {4., 1., 0., 0.,
-                    1., 3., 1., 0.,
-                    0., 1., 2., 0.,
-                    0., 1., 2., 0.});
+    const Matrix a = RedundantBlockMatrix();
     ResizableMatrix inverse;
     ArrayIndex permutation;
     Matrix strict(a);
@@ -520,11 +538,7 @@ TEST(MatrixInvert, BlockStructuredMatrixWithRedundantEquation)
     ASSERT_EQ(relaxed.Invert(inverse, permutation, true, 2), -1);
     Vector rhs({1., 2., 3., 3.});
     Vector x = relaxed * rhs;
-    // x solves the regular 3x3 system
-    Matrix3D block(3, 3, {4., 1., 0., 1., 3., 1., 0., 1., 2.});
-    Vector3D residual = block * Vector3D({x[0], x[1], x[2]}) - Vector3D({1., 2., 3.});
-    EXPECT_LT(residual.GetL2Norm(), 1e-14);
-    EXPECT_EQ(x[3], 0.);
+    ExpectSolvesTheRegularBlock(x);
 }
 
 TEST(MatrixInvert, RepeatedInversionAllocatesNothing)
@@ -622,10 +636,7 @@ TEST(MatrixFactorizeLU, RedundantEquationOfABlockStructuredMatrix)
     // the matrix of MatrixInvert.BlockStructuredMatrixWithRedundantEquation: equation 3 repeats
     // equation 2; ignored from 2 on, the regular block is solved exactly and the unknown of the
     // redundant equation is 0
-    Matrix a(4, 4, {4., 1., 0., 0.,
-                    1., 3., 1., 0.,
-                    0., 1., 2., 0.,
-                    0., 1., 2., 0.});
+    const Matrix a = RedundantBlockMatrix();
     ArrayIndex permutation;
     EXPECT_EQ(Matrix(a).FactorizeLU(permutation), 3);
     EXPECT_EQ(Matrix(a).FactorizeLU(permutation, true, 4), 3);
@@ -634,10 +645,7 @@ TEST(MatrixFactorizeLU, RedundantEquationOfABlockStructuredMatrix)
     const Vector rhs({1., 2., 3., 3.});
     Vector x(4);
     relaxed.SolveLU(permutation, rhs.GetDataPointer(), x.GetDataPointer());
-    Matrix3D block(3, 3, {4., 1., 0., 1., 3., 1., 0., 1., 2.});
-    Vector3D residual = block * Vector3D({x[0], x[1], x[2]}) - Vector3D({1., 2., 3.});
-    EXPECT_LT(residual.GetL2Norm(), 1e-14);
-    EXPECT_EQ(x[3], 0.);
+    ExpectSolvesTheRegularBlock(x);
 }
 
 TEST(MatrixFactorizeLU, RepeatedFactorizationAndSolveAllocateNothing)

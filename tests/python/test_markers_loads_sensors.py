@@ -705,6 +705,17 @@ def test_gravity_changed_during_a_run_takes_effect(body):
     assert mbs.systemData.GetODE2Coordinates_t()[1] == pytest.approx(-g2 * T, rel=1e-9)
 
 
+def hanging_point_mass(mbs, ground, x, m, k):
+    """a point mass m at (x, 0, 0) on a spring k in every direction to the same point of ground; returns
+    the body and its BodyMass marker"""
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, 0., 0.]})
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node})
+    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [x, 0., 0.]})
+    point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, point], 'stiffness': [k, k, k]})
+    return body, mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+
+
 def test_static_solver_class_follows_a_changed_mass_and_gravity():
     """a point mass hanging from a spring k: the deflection m g / k follows the mass, the gravity and the
     marker of the load with the same solver object"""
@@ -712,15 +723,7 @@ def test_static_solver_class_follows_a_changed_mass_and_gravity():
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
-    bodies, masses = [], []
-    for x in (0., 1.):
-        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, 0., 0.]})
-        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
-        anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [x, 0., 0.]})
-        point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
-        mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, point], 'stiffness': [k, k, k]})
-        bodies.append(body)
-        masses.append(mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body}))
+    bodies, masses = zip(*(hanging_point_mass(mbs, ground, x, 1., k) for x in (0., 1.)))
     load = mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': masses[0], 'loadVector': [0., -10., 0.]})
     mbs.Assemble()
     s = tobrel.SimulationSettings()
@@ -750,12 +753,7 @@ def test_static_load_steps_scale_kept_gravity():
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
-    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
-    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node})
-    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
-    point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
-    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, point], 'stiffness': [k, k, k]})
-    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    _, mass = hanging_point_mass(mbs, ground, 0., m, k)
     mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -g, 0.]})
     mbs.Assemble()
     s = tobrel.SimulationSettings()
