@@ -79,6 +79,17 @@ void CSolverExplicitTimeInt::CheckConstraintsForElimination(CSystem& computation
                    true);
             continue;
         }
+        // what the elimination does: the coordinate stays at zero. A switched-off constraint holds
+        // nothing; one that holds its coordinate elsewhere (an offset, an offset function, a zero
+        // factor) or only its velocity cannot be eliminated so
+        const CObjectConnectorCoordinateParameters& parameters = static_cast<const CObjectConnectorCoordinate&>(object).GetParameters();
+        if (!parameters.activeConnector) { continue; }
+        if (parameters.offset != 0. || parameters.offsetUserFunction.IsSet() || parameters.factorValue1 == 0. || parameters.velocityLevel) {
+            report("SolverExplicit: explicit integrator detected CoordinateConstraint object " + number
+                       + " which does not hold its coordinate at zero (offset, offset function, zero factor or velocity level); aborting solver",
+                   true);
+            continue;
+        }
         Index groundNodes = 0;
         Index countedMarkers = 0;
         const ArrayIndex markerNumbers = static_cast<const CObjectConnector&>(object).GetMarkerNumbers();

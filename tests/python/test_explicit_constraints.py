@@ -84,3 +84,33 @@ def test_other_constraints_are_refused_with_their_object_number(capsys):
     out = capsys.readouterr().out
     assert "SolverExplicit: number of algebraic equations (nAE) != 0: explicit INTEGRATOR WILL IGNORE CONSTRAINTS" in out
     assert mbs.systemData.GetTime() == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize('change', [{'offset': 0.05}, {'offsetUserFunction': lambda mbs, t, offset: 0.}, {'factorValue1': 0.},
+                                    {'velocityLevel': True}], ids=['offset', 'offset function', 'zero factor', 'velocity level'])
+def test_coordinate_constraints_that_do_not_hold_zero_are_refused(capsys, change):
+    """the elimination holds the coordinate at zero: a constraint that holds it elsewhere, or only its
+    velocity, refuses the run before its first step instead of giving the coordinate zero"""
+    SC, mbs, node, groundMarker, marker0 = two_coordinate_model()
+    constraint = {'objectType': 'ConnectorCoordinate', 'markerNumbers': [groundMarker, marker0], 'offset': 0., 'factorValue1': 1.,
+                  'velocityLevel': False}
+    constraint.update(change)
+    mbs.AddObject(constraint)
+    mbs.Assemble()
+    with pytest.raises(RuntimeError, match='does not hold its coordinate at zero'):
+        tobrel.MainSolverExplicit().SolveSystem(mbs, explicit_settings())
+    assert ("SolverExplicit: explicit integrator detected CoordinateConstraint object 1 which does not hold its coordinate "
+            "at zero") in capsys.readouterr().out
+    assert mbs.systemData.GetTime() == 0.0
+
+
+def test_a_switched_off_coordinate_constraint_holds_nothing():
+    """an inactive constraint on coordinate 0 is not eliminated: both coordinates move as the free
+    system M q'' + K q = (1, 1) from rest, q0 = q1 = (1 - cos(omega t)) / K with omega^2 = K / M"""
+    SC, mbs, node, groundMarker, marker0 = two_coordinate_model()
+    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [groundMarker, marker0], 'offset': 0., 'factorValue1': 1.,
+                   'velocityLevel': False, 'activeConnector': False})
+    mbs.Assemble()
+    assert tobrel.MainSolverExplicit().SolveSystem(mbs, explicit_settings())
+    omega = math.sqrt(K / M)
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates(), [(1. - math.cos(omega)) / K] * 2, rtol=1e-6)
