@@ -882,9 +882,12 @@ def fam_settings(case, env):
         for p in path[:-1]:
             record = getattr(record, p)
         case.note('settings %s=%s' % ('.'.join(path), short(value)))
+        before = getattr(record, path[-1])
         ok, _ = case.call('settings.' + path[-1], setattr, record, path[-1], value)
         after = getattr(record, path[-1])
-        if not ok and isinstance(after, float) and not math.isfinite(after):
+        # a refused value leaves the field as it was (a non-finite value accepted before may stay: the
+        # runs refuse it); the fallback must not write one of its own
+        if not ok and isinstance(after, float) and not math.isfinite(after) and repr(after) != repr(before):
             case.violate('settings-fallback:' + path[-1], 'refused %s left the non-finite value %r' % ('.'.join(path), after))
     if rng.random() < 0.2:
         # a whole tree written back with one entry spoilt
