@@ -121,6 +121,8 @@ public:
         const double scale = h * h * beta;
         double initial = Residual(scale);
         if (initial <= 1e-10) { initial = 2e-10; }
+        // the joints' equations have their own goal, as in the solver
+        const double algebraicGoal = std::max(1e-8 * residual.tail(2 * n).norm(), 1e-10);
         bool converged = false;
         for (int k = 0; k < 25 && !converged; k++) {
             FillJacobian((1. - alphaM) / (1. - alphaF), scale, true);
@@ -135,7 +137,7 @@ public:
             for (int i = 0; i < 2 * n; i++) { lambda[i] -= increment[nq + i] / scale; }
             const double norm = Residual(scale);
             if (k == 0 && norm > initial) { initial = norm; } // as the solver's adaptInitialResidual
-            converged = norm / initial <= 1e-8 || norm <= 1e-10;
+            converged = residual.tail(2 * n).norm() <= algebraicGoal && (norm / initial <= 1e-8 || norm <= 1e-10);
         }
         for (int i = 0; i < nq; i++) { aAlg[i] += (1. - alphaF) / (1. - alphaM) * a[i]; }
         return converged;

@@ -17,6 +17,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -524,6 +525,9 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                 Real S = r.GetL2Norm();
                 if (verbose >= 2) { globalOutputStream << "Newton: initial residual = " << S << "\n"; }
                 if (S <= newton.absoluteTolerance) { S = 100. * newton.absoluteTolerance; }
+                // the constraints have a goal of their own: beside large forces, a relative decrease of
+                // the whole residual would accept them far from satisfied
+                const Real algebraicGoal = std::max(newton.relativeTolerance * rAE.GetL2Norm(), newton.absoluteTolerance);
 
                 // ---- Newton
                 Index i = 0;
@@ -614,9 +618,10 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                                            << "    solLambda    = " << current.AECoords << "\n" << "    new residual = " << r << "\n";
                     }
 
-                    if (W / S <= newton.relativeTolerance) {
+                    const bool algebraicMet = nAE == 0 || rAE.GetL2Norm() <= algebraicGoal;
+                    if (algebraicMet && W / S <= newton.relativeTolerance) {
                         converged = true;
-                    } else if (W <= newton.absoluteTolerance) {
+                    } else if (algebraicMet && W <= newton.absoluteTolerance) {
                         converged = true;
                         if (verbose >= 2) { globalOutputStream << "  convergence reached with absolute error = " << W << "\n"; }
                     } else {

@@ -9,6 +9,7 @@
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -41,6 +42,14 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
     data.newtonSolution.SetAll(0.);
     ComputeNewtonUpdate(computationalSystem, simulationSettings, true);
     Real initialResidual = ComputeNewtonResidual(computationalSystem, simulationSettings);
+
+    // The algebraic equations have their own goal. The residual norm adds constraint errors (lengths,
+    // velocities) to force errors; where the forces are large, a relative decrease of that sum would
+    // accept a constraint still far from satisfied. They must decrease by the relative tolerance
+    // from where the call started, or be within the absolute tolerance.
+    const LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
+    const Real algebraicGoal = std::max(newton.relativeTolerance * residualAE.GetL2Norm() / conv.errorCoordinateFactor,
+                                        newton.absoluteTolerance);
 
     if (newton.newtonResidualMode == 1) { initialResidual = 2. * newton.relativeTolerance; }
     if (initialResidual <= newton.absoluteTolerance) { initialResidual = 2. * newton.absoluteTolerance; }
@@ -151,11 +160,16 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
         }
 
         // ---- convergence
-        if (residual / initialResidual <= newton.relativeTolerance) {
+        const Real algebraicResidual = data.nAE == 0 ? 0. : residualAE.GetL2Norm() / conv.errorCoordinateFactor;
+        if (algebraicResidual > algebraicGoal) {
+            if (IsVerboseCheck(2) && (residual / initialResidual <= newton.relativeTolerance || residual <= newton.absoluteTolerance)) {
+                VerboseWrite(2, "    algebraic equations: residual = " + ToString(algebraicResidual) + " above its goal "
+                                    + ToString(algebraicGoal) + "; iterating on\n");
+            }
+        } else if (residual / initialResidual <= newton.relativeTolerance) {
             conv.newtonConverged = true;
             continue;
-        }
-        if (residual <= newton.absoluteTolerance) {
+        } else if (residual <= newton.absoluteTolerance) {
             conv.newtonConverged = true;
             if (IsVerboseCheck(2)) { VerboseWrite(2, "  Newton convergence reached with absolute error = " + ToString(residual) + "\n"); }
             continue;

@@ -86,27 +86,29 @@ def test_taut_cable_between_two_pins_sags_as_the_elastic_catenary():
 L_ROD, M_ROD = 1., 2.
 
 
-def pendulum(mbs, joint, theta0=0.3, side_force=0.):
+def pendulum(mbs, joint, theta0=0.3, side_force=0., scale=1.):
     """the rod of the first model (RigidBody2D on JointRevolute2D, angle coordinate = swing angle),
     or a point on a ConnectorDistance of length L, started at theta0 with a side force at the tip;
-    returns (load number of the side force, function giving the swing angle)"""
+    scale multiplies the mass (and so the weight); returns (load number of the side force,
+    function giving the swing angle)"""
+    mass = M_ROD * scale
     ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
     pin = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
     if joint == 'revolute':
         node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0, -0.5 * L_ROD, 0],
                             'initialCoordinates': [0.5 * L_ROD * math.sin(theta0), 0.5 * L_ROD * (1 - math.cos(theta0)), theta0]})
-        rod = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': M_ROD, 'physicsInertia': M_ROD * L_ROD ** 2 / 12})
+        rod = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': mass, 'physicsInertia': mass * L_ROD ** 2 / 12})
         top, centre, tip = [mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': rod, 'localPosition': [0, y, 0]})
                             for y in (0.5 * L_ROD, 0., -0.5 * L_ROD)]
         mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [pin, top]})
-        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': centre, 'loadVector': [0, -M_ROD * G, 0]})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': centre, 'loadVector': [0, -mass * G, 0]})
         angle = lambda: mbs.systemData.GetODE2Coordinates()[2]  # noqa: E731
     else:
         node = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [L_ROD * math.sin(theta0), -L_ROD * math.cos(theta0)]})
-        point = mbs.AddObject({'objectType': 'MassPoint2D', 'nodeNumber': node, 'physicsMass': M_ROD})
+        point = mbs.AddObject({'objectType': 'MassPoint2D', 'nodeNumber': node, 'physicsMass': mass})
         tip = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': point, 'localPosition': [0, 0, 0]})
         mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [pin, tip], 'distance': L_ROD})
-        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [0, -M_ROD * G, 0]})
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [0, -mass * G, 0]})
 
         def angle():
             x, y = mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[:2]
@@ -132,6 +134,40 @@ def test_static_pendulum_finds_its_equilibrium_at_default_settings(joint, sparse
         s = quiet_settings(sparse=sparse)
         assert SC.StaticSolve(mbs, s) is True
         assert angle() == pytest.approx(equilibrium_angle(joint, side_force), abs=1e-6)
+
+
+def largest_algebraic_residual(mbs):
+    """the largest residual of the algebraic equations at the current state of mbs"""
+    state = mbs.systemData.GetSystemState()
+    checker = tobrel.MainSolverStatic()
+    assert checker.InitializeSolver(mbs, quiet_settings())
+    mbs.systemData.SetSystemState(state)
+    checker.ComputeAlgebraicEquations(mbs, False)
+    n = mbs.systemData.ODE2Size() + mbs.systemData.ODE1Size()
+    return float(np.max(np.abs(np.asarray(checker.GetSystemResidual())[n:])))
+
+
+@pytest.mark.parametrize('joint', ['revolute', 'distance'])
+def test_joint_is_closed_beside_a_large_force(joint):
+    # beside the pendulum, a point on a stiff linear spring under 1e7 N: the residual norm adds the
+    # joint's gap (a length) to that force, which one iteration balances; a decrease of the sum by
+    # the relative tolerance alone would accept the pendulum one iteration short, its joint open
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    _, angle = pendulum(mbs, joint, side_force=5.)
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [3, 0, 0]})
+    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    node = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [3, 0]})
+    point = mbs.AddObject({'objectType': 'MassPoint2D', 'nodeNumber': node, 'physicsMass': 1.})
+    held = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': point, 'localPosition': [0, 0, 0]})
+    k, force = 1e9, 1e7
+    mbs.AddObject({'objectType': 'ConnectorCartesianSpringDamper', 'markerNumbers': [anchor, held], 'stiffness': [k, k, 0], 'damping': [0, 0, 0]})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': held, 'loadVector': [force, 0, 0]})
+    mbs.Assemble()
+    assert SC.StaticSolve(mbs, quiet_settings()) is True
+    assert largest_algebraic_residual(mbs) <= 1e-9
+    assert angle() == pytest.approx(equilibrium_angle(joint, 5.), abs=1e-6)
+    assert mbs.systemData.GetODE2Coordinates()[-2] == pytest.approx(force / k, rel=1e-9)
 
 
 def test_static_solver_class_follows_a_changed_load_and_a_reassembly():
