@@ -592,8 +592,12 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.systemJacobian->SetNumberOfRowsAndColumns(data.nSys, data.nSys);
     data.jacobianAE->SetNumberOfRowsAndColumns(data.nODE2, data.nAE);
 
+    // nothing evaluated yet: what a script reads of them before the first residual is 0, not a
+    // former run's numbers or uninitialised memory
     data.systemResidual.SetNumberOfItems(data.nSys);
+    data.systemResidual.SetAll(0.);
     data.newtonSolution.SetNumberOfItems(data.nSys);
+    data.newtonSolution.SetAll(0.);
     data.tempODE2.SetNumberOfItems(data.nODE2);
     data.tempODE2F0.SetNumberOfItems(data.nODE2);
     data.tempODE2F1.SetNumberOfItems(data.nODE2);

@@ -131,6 +131,33 @@ def test_newton_jacobian_right_after_the_initialization_holds_the_mass_matrix(ma
     np.testing.assert_allclose(solver.GetSystemJacobian(), (1. - alpha_m) / (1. - alpha_f) * np.asarray(M), rtol=1e-14, atol=1e-300)
 
 
+@pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
+def test_an_initialization_starts_from_an_empty_residual(cls):
+    """after a run, InitializeSolver and the algebraic equations alone: the residual holds those
+    equations and zeros, the Newton increment zeros, nothing of the run before"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    node = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [1., 0.], 'initialCoordinates': [0., 0.]})
+    point = mbs.AddObject({'objectType': 'MassPoint2D', 'nodeNumber': node, 'physicsMass': 2.})
+    pin = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    tip = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': point, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [pin, tip], 'distance': 1.})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [3., -9.81, 0]})
+    mbs.Assemble()
+    s = quiet_settings(end_time=0.1, steps=10)
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False
+    solver = cls()
+    assert solver.SolveSystem(mbs, s)
+    assert solver.InitializeSolver(mbs, s)
+    np.testing.assert_array_equal(solver.GetNewtonSolution(), np.zeros(3))
+    mbs.systemData.SetODE2Coordinates([0.1, 0.2])
+    solver.ComputeAlgebraicEquations(mbs, False)
+    residual = np.asarray(solver.GetSystemResidual())
+    np.testing.assert_array_equal(residual[:2], [0., 0.])
+    assert abs(residual[2]) == pytest.approx(math.hypot(1.1, 0.2) - 1., rel=1e-12)
+
+
 # ------------------------------------------------------------ a second SolveSteps after the end
 
 KINDS = {
