@@ -336,73 +336,110 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         }
         return false;
     };
+    // what each key must hold; a missing key is refused by key as a value of the wrong form is:
+    // the key keeps its value and the keys given are read on
+    static const std::pair<const char*, const char*> expected[] = {
+        {"centerPoint", "three numbers"},
+        {"maxSceneSize", "a finite number within the float range"},
+        {"zoom", "a finite number within the float range"},
+        {"currentWindowSize", "two numbers"},
+        {"modelRotation", "three rows of three numbers"},
+    };
+    auto given = [&renderState](const char* key) { return renderState.contains(key); };
+    auto readNumber = [&](const char* key, float& target) {
+        if (!given(key)) { return; }
+        const py::object value = renderState[key];
+        bool isNumber = true;
+        Real number = 0.;
+        try {
+            number = py::cast<Real>(value);
+        } catch (const py::cast_error&) { // a list, a text, None: no number to store
+            isNumber = false;
+        }
+        if (isNumber && finiteFloats(&number, 1)) { target = static_cast<float>(number); }
+        else { refuseByKey(key, "a finite number within the float range"); }
+    };
     try {
-        Vector3D centerPoint;
-        const py::object centerValue = renderState["centerPoint"];
-        if (nested(centerValue)) {
-            refuseByKey("centerPoint", "three numbers");
-        } else if (PyObject2SlimVector<3>(centerValue, centerPoint)) {
-            if (finiteFloats(centerPoint.GetDataPointer(), 3)) {
-                for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
-            } else {
-                refuseByKey("centerPoint", "three finite numbers within the float range");
-            }
+        std::string missing;
+        Index numberMissing = 0;
+        for (const auto& entry : expected) {
+            if (given(entry.first)) { continue; }
+            missing += std::string(numberMissing++ ? ", " : "") + "'" + entry.first + "' (" + entry.second + ")";
         }
-        keeper.Stash();
-        const Real maxSceneSize = py::cast<Real>(renderState["maxSceneSize"]);
-        if (finiteFloats(&maxSceneSize, 1)) { state.maxSceneSize = static_cast<float>(maxSceneSize); }
-        else { refuseByKey("maxSceneSize", "a finite number within the float range"); }
-        keeper.Stash();
-        const Real zoom = py::cast<Real>(renderState["zoom"]);
-        if (finiteFloats(&zoom, 1)) { state.zoom = static_cast<float>(zoom); }
-        else { refuseByKey("zoom", "a finite number within the float range"); }
-        keeper.Stash();
-
-        Vector2D windowSize;
-        const py::object windowSizeValue = renderState["currentWindowSize"];
-        if (nested(windowSizeValue)) {
-            refuseByKey("currentWindowSize", "two numbers");
-        } else if (PyObject2SlimVector<2>(windowSizeValue, windowSize)) {
-            // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
-            auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
-            if (fits(windowSize[0]) && fits(windowSize[1])) {
-                for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
-            } else {
-                PyError("SetRenderState: 'currentWindowSize' must hold two finite numbers within the range of a 32-bit integer "
-                        "(-2147483648 to 2147483647), but received " + PyObjectText(renderState["currentWindowSize"]) +
-                        "; the window size is left unchanged");
-            }
+        if (numberMissing > 0) {
+            PyError(std::string("SetRenderState: the dictionary lacks the key") + (numberMissing > 1 ? "s " : " ") + missing + "; " +
+                    (numberMissing > 1 ? "these keys are" : "this key is") +
+                    " left unchanged (GetRenderState() returns a dictionary with every key)");
+            keeper.Stash();
         }
-        keeper.Stash();
 
-        // refused by key (the rotation is left as it was) unless it is exactly three rows of three
-        // numbers; a missing key is the dictionary's error, as for the keys before
-        const py::object rotationValue = renderState["modelRotation"];
-        py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(rotationValue); // clears its error
-        if (!array) {
-            PyErr_Clear();
-            refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)");
-        } else if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
-            std::string shape;
-            for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
-            refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)", " of shape " + (array.ndim() == 0 ? std::string("()") : shape));
-        } else {
-            Matrix rotation;
-            NumPy2Matrix<double>(array, rotation);
-            float block[9];
-            bool finiteBlock = true;
-            for (Index row = 0; row < 3; row++) {
-                for (Index column = 0; column < 3; column++) {
-                    block[3 * row + column] = static_cast<float>(rotation(row, column));
-                    finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+        if (given("centerPoint")) {
+            Vector3D centerPoint;
+            const py::object centerValue = renderState["centerPoint"];
+            if (nested(centerValue)) {
+                refuseByKey("centerPoint", "three numbers");
+            } else if (PyObject2SlimVector<3>(centerValue, centerPoint)) {
+                if (finiteFloats(centerPoint.GetDataPointer(), 3)) {
+                    for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
+                } else {
+                    refuseByKey("centerPoint", "three finite numbers within the float range");
                 }
             }
-            if (finiteBlock) {
+            keeper.Stash();
+        }
+        readNumber("maxSceneSize", state.maxSceneSize);
+        keeper.Stash();
+        readNumber("zoom", state.zoom);
+        keeper.Stash();
+
+        if (given("currentWindowSize")) {
+            Vector2D windowSize;
+            const py::object windowSizeValue = renderState["currentWindowSize"];
+            if (nested(windowSizeValue)) {
+                refuseByKey("currentWindowSize", "two numbers");
+            } else if (PyObject2SlimVector<2>(windowSizeValue, windowSize)) {
+                // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
+                auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
+                if (fits(windowSize[0]) && fits(windowSize[1])) {
+                    for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
+                } else {
+                    PyError("SetRenderState: 'currentWindowSize' must hold two finite numbers within the range of a 32-bit integer "
+                            "(-2147483648 to 2147483647), but received " + PyObjectText(renderState["currentWindowSize"]) +
+                            "; the window size is left unchanged");
+                }
+            }
+        }
+        keeper.Stash();
+
+        // refused by key (the rotation is left as it was) unless it is exactly three rows of three numbers
+        if (given("modelRotation")) {
+            const py::object rotationValue = renderState["modelRotation"];
+            py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(rotationValue); // clears its error
+            if (!array) {
+                PyErr_Clear();
+                refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)");
+            } else if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
+                std::string shape;
+                for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
+                refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)", " of shape " + (array.ndim() == 0 ? std::string("()") : shape));
+            } else {
+                Matrix rotation;
+                NumPy2Matrix<double>(array, rotation);
+                float block[9];
+                bool finiteBlock = true;
                 for (Index row = 0; row < 3; row++) {
-                    for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+                    for (Index column = 0; column < 3; column++) {
+                        block[3 * row + column] = static_cast<float>(rotation(row, column));
+                        finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+                    }
                 }
-            } else {
-                refuseByKey("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+                if (finiteBlock) {
+                    for (Index row = 0; row < 3; row++) {
+                        for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+                    }
+                } else {
+                    refuseByKey("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+                }
             }
         }
     } catch (const py::error_already_set& error) {

@@ -214,11 +214,12 @@ void CSolverBase::RecordFailure(const std::string& reason)
     if (failureReason.empty()) { failureReason = reason; }
 }
 
-bool CSolverBase::RefuseRun(const std::string& message)
+bool CSolverBase::RefuseRun(const std::string& message, const std::string& reason)
 {
     PyError(message, file.solverFile);
     const std::string prefix = GetSolverName() + ": "; // the warning names the solver itself
-    RecordFailure("the initialization was refused: " + (message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message));
+    const std::string& text = reason.empty() ? message : reason;
+    RecordFailure("the initialization was refused: " + (text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text));
     return false;
 }
 
@@ -531,7 +532,10 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     postProcessData.SetSolutionInformation(simulationSettings.solutionSettings.solutionInformation);
 
     if (!computationalSystem.IsSystemConsistent()) {
-        return RefuseRun("SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)");
+        // the reported text is the same for every solver, scripts look for it; the warning of the
+        // failed run names this solver only
+        const std::string inconsistent = "system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)";
+        return RefuseRun("SolverGeneralizedAlpha: " + inconsistent, inconsistent);
     }
     std::string changedNode;
     if (computationalSystem.NodeCountsChangedSinceAssembly(changedNode)) { return RefuseRun(GetSolverName() + ": " + changedNode); }

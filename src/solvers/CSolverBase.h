@@ -129,8 +129,8 @@ protected:
     //! keeps reason as the failure reason of the run unless one was kept before
     void RecordFailure(const std::string& reason);
     //! PyError of message (a copy into the solver information file) and message as the failure
-    //! reason; returns false, for the refusals of the initialization
-    bool RefuseRun(const std::string& message);
+    //! reason (reason instead, if given); returns false, for the refusals of the initialization
+    bool RefuseRun(const std::string& message, const std::string& reason = std::string());
     //! what made the step fail, from the convergence flags: "Newton did not converge", ...
     std::string StepFailureText() const;
     //! the one warning of a failed run: the failure reason and where to look for the course of the run

@@ -148,7 +148,7 @@ void ReportStopByError(CSystem& cSystem, const char* solver)
 //! true if every coordinate and velocity is a finite number
 bool StateIsFinite(const CSystemState& state)
 {
-    for (const ResizableVector* v : {&state.ODE2Coords, &state.ODE2Coords_t, &state.AECoords}) {
+    for (const ResizableVector* v : {&state.ODE2Coords, &state.ODE2Coords_t, &state.ODE1Coords, &state.AECoords}) {
         for (Index i = 0; i < v->NumberOfItems(); i++) {
             if (!std::isfinite(v->GetDataPointer()[i])) { return false; }
         }
@@ -214,6 +214,12 @@ void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& s
     WriteCommaSeparated(file, state.ODE2Coords);
     if (solutionSettings.exportVelocities) { WriteCommaSeparated(file, state.ODE2Coords_t); }
     if (solutionSettings.exportAccelerations) { WriteCommaSeparated(file, state.ODE2Coords_tt); }
+    // the columns the header announces, in its order: ODE1 coordinates (and their velocities) of a system that has them
+    const Index nODE1 = cSystem.GetSystemData().GetNumberOfCoordinatesODE1();
+    if (nODE1 > 0) {
+        WriteCommaSeparated(file, state.ODE1Coords);
+        if (solutionSettings.exportVelocities) { WriteCommaSeparated(file, state.ODE1Coords_t); }
+    }
     if (solutionSettings.exportAlgebraicCoordinates) { WriteCommaSeparated(file, state.AECoords); }
     if (solutionSettings.exportDataCoordinates) { WriteCommaSeparated(file, state.dataCoords); }
     file << "\n";
@@ -266,8 +272,9 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     reports.Stash();
 
     const Index nODE2 = cSystem.GetSystemData().GetNumberOfCoordinatesODE2();
+    const Index nODE1 = cSystem.GetSystemData().GetNumberOfCoordinatesODE1();
     massMatrix.SetNumberOfRowsAndColumns(nODE2, nODE2);
-    ResizableVector f(nODE2), w(nODE2);
+    ResizableVector f(nODE2), w(nODE2), g(nODE1);
     TemporaryComputationData temp;
 
     CSystemState& current = cData.currentState;
@@ -275,6 +282,10 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     current.ODE2Coords_t.CopyFrom(cData.initialState.ODE2Coords_t);
     current.ODE2Coords_tt.SetNumberOfItems(nODE2);
     current.ODE2Coords_tt.SetAll(0.);
+    // first-order coordinates take the same explicit Euler step y += h y_t, with y_t of the step start
+    current.ODE1Coords.CopyFrom(cData.initialState.ODE1Coords);
+    current.ODE1Coords_t.SetNumberOfItems(nODE1);
+    current.ODE1Coords_t.SetAll(0.);
 
     Real nextWrite = startTime;
     const Real loopStart = GetTimeInSeconds();
@@ -295,6 +306,7 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
         massMatrix.SetAllZero();
         cSystem.ComputeMassMatrix(temp, massMatrix);
         cSystem.ComputeSystemODE2RHS(temp, f);
+        if (nODE1 > 0) { cSystem.ComputeSystemODE1RHS(temp, g); } // of the step start, as f
         if (verbose >= 3) { globalOutputStream << "  systemRHS=" << f << "\n"; }
         if (verbose >= 4) {
             globalOutputStream << "  mass matrix=\n";
@@ -311,6 +323,11 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
         current.ODE2Coords_tt.CopyFrom(w);
         w *= h;
         current.ODE2Coords_t += w;
+        if (nODE1 > 0) {
+            current.ODE1Coords_t.CopyFrom(g);
+            g *= h;
+            current.ODE1Coords += g;
+        }
         if (verbose >= 3) {
             globalOutputStream << "  solutionU=\n" << current.ODE2Coords << "\n" << "  solutionV=\n" << current.ODE2Coords_t << "\n"
                                << "  solutionA=\n" << current.ODE2Coords_tt << "\n";

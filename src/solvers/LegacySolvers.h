@@ -1,6 +1,6 @@
 // Two self-contained time integrators with a fixed step size, reached through
 // SystemContainer.TimeIntegrationSolve as "RungeKutta1" (explicit Euler for
-// second-order coordinates) and "GeneralizedAlphaOldSolver" (generalized-alpha
+// second- and first-order coordinates) and "GeneralizedAlphaOldSolver" (generalized-alpha
 // or Newmark with accelerations and multipliers as Newton unknowns). They run
 // the whole simulation in one loop, keep their data in locals, write their own
 // solution file and console lines, and write no sensor or solver file.

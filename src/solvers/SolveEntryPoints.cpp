@@ -11,6 +11,7 @@
 #include "solvers/CSolverStatic.h"
 #include "solvers/LegacySolvers.h"
 #include "solvers/RunSettingsChecks.h"
+#include "system/CObject.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -54,6 +55,24 @@ bool GuardedSolve(const char* functionName, Body body)
     return false;
 }
 
+//! what the older explicit Euler integrator leaves out of a run on this system: it runs no post-Newton
+//! step, so a contact would never switch its state, in a run reported as success; empty if it
+//! integrates the whole system
+std::string ExplicitEulerUnsupported(const CSystem& cSystem)
+{
+    const CSystemData& systemData = cSystem.GetSystemData();
+    const ArrayIndex& switching = systemData.GetObjectsWithDiscontinuousIteration();
+    const ResizableArray<CObject*>& objects = systemData.GetCObjects();
+    for (Index i = 0; i < switching.NumberOfItems(); i++) {
+        const Index number = switching[i];
+        if (number < 0 || number >= objects.NumberOfItems() || !objects[number]->IsActive()) { continue; }
+        return "this integrator runs no post-Newton step, which object " + std::to_string(number) +
+               " (a contact or a connector with a switching state) needs after each step: its state would never switch (use "
+               "MainSolverExplicit or the solver 'GeneralizedAlpha')";
+    }
+    return std::string();
+}
+
 //! runs one of the two older integrators with a fresh dense or sparse system matrix of its own
 template <template <typename> class Integrator>
 bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const SimulationSettings& simulationSettings)
@@ -67,6 +86,13 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
     if (!refused.empty()) {
         PyError(classText + "::SolveSystem: " + refused);
         return false;
+    }
+    if (method == tobrel::RunMethod::LegacyExplicitEuler) {
+        const std::string unsupported = ExplicitEulerUnsupported(cSystem);
+        if (!unsupported.empty()) {
+            PyError(classText + "::SolveSystem: " + unsupported);
+            return false;
+        }
     }
     const Index nUnknowns = systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() +
                             systemData.GetNumberOfCoordinatesAE();

@@ -136,19 +136,23 @@ TEST(SystemContainer, RenderStateRoundTripAndFailures)
     container.SetRenderState(back); // the read-back dictionary sets the same view
     EXPECT_TRUE(back.equal(container.GetRenderState()));
 
-    // without "zoom": the keys before it are written, the rest stays
+    // without "zoom" and "modelRotation": a user error names both and what they hold; they keep
+    // their values, the keys given are written
     py::dict noZoom;
     noZoom["centerPoint"] = py::eval("[0.0, 0.0, 7.0]");
     noZoom["maxSceneSize"] = 9.0;
     noZoom["currentWindowSize"] = py::eval("[10, 10]");
     container.SetRenderState(noZoom);
-    EXPECT_NE(TakePendingError(), "");
-    EXPECT_NE(capture.Text().find("TOBREL raised internal error in SetRenderState(...):\n"), std::string::npos);
+    const std::string missing = TakePendingError();
+    EXPECT_NE(missing.find("SetRenderState: the dictionary lacks the keys 'zoom' (a finite number within the float range), "
+                           "'modelRotation' (three rows of three numbers); these keys are left unchanged"), std::string::npos) << missing;
+    EXPECT_EQ(capture.Text().find("internal error"), std::string::npos);
     py::dict partly = container.GetRenderState();
     EXPECT_EQ(py::str(partly["centerPoint"]).cast<std::string>(), "[0.0, 0.0, 7.0]");
     EXPECT_EQ(partly["maxSceneSize"].cast<double>(), 9.0);
     EXPECT_EQ(partly["zoom"].cast<double>(), 0.5);
-    EXPECT_EQ(py::str(partly["currentWindowSize"]).cast<std::string>(), "[640, 480]");
+    EXPECT_EQ(py::str(partly["currentWindowSize"]).cast<std::string>(), "[10, 10]");
+    EXPECT_EQ(py::str(partly["modelRotation"]).cast<std::string>(), "[[0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, 0.0, 1.0]]");
 
     // a 2 x 2 rotation and a centre point of two items
     py::dict small = container.GetRenderState();

@@ -595,7 +595,12 @@ def _mass_like_q(args):
     return np.eye(len(args[2]))
 
 
-# item user-function slots: kind, role, key, shape of the proper result
+def _zero_mass_like_q(args):  # added to the floating-frame terms: the model stays as it was
+    return np.zeros((len(args[2]), len(args[2])))
+
+
+# item user-function slots: kind, role, key, shape of the proper result; every user-function
+# parameter of every item type has one (tests/python/test_item_types.py names a missing one)
 ITEM_SLOTS = [
     ('Load', 'force', 'loadVectorUserFunction', lambda a: _vector(a, 2)),
     ('Load', 'torque', 'loadVectorUserFunction', lambda a: _vector(a, 2)),
@@ -609,11 +614,14 @@ ITEM_SLOTS = [
     ('Object', 'coordinateConstraint', 'offsetUserFunction', lambda a: a[2]),
     ('Object', 'coordinateConstraint', 'offsetUserFunction_t', lambda a: 0.),
     ('Object', 'jointGeneric', 'offsetUserFunction', lambda a: [0.] * 6),
+    ('Object', 'jointGeneric', 'offsetUserFunction_t', lambda a: [0.] * 6),
     ('Object', 'genericODE2', 'forceUserFunction', _zeros_like_q),
     ('Object', 'genericODE2', 'massMatrixUserFunction', _mass_like_q),
     ('Object', 'genericODE1', 'rhsUserFunction', _zeros_like_q),
     ('Object', 'ffrf', 'forceUserFunction', _zeros_like_q),
+    ('Object', 'ffrf', 'massMatrixUserFunction', _zero_mass_like_q),
     ('Object', 'ffrfReduced', 'forceUserFunction', _zeros_like_q),
+    ('Object', 'ffrfReduced', 'massMatrixUserFunction', _zero_mass_like_q),
     ('Sensor', 'sensorUser', 'sensorUserFunction', lambda a: [1.]),
 ]
 BEHAVIOURS = ['good', 'callback', 'callback', 'refused', 'refused', 'raise', 'nan', 'wrong']

@@ -492,20 +492,46 @@ def bouncing_mass(h, k, d, m=1., g=9.81, state=1.):
     return SC, mbs, node, c
 
 
-def test_bouncing_mass_penetration_and_rebound_height():
+@pytest.mark.parametrize('solver', ['GeneralizedAlpha', 'RK44', 'DOPRI5'])
+def test_bouncing_mass_penetration_and_rebound_height(solver):
     """undamped contact: energy m g (h + delta) = k delta^2 / 2 gives the deepest penetration, and the mass
-    rises back to h; the contact time is half the period pi sqrt(m/k) of the contact spring"""
+    rises back to h; the contact time is half the period pi sqrt(m/k) of the contact spring. The explicit
+    methods switch the contact in the post-Newton step after each step, as the implicit one does after Newton"""
     h, k, m, g = 0.2, 1e5, 1., 9.81
     SC, mbs, node, c = bouncing_mass(h, k, 0., m, g)
     heights = []
     mbs.SetPreStepUserFunction(lambda mbs_, t: heights.append(float(mbs_.GetNodeOutput(node, OVT.Coordinates))) or True)
     fall = math.sqrt(2 * h / g)
     T = 2 * fall + 0.02
-    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(T, 20000)) is True
+    s = settings(T, 20000)
+    if solver == 'GeneralizedAlpha':
+        assert SC.TimeIntegrationSolve(mbs, solver, s) is True
+    else:
+        s.timeIntegration.explicitIntegration.dynamicSolverType = getattr(tobrel.DynamicSolverType, solver)
+        s.timeIntegration.absoluteTolerance = s.timeIntegration.relativeTolerance = 1e-8
+        assert tobrel.MainSolverExplicit().SolveSystem(mbs, s) is True
     heights.append(float(mbs.GetNodeOutput(node, OVT.Coordinates)))
     delta = (m * g + math.sqrt((m * g) ** 2 + 2 * k * m * g * h)) / k
     assert min(heights) == pytest.approx(-delta, rel=2e-2)
     assert max(heights[len(heights) // 2:]) == pytest.approx(h, rel=1e-2)
+
+
+def test_older_explicit_euler_refuses_a_contact_before_its_first_step(tmp_path):
+    """the older explicit Euler integrator runs no post-Newton step: the contact would never close and
+    the mass would fall through the ground in a run reported as success"""
+    SC, mbs, node, c = bouncing_mass(0.2, 1e5, 0.)
+    s = settings(0.5, 1000)
+    s.solutionSettings.writeSolutionToFile = True
+    s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+    with pytest.raises(RuntimeError, match='SolverRK1::SolveSystem: this integrator runs no post-Newton step, which object %d' % c):
+        SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s)
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) == 0.2 and mbs.systemData.GetTime() == 0.
+    assert not (tmp_path / 'solution.txt').exists()
+    # a switched-off contact holds nothing: nothing is left out
+    mbs.SetObjectParameter(c, 'activeConnector', False)
+    assert SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s) is True
+    step = 0.5 / 1000  # explicit Euler of the free fall: x_n = x_0 - g step^2 n (n - 1) / 2
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) == pytest.approx(0.2 - 9.81 * step ** 2 * 1000 * 999 / 2, rel=1e-12)
 
 
 def test_damped_contact_rests_at_the_static_penetration():

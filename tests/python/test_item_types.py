@@ -1,9 +1,11 @@
 """Every item type that has a table (tools/itemgen/tables/) has what the all-types tests
 and the module need: its physics in src/items/, its drawing in src/graphics/ (or a place
 among the types that draw nothing), a test model (tests/python/item_models.py), an item
-in the fuzz model (tests/fuzz/model.py) and, for a constraint, a case of the jacobian
-table (tests/cpp/test_constraint_jacobians.cpp). A new table without one of them fails
-here, naming the type and what it lacks."""
+in the fuzz model (tests/fuzz/model.py), for each of its user-function parameters a slot
+of the fuzzer's item functions (ITEM_SLOTS of tests/fuzz/fuzzcases.py) on an item of the
+type, and, for a constraint, a case of the jacobian table
+(tests/cpp/test_constraint_jacobians.cpp). A new table or parameter without one of them
+fails here, naming the type and what it lacks."""
 import glob
 import os
 import re
@@ -20,6 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tools', 'itemgen'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'fuzz'))
 import item_types  # noqa: E402
 import model as fuzz_model  # noqa: E402
+import fuzzcases  # noqa: E402
 
 # types whose visualization draws nothing: coordinates, data and sums with no place of their own
 NOT_DRAWN = {
@@ -46,13 +49,29 @@ with open(os.path.join(ROOT, JACOBIAN_CASES), encoding='utf-8') as f:
 
 
 def fuzz_model_types():
+    """the item types of the fuzz model, and the (kind, type name, key) that the slots of the
+    fuzzer's item functions reach in it"""
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
-    fuzz_model.build(mbs)
-    return set(fuzz_model.ITEM_TYPES) - set(fuzz_model.missing_types(mbs))
+    model = fuzz_model.build(mbs)
+    slots = set()
+    for kind, role, key, _ in fuzzcases.ITEM_SLOTS:
+        assert role in model.roles and model.roles[role][0] == kind, 'ITEM_SLOTS: no %s with the role %r in the fuzz model' % (kind, role)
+        typeName = getattr(mbs, 'Get' + kind)(model.roles[role][1])[fuzzcases.TYPE_KEYS[kind]]
+        assert key in user_function_keys(kind, typeName), \
+            'ITEM_SLOTS: %r (role %r) is no user-function parameter of %s type %s' % (key, role, kind, typeName)
+        slots.add((kind, typeName, key))
+    return set(fuzz_model.ITEM_TYPES) - set(fuzz_model.missing_types(mbs)), slots
 
 
-def lacks(kind, typeName, fuzzTypes):
+def user_function_keys(kind, typeName):
+    """the keys of the type's user-function parameters (the computational ones; the drawing
+    functions of the visualization are fuzzed by the window cases)"""
+    return [f['key'] for f in item_types.table(kind, typeName).get('parameters', []) if f.get('kind') == 'PyFunction']
+
+
+def lacks(kind, typeName, fuzz):
+    fuzzTypes, fuzzSlots = fuzz
     """what the type lacks, one phrase each"""
     w = item_types.word(kind, typeName)
     what = []
@@ -71,6 +90,9 @@ def lacks(kind, typeName, fuzzTypes):
         what.append('a test model in tests/python/item_models.py (%s)' % TEST_MODELS[kind][0])
     if (kind, typeName) not in fuzzTypes:
         what.append('an item in the fuzz model (tests/fuzz/model.py)')
+    for key in user_function_keys(kind, typeName):
+        if (kind, typeName, key) not in fuzzSlots:
+            what.append("a slot for '%s' in ITEM_SLOTS of tests/fuzz/fuzzcases.py (on an item of the type)" % key)
     if item_types.is_constraint(kind, typeName) and ("'objectType': '%s'" % typeName) not in JACOBIANS:
         what.append('a case in %s' % JACOBIAN_CASES)
     return what
@@ -100,6 +122,7 @@ def test_the_list_is_the_one_of_the_tables_and_the_module():
 def test_a_new_table_alone_is_named_with_everything_it_lacks(monkeypatch, fuzz_types):
     # the trial of a maintainer: a table, nothing else
     trial = {'kind': 'Object', 'typeName': 'TrialCoordinateSpring', 'computationalBase': 'CObjectConstraint',
+             'parameters': [{'key': 'springForceUserFunction', 'kind': 'PyFunction', 'default': 0}],
              'visualizationMethods': ['void UpdateGraphics(const VisualizationSettings& visualizationSettings, '
                                       'VisualizationSystem* visualizationSystem, Index itemNumber) override']}
     monkeypatch.setitem(item_types._TABLES, ('Object', 'TrialCoordinateSpring'), trial)
@@ -108,6 +131,7 @@ def test_a_new_table_alone_is_named_with_everything_it_lacks(monkeypatch, fuzz_t
                     'the drawing VisualizationObjectTrialCoordinateSpring::UpdateGraphics in src/graphics/',
                     'a test model in tests/python/item_models.py (OBJECTS)',
                     'an item in the fuzz model (tests/fuzz/model.py)',
+                    "a slot for 'springForceUserFunction' in ITEM_SLOTS of tests/fuzz/fuzzcases.py (on an item of the type)",
                     'a case in tests/cpp/test_constraint_jacobians.cpp']
     # without a declared drawing it must be listed among the types that draw nothing
     del trial['visualizationMethods']

@@ -72,6 +72,70 @@ def test_explicit_euler_reproduces_the_discrete_decay(tmp_path, capsys):
     assert "Time integration finished after " in out
 
 
+def with_first_order_decay(mbs, rates, y0):
+    """first-order coordinates y' = -rates * y (a diagonal GenericODE1) beside the second-order model"""
+    node = mbs.AddNode({'nodeType': 'GenericODE1', 'numberOfODE1Coordinates': len(y0), 'referenceCoordinates': [0.] * len(y0),
+                        'initialCoordinates': list(y0)})
+    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [node], 'systemMatrix': np.diag([-r for r in rates]).tolist(),
+                   'rhsVector': [0.] * len(y0)})
+    mbs.Assemble()
+
+
+def written_columns(header):
+    """the column counts the header announces: [nODE2, nVel2, nAcc2, nODE1, nVel1, nAlgebraic, nData] and their total"""
+    counts = next(line for line in header if line.startswith('#number of written coordinates'))
+    counts = [int(v) for v in counts.split('= [')[1].rstrip(']').split(',')]
+    total = int(next(line for line in header if line.startswith('#total columns exported')).split('=')[1])
+    assert sum(counts) == total
+    return counts, total
+
+
+@pytest.mark.parametrize('velocities', [True, False])
+def test_explicit_euler_writes_the_first_order_columns_its_header_announces(tmp_path, velocities):
+    # m v' = -d v beside y' = -r y: explicit Euler gives y_n = y0 (1 - h r)^n, with the slope -r y_(n-1) of the
+    # step start written as the ODE1 velocity (as the acceleration of the step start is for the ODE2 part)
+    m, d, v0, h = 2.0, 3.0, 1.5, 0.1
+    rates, y0 = [1.0, 4.0], [1.0, -2.0]
+    SC, mbs = system(mass=m, damping=d, v0=v0)
+    with_first_order_decay(mbs, rates, y0)
+    s = settings(tmp_path)
+    s.solutionSettings.exportVelocities = velocities
+    assert SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s) is True
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    counts, total = written_columns(header)
+    assert counts == [1, 1 if velocities else 0, 1, 2, 2 if velocities else 0, 0, 0]
+    assert ', ODE1 coordinates' in header[2] and (', ODE1 velocities' in header[2]) == velocities
+    assert len(rows) == 11 and all(len(row) == 1 + total for row in rows)
+    # loadtxt of the whole file reads the same table
+    assert np.loadtxt(tmp_path / 'solution.txt', comments='#', delimiter=',').shape == (11, 1 + total)
+    factor = 1.0 + h * (-d / m)
+    a = 3 if velocities else 2  # time, q, (v), a, y (2), (y_t (2))
+    for k, row in enumerate(rows):
+        assert row[a] == pytest.approx(-d / m * v0 * factor ** (k - 1) if k else 0., rel=1e-14)
+        assert row[a + 1:a + 3] == pytest.approx([y * (1 - h * r) ** k for y, r in zip(y0, rates)], rel=1e-14)
+        if velocities:
+            slope = [-r * y * (1 - h * r) ** (k - 1) for y, r in zip(y0, rates)] if k else [0., 0.]
+            assert row[a + 3:a + 5] == pytest.approx(slope, rel=1e-14)
+    assert mbs.systemData.GetODE1Coordinates() == pytest.approx([y * (1 - h * r) ** 10 for y, r in zip(y0, rates)], rel=1e-14)
+    # a second run starts again from the initial values
+    assert SC.TimeIntegrationSolve(mbs, 'RungeKutta1', s) is True
+    assert read_file(tmp_path / 'solution.txt')[1] == rows
+
+
+def test_older_generalized_alpha_file_of_first_order_coordinates_is_whole(tmp_path):
+    # the integrator cannot solve ODE1 equations and says so; the file it leaves has the columns its header announces
+    SC, mbs = system(stiffness=100.0, x0=0.1)
+    with_first_order_decay(mbs, [1.0], [3.0])
+    s = settings(tmp_path)
+    s.solutionSettings.exportVelocities = True
+    with pytest.raises(RuntimeError, match='cannot solve first order differential equations'):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
+    header, rows, footer = read_file(tmp_path / 'solution.txt')
+    counts, total = written_columns(header)
+    assert counts[3:5] == [1, 1] and rows and all(len(row) == 1 + total for row in rows)
+    assert rows[0][:3] == [0.0, 0.1, 0.0] and rows[0][4] == 3.0  # time, coordinate, velocity; y at its initial value
+
+
 def test_older_integrators_write_period_and_switches(tmp_path, capsys):
     SC, mbs = system(damping=1.0, v0=1.0)
     s = settings(tmp_path, period=0.25)

@@ -300,3 +300,53 @@ def test_render_state_refuses_values_of_other_shapes_by_key(key, value, message)
     for other, expected in others.items():  # the other keys are read on
         if other != key:
             assert after[other] == expected, other
+
+
+# a dictionary without some keys: one error naming each missing key and what it holds; the missing
+# keys keep their values, the keys given are read (as the keys of a refused value are)
+RENDER_KEYS = {'centerPoint': 'three numbers', 'maxSceneSize': 'a finite number', 'zoom': 'a finite number',
+               'currentWindowSize': 'two numbers', 'modelRotation': 'three rows of three numbers'}
+
+
+@pytest.mark.parametrize('missing', [list(RENDER_KEYS), ['centerPoint'], ['zoom'], ['modelRotation', 'maxSceneSize']],
+                         ids=lambda m: '-'.join(m))
+def test_render_state_without_keys_names_them_and_keeps_their_values(missing):
+    SC = tobrel.SystemContainer()
+    stored = dict(SC.GetRenderState(), centerPoint=[1., 2., 3.], zoom=1.5, maxSceneSize=4., currentWindowSize=[640, 480],
+                  modelRotation=[[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]])
+    SC.SetRenderState(stored)
+    stored = SC.GetRenderState()
+    others = {'centerPoint': [-1., -2., -3.], 'zoom': 2.5, 'maxSceneSize': 8., 'currentWindowSize': [320, 240],
+              'modelRotation': [[1., 0., 0.], [0., 1., 0.], [0., 0., 1.]]}
+    given = {k: v for k, v in others.items() if k not in missing}
+    with pytest.raises(RuntimeError) as error:
+        SC.SetRenderState(given)
+    text = str(error.value)
+    assert 'internal error' not in text and 'KeyError' not in text
+    assert 'SetRenderState: the dictionary lacks the key' in text and 'left unchanged' in text
+    for key in RENDER_KEYS:
+        assert (("'%s' (%s" % (key, RENDER_KEYS[key])) in text) == (key in missing), key
+    after = SC.GetRenderState()
+    for key in RENDER_KEYS:
+        assert after[key] == (stored[key] if key in missing else others[key]), key
+
+
+# a number given as a list, a text or None is refused by key like a number that is not finite
+@pytest.mark.parametrize('key, value', [('zoom', [2.5]), ('zoom', [1., 2.]), ('maxSceneSize', [8.]), ('maxSceneSize', 'large'),
+                                        ('zoom', None)])
+def test_render_state_refuses_numbers_of_another_form_by_key(key, value):
+    SC = tobrel.SystemContainer()
+    state = dict(SC.GetRenderState(), zoom=1.5, maxSceneSize=4., centerPoint=[1., 2., 3.])
+    SC.SetRenderState(state)
+    stored = SC.GetRenderState()
+    changed = dict(stored, zoom=2.5, maxSceneSize=8., centerPoint=[-1., -2., -3.])
+    changed[key] = value
+    with pytest.raises(RuntimeError, match=r"SetRenderState: '%s' must hold a finite number within the float range, but received "
+                                           r".*; '%s' is left unchanged" % (key, key)) as error:
+        SC.SetRenderState(changed)
+    assert 'internal error' not in str(error.value) and 'wrong form' not in str(error.value)
+    after = SC.GetRenderState()
+    assert after[key] == stored[key]
+    for other in ('zoom', 'maxSceneSize', 'centerPoint'):
+        if other != key:
+            assert after[other] == changed[other], other

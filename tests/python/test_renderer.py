@@ -116,6 +116,36 @@ def test_solve_stopped_by_window_closing_after_an_error_is_a_failure(stopped, so
     assert mbs.systemData.GetTime() == pytest.approx(0.2)
 
 
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_render_state_refused_while_the_window_draws(stopped, multiThreaded):
+    """a dictionary without keys, or with a number given as a list, is refused by key while the window
+    draws the view (the report closes the window, as every error report does): the refused keys keep
+    the values set before, the keys given are read"""
+    SC, mbs = SmallContainer(multiThreaded)
+    ForcedMass(mbs, 1., 1.)
+    mbs.Assemble()
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.05)
+    set_before = dict(SC.GetRenderState(), centerPoint=[0.5, 0.25, 0.], zoom=1.5, maxSceneSize=4.,
+                      modelRotation=[[0., 1., 0.], [-1., 0., 0.], [0., 0., 1.]])
+    SC.SetRenderState(set_before)
+    tobrel.DoRendererIdleTasks(0.05)
+    with pytest.raises(RuntimeError, match=r"the dictionary lacks the keys 'centerPoint' .*'modelRotation' \(three rows of three "
+                                           r"numbers\); these keys are left unchanged"):
+        SC.SetRenderState({'zoom': 2.5, 'maxSceneSize': 8.})
+    tobrel.DoRendererIdleTasks(0.05)
+    with pytest.raises(RuntimeError, match="'zoom' must hold a finite number within the float range, but received \\[3.0\\]"):
+        SC.SetRenderState(dict(SC.GetRenderState(), zoom=[3.], centerPoint=[1., 1., 0.]))
+    tobrel.DoRendererIdleTasks(0.05)
+    after = SC.GetRenderState()
+    assert after['zoom'] == 2.5 and after['maxSceneSize'] == 8. and after['centerPoint'] == [1., 1., 0.]
+    assert after['modelRotation'] == set_before['modelRotation']
+    tobrel.StopRenderer()
+    assert tobrel.sys['renderState']['zoom'] == 2.5  # the view the window kept at its stop
+
+
 # ---------------------------------------------------------------------------
 # events through the X server
 

@@ -174,3 +174,26 @@ def test_step_decrease_is_not_checked_without_step_reduction():
     s.timeIntegration.adaptiveStep = False
     s.timeIntegration.adaptiveStepDecrease = 1.0
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+
+
+# the text of the refusal of an unassembled system is the same for every solver (scripts look for it);
+# the warning of the failed run names the solver that ran, and no other
+SOLVER_NAMES = {'static': 'nonlinear static solver', 'static class': 'nonlinear static solver',
+                'implicit': 'implicit second order time integration', 'implicit class': 'implicit second order time integration',
+                'explicit': 'explicit time integration (RK44)'}
+WHOLE_RUNS = dict(SOLVES, **{'implicit class': lambda SC, mbs, s: tobrel.MainSolverImplicitSecondOrder().SolveSystem(mbs, s)})
+
+
+@pytest.mark.parametrize('solve', list(SOLVER_NAMES))
+def test_unassembled_system_refusal_warning_names_the_solver_that_ran(solve, capsys):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=0.1)  # not assembled
+    s = quiet_settings()
+    s.timeIntegration.explicitIntegration.dynamicSolverType = tobrel.DynamicSolverType.RK44
+    with pytest.raises(RuntimeError, match=r'SolverGeneralizedAlpha: system is inconsistent and cannot be solved \(call Assemble\(\)'):
+        WHOLE_RUNS[solve](SC, mbs, s)
+    out = capsys.readouterr().out
+    warning = out[out.index('Python WARNING'):]
+    assert SOLVER_NAMES[solve] + ': the run ended as a failure: the initialization was refused: system is inconsistent' in warning
+    assert 'GeneralizedAlpha' not in warning
