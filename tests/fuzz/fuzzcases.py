@@ -309,7 +309,10 @@ def mutate_list(case, mbs, old, key):
 
 
 def mutate_array(rng, old):
-    a = np.asarray(old, dtype=float)
+    try:
+        a = np.asarray(old, dtype=float)
+    except (TypeError, ValueError):  # a ragged or non-numeric value read back: mutate it as a plain value
+        return odd_value(rng)
     choice = rng.randrange(7)
     if choice == 0 and a.size:
         a = a.copy()
