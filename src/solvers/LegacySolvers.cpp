@@ -45,8 +45,8 @@ const LegacyTexts alphaTexts = {
     "Generalized-Alpha solver started", "Time integration: generalized-alpha\n+++++++++++++++++++++++++++++++++++\n",
     "generalized alpha", ""};
 
-//! common start steps 1-3; false (reported) for an inconsistent system
-bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings, const LegacyTexts& texts)
+//! false (reported) for an inconsistent system; nothing is changed
+bool LegacySystemIsConsistent(const CSystem& cSystem, const LegacyTexts& texts)
 {
     if (!cSystem.IsSystemConsistent()) {
         SysError(texts.inconsistent);
@@ -57,6 +57,12 @@ bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings,
         SysError(std::string(texts.fileName) + ": " + changedNode);
         return false;
     }
+    return true;
+}
+
+//! common start steps 1-3, after LegacySystemIsConsistent: flags, message and banner of a run that starts
+void LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings, const LegacyTexts& texts)
+{
     PostProcessData& postProcessData = cSystem.GetPostProcessData();
     postProcessData.stopSimulation.store(false, std::memory_order_release);
     postProcessData.stopSimulationByError.store(false, std::memory_order_release);
@@ -66,7 +72,6 @@ bool LegacyStart(CSystem& cSystem, const SimulationSettings& simulationSettings,
     if (simulationSettings.timeIntegration.verboseMode >= 1) {
         globalOutputStream << "TOBREL V" << tobrel::versionString << "\n" << texts.banner;
     }
-    return true;
 }
 
 //! common start step 4
@@ -251,7 +256,8 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     // functions of the run see no pending error; the first is put back at the end, and the run
     // is then a failure
     PyErrorKeeper reports;
-    if (!LegacyStart(cSystem, simulationSettings, rk1Texts)) { return false; }
+    if (!LegacySystemIsConsistent(cSystem, rk1Texts)) { return false; }
+    LegacyStart(cSystem, simulationSettings, rk1Texts);
     CData& cData = cSystem.GetSystemData().GetCData();
     if (cData.initialState.AECoords.NumberOfItems() != 0) { // refused before the start by SystemContainerTimeIntegrationSolve
         SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
@@ -354,7 +360,14 @@ template <typename TMatrix>
 bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& J)
 {
     PyErrorKeeper reports; // as in explicit Euler: reports after which the run goes on
-    if (!LegacyStart(cSystem, simulationSettings, alphaTexts)) { return false; }
+    if (!LegacySystemIsConsistent(cSystem, alphaTexts)) { return false; }
+    // the rows of first-order coordinates stay empty in the jacobian, which could never be factorized:
+    // such a system is refused before the run changes state, time or files
+    if (cSystem.GetSystemData().GetNumberOfCoordinatesODE1() > 0) {
+        SysError("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator 'GeneralizedAlpha'");
+        return false;
+    }
+    LegacyStart(cSystem, simulationSettings, alphaTexts);
     const TimeIntegrationSettings& ti = simulationSettings.timeIntegration;
     const GeneralizedAlphaSettings& ga = ti.generalizedAlpha;
     const NewtonSettings& newton = ti.newton;
@@ -386,10 +399,6 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     const Index nODE1 = systemData.GetNumberOfCoordinatesODE1();
     const Index nAE = systemData.GetNumberOfCoordinatesAE();
     const Index nSys = nODE2 + nODE1 + nAE;
-    if (nODE1 > 0) {
-        SysError("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator 'GeneralizedAlpha'");
-        reports.Stash();
-    }
     if (nSys == 0) {
         SysError("GeneralizedAlpha: System size = 0");
         return false;

@@ -122,18 +122,43 @@ def test_explicit_euler_writes_the_first_order_columns_its_header_announces(tmp_
     assert read_file(tmp_path / 'solution.txt')[1] == rows
 
 
-def test_older_generalized_alpha_file_of_first_order_coordinates_is_whole(tmp_path):
-    # the integrator cannot solve ODE1 equations and says so; the file it leaves has the columns its header announces
+@pytest.mark.parametrize('file_before, sparse', [(None, False), ('kept from before\n', True)])
+def test_older_generalized_alpha_refuses_first_order_coordinates_before_the_first_step(tmp_path, capsys, file_before, sparse):
+    # the integrator cannot solve ODE1 equations: it says so and stops before the run changes anything (it
+    # used to go on, write the file and fail at the first step with a singular jacobian)
     SC, mbs = system(stiffness=100.0, x0=0.1)
     with_first_order_decay(mbs, [1.0], [3.0])
-    s = settings(tmp_path)
+    # a previous run of the implicit integrator leaves the system at its end: the refused run must not reset it
+    previous = settings(tmp_path, steps=30, end_time=0.3)
+    previous.solutionSettings.writeSolutionToFile = False
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', previous) is True
+    sd = mbs.systemData
+    state = [list(sd.GetODE2Coordinates()), list(sd.GetODE2Coordinates_t()), list(sd.GetODE1Coordinates())]
+    time = sd.GetTime()
+    assert time == pytest.approx(0.3) and state[2][0] == pytest.approx(3.0 * math.exp(-0.3), rel=1e-3)
+
+    path = tmp_path / 'solution.txt'
+    if file_before is not None:
+        path.write_text(file_before)
+    s = settings(tmp_path, verbose=1)
     s.solutionSettings.exportVelocities = True
-    with pytest.raises(RuntimeError, match='cannot solve first order differential equations'):
-        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s)
-    header, rows, footer = read_file(tmp_path / 'solution.txt')
-    counts, total = written_columns(header)
-    assert counts[3:5] == [1, 1] and rows and all(len(row) == 1 + total for row in rows)
-    assert rows[0][:3] == [0.0, 0.1, 0.0] and rows[0][4] == 3.0  # time, coordinate, velocity; y at its initial value
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    capsys.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s) is False
+        raise RuntimeError('returned False without an error')
+    assert ("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator "
+            "'GeneralizedAlpha'") in str(error.value)
+    out = capsys.readouterr().out
+    assert 'not invertible' not in out and 'Generalized-alpha' not in out and 'generalized-alpha\n' not in out
+
+    assert sd.GetTime() == time
+    assert [list(sd.GetODE2Coordinates()), list(sd.GetODE2Coordinates_t()), list(sd.GetODE1Coordinates())] == state
+    if file_before is None:
+        assert not path.exists()
+    else:
+        assert path.read_text() == file_before
 
 
 def test_older_integrators_write_period_and_switches(tmp_path, capsys):

@@ -58,24 +58,42 @@ def test_explicit_euler_with_constraints_is_refused_before_any_user_function(cap
     assert out.count(text) == 1 and 'USER FUNCTION' not in out
 
 
-def test_older_generalized_alpha_with_first_order_coordinates_and_load_function(capsys):
-    SC = tobrel.SystemContainer()
-    mbs = SC.AddSystem()
-    n1 = mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0., 0.], 'numberOfODE1Coordinates': 2,
-                      'initialCoordinates': [0., 0.]})
-    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [n1], 'systemMatrix': -np.eye(2), 'rhsVector': [0., 0.]})
-    n2 = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
-    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': n2})
-    marker = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n2})
-    calls = []
-    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': marker, 'loadVector': [0., 0., 0.],
-                 'loadVectorUserFunction': appending(calls, [1., 0., 0.])})
-    mbs.Assemble()
+def test_older_generalized_alpha_refusal_and_kept_report_around_a_load_function(capsys):
+    def model(first_order):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        if first_order:
+            n1 = mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0., 0.], 'numberOfODE1Coordinates': 2,
+                              'initialCoordinates': [0., 0.]})
+            mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [n1], 'systemMatrix': -np.eye(2), 'rhsVector': [0., 0.]})
+        n2 = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+        mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': n2})
+        marker = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n2})
+        calls = []
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': marker, 'loadVector': [0., 0., 0.],
+                     'loadVectorUserFunction': appending(calls, [1., 0., 0.])})
+        mbs.Assemble()
+        return SC, mbs, calls
+
+    # the integrator cannot solve ODE1 equations: refused before the first step, no user function ran
+    SC, mbs, calls = model(True)
     text = "SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1)"
     assert_raises_report(lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', settings()), text)
-    assert len(calls) > 0  # the user function ran, with a clean indicator
+    assert len(calls) == 0
     out = capsys.readouterr().out
-    assert "System Jacobian not invertible" in out and 'USER FUNCTION' not in out
+    assert out.count(text) == 1 and "System Jacobian not invertible" not in out and 'USER FUNCTION' not in out
+
+    # a report after which the run goes on (a thread count out of range) is kept aside for the run:
+    # the user function runs with a clean indicator, and the run ends as a failure with that report
+    SC, mbs, calls = model(False)
+    s = settings()
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    s.numberOfThreads = 200
+    assert_raises_report(lambda: SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s),
+                         "simulationSettings.numberOfThreads is out of range(1..100)!")
+    assert len(calls) > 0
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.5 * 0.4 ** 2)  # x = F t^2 / (2 m), F = 1
+    assert 'USER FUNCTION' not in capsys.readouterr().out
 
 
 @pytest.mark.parametrize('solver', ['GeneralizedAlpha', 'GeneralizedAlphaOldSolver', 'solver class'])
