@@ -4,12 +4,18 @@
     of a mesh of n nodes (100 and 10000): its step must not depend on n;
 (b) a free-flying, spinning full-mesh body ("FFRF") of N mesh nodes (100, 1000, 10000) on a
     beam-like lattice truss with sparse mass and stiffness matrices and the sparse solver: its step must
-    grow linearly in N, and no dense N x N matrix may appear.
+    grow linearly in N, and no dense N x N matrix may appear;
+(c) the body of (b) held by a spherical joint to the ground at its mesh node nearest to the frame
+    origin (a "SuperElementPosition" marker, whose data depend on the frame and that node only): the
+    joint's reaction-force derivative must not cost more than the few coordinates its marker depends
+    on, so the step grows linearly in N as in (b); the table gives its ratio to the floor and to the
+    free body's step of (b).
 
 Times per step are those of the step loop alone, medians on the process CPU clock
 (benchtools.time_per_step). Floors, measured in the same run: (a) numpy's dense LU solve of a
 matrix of the system's size (wall clock); (b) Eigen SparseLU factorise+solve of an analysed pattern of the body's jacobian
-(bench/sparselu_ffrf.cpp, compiled here with g++ -O3), as a step re-uses its pattern analysis,
+(bench/sparselu_ffrf.cpp, compiled here with g++ -O3; (c) takes the floor of (b), its joint adds three
+rows and columns), as a step re-uses its pattern analysis,
 twice: with plain COLAMD and partial pivoting, and with the ordering and pivot threshold of the
 system's sparse solver (dense frame rows and columns last, COLAMD on the rest, threshold 0.1);
 the ratio is taken to the latter.
@@ -18,8 +24,8 @@ Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_ffrf_steps.py [N ...]
 (default N: 100 1000 10000). Prints microseconds per step and the growth exponents of the step
 time between the sizes; never used as a test. Every size runs the same number of steps (the
 first steps of the spinning body take more Newton iterations than later ones, so equal step
-counts compare equal work). The whole run takes well under a minute for N up to 10000; a step
-of N = 10000 takes about a tenth of a second."""
+counts compare equal work). The whole run takes about a minute for N up to 10000; a step
+of N = 10000 takes about a tenth of a second, with the joint of (c) some tenths."""
 import math
 import os
 import sys
@@ -124,6 +130,20 @@ def full_body(n):
     return SC, mbs, n
 
 
+def joined_body(n):
+    """the full body of full_body(n) with a spherical joint between the ground and its mesh node
+    nearest to the frame origin (at rest there: the spin of the frame barely moves it)"""
+    SC, mbs, n = full_body(n)
+    points = lattice(n)[0]
+    node = int(np.argmin((points ** 2).sum(axis=1)))
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    anchor = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [float(x) for x in points[node]]})
+    marker = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [node], 'weightingFactors': [1.]})
+    mbs.AddObject({'objectType': 'JointSpherical', 'markerNumbers': [anchor, marker]})
+    mbs.Assemble()
+    return SC, mbs, n
+
+
 def stacked_skew(v):
     x, y, z = v[0::3], v[1::3], v[2::3]
     S = np.zeros((len(v), 3))
@@ -198,7 +218,7 @@ def main(sizes):
 
     print("(b) free-flying full-mesh body, sparse matrices and solver; target: step cost linear in N")
     print(f"{'N':>7} {'us/step':>14} {'us/step/N':>13} {'floor us':>9} {'(COLAMD)':>9} {'ratio':>7}")
-    measured, times, floors = [], [], []
+    measured, times, floors, free = [], [], [], []
     for n in sizes:
         SC, mbs, n = full_body(n)
         us = time_per_step(mbs, 20, True)
@@ -207,10 +227,22 @@ def main(sizes):
         measured.append(n)
         times.append(us.median if us.ok else float('nan'))
         floors.append(bordered)
+        free.append(us)
         print(f"{n:7d} {us.text(14)} {(us / n).text(13, 3)} {bordered:9.1f} {colamd:9.1f} {us.ratio(bordered, 7, 1)}")
         SC.Reset()
+
+    print("(c) the body of (b) on a spherical joint at a mesh node; target: step cost linear in N, as (b)")
+    print(f"{'N':>7} {'us/step':>14} {'us/step/N':>13} {'floor us':>9} {'ratio':>7} {'to (b)':>7}")
+    joined = []
+    for k, n in enumerate(sizes):
+        SC, mbs, n = joined_body(n)
+        us = time_per_step(mbs, 20, True)
+        failed.append((f'joined full-mesh body of {n}', us))
+        joined.append(us.median if us.ok else float('nan'))
+        print(f"{n:7d} {us.text(14)} {(us / n).text(13, 3)} {floors[k]:9.1f} {us.ratio(floors[k], 7, 1)} {us.ratio(free[k], 7, 2)}")
+        SC.Reset()
     print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor;"
-          " (a): numpy's dense solve, wall clock")
+          " (a): numpy's dense solve, wall clock; to (b): to the free body's step of the same N")
 
     def exponent(values, i, j):
         if not (values[i] > 0 and values[j] > 0):
@@ -225,6 +257,8 @@ def main(sizes):
     large = [i for i, n in enumerate(measured) if n >= 1000]
     if len(large) >= 2:
         report(large[0], large[-1])
+    for i in range(1, len(measured)):
+        print(f"(c): growth exponent of the step time over N from {measured[i - 1]} to {measured[i]}: {exponent(joined, i - 1, i):.2f}")
     for line in benchtools.failures(failed):
         print(line)
 

@@ -41,6 +41,7 @@ public:
     virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual void ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const override;
     virtual Index Dimension() const override;
+    virtual bool GetODE2CoordinateDependencies(const CSystemData& systemData, ArrayIndex& coordinates) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CMarkerSuperElementPositionParameters& GetParameters() { return parameters; }

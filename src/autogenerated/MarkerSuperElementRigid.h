@@ -48,6 +48,7 @@ public:
     virtual void GetAngularVelocityLocal(const CSystemData& systemData, Vector3D& angularVelocity, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual void ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const override;
     virtual Index Dimension() const override;
+    virtual bool GetODE2CoordinateDependencies(const CSystemData& systemData, ArrayIndex& coordinates) const override;
 
     //! the parameter record, written by the dictionary code
     virtual CMarkerSuperElementRigidParameters& GetParameters() { return parameters; }

@@ -105,6 +105,7 @@ public:
     virtual OutputVariableType GetOutputVariableTypesSuperElement(Index meshNodeNumber) const override;
     virtual void GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration, Vector& value) const override;
     virtual bool HasReferenceFrame(Index& localReferenceNode) const override;
+    virtual bool GetMeshNodeCoordinateDependencies(const ArrayIndex& meshNodeNumbers, ArrayIndex& coordinates) const override;
     virtual Index GetNumberOfMeshNodes() const override;
     virtual Vector3D GetMeshNodeLocalPosition(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual Vector3D GetMeshNodeLocalVelocity(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const override;

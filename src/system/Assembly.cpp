@@ -2,6 +2,7 @@
 // objects, the object lists of the evaluation loops and the initial state.
 #include "system/CSystem.h"
 #include "system/MainSystemBase.h"
+#include "system/MarkerData.h"
 #include "foundation/ErrorReporting.h"
 #include "foundation/OutputStream.h"
 
@@ -277,6 +278,7 @@ void CSystem::AssembleObjectLTGLists(Index objectNumber, ArrayIndex& ltgODE2, Ar
     }
     // the lists and the direct marker access change together (also when a connector moves to other markers)
     ResolvePointMarkers(data, const_cast<CObjectConnector&>(connector));
+    ResolveMarkerODE2Dependencies(data, connector, ltgODE2.NumberOfItems());
 
     if (IsOfType(type, CObjectType::Constraint)) {
         const CObjectConstraint& constraint = AsConstraint(object);

@@ -42,6 +42,14 @@ public:
     {
         return nullptr;
     }
+    //! the coordinates among the marker's ODE2 coordinates in a connector (those of its body's nodes in
+    //! the body's node order, then those of its node: the order of the connector's coordinate list) on
+    //! which its data (position, velocity, orientation, angular velocity, coordinate values) and their
+    //! jacobians depend: the jacobians' columns outside them are zero whatever the state. Told by the
+    //! structure of the marker (which nodes it reads), never by values; indices into coordinates (any
+    //! order, repeats allowed). Returns false if the marker does not tell (then all its coordinates
+    //! count). Base: false
+    virtual bool GetODE2CoordinateDependencies(const CSystemData& /*systemData*/, ArrayIndex& /*coordinates*/) const { return false; }
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetRotationMatrix(const CSystemData& systemData, Matrix3D& rotationMatrix, ConfigurationType configuration = ConfigurationType::Current) const;

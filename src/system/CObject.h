@@ -191,6 +191,12 @@ public:
                                                ConfigurationType configuration, Vector& value) const;
     //! true if the body has a reference-frame node; its local node number goes to localReferenceNode
     virtual bool HasReferenceFrame(Index& /*localReferenceNode*/) const { return false; }
+    //! the body's ODE2 coordinates (indices into its coordinate vector, node by node in its node order) on
+    //! which the positions, velocities and their jacobians of the mesh nodes meshNodeNumbers depend by
+    //! the body's structure, whatever the state (a frame and the mesh nodes' own coordinates), appended to
+    //! coordinates in any order; false if the body does not tell or a number is no mesh node (then all of
+    //! its coordinates count). Base: false
+    virtual bool GetMeshNodeCoordinateDependencies(const ArrayIndex& /*meshNodeNumbers*/, ArrayIndex& /*coordinates*/) const { return false; }
     virtual Index GetNumberOfMeshNodes() const;
     //! "local": in the frame of the reference node; the others are global
     virtual Vector3D GetMeshNodeLocalPosition(Index meshNodeNumber, ConfigurationType configuration = ConfigurationType::Current) const;
@@ -246,6 +252,23 @@ public:
         PlanarRotationMemo* rotation = nullptr;   //!< planar: the rotation of the node's last access, shared by its markers (CSystemData::PlanarRotationOfNode)
     };
     PointMarkerAccess pointMarkerAccess[2]; //!< both markers' direct access, written by the assembly
+
+    //! the coordinates of the connector's ODE2 list (indices into it) on which the data of its two markers
+    //! depend (CMarker::GetODE2CoordinateDependencies; all of a marker's coordinates where it does not
+    //! tell): the connector's equations, forces and jacobians are zero outside them and do not change
+    //! with the others. Resolved by the assembly, and again (MarkerODE2Dependencies) when an item's
+    //! parameters changed since (a marker may have moved to other mesh nodes).
+    struct MarkerDependencies
+    {
+        ArrayIndex coordinates;        //!< ascending, each once; those of marker 0 first
+        Index ofMarker0 = 0;           //!< number of entries of marker 0
+        Index listSize = -1;           //!< the length of the coordinate list they were resolved for (-1: never)
+        bool all = true;               //!< coordinates holds every index of the list
+        bool perMarker = false;        //!< the list is marker 0's coordinates followed by marker 1's
+        std::uint64_t generation = 0;  //!< CSystemData::GetParametersGeneration at the resolution
+        ArrayIndex told;               //!< work storage of the resolution: what one marker tells
+    };
+    mutable MarkerDependencies markerDependencies; //!< kept by the assembly and MarkerODE2Dependencies
     //! both markers are point markers (not planar) with coordinates of their own that do not overlap
     bool HasPointMarkers() const
     {
@@ -353,7 +376,8 @@ public:
     //! of local); a closed form that knows which rows and columns it adds to clears filled first and
     //! marks them, and the caller reads only the marked part. Returns false (local and filled then
     //! undefined) if the constraint has no closed form for these markers: the system forms the
-    //! derivative by differences instead.
+    //! derivative by differences instead. Asked only when both markers tell how their position
+    //! jacobians depend on their coordinates (TellsPositionJacobianDependence in MarkerData.h).
     virtual bool AddReactionForcesJacobian(Matrix& /*local*/, LocalBlockFill& /*filled*/, const MarkerDataStructure& /*markerData*/,
                                            Real /*t*/) const
     {

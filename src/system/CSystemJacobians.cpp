@@ -78,6 +78,14 @@ static void AddDifferencedBlock(GeneralMatrix& jacobian, const ResizableMatrix& 
     }
 }
 
+// the global indices of the coordinates columns (indices into ltg) into dependentLTG
+static const ArrayIndex& DependentLTG(const ArrayIndex& ltg, const ArrayIndex& columns, ArrayIndex& dependentLTG)
+{
+    dependentLTG.SetNumberOfItems(columns.NumberOfItems());
+    for (Index i = 0; i < columns.NumberOfItems(); i++) { dependentLTG[i] = ltg[columns[i]]; }
+    return dependentLTG;
+}
+
 // ---------------------------------------------------------------------------
 // local ODE2 left-hand side of an object of objectsWithODE2RHS into lhs; isBody: the object's type
 // has the Body bit (asked once per object, not for every perturbation)
@@ -206,6 +214,27 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         const bool direct = object.AddsSystemMatricesDirectly();
         if (!isBody && !direct && DifferencePointConnector(systemData, AsConnector(object), temp, numDiff, x, reference, ltg, f0, f1, local, factor)) {
             AddDifferencedBlock(jacobian, local, ltg);
+            continue;
+        }
+        if (!isBody) {
+            // a connector's forces act at the coordinates its markers depend on, and change with those
+            // alone: only that block is differenced
+            const ArrayIndex& columns = MarkerODE2Dependencies(systemData, AsConnector(object), n).coordinates;
+            const ArrayIndex& dependentLTG = DependentLTG(ltg, columns, temp.dependentLTG);
+            const Index m = columns.NumberOfItems();
+            local.SetNumberOfRowsAndColumns(m, m);
+            for (Index j = 0; j < m; j++) {
+                const Index index = dependentLTG[j];
+                const Real value = x[index];
+                const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+                {
+                    PerturbedCoordinate perturbed(x[index], value + eps);
+                    ObjectODE2LHS(systemData, object, isBody, temp, f1);
+                }
+                const Real scale = factor / eps;
+                for (Index k = 0; k < m; k++) { local(k, j) = (f0[columns[k]] - f1[columns[k]]) * scale; } // minus: LHS to RHS
+            }
+            AddDifferencedBlock(jacobian, local, dependentLTG);
             continue;
         }
         const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;
@@ -535,19 +564,6 @@ static const Matrix* ConstraintReactionForceBlock(const CObjectConstraint& const
     return ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, temp.localJacobianAE_ODE2, temp.localJacobianAE_ODE2_t);
 }
 
-// number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly lists them)
-static Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker& marker)
-{
-    Index count = 0;
-    const Marker::Type type = marker.Type();
-    if (IsOfTypeAndNotNone(type, Marker::Object)) {
-        const CObject& body = *systemData.GetCObjects()[marker.GetBodyNumber()];
-        for (Index k = 0; k < body.GetNumberOfNodes(); k++) { count += body.GetCNode(k)->GetNumberOfODE2Coordinates(); }
-    }
-    if (IsOfTypeAndNotNone(type, Marker::Node)) { count += systemData.GetCNodes()[marker.GetNodeNumber()]->GetNumberOfODE2Coordinates(); }
-    return count;
-}
-
 // marker data of marker k of a connector from the current state, by the route of ComputeMarkerDataStructure
 static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectConnector& connector, Index k, MarkerData& markerData)
 {
@@ -573,6 +589,11 @@ static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint
                                              ResizableMatrix& local, LocalBlockFill& filled)
 {
     if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
+        return false;
+    }
+    // the closed forms are for markers that tell how their jacobians change (points of small bodies): for
+    // the others the n x n block is not even sized (a marker on a large body has n in the thousands)
+    if (!TellsPositionJacobianDependence(markerData.markerData[0]) || !TellsPositionJacobianDependence(markerData.markerData[1])) {
         return false;
     }
     local.SetNumberOfRowsAndColumns(n, n);
@@ -661,20 +682,28 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     }
 }
 
-// the reaction forces C_q^T lambda of one object at its own ODE2 coordinates into f (size of ltgODE2);
-// false if the object has no block that enters the reaction forces
-static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Vector& lambda, Vector& f)
+// the reaction forces C_q^T lambda of one object at its ODE2 coordinates columns (indices into its
+// coordinate list; null: all n of them) into f (one entry per column); false if the object has no
+// block that enters the reaction forces
+static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, const ArrayIndex* columns, Index n, const Vector& lambda, Vector& f)
 {
     if (!block) { return false; }
     const Matrix& J = *block;
-    const Index n = ltgODE2.NumberOfItems();
-    f.SetNumberOfItems(n);
+    const Index count = columns ? columns->NumberOfItems() : n;
+    f.SetNumberOfItems(count);
     f.SetAll(0.);
-    const Index columns = J.NumberOfColumns() < n ? J.NumberOfColumns() : n;
+    const Index blockColumns = J.NumberOfColumns() < n ? J.NumberOfColumns() : n;
     for (Index r = 0; r < J.NumberOfRows(); r++) {
         const Real l = lambda[ltgAE[r]];
         if (l == 0.) { continue; }
-        for (Index c = 0; c < columns; c++) { f[c] += J(r, c) * l; }
+        if (!columns) {
+            for (Index c = 0; c < blockColumns; c++) { f[c] += J(r, c) * l; }
+            continue;
+        }
+        for (Index i = 0; i < count; i++) {
+            const Index c = (*columns)[i];
+            if (c < blockColumns) { f[i] += J(r, c) * l; }
+        }
     }
     return true;
 }
@@ -682,7 +711,10 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
 // adds factor * d(C_q^T lambda)/dq of one object with multipliers that are not all zero; base: the
 // object's reaction-force block at the current state when the caller has just computed it (then the
 // marker data in temp are those of the current state, and a constraint with a closed form for its
-// markers adds that), or null to compute it here by differences
+// markers adds that), or null to compute it here by differences. The differences of a constraint run
+// over the coordinates its markers depend on (CObjectConnector::MarkerDependencies), and only the
+// rows and columns of those enter: outside them its C_q, and so C_q^T lambda and its derivative, are
+// zero whatever the state.
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base)
@@ -698,8 +730,9 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const ArrayIndex& ltgODE2 = systemData.GetLocalToGlobalODE2()[objectNumber];
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
+    const bool isConstraint = HasAnyFlag(object.GetType(), CObjectType::Constraint);
     LocalBlockFill filled;
-    if (base && HasAnyFlag(object.GetType(), CObjectType::Constraint) &&
+    if (base && isConstraint &&
         ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), temp.markerDataStructure, n, state.time, local, filled)) {
         AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
         return;
@@ -709,52 +742,55 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
         static_cast<const CObjectBody&>(object).AddReactionForcesJacobian(jacobian, factor, lambda, ltgAE, ltgODE2)) {
         return;
     }
-    if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f0)) { return; }
+
+    // the coordinates differenced and the rows kept: those the markers depend on (a body: all of its own)
+    const CObjectConnector::MarkerDependencies* dependencies = isConstraint ? &MarkerODE2Dependencies(systemData, AsConnector(object), n) : nullptr;
+    const ArrayIndex* columns = dependencies ? &dependencies->coordinates : nullptr;
+    const Index m = columns ? columns->NumberOfItems() : n;
+    const ArrayIndex& ltg = columns ? DependentLTG(ltgODE2, *columns, temp.dependentLTG) : ltgODE2;
+    if (!ObjectReactionForces(base ? base : ReactionForceBlock(system, objectNumber, temp), ltgAE, columns, n, lambda, f0)) { return; }
 
     // forward differences against the object's own coordinates
-    local.SetNumberOfRowsAndColumns(n, n);
-    if (HasAnyFlag(object.GetType(), CObjectType::Constraint)) {
+    local.SetNumberOfRowsAndColumns(m, m);
+    if (dependencies && dependencies->perMarker) {
         // a coordinate of one marker changes the data of that marker only: it alone is computed again
         // (a coordinate that both markers share gets both parts, added at its one global column)
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
-        const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
-        const Index n0 = MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[0]));
-        if (n0 + MarkerODE2Coordinates(systemData, systemData.GetCMarker(markerNumbers[1])) == n) {
-            const Real t = state.time;
-            for (Index k = 0; k < 2; k++) {
-                MarkerData& markerData = temp.markerDataStructure.markerData[k];
-                for (Index j = (k == 0 ? 0 : n0); j < (k == 0 ? n0 : n); j++) {
-                    const Index index = ltgODE2[j];
-                    const Real value = q[index];
-                    const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
-                    {
-                        PerturbedCoordinate perturbed(q[index], value + eps);
-                        ComputeOneMarkerData(systemData, constraint, k, markerData);
-                        ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, ltgODE2, lambda, f1);
-                    }
-                    const Real scale = factor / eps;
-                    for (Index r = 0; r < n; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
+        const Real t = state.time;
+        const Index m0 = dependencies->ofMarker0;
+        for (Index k = 0; k < 2; k++) {
+            MarkerData& markerData = temp.markerDataStructure.markerData[k];
+            for (Index j = (k == 0 ? 0 : m0); j < (k == 0 ? m0 : m); j++) {
+                const Index index = ltg[j];
+                const Real value = q[index];
+                const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+                {
+                    PerturbedCoordinate perturbed(q[index], value + eps);
+                    ComputeOneMarkerData(systemData, constraint, k, markerData);
+                    ObjectReactionForces(ConstraintReactionForceBlock(constraint, t, temp), ltgAE, columns, n, lambda, f1);
                 }
-                ComputeOneMarkerData(systemData, constraint, k, markerData); // back to the unperturbed data
+                const Real scale = factor / eps;
+                for (Index r = 0; r < m; r++) { local(r, j) = (f1[r] - f0[r]) * scale; }
             }
-            AddDifferencedBlock(jacobian, local, ltgODE2);
-            return;
+            ComputeOneMarkerData(systemData, constraint, k, markerData); // back to the unperturbed data
         }
+        AddDifferencedBlock(jacobian, local, ltg);
+        return;
     }
     // the marker data (or the body) and the jacobian of the object are evaluated anew for every
     // perturbed coordinate
-    for (Index j = 0; j < n; j++) {
-        const Index index = ltgODE2[j];
+    for (Index j = 0; j < m; j++) {
+        const Index index = ltg[j];
         const Real value = q[index];
         const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
         {
             PerturbedCoordinate perturbed(q[index], value + eps);
-            ObjectReactionForces(ReactionForceBlock(system, objectNumber, temp), ltgAE, ltgODE2, lambda, f1);
+            ObjectReactionForces(ReactionForceBlock(system, objectNumber, temp), ltgAE, columns, n, lambda, f1);
         }
         const Real scale = factor / eps;
-        for (Index k = 0; k < n; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
+        for (Index k = 0; k < m; k++) { local(k, j) = (f1[k] - f0[k]) * scale; }
     }
-    AddDifferencedBlock(jacobian, local, ltgODE2);
+    AddDifferencedBlock(jacobian, local, ltg);
 }
 
 void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,

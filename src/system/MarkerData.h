@@ -22,6 +22,7 @@
 
 #include <cmath>
 
+class CMarker;
 class CSystemData;
 
 class MarkerData
@@ -79,6 +80,29 @@ private:
 //! Throws unless the connector has exactly two markers.
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
+
+//! number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly
+//! lists them: its body's nodes, then its node)
+Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker& marker);
+
+//! resolves connector.markerDependencies for a coordinate list of listSize entries from the markers'
+//! present parameters (see CObjectConnector::MarkerDependencies): a connector without two markers, or a
+//! list that is not the two markers' coordinates one after the other, depends on all of it. Throws if a
+//! marker names a coordinate outside its own.
+void ResolveMarkerODE2Dependencies(const CSystemData& systemData, const CObjectConnector& connector, Index listSize);
+
+//! connector.markerDependencies for its coordinate list of listSize entries, resolved anew if the list
+//! has another length or any item's parameters changed since the last resolution
+const CObjectConnector::MarkerDependencies& MarkerODE2Dependencies(const CSystemData& systemData, const CObjectConnector& connector,
+                                                                   Index listSize);
+
+//! the record tells how its position jacobian depends on the marker's coordinates, or it has none:
+//! what AddPositionJacobianDerivative needs
+inline bool TellsPositionJacobianDependence(const MarkerData& markerData)
+{
+    return markerData.positionJacobian.NumberOfColumns() == 0 ||
+           markerData.positionJacobianDependence != MarkerData::PositionJacobianDependence::Unknown;
+}
 
 //! adds factor * d(P^T f)/dq of a marker (P its position jacobian, f a constant force) into local, at
 //! the rows and columns offset .. offset + n - 1 (n the columns of P), and marks the rows and columns

@@ -34,7 +34,8 @@ public:
     ResizableVector numericalAEF0;         //!< difference jacobians: unperturbed function values
     ResizableVector reactionForcesF0;      //!< reaction forces C_q^T lambda of one object, unperturbed
     ResizableVector reactionForcesF1;      //!< reaction forces of one object, one coordinate perturbed
-    ResizableMatrix localJacobianReactionForces; //!< d(C_q^T lambda)/dq of one object
+    ResizableMatrix localJacobianReactionForces; //!< d(C_q^T lambda)/dq of one object, at the coordinates its markers depend on
+    ArrayIndex dependentLTG;               //!< global indices of the coordinates a connector's markers depend on
     ResizableVector numericalAEF1;         //!< difference jacobians: perturbed function values
 
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated

@@ -10,6 +10,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "system/CSystem.h"
+#include "system/TemporaryComputationData.h"
 #include "mainsystem/MainSystem.h"
 #include "mainsystem/MainSystemContainer.h"
 
@@ -67,7 +68,7 @@ struct Model {
     MainSystemContainer container;
     MainSystem* mbs = nullptr;
 
-    Model(bool reduced, bool sparseMesh)
+    Model(bool reduced, bool sparseMesh, bool joined = false)
     {
         py::dict scope;
         py::exec(truss, py::globals(), scope);
@@ -111,6 +112,22 @@ struct Model {
                 }
             }
         }
+        if (joined) { // a spherical joint to the ground at mesh node 1 and a spring-damper at mesh node 2
+            mbs->AddObject(py::eval("{'objectType': 'Ground', 'referencePosition': [0., 0., 0.]}").cast<py::dict>());
+            const Index ground = Data().GetCObjects().NumberOfItems() - 1;
+            const std::string groundMarker = "{'markerType': 'BodyPosition', 'bodyNumber': " + std::to_string(ground) + ", 'localPosition': ";
+            mbs->AddMarker(py::eval(groundMarker + "[1., 0., 0.]}").cast<py::dict>());
+            mbs->AddMarker(py::eval(groundMarker + "[0., 1.5, 0.]}").cast<py::dict>());
+            for (const char* node : {"1", "2"}) {
+                mbs->AddMarker(py::eval(std::string("{'markerType': 'SuperElementPosition', 'bodyNumber': 0, 'meshNodeNumbers': [") + node +
+                                        "], 'weightingFactors': [1.]}")
+                                   .cast<py::dict>());
+            }
+            mbs->AddObject(py::eval("{'objectType': 'JointSpherical', 'markerNumbers': [0, 2]}").cast<py::dict>());
+            mbs->AddObject(py::eval("{'objectType': 'ConnectorSpringDamper', 'markerNumbers': [1, 3], 'stiffness': 1e3, 'damping': 1.,"
+                                    " 'referenceLength': 0.4}")
+                               .cast<py::dict>());
+        }
         EXPECT_FALSE(PyErr_Occurred()) << capture.Text();
         PyErr_Clear();
         EXPECT_TRUE(mbs->GetCSystem()->Assemble(*mbs)) << capture.Text();
@@ -140,6 +157,37 @@ TEST(FloatingFrameBodies, StepsAfterTheFirstAllocateNothing)
             ASSERT_EQ(solver.allocations.size(), 21u);
             EXPECT_EQ(solver.allocations[2], solver.allocations.back());
         }
+    }
+}
+
+// A spherical joint and a spring-damper on mesh nodes of the full-mesh body: their differenced blocks
+// (the reaction forces' derivative, the spring's jacobian) are sized to the coordinates the markers
+// depend on (the frame's 7 and the node's 3), not to the body's 19, and the steps after the first
+// allocate nothing, also after a marker moved to another mesh node.
+TEST(FloatingFrameBodies, ConnectorsOnMeshNodesDifferenceTheirMarkersCoordinatesAlone)
+{
+    for (LinearSolverType type : {LinearSolverType::TOBdense, LinearSolverType::EigenSparse}) {
+        SCOPED_TRACE(type == LinearSolverType::EigenSparse ? "sparse solver" : "dense solver");
+        Model model(false, true, true);
+        SimulationSettings settings;
+        settings.solutionSettings.writeSolutionToFile = false;
+        settings.timeIntegration.verboseMode = 0;
+        settings.timeIntegration.numberOfSteps = 20;
+        settings.timeIntegration.endTime = 0.02;
+        settings.timeIntegration.generalizedAlpha.computeInitialAccelerations = false;
+        settings.linearSolverType = type;
+        RecordingSolver solver;
+        ASSERT_TRUE(solver.SolveSystem(*model.mbs->GetCSystem(), settings)) << model.capture.Text();
+        ASSERT_EQ(solver.allocations.size(), 21u);
+        EXPECT_EQ(solver.allocations[2], solver.allocations.back());
+        const TemporaryComputationData& temp = solver.data.tempCompData;
+        EXPECT_EQ(temp.localJacobianReactionForces.NumberOfRows(), 10);
+        EXPECT_EQ(temp.localJacobianReactionForces.NumberOfColumns(), 10);
+        EXPECT_LE(temp.localJacobianODE1.NumberOfRows(), 10); // the spring's block (the body adds its own columns)
+        const CObjectConnector& joint = static_cast<const CObjectConnector&>(*model.Data().GetCObjects()[2]);
+        const Index expected[] = {0, 1, 2, 3, 4, 5, 6, 10, 11, 12};
+        ASSERT_EQ(joint.markerDependencies.coordinates.NumberOfItems(), 10);
+        for (Index i = 0; i < 10; i++) { EXPECT_EQ(joint.markerDependencies.coordinates[i], expected[i]); }
     }
 }
 

@@ -626,3 +626,193 @@ def test_newton_matrix_of_a_spinning_frame_equals_its_differences(kind):
     # the term is visible: the first Euler parameter has no other diagonal entry at rest
     assert closed[3, 3] > 0.1
     np.testing.assert_allclose(closed, differenced, rtol=1e-6, atol=1e-6)
+
+
+# ---------------------------------------------------------------------------
+# connectors on mesh nodes: a marker on a mesh node depends on the frame and on that node only, and
+# the differenced parts of the Newton matrix (the reaction forces' derivative of a constraint, the
+# jacobian of a penalty connector) are formed at those coordinates alone
+def rotation_vector_to_euler_parameters(theta):
+    angle = np.linalg.norm(theta)
+    axis = theta / angle if angle > 0. else np.zeros(3)
+    return np.concatenate([[np.cos(angle / 2)], np.sin(angle / 2) * axis])
+
+
+def moved_frame_node(mbs, theta=(0.3, -0.2, 0.5), shift=(0.2, -0.1, 0.3)):
+    """a frame node away from its reference: turned by the rotation vector theta and shifted"""
+    p = rotation_vector_to_euler_parameters(np.array(theta))
+    return mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.],
+                        'initialCoordinates': list(shift) + [p[0] - 1.] + list(p[1:])})
+
+
+def ground_marker(mbs, position):
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    return mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': list(position)})
+
+
+def mesh_marker(mbs, body, nodes, weights=None):
+    weights = weights or [1. / len(nodes)] * len(nodes)
+    return mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': body, 'meshNodeNumbers': nodes, 'weightingFactors': weights})
+
+
+def joined_body(kind):
+    """a turned, shifted and deformed body with connectors on its mesh nodes; returns the system and
+    the marker that a re-attachment moves to another mesh node"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    rng = np.random.default_rng(3)
+    if kind.startswith('generic'):
+        nodes = [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p), 'initialCoordinates': list(0.05 * rng.standard_normal(3))})
+                 for p in POINTS]
+        M, K = truss_matrices()
+        body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': nodes, 'massMatrix': M, 'stiffnessMatrix': K + np.eye(len(M)),
+                              'dampingMatrix': [], 'forceVector': []})
+    elif kind.startswith('reduced'):
+        Psi, Mr, Kr = reduced_pair()
+        frame = moved_frame_node(mbs)
+        modal = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': Psi.shape[1], 'referenceCoordinates': [0.] * Psi.shape[1],
+                             'initialCoordinates': list(0.05 * rng.standard_normal(Psi.shape[1])), 'initialCoordinates_t': [0.] * Psi.shape[1]})
+        d = {'objectType': 'FFRFreducedOrder', 'nodeNumbers': [frame, modal], 'massMatrixReduced': Mr, 'stiffnessMatrixReduced': Kr,
+             'dampingMatrixReduced': [], 'modeBasis': Psi, 'referencePositions': POINTS.flatten(),
+             'physicsCenterOfMassTilde': np.zeros((3, 3)).tolist()}
+        d.update(modal_integrals(Psi))
+        body = mbs.AddObject(d)
+    else:
+        M, K = truss_matrices()
+        frame = moved_frame_node(mbs)
+        u0 = 0.05 * rng.standard_normal(3 * len(POINTS))
+        u0[SUPPORTED] = 0.
+        nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p), 'initialCoordinates': list(u0[3 * k:3 * k + 3])})
+                           for k, p in enumerate(POINTS)]
+        body = mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': M, 'stiffnessMatrixFF': supported_stiffness(K),
+                              'dampingMatrixFF': [], 'forceVector': []})
+    anchor = ground_marker(mbs, (0.5, 0.2, -0.3))
+    if 'weighted' in kind:
+        moved = mesh_marker(mbs, body, [1, 3, 4], [0.2, 0.5, 0.3])
+    else:
+        moved = mesh_marker(mbs, body, [3])
+    if kind.endswith('spring-damper'):
+        mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [anchor, moved], 'stiffness': 2e3, 'damping': 10.,
+                       'referenceLength': 0.4})
+    elif kind.endswith('distance'):  # two markers on the same body: the connector lists its coordinates twice
+        mbs.AddObject({'objectType': 'ConnectorDistance', 'markerNumbers': [mesh_marker(mbs, body, [1]), moved], 'distance': 0.5})
+    else:
+        mbs.AddObject({'objectType': 'JointSpherical', 'markerNumbers': [anchor, moved]})
+    mbs.Assemble()
+    return SC, mbs, moved
+
+
+def newton_matrix_and_differences(mbs, sparse):
+    """the static Newton matrix at the current state with multipliers of size 1e3, and the matrix of
+    central differences of the static residual over all coordinates and multipliers"""
+    s = tobrel.SimulationSettings()
+    s.staticSolver.verboseMode = 0
+    s.solutionSettings.writeSolutionToFile = False
+    if sparse:
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    solver = tobrel.MainSolverStatic()
+    assert solver.InitializeSolver(mbs, s)
+    data = mbs.systemData
+    q0 = np.array(data.GetODE2Coordinates())
+    lam0 = 1e3 * np.random.default_rng(5).uniform(0.5, 1.5, len(data.GetAECoordinates())) * np.array([1., -1.] * 3)[:len(data.GetAECoordinates())]
+    data.SetAECoordinates(list(lam0))
+    solver.ComputeNewtonJacobian(mbs, s)
+    matrix = solver.GetSystemJacobian()
+
+    def residual(x):
+        data.SetODE2Coordinates(list(x[:len(q0)]))
+        data.SetAECoordinates(list(x[len(q0):]))
+        solver.ComputeNewtonResidual(mbs, s)
+        return np.array(solver.GetSystemResidual())
+    x0 = np.concatenate([q0, lam0])
+    differences = np.zeros((len(x0), len(x0)))
+    for j in range(len(x0)):
+        h = 1e-6 * max(1., abs(x0[j]))
+        e = np.zeros(len(x0))
+        e[j] = h
+        differences[:, j] = (residual(x0 + e) - residual(x0 - e)) / (2 * h)
+    residual(x0)
+    return matrix, differences
+
+
+JOINED = ['spherical joint, full mesh', 'spherical joint, full mesh, sparse', 'spherical joint, weighted full mesh',
+          'reduced body, spherical joint', 'generic body, spherical joint', 'full mesh, spring-damper', 'full mesh, distance']
+
+
+def assert_newton_matrix_equals_residual_differences(mbs, matrix, differences):
+    """the ODE2 rows entry by entry, each row to its own scale (the supports' penalties of 1e12 sit in
+    rows of their own); the rows of the algebraic equations in the tangent space of the frame's Euler
+    parameters: their jacobian maps the parameters' rates through the angular velocity, which misses
+    the change of a rotation matrix along p (a change that the equation p^T p = 1 forbids)"""
+    data = mbs.systemData
+    n = len(data.GetODE2Coordinates())
+    # the Newton matrix differences the reaction forces forward (errors of 1e-7 times the multipliers of
+    # 1e3); a term missing from it would be of the size of the multipliers
+    rows = 1e-8 * np.abs(differences[:n]).max(axis=1, keepdims=True) + 1e-2
+    np.testing.assert_array_less(np.abs(matrix[:n] - differences[:n]), rows + 1e-5 * np.abs(differences[:n]))
+    tangent = np.eye(len(matrix))
+    q = np.array(data.GetODE2Coordinates()) + np.array(data.GetODE2Coordinates(tobrel.ConfigurationType.Reference))
+    if n > 7:  # the frame node first: its parameters at 3 .. 6
+        p = q[3:7] / np.linalg.norm(q[3:7])
+        tangent[3:7, 3:7] -= np.outer(p, p)
+    np.testing.assert_allclose(matrix[n:] @ tangent, differences[n:] @ tangent, rtol=1e-6, atol=1e-5)
+
+
+@pytest.mark.parametrize('kind', JOINED)
+def test_newton_matrix_of_connectors_on_mesh_nodes_equals_the_residual_differences(kind):
+    """the static Newton matrix (its reaction-force and connector parts formed at the coordinates the
+    markers depend on) against central differences of the whole residual, before and after a marker
+    moves to another mesh node (a parameter change without a new assembly)"""
+    SC, mbs, moved = joined_body(kind)
+    sparse = kind.endswith('sparse')
+    for nodes in ([3], [4]) if 'weighted' not in kind else ([1, 3, 4], [0, 2, 4]):
+        if nodes != mbs.GetMarkerParameter(moved, 'meshNodeNumbers'):
+            mbs.SetMarkerParameter(moved, 'meshNodeNumbers', nodes)
+        matrix, differences = newton_matrix_and_differences(mbs, sparse)
+        assert_newton_matrix_equals_residual_differences(mbs, matrix, differences)
+    SC.Reset()
+
+
+def test_flexible_pendulum_on_a_spherical_joint_at_a_mesh_node_swings_with_the_small_amplitude_period(SC):
+    """the stiff truss hangs from a spherical joint at mesh node 4, gravity along the line from the
+    pivot to the centre of mass: a small rotation along an eigenvector of the linearised pendulum
+    (inertia I about the pivot, stiffness m g L (1 - e e^T)) swings back to its negative in half a period"""
+    mbs = SC.AddSystem()
+    pivot = POINTS[4]
+    m = MASSES.sum()
+    c = MASSES @ POINTS / m - pivot
+    L, g = np.linalg.norm(c), 9.81
+    e = c / L
+    arms = POINTS - pivot
+    inertia = sum(mi * (r @ r * np.eye(3) - np.outer(r, r)) for mi, r in zip(MASSES, arms))
+    stiffness = m * g * L * (np.eye(3) - np.outer(e, e))
+    w2, modes = np.linalg.eig(np.linalg.solve(inertia, stiffness))
+    k = int(np.argmax(w2.real))
+    omega, mode = np.sqrt(w2[k].real), modes[:, k].real
+    period = 2 * np.pi / omega
+    theta0 = 0.01 * mode / np.linalg.norm(mode)
+    p = rotation_vector_to_euler_parameters(theta0)
+    S = np.array([[0, -theta0[2], theta0[1]], [theta0[2], 0, -theta0[0]], [-theta0[1], theta0[0], 0]])
+    a = np.linalg.norm(theta0)
+    R = np.eye(3) + np.sin(a) / a * S + (1 - np.cos(a)) / a ** 2 * S @ S
+    shift = pivot - R @ pivot  # the pivot point of the turned body stays where it is
+    frame = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.],
+                         'initialCoordinates': list(shift) + [p[0] - 1.] + list(p[1:])})
+    M, K = truss_matrices()
+    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(x)}) for x in POINTS]
+    # bars 1e5 times stiffer than the truss of the other tests: the sag under gravity does not change the period
+    body = mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': M, 'stiffnessMatrixFF': supported_stiffness(1e5 * K),
+                          'dampingMatrixFF': [], 'forceVector': []})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': list(g * e)})
+    joint = mbs.AddObject({'objectType': 'JointSpherical', 'markerNumbers': [ground_marker(mbs, pivot), mesh_marker(mbs, body, [4])]})
+    mbs.Assemble()
+
+    def rotation():
+        q = mbs.systemData.GetODE2Coordinates()
+        return 2 * np.array(q[4:7])  # the rotation vector of a small rotation: 2 (p1, p2, p3)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(period / 2, 500, sparse=True)) is True
+    np.testing.assert_allclose(rotation(), -theta0, atol=2e-3 * np.linalg.norm(theta0))
+    # the joint holds the mesh node at the pivot and carries the weight at rest in the turning points
+    np.testing.assert_allclose(mbs.GetObjectOutputSuperElement(body, OVT.Position, 4), pivot, atol=1e-9)
+    assert np.linalg.norm(mbs.GetObjectOutput(joint, OVT.Force)) == pytest.approx(m * g, rel=2e-3)

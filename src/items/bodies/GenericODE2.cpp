@@ -223,6 +223,21 @@ bool CObjectGenericODE2::HasReferenceFrame(Index& localReferenceNode) const
 
 Index CObjectGenericODE2::GetNumberOfMeshNodes() const { return GetNumberOfNodes(); }
 
+// mesh node i is local node i, without a frame: it reads that node alone
+bool CObjectGenericODE2::GetMeshNodeCoordinateDependencies(const ArrayIndex& meshNodeNumbers, ArrayIndex& coordinates) const
+{
+    const Index nodes = GetNumberOfNodes();
+    if (parameters.coordinateIndexPerNode.NumberOfItems() < nodes) { return false; }
+    for (Index i : meshNodeNumbers) {
+        if (i < 0 || i >= nodes) { return false; }
+    }
+    for (Index i : meshNodeNumbers) {
+        const Index first = parameters.coordinateIndexPerNode[i];
+        for (Index k = 0; k < GetCNode(i)->GetNumberOfODE2Coordinates(); k++) { coordinates.Append(first + k); }
+    }
+    return true;
+}
+
 Vector3D CObjectGenericODE2::GetMeshNodeLocalPosition(Index meshNodeNumber, ConfigurationType configuration) const
 {
     return MeshNode(*this, meshNodeNumber, "CObjectGenericODE2::GetMeshNodeLocalPosition: meshNodeNumber out of range").GetPosition(configuration);

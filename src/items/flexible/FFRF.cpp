@@ -230,6 +230,25 @@ bool CObjectFFRF::HasReferenceFrame(Index& localReferenceNode) const
     return true;
 }
 
+// a mesh node's position is the frame's point of the node's displaced position: it reads the frame
+// node (local node 0) and its own node (local node i + 1), whose coordinates the consistency check
+// counted in coordinateIndexPerNode
+bool CObjectFFRF::GetMeshNodeCoordinateDependencies(const ArrayIndex& meshNodeNumbers, ArrayIndex& coordinates) const
+{
+    const Index nodes = GetNumberOfNodes();
+    if (nodes == 0 || coordinateIndexPerNode.NumberOfItems() < nodes) { return false; }
+    for (Index i : meshNodeNumbers) {
+        if (i < 0 || i + 1 >= nodes) { return false; }
+    }
+    const Index frameCoordinates = GetCNode(0)->GetNumberOfODE2Coordinates();
+    for (Index k = 0; k < frameCoordinates; k++) { coordinates.Append(k); }
+    for (Index i : meshNodeNumbers) {
+        const Index first = coordinateIndexPerNode[i + 1];
+        for (Index k = 0; k < GetCNode(i + 1)->GetNumberOfODE2Coordinates(); k++) { coordinates.Append(first + k); }
+    }
+    return true;
+}
+
 void CObjectFFRF::PostAssemble() { InitializeObject(); }
 
 // ---------------------------------------------------------------------------

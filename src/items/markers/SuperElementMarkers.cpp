@@ -31,6 +31,18 @@ const CObjectSuperElement& Body(const CSystemData& systemData, Index bodyNumber,
     return MarkerTools::GetSuperElement(systemData, bodyNumber, markerClass);
 }
 
+//! the coordinates of the body on which its mesh nodes meshNodeNumbers depend (what the body tells);
+//! false for a body number that names no super element, or a body that does not tell
+bool MeshNodeCoordinates(const CSystemData& systemData, Index bodyNumber, const ArrayIndex& meshNodeNumbers, ArrayIndex& coordinates)
+{
+    const ResizableArray<CObject*>& objects = systemData.GetCObjects();
+    if (bodyNumber < 0 || bodyNumber >= objects.NumberOfItems() || objects[bodyNumber] == nullptr ||
+        !IsOfTypeAndNotNone(objects[bodyNumber]->GetType(), CObjectType::SuperElement)) {
+        return false;
+    }
+    return static_cast<const CObjectSuperElement&>(*objects[bodyNumber]).GetMeshNodeCoordinateDependencies(meshNodeNumbers, coordinates);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,6 +133,12 @@ void CMarkerSuperElementPosition::GetVelocity(const CSystemData& systemData, Vec
     const CObjectSuperElement& body = Body(systemData, parameters.bodyNumber, "CMarkerSuperElementPosition");
     velocity = SuperElementMarkerMath::WeightedMeshNodeSum(body, parameters.meshNodeNumbers, parameters.weightingFactors,
                                                            SuperElementMarkerMath::MeshNodeQuantity::Velocity, configuration);
+}
+
+// the weighted mesh nodes: what the body's mesh nodes depend on
+bool CMarkerSuperElementPosition::GetODE2CoordinateDependencies(const CSystemData& systemData, ArrayIndex& coordinates) const
+{
+    return MeshNodeCoordinates(systemData, parameters.bodyNumber, parameters.meshNodeNumbers, coordinates);
 }
 
 void CMarkerSuperElementPosition::ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const
@@ -246,6 +264,13 @@ void CMarkerSuperElementRigid::GetAngularVelocity(const CSystemData& systemData,
     const CObjectSuperElement& body = Body(systemData, parameters.bodyNumber, "CMarkerSuperElementRigid");
     const ReferenceFrame frame = GetReferenceFrame(systemData, body, configuration);
     angularVelocity = frame.rotation * (ComputeWeightedAngularVelocity(body, parameters, configuration) + frame.angularVelocityLocal);
+}
+
+// position and frame read the reference frame (if the body has one) and the weighted mesh nodes, as the
+// body's mesh nodes do
+bool CMarkerSuperElementRigid::GetODE2CoordinateDependencies(const CSystemData& systemData, ArrayIndex& coordinates) const
+{
+    return MeshNodeCoordinates(systemData, parameters.bodyNumber, parameters.meshNodeNumbers, coordinates);
 }
 
 void CMarkerSuperElementRigid::ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const
