@@ -235,10 +235,15 @@ std::string CSolverBase::StepFailureText() const
     return "the step was rejected";
 }
 
-void CSolverBase::WarnRunFailed(const SimulationSettings& simulationSettings)
+void CSolverBase::WarnRunFailed(const SimulationSettings& simulationSettings, bool refused)
 {
     const std::string branch = IsStaticSolver() ? "staticSolver" : "timeIntegration";
     const std::string& fileName = simulationSettings.solutionSettings.solverInformationFileName;
+    const std::string reason = failureReason.empty() ? std::string("see the error reported above") : failureReason;
+    if (refused) { // no step ran: there is no course of the run to look at
+        PyWarning(GetSolverName() + ": the run ended as a failure: " + reason, file.solverFile);
+        return;
+    }
     std::string where;
     if (output.writeToSolverFile && file.solverFile.is_open()) {
         where = "the course of the run is in the solver information file '" + fileName + "'";
@@ -247,7 +252,6 @@ void CSolverBase::WarnRunFailed(const SimulationSettings& simulationSettings)
         where = "for the course of the run set simulationSettings." + branch + ".verboseMode >= 1 (console) or simulationSettings." + branch +
                 ".verboseModeFile >= 1 (the solver information file '" + fileName + "')";
     }
-    const std::string reason = failureReason.empty() ? std::string("see the error reported above") : failureReason;
     PyWarning(GetSolverName() + ": the run ended as a failure: " + reason + "; " + where, file.solverFile);
 }
 
@@ -371,11 +375,13 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
     } keeperScope{outerKeeper};
 
     bool result = true;
+    bool initialized = false;
     std::exception_ptr stageException;
     try {
         RunGuardedStage("CSolverBase::InitializeSolver", result,
                         [&]() { return InitializeSolver(computationalSystem, simulationSettings); });
         KeepReportedError();
+        initialized = result;
         if (!result) { RecordFailure("the initialization was refused (see the error reported above)"); }
 
         timer.Reset(simulationSettings.displayComputationTime);
@@ -403,7 +409,7 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
             PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
             PyErr_Fetch(&type, &value, &traceback);
             RecordFailure("an error was raised during the run (see the error reported above)");
-            WarnRunFailed(simulationSettings);
+            WarnRunFailed(simulationSettings, !initialized);
             RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
                 FinalizeSolver(computationalSystem, simulationSettings);
                 return true;
@@ -418,7 +424,7 @@ bool CSolverBase::SolveSystem(CSystem& computationalSystem, const SimulationSett
     }
 
     // one warning says why a run failed, also at the default verbosity
-    if (!result) { WarnRunFailed(simulationSettings); }
+    if (!result) { WarnRunFailed(simulationSettings, !initialized); }
     bool finalizeResult = true;
     RunGuardedStage("CSolverBase::FinalizeSolver", finalizeResult, [&]() {
         FinalizeSolver(computationalSystem, simulationSettings);
@@ -444,6 +450,7 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     const std::string refused =
         tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
     if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
+    if (!RunIsPossible(computationalSystem, simulationSettings)) { return false; }
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
     if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }
@@ -525,12 +532,8 @@ void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const Sim
     }
 }
 
-bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+bool CSolverBase::RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
-    postProcessData.SetVisualizationMessage(GetSolverName() + " started");
-    postProcessData.SetSolutionInformation(simulationSettings.solutionSettings.solutionInformation);
-
     if (!computationalSystem.IsSystemConsistent()) {
         // the reported text is the same for every solver, scripts look for it; the warning of the
         // failed run names this solver only
@@ -539,6 +542,26 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
     }
     std::string changedNode;
     if (computationalSystem.NodeCountsChangedSinceAssembly(changedNode)) { return RefuseRun(GetSolverName() + ": " + changedNode); }
+    const CSystemData& systemData = computationalSystem.GetSystemData();
+    if (systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() + systemData.GetNumberOfCoordinatesAE() == 0) {
+        return RefuseRun("Solver cannot solve for system size = 0");
+    }
+    const LinearSolverType type = simulationSettings.linearSolverType;
+    if (type != LinearSolverType::TOBdense && type != LinearSolverType::EigenSparse) {
+        data.systemJacobian = &data.systemJacobianSparse;
+        data.systemMassMatrix = &data.systemMassMatrixSparse;
+        data.jacobianAE = &data.jacobianAEsparse;
+        return RefuseRun("CSolverBase::InitializeSolverPreChecks: Unsupported simulationSettings.linearSolverType");
+    }
+    return true;
+}
+
+bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (!CSolverBase::RunIsPossible(computationalSystem, simulationSettings)) { return false; }
+    PostProcessData& postProcessData = computationalSystem.GetPostProcessData();
+    postProcessData.SetVisualizationMessage(GetSolverName() + " started");
+    postProcessData.SetSolutionInformation(simulationSettings.solutionSettings.solutionInformation);
 
     const CSystemData& systemData = computationalSystem.GetSystemData();
     data.nODE2 = systemData.GetNumberOfCoordinatesODE2();
@@ -554,28 +577,15 @@ bool CSolverBase::InitializeSolverPreChecks(CSystem& computationalSystem, const 
         SysError("StaticSolver cannot solve first order differential equations (ODE1) for now", file.solverFile);
         KeepReportedError();
     }
-    if (data.nSys == 0) {
-        return RefuseRun("Solver cannot solve for system size = 0");
-    }
 
-    switch (simulationSettings.linearSolverType) {
-    case LinearSolverType::TOBdense:
+    if (simulationSettings.linearSolverType == LinearSolverType::TOBdense) {
         if (data.nSys > 1000) {
             PyWarning("The number of total coordinates (unknowns) is larger than 1000. Consider a sparse solver (SimulationSettings().linearSolverType) to reduce memory consumption and computation time.",
                       file.solverFile);
         }
-        break;
-    case LinearSolverType::EigenSparse:
-        if (simulationSettings.numberOfThreads < 1 || simulationSettings.numberOfThreads > 100) {
-            PyError("simulationSettings.numberOfThreads is out of range(1..100)!");
-            KeepReportedError();
-        }
-        break;
-    default:
-        data.systemJacobian = &data.systemJacobianSparse;
-        data.systemMassMatrix = &data.systemMassMatrixSparse;
-        data.jacobianAE = &data.jacobianAEsparse;
-        return RefuseRun("CSolverBase::InitializeSolverPreChecks: Unsupported simulationSettings.linearSolverType");
+    } else if (simulationSettings.numberOfThreads < 1 || simulationSettings.numberOfThreads > 100) { // EigenSparse
+        PyError("simulationSettings.numberOfThreads is out of range(1..100)!");
+        KeepReportedError();
     }
 
     postProcessData.simulationFinished.store(false, std::memory_order_release);

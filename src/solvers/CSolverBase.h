@@ -47,13 +47,17 @@ public:
     virtual std::string GetSolverName() const;
 
     // ---- initialization
-    //! the whole initialization chain; false if the pre-checks fail
+    //! the whole initialization chain; false if a refusal or the pre-checks fail
     virtual bool InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     virtual void PreInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
     virtual void PostInitializeSolverSpecific(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}
+    //! the refusals of a run on this system and settings that need no computation (an inconsistent or
+    //! empty system, changed coordinate counts, the linear solver type), made before the run changes
+    //! state, time, flags or files; false after the report
+    virtual bool RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! settings copies, output files, start banner
     virtual void InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
-    //! solvability checks, sizes, linear solver choice
+    //! solvability checks (those of RunIsPossible again, for the phases called one by one), sizes, linear solver choice
     virtual bool InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! convergence reset, matrices, vectors, counters
     virtual void InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
@@ -134,7 +138,8 @@ protected:
     //! what made the step fail, from the convergence flags: "Newton did not converge", ...
     std::string StepFailureText() const;
     //! the one warning of a failed run: the failure reason and where to look for the course of the run
-    void WarnRunFailed(const SimulationSettings& simulationSettings);
+    //! (nowhere after a refused initialization)
+    void WarnRunFailed(const SimulationSettings& simulationSettings, bool refused);
     //! " ODE2 coordinate 3 (node 1, local coordinate 0) is nan" for the first item of the current
     //! state that is not finite, or empty
     std::string FirstNonFiniteCoordinateText(const CSystem& computationalSystem) const;

@@ -145,6 +145,19 @@ void CSolverExplicitTimeInt::PreInitializeSolverSpecific(CSystem&, const Simulat
     if (butcherC[0] != 0.) { tobrel::ThrowRuntimeError("SolverExplicit: c[0] in Butcher tableau must be zero"); }
 }
 
+bool CSolverExplicitTimeInt::RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    if (!CSolverBase::RunIsPossible(computationalSystem, simulationSettings)) { return false; }
+    const ExplicitIntegrationSettings& settings = simulationSettings.timeIntegration.explicitIntegration;
+    if (SetButcherTableau(settings.dynamicSolverType, butcherA, butcherB, butcherC, butcherBEmbedded) == 0) { return false; } // reported
+    // the constraints are checked again (and their coordinates kept) after the initial conditions
+    if (settings.eliminateConstraints && computationalSystem.GetSystemData().GetNumberOfCoordinatesAE() != 0) {
+        constrainedODE2Coordinates.Flush();
+        if (!EliminatedConstraints(computationalSystem, constrainedODE2Coordinates)) { return false; }
+    }
+    return true;
+}
+
 bool CSolverExplicitTimeInt::InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     if (numberOfStages == 0) { return false; }

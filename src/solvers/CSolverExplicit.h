@@ -54,6 +54,8 @@ public:
     bool InitializeSolver(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! tableau and flags from timeIntegration.explicitIntegration
     void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! also refuses a type that is not an explicit method and a constraint that cannot be eliminated
+    bool RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! false without a usable tableau
     bool InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! Lie-group lists, constraint check, constant mass matrix, stage vectors
@@ -72,8 +74,12 @@ public:
                                   ResizableVector& rhs, ResizableVector& acceleration, GeneralMatrix& massMatrix);
 
     // ---- constraint elimination and Lie-group update
-    //! collects the coordinates of the coordinate constraints to ground; reports every other constraint
+    //! with eliminateConstraints the coordinates of the coordinate constraints to ground (EliminatedConstraints;
+    //! a refusal sets initializationRefused), else the warning that the constraints are ignored
     void CheckConstraintsForElimination(CSystem& computationalSystem);
+    //! collects the coordinates of the coordinate constraints to ground into constrained; false after
+    //! reporting every constraint that cannot be eliminated
+    bool EliminatedConstraints(const CSystem& computationalSystem, ArrayIndex& constrained);
     void BuildLieGroupLists(CSystem& computationalSystem);
     //! stage coordinates (stage i > 0, counted from 0) of every ODE2 coordinate, q holding the start values
     void UpdateODE2StageCoordinatesLieGroup(CSystem& computationalSystem, ResizableVector& q, Real h, Index stage);

@@ -46,6 +46,13 @@ void CSolverExplicitTimeInt::CheckConstraintsForElimination(CSystem& computation
         PyWarning("SolverExplicit: number of algebraic equations (nAE) != 0: explicit INTEGRATOR WILL IGNORE CONSTRAINTS", file.solverFile);
         return;
     }
+    constrainedODE2Coordinates.Flush();
+    if (!EliminatedConstraints(computationalSystem, constrainedODE2Coordinates)) { initializationRefused = true; }
+    if (IsVerboseCheck(1)) { VerboseWrite(1, "constrainedODE2Coordinates = " + ToString(constrainedODE2Coordinates) + "\n"); }
+}
+
+bool CSolverExplicitTimeInt::EliminatedConstraints(const CSystem& computationalSystem, ArrayIndex& constrained)
+{
     const CSystemData& systemData = computationalSystem.GetSystemData();
     bool errorFound = false;
     auto report = [this, &errorFound](const std::string& text, bool toFile) {
@@ -106,7 +113,7 @@ void CSolverExplicitTimeInt::CheckConstraintsForElimination(CSystem& computation
             if (node.GetType() & Node::Ground) {
                 groundNodes += 1;
             } else if (HasAnyFlag(node.GetNodeGroup(), CNodeGroup::ODE2variables)) {
-                constrainedODE2Coordinates.Append(node.GetGlobalODE2CoordinateIndex() + marker->GetCoordinateNumber());
+                constrained.Append(node.GetGlobalODE2CoordinateIndex() + marker->GetCoordinateNumber());
             } else {
                 report("SolverExplicit: explicit integrator detected CoordinateConstraint object " + number
                            + " which contains marker to node other than ODE2; aborting solver",
@@ -125,9 +132,7 @@ void CSolverExplicitTimeInt::CheckConstraintsForElimination(CSystem& computation
                    true);
         }
     }
-    if (errorFound) { initializationRefused = true; }
-
-    if (IsVerboseCheck(1)) { VerboseWrite(1, "constrainedODE2Coordinates = " + ToString(constrainedODE2Coordinates) + "\n"); }
+    return !errorFound;
 }
 
 // ==================================================== Lie-group integration

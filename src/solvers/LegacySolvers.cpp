@@ -257,12 +257,12 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     // is then a failure
     PyErrorKeeper reports;
     if (!LegacySystemIsConsistent(cSystem, rk1Texts)) { return false; }
-    LegacyStart(cSystem, simulationSettings, rk1Texts);
     CData& cData = cSystem.GetSystemData().GetCData();
-    if (cData.initialState.AECoords.NumberOfItems() != 0) { // refused before the start by SystemContainerTimeIntegrationSolve
+    if (cData.initialState.AECoords.NumberOfItems() != 0) { // refused before by SystemContainerTimeIntegrationSolve
         SysError("SolverRK1::SolveSystem: explicit time integration does not support algebraic coordiantes (constraints)");
         return false;
     }
+    LegacyStart(cSystem, simulationSettings, rk1Texts);
     LegacyResetFlags(cSystem, simulationSettings);
 
     const TimeIntegrationSettings& ti = simulationSettings.timeIntegration;
@@ -361,10 +361,19 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 {
     PyErrorKeeper reports; // as in explicit Euler: reports after which the run goes on
     if (!LegacySystemIsConsistent(cSystem, alphaTexts)) { return false; }
-    // the rows of first-order coordinates stay empty in the jacobian, which could never be factorized:
-    // such a system is refused before the run changes state, time or files
-    if (cSystem.GetSystemData().GetNumberOfCoordinatesODE1() > 0) {
+    CSystemData& systemData = cSystem.GetSystemData();
+    const Index nODE2 = systemData.GetNumberOfCoordinatesODE2();
+    const Index nODE1 = systemData.GetNumberOfCoordinatesODE1();
+    const Index nAE = systemData.GetNumberOfCoordinatesAE();
+    const Index nSys = nODE2 + nODE1 + nAE;
+    // refused before the run changes state, time, flags or files: the rows of first-order coordinates
+    // stay empty in the jacobian, which could never be factorized; an empty system has nothing to solve
+    if (nODE1 > 0) {
         SysError("SolverGeneralizedAlpha: this integrator cannot solve first order differential equations (ODE1); use the integrator 'GeneralizedAlpha'");
+        return false;
+    }
+    if (nSys == 0) {
+        SysError("GeneralizedAlpha: System size = 0");
         return false;
     }
     LegacyStart(cSystem, simulationSettings, alphaTexts);
@@ -394,15 +403,6 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     }
     LegacyResetFlags(cSystem, simulationSettings);
 
-    CSystemData& systemData = cSystem.GetSystemData();
-    const Index nODE2 = systemData.GetNumberOfCoordinatesODE2();
-    const Index nODE1 = systemData.GetNumberOfCoordinatesODE1();
-    const Index nAE = systemData.GetNumberOfCoordinatesAE();
-    const Index nSys = nODE2 + nODE1 + nAE;
-    if (nSys == 0) {
-        SysError("GeneralizedAlpha: System size = 0");
-        return false;
-    }
     std::ofstream file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, alphaTexts.fileName);
     // an interrupt during the run ends the process at a step boundary, with the file complete

@@ -18,14 +18,14 @@ def oscillator_system():
     return SC, mbs
 
 
-def constrained_system():
-    """the oscillator's coordinate held at 0 by a constraint to the ground (one algebraic coordinate)"""
+def constrained_system(offset=0.0):
+    """the oscillator's coordinate held at offset by a constraint to the ground (one algebraic coordinate)"""
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
-    node = add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=0.0, v0=1.0)
+    node = add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=offset, v0=1.0)
     ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
     markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0}) for n in (ground, node)]
-    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
+    mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': offset, 'factorValue1': 1.,
                    'velocityLevel': False})
     mbs.Assemble()
     return SC, mbs
@@ -113,6 +113,50 @@ CASES = {
 }
 
 
+class KeptRun:
+    """what a run leaves and a refused run must keep: the state, the times of the initial and current
+    configuration, the stop and jacobian-update flags of the system, a solution and a solver
+    information file; settings() writes both files"""
+    def __init__(self, mbs, tmp_path):
+        sd = self.sd = mbs.systemData
+        self.mbs = mbs
+        # a time of the initial configuration that no start time resets it to by accident
+        sd.SetTime(0.1, tobrel.ConfigurationType.Initial)
+        self.times = [sd.GetTime(c) for c in (tobrel.ConfigurationType.Initial, tobrel.ConfigurationType.Current)]
+        self.state = [np.array(sd.GetODE2Coordinates()), np.array(sd.GetODE2Coordinates_t())]
+        mbs.SetRenderEngineStopFlag(True)
+        mbs.solverSignalJacobianUpdate = True
+        self.files = {'solution': tmp_path / 'solution.txt', 'information': tmp_path / 'information.txt'}
+        for path in self.files.values():
+            path.write_text('kept from before\n')
+
+    def settings(self):
+        s = quiet_settings(end_time=1.0, steps=100)
+        s.solutionSettings.writeSolutionToFile = True
+        s.solutionSettings.coordinatesSolutionFileName = str(self.files['solution'])
+        s.solutionSettings.solverInformationFileName = str(self.files['information'])
+        s.timeIntegration.verboseModeFile = s.staticSolver.verboseModeFile = 1
+        return s
+
+    def assert_untouched(self):
+        sd = self.sd
+        assert [sd.GetTime(c) for c in (tobrel.ConfigurationType.Initial, tobrel.ConfigurationType.Current)] == self.times
+        np.testing.assert_array_equal(sd.GetODE2Coordinates(), self.state[0])
+        np.testing.assert_array_equal(sd.GetODE2Coordinates_t(), self.state[1])
+        assert self.mbs.GetRenderEngineStopFlag() is True and self.mbs.solverSignalJacobianUpdate is True
+        for name, path in self.files.items():
+            assert path.read_text() == 'kept from before\n', name
+
+
+def assert_refused(solve, SC, mbs, s):
+    """the text of the RuntimeError of a refused solve"""
+    with pytest.raises(RuntimeError) as error:
+        result = SOLVES[solve](SC, mbs, s)
+        assert result is False  # a refusal that did not raise is still no success
+        raise RuntimeError('returned False without an error')
+    return str(error.value)
+
+
 @pytest.mark.parametrize('case', list(CASES))
 def test_meaningless_settings_are_refused_before_the_run_changes_anything(tmp_path, case):
     solve, changes, text = CASES[case]
@@ -120,33 +164,79 @@ def test_meaningless_settings_are_refused_before_the_run_changes_anything(tmp_pa
     # a previous run leaves the system at its end: the refused run must not reset it
     before = quiet_settings(end_time=0.3, steps=30, rho=0.8)
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', before)
-    state = [np.array(mbs.systemData.GetODE2Coordinates()), np.array(mbs.systemData.GetODE2Coordinates_t())]
-    time = mbs.systemData.GetTime()
-    assert time == pytest.approx(0.3)
-
-    files = {'solution': tmp_path / 'solution.txt', 'information': tmp_path / 'information.txt'}
-    for path in files.values():
-        path.write_text('kept from before\n')
-    s = quiet_settings(end_time=1.0, steps=100)
-    s.solutionSettings.writeSolutionToFile = True
-    s.solutionSettings.coordinatesSolutionFileName = str(files['solution'])
-    s.solutionSettings.solverInformationFileName = str(files['information'])
-    s.timeIntegration.verboseModeFile = s.staticSolver.verboseModeFile = 1
+    assert mbs.systemData.GetTime() == pytest.approx(0.3)
+    kept = KeptRun(mbs, tmp_path)
+    s = kept.settings()
     for change in changes:
         change(s)
 
-    with pytest.raises(RuntimeError) as error:
-        result = SOLVES[solve](SC, mbs, s)
-        assert result is False  # a refusal that did not raise is still no success
-        raise RuntimeError('returned False without an error')
-    assert text in str(error.value)
-    assert 'but is' in str(error.value) or case == 'RungeKutta1 with a constraint'
+    message = assert_refused(solve, SC, mbs, s)
+    assert text in message
+    assert 'but is' in message or case == 'RungeKutta1 with a constraint'
+    kept.assert_untouched()
 
-    assert mbs.systemData.GetTime() == time
-    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates(), state[0])
-    np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates_t(), state[1])
-    for name, path in files.items():
-        assert path.read_text() == 'kept from before\n', name
+
+def empty_system():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})  # no coordinates
+    mbs.Assemble()
+    return SC, mbs
+
+
+def unassembled_system():
+    """the oscillator after a run, with a second oscillator added since the assembly"""
+    SC, mbs = oscillator_system()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(end_time=0.3, steps=30))
+    add_oscillator(mbs, mass=1.0, stiffness=100.0, x0=0.2)
+    return SC, mbs
+
+
+def held_by_offset_system():
+    """the oscillator held at 0.05 by a constraint to the ground, after a run: the explicit solver
+    eliminates a constraint only where it holds its coordinate at zero"""
+    SC, mbs = constrained_system(offset=0.05)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(end_time=0.3, steps=30))
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.05)
+    return SC, mbs
+
+
+INCONSISTENT = 'SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble()'
+EMPTY = 'Solver cannot solve for system size = 0'
+# (system, solve, changes of the settings, text of the refusal)
+SYSTEM_CASES = {
+    'empty, static': (empty_system, 'static', [], EMPTY),
+    'empty, static class': (empty_system, 'static class', [], EMPTY),
+    'empty, implicit': (empty_system, 'implicit', [], EMPTY),
+    'empty, implicit class': (empty_system, 'implicit class', [], EMPTY),
+    'empty, explicit': (empty_system, 'explicit', [explicit('RK44')], EMPTY),
+    'empty, older alpha': (empty_system, 'older alpha', [], 'GeneralizedAlpha: System size = 0'),
+    'unassembled, static': (unassembled_system, 'static', [], INCONSISTENT),
+    'unassembled, implicit class': (unassembled_system, 'implicit class', [], INCONSISTENT),
+    'unassembled, explicit': (unassembled_system, 'explicit', [explicit('DOPRI5')], INCONSISTENT),
+    'unassembled, RungeKutta1': (unassembled_system, 'RungeKutta1', [],
+                                 'Solver RungeKutta1: system is inconsistent and cannot be solved (call Assemble()'),
+    'unassembled, older alpha': (unassembled_system, 'older alpha', [], INCONSISTENT),
+    'explicit, implicit type': (oscillator_system, 'explicit', [explicit('GeneralizedAlpha')],
+                                'SolverExplicit: invalid explicitIntegration.dynamicSolverType; must be explicit solver!'),
+    'explicit, constraint with offset': (held_by_offset_system, 'explicit', [explicit('RK44')],
+                                         'which does not hold its coordinate at zero (offset, offset function, zero factor or velocity '
+                                         'level); aborting solver'),
+}
+
+
+@pytest.mark.parametrize('case', list(SYSTEM_CASES))
+def test_systems_that_cannot_be_solved_are_refused_before_the_run_changes_anything(tmp_path, case):
+    # the refusal comes before the solution and solver information files are opened (truncated),
+    # the flags are cleared and the time and state are reset to the start
+    make, solve, changes, text = SYSTEM_CASES[case]
+    SC, mbs = make()
+    kept = KeptRun(mbs, tmp_path)
+    s = kept.settings()
+    for change in changes:
+        change(s)
+    assert text in assert_refused(solve, SC, mbs, s)
+    kept.assert_untouched()
 
 
 @pytest.mark.parametrize('use_newmark', [False, True])

@@ -190,7 +190,7 @@ def test_sensor_and_solver_information_files_that_cannot_be_opened_are_reported(
     assert footer[-1] != FAILED_LINE
 
 
-def test_failed_precheck_footer_says_so(tmp_path, capsys):
+def test_failed_precheck_writes_no_file_and_says_so(tmp_path, capsys):
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     add_oscillator(mbs, stiffness=10.0)  # not assembled
@@ -199,13 +199,12 @@ def test_failed_precheck_footer_says_so(tmp_path, capsys):
     assert solve_quietly(SC.StaticSolve, mbs, s) is False
     out = capsys.readouterr().out
     assert "system is inconsistent and cannot be solved" in out
-    assert "solver failed after " in out and "solver finished after" not in out
-
-    lines = open(tmp_path / 'solution.txt').read().splitlines()
-    assert not any(line.startswith("#Tobrel") for line in lines)  # no header after failed pre-checks
-    assert lines[-1] == FAILED_LINE
-    assert "#Solver Info:" in lines[-2]
-    assert footer_fields(lines[-2:])["total time steps"] == "0"  # no step loop ran
+    # refused before the run opens its files: no file, and the warning says so without pointing to
+    # a course of the run (no step ran)
+    assert not (tmp_path / 'solution.txt').exists()
+    warning = out[out.index('Python WARNING'):]
+    assert 'nonlinear static solver: the run ended as a failure: the initialization was refused: system is inconsistent' in warning
+    assert 'course of the run' not in warning and 'solver finished after' not in out
 
 
 def test_failed_steps_footer_says_so(tmp_path):
