@@ -4,6 +4,8 @@
 #include "foundation/SlimVector.h"
 #include "foundation/SlimArray.h"
 
+#include <cmath>
+
 class RenderState
 {
 public:
@@ -28,4 +30,20 @@ public:
     }
     RenderState(const RenderState&) = default;
     RenderState& operator=(const RenderState&) = default;
+
+    //! after a change of the view: the centre, zoom, scene size and rotation that did not come out
+    //! finite get back their values of previous (each as a whole), so the view never holds NaN or inf
+    void KeepFiniteView(const RenderState& previous)
+    {
+        auto finite = [](const float* values, Index count) {
+            for (Index i = 0; i < count; i++) {
+                if (!std::isfinite(values[i])) { return false; }
+            }
+            return true;
+        };
+        if (!finite(centerPoint.GetDataPointer(), 3)) { centerPoint = previous.centerPoint; }
+        if (!std::isfinite(zoom)) { zoom = previous.zoom; }
+        if (!std::isfinite(maxSceneSize)) { maxSceneSize = previous.maxSceneSize; }
+        if (!finite(modelRotation.GetDataPointer(), 16)) { modelRotation = previous.modelRotation; }
+    }
 };

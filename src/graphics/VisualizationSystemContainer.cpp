@@ -11,6 +11,8 @@
 
 #include <Python.h>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 VisualizationSystemContainer::VisualizationSystemContainer(const VisualizationSystemContainer& other)
@@ -67,7 +69,8 @@ void VisualizationSystemContainer::InitializeView()
 {
     if (Py_IsInitialized() && PyGILState_Check()) { PublishSettings(); }
     const VisualizationSettings s = TakeRenderSettings(); // a copy: InitializeView may run inside an update
-    RenderState view = GetRenderStateCopy();
+    const RenderState previous = GetRenderStateCopy();
+    RenderState view = previous;
     view.centerPoint = s.openGL.initialCenterPoint;
     view.zoom = s.openGL.initialZoom;
     view.maxSceneSize = s.openGL.initialMaxSceneSize;
@@ -92,6 +95,7 @@ void VisualizationSystemContainer::InitializeView()
                     const CNodeODE2* nodeODE2 = dynamic_cast<const CNodeODE2*>(node);
                     if (nodeODE2 == nullptr) { continue; }
                     const Vector3D p = nodeODE2->GetPosition(ConfigurationType::Reference);
+                    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) { continue; }
                     for (Index k = 0; k < 3; k++) {
                         minimum[k] = std::min(minimum[k], p[k]);
                         maximum[k] = std::max(maximum[k], p[k]);
@@ -106,13 +110,22 @@ void VisualizationSystemContainer::InitializeView()
             minimum -= Vector3D({0.5, 0.5, 0.5});
             maximum += Vector3D({0.5, 0.5, 0.5});
         }
-        if (view.centerPoint[0] == 0.f && view.centerPoint[1] == 0.f && view.centerPoint[2] == 0.f) {
-            view.centerPoint = Float3(0.5 * (minimum + maximum));
+        // in double up to the end: a model near the float range (or a minimum scene size that is not
+        // finite) gives a size or centre beyond it, which then keeps the value the view had
+        const double floatRange = (double)std::numeric_limits<float>::max();
+        const Vector3D center = 0.5 * (minimum + maximum);
+        if (view.centerPoint[0] == 0.f && view.centerPoint[1] == 0.f && view.centerPoint[2] == 0.f &&
+            std::fabs(center[0]) <= floatRange && std::fabs(center[1]) <= floatRange && std::fabs(center[2]) <= floatRange) {
+            view.centerPoint = Float3(center);
         }
-        const float diagonal = (float)(maximum - minimum).GetL2Norm();
-        view.maxSceneSize = std::max(diagonal, (float)s.general.minSceneSize);
-        view.zoom = 0.5f * view.maxSceneSize;
+        const double sceneSize = std::max((maximum - minimum).GetL2Norm(), (double)s.general.minSceneSize);
+        if (sceneSize <= floatRange) {
+            view.maxSceneSize = (float)sceneSize;
+            view.zoom = (float)(0.5 * sceneSize);
+        }
     }
+    // initial values of the settings that are not finite keep the view as it was
+    view.KeepFiniteView(previous);
     tobrel::LockGuard guard(renderStateLock);
     renderState = view;
 }

@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace tobrel::renderer;
 
@@ -46,13 +47,16 @@ Float16 Multiply(const Float16& a, const Float16& b)
 
 Float16 Identity() { return Rotation(0, 0.); }
 
-//! changes the view under the container's lock
+//! changes the view under the container's lock; a view value that the change made NaN or inf
+//! (a zoom or step factor of the settings, a scene that overflows the float range) keeps its value
 template <typename F> void ChangeView(F change)
 {
     VisualizationSystemContainer* container = Container();
     if (container == nullptr) { return; }
     tobrel::LockGuard guard(container->renderStateLock);
+    const RenderState previous = container->renderState;
     change(container->renderState);
+    container->renderState.KeepFiniteView(previous);
 }
 
 struct ShowToggle {
@@ -396,12 +400,19 @@ void GlfwRenderer::ZoomAll()
     if (list == nullptr || container == nullptr || settings == nullptr || links.renderState.load(std::memory_order_acquire) == nullptr) {
         return;
     }
-    float pmin[3] = {1e30f, 1e30f, 1e30f}, pmax[3] = {-1e30f, -1e30f, -1e30f};
+    // the box in double: extents near the float range do not overflow while they are added up
+    double pmin[3] = {1e300, 1e300, 1e300}, pmax[3] = {-1e300, -1e300, -1e300};
+    bool anyIncluded = false;
+    // a point or a radius that is not finite (a drawn size of inf, a position beyond the float
+    // range) does not count: of a circle whose radius is not finite, only the centre counts
     auto include = [&](const Float3& p, float r) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) { return; }
+        const double radius = std::isfinite(r) ? std::fabs((double)r) : 0.;
         for (int k = 0; k < 3; k++) {
-            pmin[k] = std::min(pmin[k], p[k] - r);
-            pmax[k] = std::max(pmax[k], p[k] + r);
+            pmin[k] = std::min(pmin[k], (double)p[k] - radius);
+            pmax[k] = std::max(pmax[k], (double)p[k] + radius);
         }
+        anyIncluded = true;
     };
     bool firstEmpty = true;
     {
@@ -424,16 +435,21 @@ void GlfwRenderer::ZoomAll()
         }
         if (list->NumberOfItems() == 0) { firstEmpty = true; }
     }
-    Float3 center({0.5f * (pmin[0] + pmax[0]), 0.5f * (pmin[1] + pmax[1]), 0.5f * (pmin[2] + pmax[2])});
-    const float dx = pmax[0] - pmin[0], dy = pmax[1] - pmin[1], dz = pmax[2] - pmin[2];
-    float maxSize = std::max(settings->general.minSceneSize, std::sqrt(dx * dx + dy * dy + dz * dz));
-    if (firstEmpty) {
-        center = Float3({0.f, 0.f, 0.f});
-        maxSize = 1.f;
+    double center[3] = {0.5 * (pmin[0] + pmax[0]), 0.5 * (pmin[1] + pmax[1]), 0.5 * (pmin[2] + pmax[2])};
+    const double dx = pmax[0] - pmin[0], dy = pmax[1] - pmin[1], dz = pmax[2] - pmin[2];
+    double maxSize = std::max((double)settings->general.minSceneSize, std::sqrt(dx * dx + dy * dy + dz * dz));
+    if (firstEmpty || !anyIncluded) {
+        center[0] = center[1] = center[2] = 0.;
+        maxSize = 1.;
     }
+    // a centre or zoom beyond the float range (or a minimum scene size that is not finite) keeps
+    // the value the view has
+    const double floatRange = (double)std::numeric_limits<float>::max();
+    const double zoom = 0.4 * maxSize;
+    const bool centerFits = std::fabs(center[0]) <= floatRange && std::fabs(center[1]) <= floatRange && std::fabs(center[2]) <= floatRange;
     ChangeView([&](RenderState& state) {
-        state.zoom = 0.4f * maxSize;
-        state.centerPoint = center;
+        if (zoom <= floatRange) { state.zoom = (float)zoom; }
+        if (centerFits) { state.centerPoint = Float3({(float)center[0], (float)center[1], (float)center[2]}); }
     });
     container->SetUpdateGraphicsDataNow();
 }

@@ -1,8 +1,10 @@
 """Images of the render window in both threading modes: frames recorded during a
 solve (recordImagesInterval), RedrawAndSaveImage, the file counter the script
-sees, and warnings of the frame printed once. Real windows under Xvfb with Mesa's
+sees, warnings of the frame printed once, and the view fitted to the model when a
+drawn size or position is not finite. Real windows under Xvfb with Mesa's
 softpipe driver (./build.sh test)."""
 import glob
+import math
 import os
 import time
 
@@ -213,3 +215,109 @@ def test_colour_bar_warning_of_several_systems_once_per_start(stopped, tmp_path,
         tobrel.StopRenderer()
         tobrel.DoRendererIdleTasks(0.01)  # prints queued by the render thread
         assert capsys.readouterr().out.count(warning) == 1
+
+
+# ---------------------------------------------------------------------------
+# the view fitted to the model when a drawn size or position is not finite
+
+def RedSquare(mbs, center, halfWidth=0.5):
+    """a red square in the x-y plane around center, with a mass point and its sensor at center"""
+    x, y = center
+    points = [x - halfWidth, y - halfWidth, 0, x + halfWidth, y - halfWidth, 0,
+              x + halfWidth, y + halfWidth, 0, x - halfWidth, y + halfWidth, 0]
+    square = {'type': 'TriangleList', 'points': points, 'triangles': [0, 1, 2, 0, 2, 3], 'colors': [1, 0, 0, 1] * 4}
+    mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'VgraphicsData': [square]})
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x, y, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+    mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': node, 'writeToFile': False,
+                   'outputVariableType': tobrel.OutputVariableType.Position})
+
+
+def PlainView(SC):
+    vs = SC.visualizationSettings
+    vs.general.drawWorldBasis = False
+    vs.general.drawCoordinateSystem = False
+    vs.general.showComputationInfo = False
+    vs.openGL.enableLighting = False
+
+
+def FiniteView(state):
+    values = state['centerPoint'] + [state['zoom'], state['maxSceneSize']] + [v for row in state['modelRotation'] for v in row]
+    return all(math.isfinite(v) for v in values)
+
+
+def SquareShown(image, width=160, height=120):
+    """the red square fills the middle of the image (off the node symbol at the centre) and not its corners"""
+    red = (0, 0, 255)
+    inside = [TgaPixel(image, width // 2 + dx, height // 2 + dy) for dx in (-20, 20) for dy in (-15, 15)]
+    corners = [TgaPixel(image, x, y) for x in (2, width - 3) for y in (2, height - 3)]
+    return all(p == red for p in inside) and all(p != red for p in corners)
+
+
+def SensorSizeInf(SC, mbs):
+    SC.visualizationSettings.sensors.defaultSize = math.inf
+
+
+def RelativeSizesInf(SC, mbs):
+    SC.visualizationSettings.openGL.initialMaxSceneSize = math.inf  # node and sensor sizes are relative to it
+
+
+def TextBeyondTheFloatRange(SC, mbs):
+    far = {'type': 'Text', 'position': [1e39, 0, 0], 'text': 'far', 'color': [0, 0, 0, 1]}
+    mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0], 'VgraphicsData': [far]})
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+@pytest.mark.parametrize('change', [SensorSizeInf, RelativeSizesInf, TextBeyondTheFloatRange])
+def test_zoom_all_counts_only_finite_extents(stopped, tmp_path, multiThreaded, change):
+    """a symbol drawn with a size that is not finite, or text beyond the float range, does not count
+    towards the scene box: zoom all centres the view on the model and the render state stays finite"""
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    RedSquare(mbs, (2., 1.))
+    change(SC, mbs)
+    mbs.Assemble()
+    PlainView(SC)
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    SC.RenderEngineZoomAll()
+    SC.RedrawAndSaveImage()
+    tobrel.DoRendererIdleTasks(0.1)
+    SC.RedrawAndSaveImage()
+    state = SC.GetRenderState()
+    assert FiniteView(state), state
+    assert state['centerPoint'] == pytest.approx([2., 1., 0.], abs=1e-5)
+    # the diagonal of the square or of the cube around the single node, times 0.4 or 0.5
+    assert 0.5 < state['zoom'] < 1.
+    assert SquareShown(Frames(tmp_path)[-1])
+    SC.SetRenderState(state)  # what the window shows is a view the script may set
+    tobrel.StopRenderer()
+    assert FiniteView(tobrel.sys['renderState'])
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_initial_view_values_that_are_not_finite_keep_the_view(stopped, tmp_path, multiThreaded):
+    """without autoFitScene the window starts from the initial view of the settings; values there that
+    are not finite keep the view set before, and the square stays in sight"""
+    SC, [mbs] = Container(multiThreaded, tmp_path)
+    RedSquare(mbs, (2., 1.))
+    mbs.Assemble()
+    PlainView(SC)
+    rotation = [[1., 0., 0.], [0., -1., 0.], [0., 0., -1.]]  # turned about x: the square lies around (2, -1)
+    SC.SetRenderState(dict(SC.GetRenderState(), centerPoint=[2., -1., 0.], zoom=0.8, maxSceneSize=3., modelRotation=rotation))
+    gl = SC.visualizationSettings.openGL
+    gl.initialCenterPoint = [math.nan, 0., 0.]
+    gl.initialZoom = math.inf
+    gl.initialMaxSceneSize = math.nan
+    gl.initialModelRotation = [[math.nan, 0., 0.], [0., 1., 0.], [0., 0., 1.]]
+    SC.visualizationSettings.general.autoFitScene = False
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.1)
+    SC.RedrawAndSaveImage()
+    state = SC.GetRenderState()
+    assert FiniteView(state), state
+    assert state['centerPoint'] == [2., -1., 0.] and state['zoom'] == pytest.approx(0.8) and state['maxSceneSize'] == 3.
+    assert state['modelRotation'] == rotation
+    assert SquareShown(Frames(tmp_path)[-1])
+    tobrel.StopRenderer()

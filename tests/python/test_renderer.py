@@ -4,6 +4,7 @@ and the dialogs module. The window tests need an X server (./build.sh test runs
 them under xvfb-run with Mesa's softpipe driver)."""
 import ctypes
 import ctypes.util
+import math
 import os
 import time
 
@@ -219,6 +220,41 @@ def test_key_events_reach_the_key_press_function(stopped):
     assert (66, 1, 0) in events
     assert (66, 0, 0) not in events  # the rest of a failing batch is dropped
     SC.visualizationSettings.window.ResetKeyPressUserFunction()
+
+
+@needsDisplay
+@pytest.mark.parametrize('multiThreaded', [True, False])
+def test_view_keys_and_wheel_with_step_factors_of_inf_keep_the_view(stopped, multiThreaded):
+    """zoom, shift and rotation steps of inf (plain settings): a key or a wheel turn that would make
+    the view NaN or inf leaves it as it was"""
+    SC, mbs = SmallContainer(multiThreaded)
+    ForcedMass(mbs, 1., 1.)
+    mbs.Assemble()
+    vs = SC.visualizationSettings
+    vs.general.autoFitScene = False
+    for name in ('zoomStepFactor', 'keypressTranslationStep', 'keypressRotationStep', 'mouseMoveRotationFactor'):
+        setattr(vs.interactive, name, math.inf)
+    assert tobrel.StartRenderer()
+    tobrel.DoRendererIdleTasks(0.2)
+    before = SC.GetRenderState()
+    keys = FakeInput()
+    try:
+        for keysym in (ord(','), 0xff53, 0xffb2):  # zoom out, shift right, rotate about x (keypad 2)
+            keys.Key(keysym)
+            tobrel.DoRendererIdleTasks(0.1)
+        keys.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        keys.xtst.XTestFakeMotionEvent(keys.display, -1, 100, 75, 0)
+        keys.xtst.XTestFakeButtonEvent(keys.display, 5, 1, 0)  # the wheel turned down: zoom out
+        keys.xtst.XTestFakeButtonEvent(keys.display, 5, 0, 0)
+        keys.x11.XFlush(keys.display)
+        tobrel.DoRendererIdleTasks(0.2)
+    finally:
+        keys.Close()
+    after = SC.GetRenderState()
+    for key in ('centerPoint', 'zoom', 'maxSceneSize', 'modelRotation'):
+        assert after[key] == before[key], key
+    tobrel.StopRenderer()
 
 
 # ---------------------------------------------------------------------------
