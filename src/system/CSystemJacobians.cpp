@@ -165,6 +165,32 @@ static bool DifferencePointConnector(CSystemData& systemData, const CObjectConne
     return true;
 }
 
+// local(k, j) = factor * d(-LHS)/dx by forward differences of the object's left-hand side (f0: at x),
+// for local rows k < rows and local columns j < columns (selected: the rows and columns are the local
+// indices in selection, else k and j themselves); ltg maps local indices to entries of x
+template <bool selected>
+static void DifferenceObjectLHS(CSystemData& systemData, const CObject& object, bool isBody, TemporaryComputationData& temp,
+                                const NumericalDifferentiationSettings& numDiff, Vector& x, const Vector* reference, const ArrayIndex& ltg,
+                                const ArrayIndex* selection, Index rows, Index columns, const Vector& f0, Vector& f1, ResizableMatrix& local,
+                                Real factor)
+{
+    local.SetNumberOfRowsAndColumns(rows, columns);
+    for (Index j = 0; j < columns; j++) {
+        const Index index = ltg[selected ? (*selection)[j] : j];
+        const Real value = x[index];
+        const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
+        {
+            PerturbedCoordinate perturbed(x[index], value + eps);
+            ObjectODE2LHS(systemData, object, isBody, temp, f1);
+        }
+        const Real scale = factor / eps;
+        for (Index k = 0; k < rows; k++) {
+            const Index row = selected ? (*selection)[k] : k;
+            local(k, j) = (f0[row] - f1[row]) * scale; // minus: LHS to RHS
+        }
+    }
+}
+
 // forward differences of the ODE2 right-hand side with respect to x (the ODE2 coordinates or, with
 // velocities set, their velocities), scaled by factor and added into jacobian; reference (may be null)
 // enters the step size. System-wide: one column per coordinate from the whole right-hand side;
@@ -221,35 +247,13 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             // alone: only that block is differenced
             const ArrayIndex& columns = MarkerODE2Dependencies(systemData, AsConnector(object), n).coordinates;
             const ArrayIndex& dependentLTG = DependentLTG(ltg, columns, temp.dependentLTG);
-            const Index m = columns.NumberOfItems();
-            local.SetNumberOfRowsAndColumns(m, m);
-            for (Index j = 0; j < m; j++) {
-                const Index index = dependentLTG[j];
-                const Real value = x[index];
-                const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
-                {
-                    PerturbedCoordinate perturbed(x[index], value + eps);
-                    ObjectODE2LHS(systemData, object, isBody, temp, f1);
-                }
-                const Real scale = factor / eps;
-                for (Index k = 0; k < m; k++) { local(k, j) = (f0[columns[k]] - f1[columns[k]]) * scale; } // minus: LHS to RHS
-            }
+            DifferenceObjectLHS<true>(systemData, object, isBody, temp, numDiff, x, reference, ltg, &columns, columns.NumberOfItems(),
+                                      columns.NumberOfItems(), f0, f1, local, factor);
             AddDifferencedBlock(jacobian, local, dependentLTG);
             continue;
         }
         const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;
-        local.SetNumberOfRowsAndColumns(n, differenced);
-        for (Index j = 0; j < differenced; j++) {
-            const Index index = ltg[j];
-            const Real value = x[index];
-            const Real eps = DifferenceStep(numDiff, value, reference ? (*reference)[index] : 0.);
-            {
-                PerturbedCoordinate perturbed(x[index], value + eps);
-                ObjectODE2LHS(systemData, object, isBody, temp, f1);
-            }
-            const Real scale = factor / eps;
-            for (Index k = 0; k < n; k++) { local(k, j) = (f0[k] - f1[k]) * scale; } // minus: LHS to RHS
-        }
+        DifferenceObjectLHS<false>(systemData, object, isBody, temp, numDiff, x, reference, ltg, nullptr, n, differenced, f0, f1, local, factor);
         AddDifferencedBlock(jacobian, local, ltg);
         if (direct) { object.AddODE2RHSJacobianColumns(jacobian, ltg, factor, velocities); }
     }
