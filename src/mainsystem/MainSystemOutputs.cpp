@@ -9,6 +9,7 @@
 #include "foundation/ErrorReporting.h"
 #include "pyinterface/PyConversions.h"
 #include "system/CObject.h"
+#include "system/CSensor.h"
 #include "system/CSystem.h"
 #include "system/MarkerData.h"
 
@@ -88,5 +89,11 @@ py::object MainSystem::GetSensorValues(const py::object& sensorNumber, Configura
     }
     if (!OutputsAvailable("GetSensorValues")) { return ReportedResult(); }
     MainSensor* sensor = sensors.GetItem(number); // writable checked access: its own text for negative numbers
+    // the assembly reports a sensor on an item that does not exist, and completes
+    const std::string fault = SensorItemFault(*sensor->GetCSensor(), LinkedSystemData(cSystem));
+    if (!fault.empty()) {
+        PyError("MainSystem::GetSensorValues: sensor " + std::to_string(number) + ", " + fault);
+        return ReportedResult();
+    }
     return sensor->GetSensorValues(LinkedSystemData(cSystem), configuration);
 }

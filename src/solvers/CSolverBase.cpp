@@ -12,6 +12,7 @@
 #include "pyinterface/UserFunctionCall.h"
 #include "solvers/CSolverExplicit.h"
 #include "solvers/SolutionFiles.h"
+#include "system/CSensor.h"
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
@@ -546,6 +547,8 @@ bool CSolverBase::RunIsPossible(const CSystem& computationalSystem, const Simula
     if (systemData.GetNumberOfCoordinatesODE2() + systemData.GetNumberOfCoordinatesODE1() + systemData.GetNumberOfCoordinatesAE() == 0) {
         return RefuseRun("Solver cannot solve for system size = 0");
     }
+    const std::string sensorFault = FirstSensorFault(systemData);
+    if (!sensorFault.empty()) { return RefuseRun(GetSolverName() + ": " + sensorFault); }
     const LinearSolverType type = simulationSettings.linearSolverType;
     if (type != LinearSolverType::TOBdense && type != LinearSolverType::EigenSparse) {
         data.systemJacobian = &data.systemJacobianSparse;

@@ -11,6 +11,7 @@
 #include "pyinterface/UserFunctionCall.h"
 #include "settings/SimulationSettings.h"
 #include "solvers/SolutionFiles.h"
+#include "system/CSensor.h"
 #include "system/TemporaryComputationData.h"
 #include "system/CSystem.h"
 
@@ -55,6 +56,11 @@ bool LegacySystemIsConsistent(const CSystem& cSystem, const LegacyTexts& texts)
     std::string changedNode;
     if (cSystem.NodeCountsChangedSinceAssembly(changedNode)) {
         SysError(std::string(texts.fileName) + ": " + changedNode);
+        return false;
+    }
+    const std::string sensorFault = FirstSensorFault(cSystem.GetSystemData());
+    if (!sensorFault.empty()) {
+        SysError(std::string(texts.fileName) + ": " + sensorFault);
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "system/CSensor.h"
 #include "foundation/ErrorReporting.h"
+#include "system/CSystemData.h"
 
 #include <stdexcept>
 
@@ -34,3 +35,53 @@ OutputVariableType CSensor::GetOutputVariableType() const { Refuse("Invalid call
 void CSensor::GetSensorValues(const CSystemData&, Vector&, ConfigurationType) const { Refuse("Invalid call to CSensor::GetSensorValues"); }
 bool CSensor::GetWriteToFileFlag() const { Refuse("Invalid call to CSensor::GetWriteToFileFlag"); }
 std::string CSensor::FileWritingInterval() const { Refuse("Invalid call to CSensor::FileWritingInterval"); }
+
+std::string SensorItemFault(const CSensor& sensor, const CSystemData& systemData)
+{
+    auto exists = [](Index number, Index count) { return number >= 0 && number < count; };
+    switch (sensor.GetType()) {
+    case SensorType::Node:
+        if (!exists(sensor.GetNodeNumber(), systemData.GetCNodes().NumberOfItems())) {
+            return "type = SensorType::Node, contains invalid node number " + std::to_string(sensor.GetNodeNumber());
+        }
+        return "";
+    case SensorType::Object:
+    case SensorType::Body:
+    case SensorType::SuperElement:
+        if (!exists(sensor.GetBodyNumber(), systemData.GetCObjects().NumberOfItems())) {
+            const char* kind = sensor.GetType() == SensorType::Object ? "Object" : sensor.GetType() == SensorType::Body ? "Body" : "SuperElement";
+            return std::string("type = SensorType::") + kind + ", contains invalid object number " + std::to_string(sensor.GetBodyNumber());
+        }
+        return "";
+    case SensorType::Marker:
+        if (!exists(sensor.GetMarkerNumber(), systemData.GetCMarkers().NumberOfItems())) {
+            return "type = SensorType::Marker, contains invalid marker number " + std::to_string(sensor.GetMarkerNumber());
+        }
+        return "";
+    case SensorType::Load:
+        if (!exists(sensor.GetLoadNumber(), systemData.GetCLoads().NumberOfItems())) {
+            return "type = SensorType::Load, contains invalid load number " + std::to_string(sensor.GetLoadNumber());
+        }
+        return "";
+    case SensorType::UserFunction:
+        for (Index k = 0; k < sensor.GetNumberOfSensors(); k++) {
+            if (!exists(sensor.GetSensorNumber(k), systemData.GetCSensors().NumberOfItems())) {
+                return "type = SensorType::UserFunction: local sensor number " + std::to_string(sensor.GetSensorNumber(k)) + " is invalid";
+            }
+        }
+        return "";
+    default: return "";
+    }
+}
+
+std::string FirstSensorFault(const CSystemData& systemData)
+{
+    const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
+    for (Index i = 0; i < sensors.NumberOfItems(); i++) {
+        const std::string fault = SensorItemFault(*sensors[i], systemData);
+        if (!fault.empty()) {
+            return "Sensor " + std::to_string(i) + ", " + fault + "; a run evaluates every sensor (correct the sensor and call Assemble())";
+        }
+    }
+    return "";
+}

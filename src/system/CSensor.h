@@ -45,6 +45,14 @@ public:
     virtual void Print(std::ostream& os) const { os << "CSensor\n"; }
 };
 
+//! the numbers of the items a sensor reads (node, object, marker, load or sensors) checked against the
+//! system: "" if they exist, else the fault in the words of the assembly's report ("type =
+//! SensorType::Node, contains invalid node number -1"). The assembly only reports such a sensor and
+//! still completes; whatever evaluates sensors asks this first.
+std::string SensorItemFault(const CSensor& sensor, const CSystemData& systemData);
+//! the fault of the first sensor of the system whose items do not exist, as "Sensor 3, type = ...", or ""
+std::string FirstSensorFault(const CSystemData& systemData);
+
 inline std::ostream& operator<<(std::ostream& os, const CSensor& sensor)
 {
     sensor.Print(os);

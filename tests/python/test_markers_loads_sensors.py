@@ -448,6 +448,25 @@ def test_items_pointing_at_the_wrong_thing_are_refused(mbs):
         sensor_values(mbs, s3)
 
 
+@pytest.mark.parametrize('sensor, fault', [
+    ({'sensorType': 'Node', 'nodeNumber': 99, 'outputVariableType': tobrel.OutputVariableType.Position},
+     'type = SensorType::Node, contains invalid node number 99'),
+    ({'sensorType': 'Body', 'bodyNumber': 99, 'localPosition': [0, 0, 0], 'outputVariableType': tobrel.OutputVariableType.Position},
+     'type = SensorType::Body, contains invalid object number 99'),
+    ({'sensorType': 'Marker', 'markerNumber': 99, 'outputVariableType': tobrel.OutputVariableType.Position},
+     'type = SensorType::Marker, contains invalid marker number 99'),
+    ({'sensorType': 'Load', 'loadNumber': 99}, 'type = SensorType::Load, contains invalid load number 99'),
+], ids=['node', 'body', 'marker', 'load'])
+def test_sensor_on_an_item_that_does_not_exist_says_so(mbs, sensor, fault):
+    # the assembly reports such a sensor and completes; its values are then refused by name, not by
+    # an index check deep inside
+    number = mbs.AddSensor(dict(sensor, writeToFile=False, fileName=''))
+    with pytest.raises(RuntimeError, match=fault):
+        mbs.Assemble()
+    with pytest.raises(RuntimeError, match='GetSensorValues: sensor %d, %s' % (number, fault)):
+        sensor_values(mbs, number)
+
+
 def test_super_element_markers_on_a_generic_body(mbs):
     """weighted mean of two mesh nodes; the rigid marker of an undeformed body has the unit rotation"""
     position = mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber': 2, 'meshNodeNumbers': [0, 1],

@@ -201,8 +201,21 @@ def held_by_offset_system():
     return SC, mbs
 
 
+def system_with_a_sensor_on_a_missing_node():
+    """the oscillator after a run, with a sensor on a node that does not exist: the assembly reports
+    it and still completes, a run would evaluate it"""
+    SC, mbs = oscillator_system()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(end_time=0.3, steps=30))
+    mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': 7, 'outputVariableType': tobrel.OutputVariableType.Coordinates,
+                   'writeToFile': False})
+    with pytest.raises(RuntimeError, match='invalid node number 7'):
+        mbs.Assemble()
+    return SC, mbs
+
+
 INCONSISTENT = 'SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble()'
 EMPTY = 'Solver cannot solve for system size = 0'
+MISSING_NODE = 'Sensor 0, type = SensorType::Node, contains invalid node number 7; a run evaluates every sensor'
 # (system, solve, changes of the settings, text of the refusal)
 SYSTEM_CASES = {
     'empty, static': (empty_system, 'static', [], EMPTY),
@@ -219,6 +232,11 @@ SYSTEM_CASES = {
     'unassembled, older alpha': (unassembled_system, 'older alpha', [], INCONSISTENT),
     'explicit, implicit type': (oscillator_system, 'explicit', [explicit('GeneralizedAlpha')],
                                 'SolverExplicit: invalid explicitIntegration.dynamicSolverType; must be explicit solver!'),
+    'missing sensor node, static': (system_with_a_sensor_on_a_missing_node, 'static', [], MISSING_NODE),
+    'missing sensor node, implicit class': (system_with_a_sensor_on_a_missing_node, 'implicit class', [], MISSING_NODE),
+    'missing sensor node, explicit': (system_with_a_sensor_on_a_missing_node, 'explicit', [explicit('RK44')], MISSING_NODE),
+    'missing sensor node, RungeKutta1': (system_with_a_sensor_on_a_missing_node, 'RungeKutta1', [], MISSING_NODE),
+    'missing sensor node, older alpha': (system_with_a_sensor_on_a_missing_node, 'older alpha', [], MISSING_NODE),
     'explicit, constraint with offset': (held_by_offset_system, 'explicit', [explicit('RK44')],
                                          'which does not hold its coordinate at zero (offset, offset function, zero factor or velocity '
                                          'level); aborting solver'),
