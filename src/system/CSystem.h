@@ -217,8 +217,8 @@ public:
     //! ode2ReactionForces += C_q^T reactionForces; first computes the constraints at the current state
     //! into temp.constraintEvaluations (EvaluateConstraints)
     void ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces);
-    //! every constraint's marker data, position-level equations, AE jacobian and closed-form reaction-force
-    //! derivative at the current state into temp.constraintEvaluations, unless it is current already
+    //! every constraint's marker data (with jacobians), position-level equations and AE jacobian at the
+    //! current state into temp.constraintEvaluations, unless it is current already
     void EvaluateConstraints(TemporaryComputationData& temp);
     //! jacobian(ODE2, ODE2) += factor * d(C_q^T lambda)/dq at the current multipliers, object-wise for
     //! the objects with algebraic equations on ODE2 coordinates; nothing without such objects

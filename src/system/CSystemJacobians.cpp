@@ -417,7 +417,7 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
 
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base);
+                                            const Matrix* base, const MarkerDataStructure* markerData);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
@@ -435,7 +435,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     const Index rAE = nODE2 + cSystemData.GetNumberOfCoordinatesODE1();
     const CSystemState& state = cSystemData.GetCData().currentState;
     // the constraints as the residual at this state computed them, if it did
-    const ConstraintEvaluations& record = temp.constraintEvaluations;
+    ConstraintEvaluations& record = temp.constraintEvaluations;
     const bool recordIsCurrent = record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
@@ -445,7 +445,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         const ArrayIndex& ltgODE1 = cSystemData.GetLocalToGlobalODE1()[objectNumber];
 
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        const ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
         const Matrix* jacobianODE2 = &temp.localJacobianAE_ODE2;
         const Matrix* jacobianODE2_t = &temp.localJacobianAE_ODE2_t;
         const Matrix* jacobianODE1 = &temp.localJacobianAE_ODE1;
@@ -484,11 +484,15 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, state.AECoords)) {
             const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
             if (!block) { continue; }
-            if (entry) { // the derivative starts from the marker data of the current state, which the record does not keep
-                ComputeMarkerDataStructure(cSystemData, AsConnector(*cSystemData.GetCObjects()[objectNumber]), true, temp.markerDataStructure);
+            // the derivative starts from the marker data of the current state: those the record kept, or
+            // those just computed into temp
+            const MarkerDataStructure* markerData = &temp.markerDataStructure;
+            if (entry) { // entries are those of constraints
+                const auto& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
+                markerData = &entry->MarkerDataAt(state, constraint.GetGlobalAECoordinateIndex(), constraint.GetAlgebraicEquationsSize());
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
-                                            factorReactionForces, block);
+                                            factorReactionForces, block, markerData);
         }
     }
 }
@@ -642,7 +646,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
-        MarkerDataStructure& markerData = temp.markerDataStructure;
+        MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
         ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
@@ -713,15 +717,15 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
 }
 
 // adds factor * d(C_q^T lambda)/dq of one object with multipliers that are not all zero; base: the
-// object's reaction-force block at the current state when the caller has just computed it (then the
-// marker data in temp are those of the current state, and a constraint with a closed form for its
+// object's reaction-force block at the current state when the caller has it (then markerData, of a
+// constraint, are its marker data at the current state, and a constraint with a closed form for its
 // markers adds that), or null to compute it here by differences. The differences of a constraint run
 // over the coordinates its markers depend on (CObjectConnector::MarkerDependencies), and only the
 // rows and columns of those enter: outside them its C_q, and so C_q^T lambda and its derivative, are
 // zero whatever the state.
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base)
+                                            const Matrix* base, const MarkerDataStructure* markerData)
 {
     CSystemState& state = systemData.GetCData().currentState;
     const Vector& lambda = state.AECoords;
@@ -737,7 +741,7 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const bool isConstraint = HasAnyFlag(object.GetType(), CObjectType::Constraint);
     LocalBlockFill filled;
     if (base && isConstraint &&
-        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), temp.markerDataStructure, n, state.time, local, filled)) {
+        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time, local, filled)) {
         AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
         return;
     }
@@ -762,6 +766,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(object);
         const Real t = state.time;
         const Index m0 = dependencies->ofMarker0;
+        // the unperturbed data of both markers in temp (the one not perturbed stays as it is)
+        if (base && markerData != &temp.markerDataStructure) { ComputeMarkerDataStructure(systemData, constraint, true, temp.markerDataStructure); }
         for (Index k = 0; k < 2; k++) {
             MarkerData& markerData = temp.markerDataStructure.markerData[k];
             for (Index j = (k == 0 ? 0 : m0); j < (k == 0 ? m0 : m); j++) {
@@ -806,7 +812,7 @@ void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const N
         const Index objectNumber = list[i];
         // no multipliers, no reaction forces and no derivative of them
         if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], lambda)) { continue; }
-        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr);
+        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr, nullptr);
     }
 }
 

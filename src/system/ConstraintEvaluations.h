@@ -4,12 +4,11 @@
 // reaction forces C_q^T lambda (which need its AE jacobian); the jacobian that follows
 // at the same state needs that AE jacobian again and the derivative of the reaction
 // forces. CSystem::EvaluateConstraints computes every constraint's marker data once,
-// with their jacobians, and keeps the equations (position level) and the AE jacobian
-// blocks in this record (the marker data are not kept: a record of a few hundred bytes
-// per constraint). The closed-form derivative of the reaction forces, where a
-// constraint has one, needs the marker data again: the jacobian computes them once more
-// for the constraints whose multipliers are not zero. CSystem::ComputeAlgebraicEquations
-// and CSystem::JacobianAE
+// with their jacobians, into this record and keeps there the equations (position level)
+// and the AE jacobian blocks. The marker data stay in the entry (each entry has its own,
+// sized once like the scratch record of the evaluation, as large as its markers'
+// jacobians): the closed-form derivative of the reaction forces, where a constraint has
+// one, starts from them. CSystem::ComputeAlgebraicEquations and CSystem::JacobianAE
 // take them from here while the record is current: the same system, no assembly, reset
 // or item parameter change since (CSystemData::GetParametersGeneration), and a state
 // equal bit for bit to the one it was computed at. Otherwise they compute as without it.
@@ -20,9 +19,11 @@
 #include "foundation/ResizableArray.h"
 #include "foundation/Vector.h"
 #include "system/CSystemState.h"
+#include "system/MarkerData.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 //! of an object's AE jacobian blocks (flags as CSystem::ComputeObjectJacobianAE), the one whose transpose
@@ -50,6 +51,17 @@ public:
         ResizableMatrix jacobianODE2_t;   //!< d(AE)/d(ODE2 velocities)
         ResizableMatrix jacobianODE1;     //!< d(AE)/d(ODE1 coordinates)
         ResizableMatrix jacobianAE;       //!< d(AE)/d(AE coordinates)
+        //! the marker data (with jacobians) the entry was computed from; their view of the Lagrange
+        //! multipliers is that of the state at the computation (CurrentMarkerData links it anew)
+        std::unique_ptr<MarkerDataStructure> markerData = std::make_unique<MarkerDataStructure>();
+
+        //! the kept marker data for use at state (the record current at it): their view of the Lagrange
+        //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
+        MarkerDataStructure& MarkerDataAt(const CSystemState& state, Index firstAE, Index numberOfAE)
+        {
+            markerData->lagrangeMultipliers.LinkDataTo(state.AECoords, firstAE, numberOfAE);
+            return *markerData;
+        }
 
         //! the block whose transpose carries the reaction forces into the ODE2 equations, or null
         const Matrix* ReactionForceBlock() const
@@ -65,6 +77,7 @@ public:
         const Index slot = slots[objectNumber];
         return slot < 0 ? nullptr : &entries[static_cast<size_t>(slot)];
     }
+    Entry* Find(Index objectNumber) { return const_cast<Entry*>(static_cast<const ConstraintEvaluations&>(*this).Find(objectNumber)); }
 
     //! true if the record was computed for this system, generation and state
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const

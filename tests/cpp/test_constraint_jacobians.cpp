@@ -461,3 +461,58 @@ TEST(ConstraintJacobians, NewtonReactionForceTermEqualsItsDifferences)
         PyErr_Clear();
     }
 }
+
+// The residual's reaction forces keep each constraint's evaluation, marker data included, and the
+// Newton matrix that follows at the same state takes its blocks and the derivative of the reaction
+// forces from there: the same numbers, bit for bit, as a matrix formed without the record, also
+// after the multipliers moved to other storage with the same values (the kept marker data view
+// the multipliers where they are now, not where they were).
+TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
+{
+    for (const ReactionCase& c : ReactionCases()) {
+        SCOPED_TRACE(c.model.name);
+        CaseModel model(c.model);
+        CSystem& system = *model.mbs->GetCSystem();
+        CSystemData& data = model.Data();
+        const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
+        NewtonSettings newton;
+        auto matrix = [&](TemporaryComputationData& temp, GeneralMatrix& m) {
+            m.SetNumberOfRowsAndColumns(size, size);
+            m.SetAllZero();
+            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
+            m.FinalizeMatrix();
+            return m.GetDenseMatrix();
+        };
+
+        TemporaryComputationData kept;
+        Vector reactions(nODE2, 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, model.State().AECoords, reactions);
+        ResizableVector& lambda = model.State().AECoords;
+        const ResizableVector values = lambda;
+        lambda.Reset();
+        ResizableVector other(nAE); // likely in the block the multipliers left
+        other.SetAll(-7.);
+        lambda = values;
+        EXPECT_NE(lambda.GetDataPointer(), other.GetDataPointer());
+        ASSERT_TRUE(kept.constraintEvaluations.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), model.State()));
+
+        for (bool sparse : {false, true}) {
+            SCOPED_TRACE(sparse ? "sparse" : "dense");
+            GeneralMatrixTOBdense denseKept, denseAnew;
+            GeneralMatrixEigenSparse sparseKept, sparseAnew;
+            TemporaryComputationData anew;
+            const ResizableMatrix a = sparse ? matrix(kept, sparseKept) : matrix(kept, denseKept);
+            const ResizableMatrix b = sparse ? matrix(anew, sparseAnew) : matrix(anew, denseAnew);
+            Real largest = 0.;
+            for (Index i = 0; i < size; i++) {
+                for (Index j = 0; j < size; j++) {
+                    EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j;
+                    largest = std::max(largest, std::fabs(b(i, j)));
+                }
+            }
+            EXPECT_GT(largest, 0.1);
+        }
+        EXPECT_EQ(other[0], -7.);
+        PyErr_Clear();
+    }
+}
