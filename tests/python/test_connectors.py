@@ -631,6 +631,17 @@ def sliding_disc(normal, v0, mu, m=2., r=0.3, k=1e5, g=9.81, **keys):
     return SC, mbs, node, c, t
 
 
+def test_disc_data_node_with_fewer_than_three_coordinates_is_refused_at_assembly():
+    # the contact state takes three data coordinates; with fewer every evaluation failed, deep in the solve
+    SC, mbs, node, c, t = sliding_disc((0., 0., 1.), 1., 0.3)
+    short = mbs.AddNode({'nodeType': 'GenericData', 'numberOfDataCoordinates': 2, 'initialCoordinates': [0., 0.]})
+    mbs.SetObjectParameter(c, 'nodeNumber', short)
+    with pytest.raises(RuntimeError, match=r'NodeGenericData \(Node %d\) must have 3 coordinates \(found: 2\)' % short):
+        mbs.Assemble()
+    with pytest.raises(RuntimeError, match='system is inconsistent'):
+        SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 10))
+
+
 @pytest.mark.parametrize('normal', [(0., 0., 1.), (0., 1., 0.), (1., 1., 1.)])
 def test_sliding_disc_settles_to_rolling_at_two_thirds_of_its_speed(normal):
     """friction mu m g decelerates the centre (v = v0 - mu g t) and spins the disc (J = m r^2 / 2) up until

@@ -15,6 +15,8 @@
 #include "foundation/ErrorReporting.h"
 #include "foundation/LinearAlgebra.h"
 #include "system/CNode.h"
+#include "system/MainSystemBase.h"
+#include "pyinterface/MainSystemData.h"
 
 #include <cmath>
 #include <string>
@@ -189,9 +191,19 @@ void CObjectConnectorRollingDiscPenalty::GetOutputVariableConnector(OutputVariab
     }
 }
 
-bool MainObjectConnectorRollingDiscPenalty::CheckPreAssembleConsistency(const MainSystem&, std::string& errorString) const
+bool MainObjectConnectorRollingDiscPenalty::CheckPreAssembleConsistency(const MainSystem& mainSystem, std::string& errorString) const
 {
     const CObjectConnectorRollingDiscPenaltyParameters& p = cObjectConnectorRollingDiscPenalty->GetParameters();
+    // the contact state needs three data coordinates; with fewer, every evaluation would fail
+    const auto& nodes = tobrel::BaseOf(mainSystem).GetMainSystemData().GetMainNodes();
+    if (p.nodeNumber >= 0 && p.nodeNumber < nodes.NumberOfItems()) {
+        const Index count = nodes[p.nodeNumber]->GetCNode()->GetNumberOfDataCoordinates();
+        if (count < 3) {
+            errorString = "CObjectConnectorRollingDiscPenalty: NodeGenericData (Node " + std::to_string(p.nodeNumber) +
+                          ") must have 3 coordinates (found: " + std::to_string(count) + ")";
+            return false;
+        }
+    }
     if (p.discRadius <= 0.) {
         errorString = "CObjectConnectorRollingDiscPenalty: discRadius must be > 0";
         return false;
