@@ -5,6 +5,7 @@
 // the check goes on, but it ends after a phase with an error, because the later
 // phases follow the references that the earlier ones verified.
 #include "system/CSystem.h"
+#include "system/CSensor.h"
 #include "pyinterface/MainSystemData.h"
 #include "pyinterface/SystemIntegrity.h"
 #include "system/MainSystemBase.h"
@@ -47,7 +48,7 @@ bool MarkerSensorAccepts(Marker::Type t, OutputVariableType ovt)
 
 } // namespace
 
-bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
+bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& mainSystem)
 {
     bool result = true;
     const MainSystemData& mainData = tobrel::BaseOf(mainSystem).GetMainSystemData();
@@ -56,6 +57,7 @@ bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
     const ResizableArray<MainMarker*>& mainMarkers = mainData.GetMainMarkers();
     const ResizableArray<MainLoad*>& mainLoads = mainData.GetMainLoads();
     const ResizableArray<MainSensor*>& mainSensors = mainData.GetMainSensors();
+    const CSystemData& systemData = cSystem.GetSystemData();
 
     const Index numberOfNodes = mainNodes.NumberOfItems();
     const Index numberOfObjects = mainObjects.NumberOfItems();
@@ -252,14 +254,20 @@ bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
         const CSensor& sensor = *mainSensor.GetCSensor();
         const std::string head = "Sensor " + Str(i) + ", name = '" + mainSensor.GetName() + "'";
         const SensorType sensorType = sensor.GetType();
+        // an item number out of range: the same words as the runs' refusal of such a sensor
+        if (sensorType != SensorType::UserFunction) {
+            const std::string fault = SensorItemFault(sensor, systemData);
+            if (!fault.empty()) {
+                PyError(head + ", " + fault);
+                continue;
+            }
+        }
 
         switch (sensorType) {
         case SensorType::Node: {
             const OutputVariableType ovt = sensor.GetOutputVariableType();
             const Index nn = sensor.GetNodeNumber();
-            if (!InRange(nn, numberOfNodes)) {
-                PyError(head + ", type = SensorType::Node, contains invalid node number " + Str(nn));
-            } else if (!IsOfTypeAndNotNone(mainNodes[nn]->GetCNode()->GetOutputVariableTypes(), ovt)) {
+            if (!IsOfTypeAndNotNone(mainNodes[nn]->GetCNode()->GetOutputVariableTypes(), ovt)) {
                 PyError(head + ", type = SensorType::Node: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
                         "' is not available in node with node number " + Str(nn));
             }
@@ -268,44 +276,32 @@ bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
         case SensorType::Object: {
             const OutputVariableType ovt = sensor.GetOutputVariableType();
             const Index on = sensor.GetBodyNumber();
-            if (!InRange(on, numberOfObjects)) {
-                PyError(head + ", type = SensorType::Object, contains invalid object number " + Str(on));
-            } else {
-                const CObject* object = mainObjects[on]->GetCObject();
-                if (IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
-                    PyError("SensorObject " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Object: OutputVariableType '" +
-                            GetOutputVariableTypeString(ovt) + "' cannot be attached to a body. Use SensorBody instead");
-                } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
-                    PyError(head + ", type = SensorType::Object: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                            "' is not available in object with object number " + Str(on));
-                }
+            const CObject* object = mainObjects[on]->GetCObject();
+            if (IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+                PyError("SensorObject " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Object: OutputVariableType '" +
+                        GetOutputVariableTypeString(ovt) + "' cannot be attached to a body. Use SensorBody instead");
+            } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+                PyError(head + ", type = SensorType::Object: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                        "' is not available in object with object number " + Str(on));
             }
             break;
         }
         case SensorType::Body: {
             const OutputVariableType ovt = sensor.GetOutputVariableType();
             const Index on = sensor.GetBodyNumber();
-            if (!InRange(on, numberOfObjects)) {
-                PyError(head + ", type = SensorType::Body, contains invalid object number " + Str(on));
-            } else {
-                const CObject* object = mainObjects[on]->GetCObject();
-                if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
-                    PyError("SensorBody " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Body, contains invalid object (ID=" +
-                            Str(on) + ") which is not of ObjectType::Body. Use SensorObject instead");
-                } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
-                    PyError(head + ", type = SensorType::Body: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                            "' is not available in object with object number " + Str(on));
-                }
+            const CObject* object = mainObjects[on]->GetCObject();
+            if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+                PyError("SensorBody " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Body, contains invalid object (ID=" +
+                        Str(on) + ") which is not of ObjectType::Body. Use SensorObject instead");
+            } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+                PyError(head + ", type = SensorType::Body: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                        "' is not available in object with object number " + Str(on));
             }
             break;
         }
         case SensorType::SuperElement: {
             const OutputVariableType ovt = sensor.GetOutputVariableType();
             const Index on = sensor.GetBodyNumber();
-            if (!InRange(on, numberOfObjects)) {
-                PyError(head + ", type = SensorType::SuperElement, contains invalid object number " + Str(on));
-                break;
-            }
             const CObject* object = mainObjects[on]->GetCObject();
             const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
             if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::SuperElement) || !superElement) {
@@ -325,19 +321,13 @@ bool tobrel::CheckSystemIntegrity(const CSystem&, const MainSystem& mainSystem)
         case SensorType::Marker: {
             const OutputVariableType ovt = sensor.GetOutputVariableType();
             const Index mk = sensor.GetMarkerNumber();
-            if (!InRange(mk, numberOfMarkers)) {
-                PyError(head + ", type = SensorType::Marker, contains invalid marker number " + Str(mk));
-            } else if (!MarkerSensorAccepts(mainMarkers[mk]->GetCMarker()->Type(), ovt)) {
+            if (!MarkerSensorAccepts(mainMarkers[mk]->GetCMarker()->Type(), ovt)) {
                 PyError(head + ", type = SensorType::Marker: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
                         "' is not available in marker with marker number " + Str(mk));
             }
             break;
         }
-        case SensorType::Load: {
-            const Index ln = sensor.GetLoadNumber();
-            if (!InRange(ln, numberOfLoads)) { PyError(head + ", type = SensorType::Load, contains invalid load number " + Str(ln)); }
-            break;
-        }
+        case SensorType::Load: break; // its load number was all to check
         case SensorType::UserFunction: {
             const py::object function = mainSensor.GetParameter("sensorUserFunction");
             if (function.is_none() || !PyCallable_Check(function.ptr())) {
