@@ -263,7 +263,6 @@ public:
         ArrayIndex coordinates;        //!< ascending, each once; those of marker 0 first
         Index ofMarker0 = 0;           //!< number of entries of marker 0
         Index listSize = -1;           //!< the length of the coordinate list they were resolved for (-1: never)
-        bool all = true;               //!< coordinates holds every index of the list
         bool perMarker = false;        //!< the list is marker 0's coordinates followed by marker 1's
         std::uint64_t generation = 0;  //!< CSystemData::GetParametersGeneration at the resolution
         ArrayIndex told;               //!< work storage of the resolution: what one marker tells

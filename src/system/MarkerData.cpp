@@ -82,7 +82,6 @@ void ResolveMarkerODE2Dependencies(const CSystemData& systemData, const CObjectC
     coordinates.SetNumberOfItems(0);
     dependencies.listSize = listSize;
     dependencies.generation = systemData.GetParametersGeneration();
-    dependencies.all = true;
     dependencies.perMarker = false;
     dependencies.ofMarker0 = listSize;
 
@@ -120,7 +119,6 @@ void ResolveMarkerODE2Dependencies(const CSystemData& systemData, const CObjectC
         }
         if (i == 0) { dependencies.ofMarker0 = coordinates.NumberOfItems(); }
     }
-    dependencies.all = coordinates.NumberOfItems() == listSize;
 }
 
 const CObjectConnector::MarkerDependencies& MarkerODE2Dependencies(const CSystemData& systemData, const CObjectConnector& connector, Index listSize)
