@@ -451,7 +451,9 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     const std::string refused =
         tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
     if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
-    if (!RunIsPossible(computationalSystem, simulationSettings)) { return false; }
+    if (!RunIsPossible(computationalSystem, simulationSettings) || !RunPassesComputedChecks(computationalSystem, simulationSettings)) {
+        return false;
+    }
     PreInitializeSolverSpecific(computationalSystem, simulationSettings);
     InitializeSolverOutput(computationalSystem, simulationSettings);
     if (!InitializeSolverPreChecks(computationalSystem, simulationSettings)) { return false; }

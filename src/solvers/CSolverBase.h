@@ -55,6 +55,9 @@ public:
     //! empty system, changed coordinate counts, the linear solver type), made before the run changes
     //! state, time, flags or files; false after the report
     virtual bool RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! the refusals that need a computation on the system (the explicit solvers' singular constant mass
+    //! matrix), made right after RunIsPossible and as early; false after the report
+    virtual bool RunPassesComputedChecks(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) { return true; }
     //! settings copies, output files, start banner
     virtual void InitializeSolverOutput(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! solvability checks (those of RunIsPossible again, for the phases called one by one), sizes, linear solver choice

@@ -201,37 +201,14 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
     current.ODE1Coords_t.SetAll(0.);
     current.AECoords.SetAll(0.);
 
-    hasConstantMassMatrix = true;
-    const ResizableArray<CObject*>& objects = computationalSystem.GetSystemData().GetCObjects();
-    for (Index objectNumber : computationalSystem.GetSystemData().GetObjectsBodyWithODE2Coords()) {
-        const CObjectBody* body = dynamic_cast<const CObjectBody*>(objects[objectNumber]);
-        if (!body || !body->HasConstantMassMatrix()) { hasConstantMassMatrix = false; }
-    }
-
+    hasConstantMassMatrix = AllMassMatricesAreConstant(computationalSystem);
     keptMassMatrixGeneration = computationalSystem.GetSystemData().GetCachedTermsGeneration();
     massDiagonal.SetNumberOfItems(0);
     if (hasConstantMassMatrix) {
-        GeneralMatrix& massMatrix = *data.systemMassMatrix;
-        timer.StartTimer(timer.massMatrix);
-        massMatrix.SetAllZero();
-        computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
-        timer.StopTimer(timer.massMatrix);
-
-        timer.StartTimer(timer.factorization);
-        massMatrix.FinalizeMatrix();
-        // a diagonal mass matrix is divided by directly: no factorization, and for the dense
-        // solver type no N x N product in the steps
-        const bool diagonal = DiagonalOfMassMatrix(massMatrix, massDiagonal);
-        const Index row = diagonal ? -1 : MassMatrixFactorization(massMatrix, true).Factorize(false, 0);
-        timer.StopTimer(timer.factorization);
+        const Index row = FactorizeConstantMassMatrix(computationalSystem);
         if (row != -1) {
-            massDiagonal.SetNumberOfItems(0);
-            conv.linearSolverFailed = true;
-            conv.massMatrixNotInvertible = true;
-            conv.linearSolverCausingRow = row;
-            ReportSingularMassMatrix("CSolverExplicit: Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!", row);
+            RefuseSingularMassMatrix(row); // the route of the phases called one by one: RunPassesComputedChecks did not run
             initializationRefused = true; // no step with a failed factorization
-            RecordFailure("the initialization was refused: the constant mass matrix is singular (causing equation " + std::to_string(row) + ")");
         } else {
             conv.massMatrixNotInvertible = false;
         }
@@ -253,6 +230,60 @@ void CSolverExplicitTimeInt::PostInitializeSolverSpecific(CSystem& computational
     startODE2.SetNumberOfItems(data.nODE2);
     startODE2_t.SetNumberOfItems(data.nODE2);
     startODE1.SetNumberOfItems(data.nODE1);
+}
+
+bool CSolverExplicitTimeInt::AllMassMatricesAreConstant(const CSystem& computationalSystem)
+{
+    const ResizableArray<CObject*>& objects = computationalSystem.GetSystemData().GetCObjects();
+    for (Index objectNumber : computationalSystem.GetSystemData().GetObjectsBodyWithODE2Coords()) {
+        const CObjectBody* body = dynamic_cast<const CObjectBody*>(objects[objectNumber]);
+        if (!body || !body->HasConstantMassMatrix()) { return false; }
+    }
+    return true;
+}
+
+Index CSolverExplicitTimeInt::FactorizeConstantMassMatrix(CSystem& computationalSystem)
+{
+    GeneralMatrix& massMatrix = *data.systemMassMatrix;
+    timer.StartTimer(timer.massMatrix);
+    massMatrix.SetAllZero();
+    computationalSystem.ComputeMassMatrix(data.tempCompData, massMatrix);
+    timer.StopTimer(timer.massMatrix);
+
+    timer.StartTimer(timer.factorization);
+    massMatrix.FinalizeMatrix();
+    // a diagonal mass matrix is divided by directly: no factorization, and for the dense
+    // solver type no N x N product in the steps
+    const bool diagonal = DiagonalOfMassMatrix(massMatrix, massDiagonal);
+    const Index row = diagonal ? -1 : MassMatrixFactorization(massMatrix, true).Factorize(false, 0);
+    timer.StopTimer(timer.factorization);
+    if (row != -1) { massDiagonal.SetNumberOfItems(0); }
+    return row;
+}
+
+void CSolverExplicitTimeInt::RefuseSingularMassMatrix(Index row)
+{
+    conv.linearSolverFailed = true;
+    conv.massMatrixNotInvertible = true;
+    conv.linearSolverCausingRow = row;
+    ReportSingularMassMatrix("CSolverExplicit: Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!", row);
+    RecordFailure("the initialization was refused: the constant mass matrix is singular (causing equation " + std::to_string(row) + ")");
+}
+
+bool CSolverExplicitTimeInt::RunPassesComputedChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    // the constant mass matrix is factorized here, before the run opens its files, clears the flags and
+    // resets time and state, so that a singular one leaves them as they are; the initialization
+    // factorizes it again into the sized solver data
+    const Index nODE2 = computationalSystem.GetSystemData().GetNumberOfCoordinatesODE2();
+    if (nODE2 == 0 || !AllMassMatricesAreConstant(computationalSystem)) { return true; }
+    data.nODE2 = nODE2;
+    data.SetLinearSolverType(simulationSettings.linearSolverType);
+    data.systemMassMatrix->SetNumberOfRowsAndColumns(nODE2, nODE2);
+    const Index row = FactorizeConstantMassMatrix(computationalSystem);
+    if (row == -1) { return true; }
+    RefuseSingularMassMatrix(row);
+    return false;
 }
 
 GeneralMatrix& CSolverExplicitTimeInt::MassMatrixFactorization(GeneralMatrix& massMatrix, bool copy)

@@ -56,6 +56,8 @@ public:
     void PreInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! also refuses a type that is not an explicit method and a constraint that cannot be eliminated
     bool RunIsPossible(const CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! refuses a singular constant mass matrix before the run changes anything
+    bool RunPassesComputedChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! false without a usable tableau
     bool InitializeSolverPreChecks(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! Lie-group lists, constraint check, constant mass matrix, stage vectors
@@ -94,6 +96,13 @@ public:
     static Matrix3D RotationVectorTangentOperatorInverse(const Vector3D& rotation);
 
 protected:
+    //! every body with ODE2 coordinates says its mass matrix is constant
+    static bool AllMassMatricesAreConstant(const CSystem& computationalSystem);
+    //! the mass matrix into data.systemMassMatrix (sized), its diagonal or factorization; -1, or the causing row
+    Index FactorizeConstantMassMatrix(CSystem& computationalSystem);
+    //! the report and failure reason of a singular constant mass matrix (causing row)
+    void RefuseSingularMassMatrix(Index row);
+
     bool initializationRefused = false; //!< a constraint or the constant mass matrix refused the run
     GeneralMatrixTOBdense massMatrixFactorization; //!< the factorization of a dense mass matrix (the matrix itself stays M)
     ResizableVector massDiagonal;       //!< constant diagonal mass matrix: its diagonal (else empty)

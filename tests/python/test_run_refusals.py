@@ -213,9 +213,27 @@ def system_with_a_sensor_on_a_missing_node():
     return SC, mbs
 
 
+def massless_coordinate_system():
+    """two coordinates held by springs, the second without mass, after an implicit run (which the
+    springs make solvable): the explicit solvers' constant mass matrix is singular"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0., 0.], 'initialCoordinates': [0.1, 0.1],
+                        'initialCoordinates_t': [0., 0.], 'numberOfODE2Coordinates': 2})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.diag([1., 0.]),
+                   'stiffnessMatrix': 100. * np.eye(2), 'dampingMatrix': np.zeros((2, 2)), 'forceVector': [0., 1.]})
+    mbs.Assemble()
+    s = quiet_settings(end_time=0.3, steps=30)
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    assert mbs.systemData.GetODE2Coordinates()[1] == pytest.approx(0.01)  # the massless coordinate at f / k
+    return SC, mbs
+
+
 INCONSISTENT = 'SolverGeneralizedAlpha: system is inconsistent and cannot be solved (call Assemble()'
 EMPTY = 'Solver cannot solve for system size = 0'
 MISSING_NODE = 'Sensor 0, type = SensorType::Node, contains invalid node number 7; a run evaluates every sensor'
+SINGULAR_MASS = 'Initialization (with constant mass matrix): System mass matrix seems to be singular / not invertible!'
 # (system, solve, changes of the settings, text of the refusal)
 SYSTEM_CASES = {
     'empty, static': (empty_system, 'static', [], EMPTY),
@@ -237,6 +255,10 @@ SYSTEM_CASES = {
     'missing sensor node, explicit': (system_with_a_sensor_on_a_missing_node, 'explicit', [explicit('RK44')], MISSING_NODE),
     'missing sensor node, RungeKutta1': (system_with_a_sensor_on_a_missing_node, 'RungeKutta1', [], MISSING_NODE),
     'missing sensor node, older alpha': (system_with_a_sensor_on_a_missing_node, 'older alpha', [], MISSING_NODE),
+    'explicit, singular mass matrix': (massless_coordinate_system, 'explicit', [explicit('RK44')], SINGULAR_MASS),
+    'explicit, singular sparse mass matrix': (massless_coordinate_system, 'explicit',
+                                              [explicit('DOPRI5'), assign('linearSolverType', tobrel.LinearSolverType.EigenSparse)],
+                                              SINGULAR_MASS),
     'explicit, constraint with offset': (held_by_offset_system, 'explicit', [explicit('RK44')],
                                          'which does not hold its coordinate at zero (offset, offset function, zero factor or velocity '
                                          'level); aborting solver'),
