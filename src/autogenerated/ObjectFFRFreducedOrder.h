@@ -78,11 +78,11 @@ protected:
     mutable ArrayIndex ltgModal; //!< global indices of the modal coordinates
     mutable ResizableVector productsCoordinates; //!< modal coordinates q_f of productsPsiTildePsiTildeQf and productsPsiTildePsiQf (empty: none)
     mutable ResizableMatrix productsPsiTildePsiTildeQf; //!< mPsiTildePsiTilde Qf (3 n_m x 3) at productsCoordinates
-    mutable ResizableMatrix productsPsiTildePsiQf; //!< mPsiTildePsi^T Qf (n_m x 3) at productsCoordinates
+    mutable ResizableMatrix productsPsiTildePsiQf; //!< (mPsiTildePsi^T Qf)^T (3 x n_m) at productsCoordinates
     mutable ResizableVector productsStiffnessQf; //!< stiffnessMatrixReduced q_f at productsCoordinates
     mutable ResizableVector productsCoordinates_t; //!< modal velocities of productsPsiTildePsiTildeQf_t and productsPsiTildePsiQf_t (empty: none)
     mutable ResizableMatrix productsPsiTildePsiTildeQf_t; //!< mPsiTildePsiTilde Qf_t (3 n_m x 3) at productsCoordinates_t
-    mutable ResizableMatrix productsPsiTildePsiQf_t; //!< mPsiTildePsi^T Qf_t (n_m x 3) at productsCoordinates_t
+    mutable ResizableMatrix productsPsiTildePsiQf_t; //!< (mPsiTildePsi^T Qf_t)^T (3 x n_m) at productsCoordinates_t
     mutable ResizableVector productsDampingQf_t; //!< dampingMatrixReduced q_f_t at productsCoordinates_t
     CObjectFFRFreducedOrderParameters parameters;
     friend class MainObjectFFRFreducedOrder; // shows the work data read-only

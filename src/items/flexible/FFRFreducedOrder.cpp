@@ -99,22 +99,24 @@ bool SameValues(const Vector& stored, const Real* q, Index nm)
 
 //! the products of the modal integrals with Qf (q: the nm modal coordinates or velocities), kept in
 //! stored / PTPTQ / PTPQ as long as q stays the same: PTPTQ = mPsiTildePsiTilde Qf (3 nm x 3),
-//! PTPQ = mPsiTildePsi^T Qf (nm x 3). They are all that costs nm^2 in the left-hand side and the mass
-//! matrix; the evaluations of a jacobian differenced in the frame coordinates share them.
-//! linear (stiffness or damping, may be empty) gives linearQ = linear q with them.
+//! PTPQ = (mPsiTildePsi^T Qf)^T (3 x nm: row b holds component b of every mode). They are all that
+//! costs nm^2 in the left-hand side and the mass matrix; the evaluations of a jacobian differenced in
+//! the frame coordinates share them. linear (stiffness or damping, may be empty) gives linearQ =
+//! linear q with them. Every entry is summed over the modes in ascending order, starting from zero.
 void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, const TOBmath::MatrixContainer& linear, const Vector& qv,
                    Vector& stored, Matrix& PTPTQ, Matrix& PTPQ, Vector& linearQ)
 {
     const Index nm = qv.NumberOfItems();
     const Real* q = qv.GetDataPointer();
-    if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfRows() == nm && linearQ.NumberOfItems() == nm) { return; }
+    if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfColumns() == nm && linearQ.NumberOfItems() == nm) { return; }
     stored.SetNumberOfItems(0); // no valid products while they are computed
     linearQ.SetNumberOfItems(nm);
     linearQ.SetAll(0.);
     if (linear.NumberOfRows() != 0) { linear.MultMatrixVectorAdd(qv, linearQ); }
     const Index n3 = 3 * nm;
     PTPTQ.SetNumberOfRowsAndColumns(n3, 3);
-    PTPQ.SetNumberOfRowsAndColumns(nm, 3);
+    PTPQ.SetNumberOfRowsAndColumns(3, nm);
+    // PTPTQ: row 'row' holds sum_i q_i P(row, 3 i + k), k = 0, 1, 2
     const Real* P = mPsiTildePsiTilde.GetDataPointer();
     Real* out = PTPTQ.GetDataPointer();
     for (Index row = 0; row < n3; row++) {
@@ -129,14 +131,16 @@ void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, 
         out[3 * row + 1] = s1;
         out[3 * row + 2] = s2;
     }
+    // PTPQ: row b accumulates q_i times row 3 i + b of mPsiTildePsi, a contiguous update
     const Real* S = mPsiTildePsi.GetDataPointer();
     Real* outS = PTPQ.GetDataPointer();
-    for (Index k = 0; k < 3 * nm; k++) { outS[k] = 0.; }
+    for (Index k = 0; k < n3; k++) { outS[k] = 0.; }
     for (Index i = 0; i < nm; i++) {
+        const Real qi = q[i];
         for (Index b = 0; b < 3; b++) {
-            const Real* row = S + (3 * i + b) * nm;
-            const Real qi = q[i];
-            for (Index j = 0; j < nm; j++) { outS[3 * j + b] += qi * row[j]; }
+            const Real* __restrict source = S + (3 * i + b) * nm;
+            Real* __restrict target = outS + b * nm;
+            for (Index j = 0; j < nm; j++) { target[j] += qi * source[j]; }
         }
     }
     stored.SetNumberOfItems(nm);
@@ -297,8 +301,8 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
             massMatrix(c + j, i) += value;
         }
         // rotation-modal -Gl^T (mXRefTildePsi + Qf^T mPsiTildePsi)
-        const Vector3D col({p.mXRefTildePsi(0, j) + productsPsiTildePsiQf(j, 0), p.mXRefTildePsi(1, j) + productsPsiTildePsiQf(j, 1),
-                            p.mXRefTildePsi(2, j) + productsPsiTildePsiQf(j, 2)});
+        const Vector3D col({p.mXRefTildePsi(0, j) + productsPsiTildePsiQf(0, j), p.mXRefTildePsi(1, j) + productsPsiTildePsiQf(1, j),
+                            p.mXRefTildePsi(2, j) + productsPsiTildePsiQf(2, j)});
         for (Index i = 0; i < r; i++) {
             const Real value = -(Gl(0, i) * col[0] + Gl(1, i) * col[1] + Gl(2, i) * col[2]);
             massMatrix(3 + i, c + j) += value;
@@ -445,8 +449,8 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
             fF[i] -= s;
         }
         // modal, Coriolis: f_F -= 2 mPsiTildePsi^T (Qf_t w)
-        const Real* coriolis = productsPsiTildePsiQf_t.GetDataPointer();
-        for (Index j = 0; j < nm; j++) { fF[j] -= 2. * (coriolis[3 * j] * w[0] + coriolis[3 * j + 1] * w[1] + coriolis[3 * j + 2] * w[2]); }
+        const Real* coriolis = productsPsiTildePsiQf_t.GetDataPointer(); // 3 x nm
+        for (Index j = 0; j < nm; j++) { fF[j] -= 2. * (coriolis[j] * w[0] + coriolis[nm + j] * w[1] + coriolis[2 * nm + j] * w[2]); }
     }
 
     if (parameters.forceUserFunction.IsSet()) {
