@@ -27,6 +27,9 @@ void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit,
         throw std::runtime_error("GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns: negative size (" +
                                  std::to_string(numberOfRowsInit) + " x " + std::to_string(numberOfColumnsInit) + ")");
     }
+    // the triplet list is kept (checked against the new size when it is used); places only stand
+    // for it while the size is the one of the kept structure
+    if (numberOfRowsInit != patternRows || numberOfColumnsInit != patternColumns) { UseTripletList(); }
     numberOfRows = numberOfRowsInit;
     numberOfColumns = numberOfColumnsInit;
     matrixBuiltFromTriplets = false;
@@ -35,25 +38,46 @@ void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit,
 
 void GeneralMatrixEigenSparse::ForgetPattern()
 {
+    UseTripletList();
     patternRows = -1;
     patternColumns = -1;
     patternLeavesGaps = false;
-    patternTargets.clear();
-    patternEntryColumns.clear();
+    places.clear();
     analyzedStructureVersion = -1;
+}
+
+void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
+{
+    // the triplet list is empty in fill mode; its capacity is that of the list the places were recorded from
+    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].row, places[k].column, places[k].value); }
+    fillingKeptStructure = false;
+}
+
+void GeneralMatrixEigenSparse::AppendEntry(Index row, Index column, Real value, const char* where)
+{
+    if (where) { CheckPosition(row, column, where); }
+    AppendTriplet(row, column, value);
 }
 
 void GeneralMatrixEigenSparse::SetAllZero()
 {
     triplets.clear(); // keeps the capacity
-    // the compressed matrix is not read in triplet mode; its structure is kept
-    // for the next FinalizeMatrix
+    // the compressed matrix is not read before the next FinalizeMatrix: with a kept structure of this
+    // size the additions fill it (fill mode), positions that get no entry holding zero
+    fillingKeptStructure = patternRows == numberOfRows && patternColumns == numberOfColumns;
+    filledPlaces = 0;
+    if (fillingKeptStructure && patternLeavesGaps) {
+        std::fill(sparseMatrix.valuePtr(), sparseMatrix.valuePtr() + sparseMatrix.nonZeros(), 0.);
+    }
     matrixBuiltFromTriplets = false;
     matrixIsFactorized = false;
 }
 
 void GeneralMatrixEigenSparse::MultiplyWithFactor(Real factor)
 {
+    // the triplet list (or the places standing for it) is not scaled with the built matrix: a later
+    // FinalizeMatrix without SetAllZero builds from the list as it is
+    UseTripletList();
     if (matrixBuiltFromTriplets) {
         sparseMatrix *= factor;
     } else {
@@ -67,6 +91,7 @@ void GeneralMatrixEigenSparse::SetMatrix(const Matrix& otherMatrix)
     // the stored size is kept: the caller sets the size first; entries beyond it
     // are refused when the matrix is used
     SetAllZero();
+    UseTripletList(); // entries beyond the size go to the list unchecked
     const Index rows = otherMatrix.NumberOfRows();
     const Index columns = otherMatrix.NumberOfColumns();
     for (Index i = 0; i < rows; i++) {
@@ -90,7 +115,8 @@ void GeneralMatrixEigenSparse::AddDiagonalMatrix(Real value, Index size, Index r
         auto last = [size](Index offset) { return static_cast<Index>(std::min<int64_t>(int64_t(offset) + size - 1, INT32_MAX)); };
         ThrowPositionError(last(rowOffset), last(columnOffset), "AddDiagonalMatrix(...)");
     }
-    for (Index i = 0; i < size; i++) { AppendTriplet(rowOffset + i, columnOffset + i, value); }
+    PlaceFiller fill(*this);
+    for (Index i = 0; i < size; i++) { fill.PutInside(rowOffset + i, columnOffset + i, value); }
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix& otherMatrix, Index rowOffset, Index columnOffset)
@@ -103,6 +129,7 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix& otherMatrix, In
         throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix&, ...): matrix must be in triplet mode !");
     }
     matrixIsFactorized = false;
+    other.UseTripletList(); // its triplets are read (this matrix itself: the places so far become triplets)
     // index loop with the count taken first: the other matrix may be this one
     const size_t n = other.triplets.size();
     for (size_t k = 0; k < n; k++) {
@@ -111,10 +138,11 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const GeneralMatrix& otherMatrix, In
             CheckPosition(t.row() + rowOffset, t.col() + columnOffset, "AddSubmatrix(const GeneralMatrix&, ...)");
         }
     }
-    triplets.reserve(triplets.size() + n);
+    if (!fillingKeptStructure) { triplets.reserve(triplets.size() + n); }
+    PlaceFiller fill(*this);
     for (size_t k = 0; k < n; k++) {
         const EigenTriplet t = other.triplets[k];
-        if (t.value() != 0.) { AppendTriplet(t.row() + rowOffset, t.col() + columnOffset, t.value()); }
+        if (t.value() != 0.) { fill.PutInside(t.row() + rowOffset, t.col() + columnOffset, t.value()); }
     }
 }
 
@@ -132,14 +160,14 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
     const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
+    PlaceFiller fill(*this);
     for (Index i = 0; i < rows; i++) {
         const Index row = rowOffset + LTGrows[i];
         if (!columnsListed) { // too few column indices: checked access, error at the first one missing
             for (Index j = 0; j < columns; j++) {
                 if (submatrix(i, j) != 0.) {
                     const Index column = columnOffset + LTGcolumns[j];
-                    CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
-                    AppendTriplet(row, column, factor * submatrix(i, j));
+                    fill.Put(row, column, factor * submatrix(i, j), "AddSubmatrix(const Matrix&, ...)");
                 }
             }
             continue;
@@ -149,8 +177,7 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
             const Real value = rowValues[j];
             if (value != 0.) {
                 const Index column = columnOffset + ltgColumns[j];
-                CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
-                AppendTriplet(row, column, factor * value);
+                fill.Put(row, column, factor * value, "AddSubmatrix(const Matrix&, ...)");
             }
         }
     }
@@ -176,6 +203,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     // the entries AddSubmatrix would find nonzero, in its order (row by row), without reading the zero rest
     const Real* values = submatrix.GetDataPointer();
     const Index* ltg = LTG.GetDataPointer();
+    PlaceFiller fill(*this);
     for (Index a = 0; a < count; a++) {
         const Index i = indices[a];
         const Index row = ltg[i];
@@ -184,9 +212,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
             const Index j = indices[b];
             const Real value = rowValues[j];
             if (value != 0.) {
-                const Index column = ltg[j];
-                CheckPosition(row, column, "AddSubmatrix(const Matrix&, ...)");
-                AppendTriplet(row, column, factor * value);
+                fill.Put(row, ltg[j], factor * value, "AddSubmatrix(const Matrix&, ...)");
             }
         }
     }
@@ -202,13 +228,12 @@ void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Re
     if (rows > 0 && columns > LTGcolumns.NumberOfItems()) { (void)LTGcolumns[columns - 1]; } // the index check's error
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
+    PlaceFiller fill(*this);
     for (Index i = 0; i < rows; i++) {
         const Index row = LTGrows[i];
         const Real* rowValues = values + i * columns;
         for (Index j = 0; j < columns; j++) {
-            const Index column = ltgColumns[j];
-            CheckPosition(row, column, "AddSubmatrixWithZeros(...)");
-            AppendTriplet(row, column, factor * rowValues[j]);
+            fill.Put(row, ltgColumns[j], factor * rowValues[j], "AddSubmatrixWithZeros(...)");
         }
     }
 }
@@ -222,15 +247,14 @@ void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, R
     // the entries through the row-major data (inside the block by the loop bounds); the index lists
     // by their checked access, a row index only for a nonzero entry
     const Real* values = submatrix.GetDataPointer();
+    PlaceFiller fill(*this);
     for (Index i = 0; i < rows; i++) {
         const Index column = columnOffset + LTGcolumns[i];
         const Real* rowValues = values + i * columns;
         for (Index j = 0; j < columns; j++) {
             const Real value = rowValues[j];
             if (value != 0.) {
-                const Index row = rowOffset + LTGrows[j];
-                CheckPosition(row, column, "AddSubmatrixTransposed(const Matrix&, ...)");
-                AppendTriplet(row, column, factor * value);
+                fill.Put(rowOffset + LTGrows[j], column, factor * value, "AddSubmatrixTransposed(const Matrix&, ...)");
             }
         }
     }
@@ -242,11 +266,11 @@ void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vecto
         throw std::runtime_error("GeneralMatrixEigenSparse::AddColumnVector(...): matrix must be in triplet mode !");
     }
     const Index n = vector.NumberOfItems();
+    PlaceFiller fill(*this);
     for (Index i = 0; i < n; i++) {
         const Real value = vector[i];
         if (value != 0.) {
-            CheckPosition(rowOffset + i, column, "AddColumnVector(...)");
-            AppendTriplet(rowOffset + i, column, value);
+            fill.Put(rowOffset + i, column, value, "AddColumnVector(...)");
         }
     }
 }
@@ -265,11 +289,10 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     matrixIsFactorized = false;
     if (factor == 0.) { return; }
     if (!other.matrixBuiltFromTriplets) {
+        other.UseTripletList(); // its triplets are read
+        PlaceFiller fill(*this);
         for (const EigenTriplet& t : other.triplets) {
-            if (t.value() != 0.) {
-                CheckPosition(t.row(), t.col(), "AddMatrix(...)");
-                AppendTriplet(t.row(), t.col(), factor * t.value());
-            }
+            if (t.value() != 0.) { fill.Put(t.row(), t.col(), factor * t.value(), "AddMatrix(...)"); }
         }
         return;
     }
@@ -278,9 +301,10 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     const int* outer = m.outerIndexPtr();
     const int* inner = m.innerIndexPtr();
     const double* values = m.valuePtr();
+    PlaceFiller fill(*this);
     for (int column = 0; column < m.outerSize(); column++) {
         for (int k = outer[column]; k < outer[column + 1]; k++) {
-            if (values[k] != 0.) { AppendTriplet(inner[k], column, factor * values[k]); }
+            if (values[k] != 0.) { fill.PutInside(inner[k], column, factor * values[k]); }
         }
     }
 }
@@ -300,19 +324,14 @@ int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
 bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
-    patternTargets.resize(n);
-    patternEntryColumns.resize(static_cast<size_t>(sparseMatrix.nonZeros()));
-    const int* outer = sparseMatrix.outerIndexPtr();
-    for (int column = 0; column < sparseMatrix.outerSize(); column++) {
-        for (int k = outer[column]; k < outer[column + 1]; k++) { patternEntryColumns[static_cast<size_t>(k)] = column; }
-    }
+    places.resize(n);
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
         const EigenTriplet& t = triplets[k];
         const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
         if (target < 0) { return false; }
-        patternTargets[k] = seen[target] ? target : -(target + 1);
+        places[k] = Place{t.row(), t.col(), target, !seen[target], 0.};
         if (!seen[target]) { covered++; }
         seen[target] = 1;
     }
@@ -365,33 +384,26 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
 {
     double* values = sparseMatrix.valuePtr();
     if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
-    const int* target = patternTargets.data();
+    const Place* place = places.data();
     for (const EigenTriplet& t : triplets) {
-        const int index = *target++;
-        if (index < 0) { values[-(index + 1)] = t.value(); }
-        else { values[index] += t.value(); }
+        double& sum = values[place->entry];
+        sum = place->first ? t.value() : sum + t.value();
+        place++;
     }
 }
 
 bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
 {
-    if (patternRows != numberOfRows || patternColumns != numberOfColumns || triplets.size() != patternTargets.size()) { return false; }
-    const size_t entries = static_cast<size_t>(sparseMatrix.nonZeros());
-    if (patternEntryColumns.size() != entries) { return false; }
+    if (patternRows != numberOfRows || patternColumns != numberOfColumns || triplets.size() != places.size()) { return false; }
     double* values = sparseMatrix.valuePtr();
-    const int* inner = sparseMatrix.innerIndexPtr();
-    const int* entryColumns = patternEntryColumns.data();
-    if (patternLeavesGaps) { std::fill(values, values + entries, 0.); }
-    const int* target = patternTargets.data();
+    if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
+    const Place* place = places.data();
     for (const EigenTriplet& t : triplets) {
-        const int index = *target++;
-        const int entry = index < 0 ? -(index + 1) : index;
-        // the triplet at this place of the list had this entry at the last build: the compressed
-        // structure tells its row and column, so that the list has the same positions in the same
-        // order exactly when every triplet lies at the entry of its place
-        if (inner[entry] != t.row() || entryColumns[entry] != t.col()) { return false; }
-        if (index < 0) { values[entry] = t.value(); }
-        else { values[entry] += t.value(); }
+        // the same positions in the same order exactly when every triplet has the position of its place
+        if (place->row != t.row() || place->column != t.col()) { return false; }
+        double& sum = values[place->entry];
+        sum = place->first ? t.value() : sum + t.value();
+        place++;
     }
     return true;
 }
@@ -399,6 +411,12 @@ bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
 void GeneralMatrixEigenSparse::FinalizeMatrix()
 {
     matrixIsFactorized = false;
+    if (fillingKeptStructure && filledPlaces == places.size()) {
+        // fill mode to the end of the sequence: the additions have filled the values
+        matrixBuiltFromTriplets = true;
+        return;
+    }
+    UseTripletList(); // a sequence that ended early
     // same positions as the kept structure (checked against this size when it was built), or
     // positions inside it: its values are filled
     if (ScatterTripletsOfKeptPattern()) {
@@ -573,6 +591,7 @@ void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
         resultMap.noalias() = sparseMatrix * xMap;
         return;
     }
+    UseTripletList();
     if (&x == &result) { // the product must read x before result is cleared
         tempVector = Eigen::Map<const Eigen::VectorXd>(x.GetDataPointer(), x.NumberOfItems());
         result.SetNumberOfItems(numberOfRows);
@@ -616,6 +635,7 @@ void GeneralMatrixEigenSparse::MultMatrixVectorAdd(const Vector& x, Vector& resu
         resultMap += tempVector;
         return;
     }
+    UseTripletList();
     if (&x == &result) {
         tempVector = Eigen::Map<const Eigen::VectorXd>(x.GetDataPointer(), x.NumberOfItems());
         for (const EigenTriplet& t : triplets) {
@@ -640,6 +660,7 @@ void GeneralMatrixEigenSparse::MultMatrixTransposedVector(const Vector& x, Vecto
         SysError("GeneralMatrixEigenSparse::MultMatrixTransposedVector(...): currently only possible in triplet mode!");
         return;
     }
+    UseTripletList();
     const Vector* source = &x;
     Vector copyOfX;
     if (&x == &result) { // rare: an aliased call may allocate
@@ -667,6 +688,7 @@ ResizableMatrix GeneralMatrixEigenSparse::GetDenseMatrix() const
             }
         }
     } else {
+        UseTripletList();
         for (const EigenTriplet& t : triplets) { dense(t.row(), t.col()) += t.value(); }
     }
     return dense;
@@ -695,7 +717,6 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     sparseMatrix.data().squeeze();
     tempVector.resize(0);
     ForgetPattern();
-    std::vector<int>().swap(patternTargets);
-    std::vector<int>().swap(patternEntryColumns);
+    std::vector<Place>().swap(places);
     matrixIsFactorized = false;
 }

@@ -1,23 +1,36 @@
-// Sparse system matrix. In triplet mode the additions append (row, column,
-// value) triplets, zero values skipped, so assembly costs only appends; the
-// triplet list keeps its capacity across SetAllZero, so a Newton loop of
-// unchanged structure stops allocating after its first assembly.
-// FinalizeMatrix builds the compressed column-major matrix (built mode), which
-// is factorized with a sparse LU (COLAMD ordering) and solved with.
+// Sparse system matrix. Additions go one of two ways (the assembly modes):
 //
-// A Newton loop assembles the same positions in the same order again and
-// again. FinalizeMatrix therefore remembers where each triplet landed in the
-// compressed storage; when the next triplet list has the same positions in the
-// same order (each triplet lies at the row and column of the entry its place in
-// the list had: read from the compressed structure, no copy of the positions is
-// kept), the values are scattered into the kept structure (first triplet
-// of a position assigned, later ones added, in list order: the sums of a fresh
-// build, bit for bit). Factorize reuses the ordering and symbolic analysis as
-// long as the compressed structure has not been rebuilt.
+// - Fill mode, while the compressed structure kept from the last build fits the
+//   matrix size (entered by SetAllZero): a Newton loop assembles the same
+//   positions in the same order again and again, so each entry added is
+//   compared with the position its place in the sequence had at the last build
+//   (read from the compressed structure, no copy of the positions is kept) and,
+//   if it has it, its value goes straight to that entry of the compressed
+//   storage (the first value of a position assigned, later ones added, in
+//   sequence order: the sums of a fresh build, bit for bit) and to the place's
+//   own value. FinalizeMatrix then has nothing left to do.
+// - Triplet mode: the additions append (row, column, value) triplets, which
+//   FinalizeMatrix turns into the compressed column-major matrix.
+//
+// Fill mode falls back to triplet mode at the first entry that does not lie
+// where the sequence had it (another position, an entry more, a new size) and
+// whenever something reads or changes the triplet list (GetTriplets, the dense
+// copy, products before the build, MultiplyWithFactor, adding the matrix to
+// another or to itself): the places filled so far become the triplet list,
+// with their own values, so the list is exactly the one triplet mode would have
+// made. A sequence that ends early is turned into triplets by FinalizeMatrix.
+// The triplet list keeps its capacity across SetAllZero, so neither mode
+// allocates once the loop has run.
+//
+// FinalizeMatrix of a triplet list remembers where each triplet landed in the
+// compressed storage (the places of the next fill). A list with the positions
+// of the kept structure in the same order is scattered into it in the same way
+// as fill mode puts the values. Factorize reuses the ordering and symbolic
+// analysis as long as the compressed structure has not been rebuilt.
 //
 // Zero values are skipped where they are added, so entries that happen to be
 // exactly zero in one iteration (a difference quotient, a sine at zero) drop
-// out of the list. A list whose positions all lie in the kept structure fills
+// out of the sequence. A list whose positions all lie in the kept structure fills
 // it (positions without a triplet hold an explicit zero) without a rebuild; a
 // list with a new position rebuilds the structure as the union of the kept one
 // and the new positions. The structure of a matrix of unchanged size therefore
@@ -27,7 +40,8 @@
 // Every triplet is checked against the matrix size where it is added and again
 // when it is used (FinalizeMatrix, products, dense copy): an entry outside the
 // matrix is refused with a runtime error and never reaches the compressed
-// storage.
+// storage. (An entry that fills a place lies at a position of the kept
+// structure, which was checked against the same size.)
 #pragma once
 
 #include "foundation/BorderedOrdering.h"
@@ -47,7 +61,7 @@ protected:
     Index numberOfRows = 0;
     Index numberOfColumns = 0;
     EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
-    std::vector<EigenTriplet> triplets;   //!< entries collected in triplet mode
+    mutable std::vector<EigenTriplet> triplets; //!< entries collected in triplet mode (empty in fill mode); made from the places by const readers too
     Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
     Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
     // dense rows (see BorderedOrdering) are factorized scaled down by powers of two, so that the
@@ -58,12 +72,25 @@ protected:
     Eigen::VectorXd scaledRhs;            //!< work vector for the scaled right-hand side
 
     // structure kept from the last build of the compressed matrix
-    std::vector<int> patternTargets;      //!< value index of each triplet; -(index + 1) for the first triplet of a position
-    std::vector<int> patternEntryColumns; //!< column of each entry of the compressed structure the targets point into
+    //! a place of the kept sequence: the position its triplet had, where it landed in the compressed storage,
+    //! and in fill mode the value put there
+    struct Place
+    {
+        int row;
+        int column;
+        int entry;  //!< value index in the compressed storage
+        bool first; //!< first place of its entry in the sequence: the value is assigned, later ones are added
+        double value;
+    };
+    std::vector<Place> places;            //!< the sequence of the last build (its triplets in list order)
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
     bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
     long structureVersion = 0;            //!< counts rebuilds of the compressed structure
+
+    // fill mode (see above): places 0 .. filledPlaces - 1 of the kept sequence stand for the triplet list
+    mutable bool fillingKeptStructure = false; //!< fill mode
+    size_t filledPlaces = 0;              //!< places filled since SetAllZero (while a PlaceFiller works: its own count)
     long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
 
     //! rebuilds the compressed matrix from the triplets and the positions of the kept
@@ -72,16 +99,24 @@ protected:
     //! maps the triplets into the kept structure of the same size; false (nothing changed) if
     //! one of them lies outside it
     bool MapTripletsIntoKeptStructure();
-    //! where each triplet lies in the compressed structure (patternTargets,
+    //! where each triplet lies in the compressed structure (places,
     //! patternLeavesGaps); false if one of them has no entry there
     bool RecordTargets();
-    //! the triplet values scattered into the kept structure along patternTargets
+    //! the triplet values scattered into the kept structure along places
     void ScatterTriplets();
     //! ScatterTriplets when the triplets have the positions of the kept structure, compared in the
     //! same pass; false (values partly filled) when they do not
     bool ScatterTripletsOfKeptPattern();
     //! forgets the kept structure and analysis
     void ForgetPattern();
+
+    //! leaves fill mode: the places filled so far become the triplet list (with their values, in
+    //! their order); nothing to do in triplet mode
+    void UseTripletList() const
+    {
+        if (fillingKeptStructure) { TripletsOfFilledPlaces(); }
+    }
+    void TripletsOfFilledPlaces() const;
 
     //! throws if (row, column) lies outside the matrix; 'where' names the refusing operation
     void CheckPosition(Index row, Index column, const char* where) const
@@ -92,8 +127,66 @@ protected:
     }
     [[noreturn]] void ThrowPositionError(Index row, Index column, const char* where) const;
     [[noreturn]] void ThrowBuiltModeError(const char* where) const;
-    //! appends a triplet that has been checked
-    void AppendTriplet(Index row, Index column, Real value) { triplets.emplace_back(row, column, value); }
+    //! appends a triplet that has been checked (in fill mode after falling back to the triplet list)
+    void AppendTriplet(Index row, Index column, Real value)
+    {
+        UseTripletList();
+        triplets.emplace_back(row, column, value);
+    }
+    //! an entry that does not go to the next place: checked (CheckPosition with 'where', unless nullptr: known
+    //! to lie inside) and appended as a triplet, fill mode falling back to the triplet list first. Not
+    //! inlined: the loops of the additions keep their registers for the fill.
+    [[gnu::noinline]] void AppendEntry(Index row, Index column, Real value, const char* where);
+
+    //! The additions of one call: fill mode with its state in local variables (which the loop keeps in
+    //! registers); the number of places filled is written back when the call ends, by an exception too.
+    //! Only one at a time, made after whatever the call delegates. In triplet mode every entry is appended.
+    class PlaceFiller
+    {
+    public:
+        explicit PlaceFiller(GeneralMatrixEigenSparse& m)
+            : matrix(m), place(m.places.data() + m.filledPlaces), end(m.fillingKeptStructure ? m.places.data() + m.places.size() : place),
+              values(m.sparseMatrix.valuePtr())
+        {
+        }
+        ~PlaceFiller() { matrix.filledPlaces = static_cast<size_t>(place - matrix.places.data()); }
+        PlaceFiller(const PlaceFiller&) = delete;
+        PlaceFiller& operator=(const PlaceFiller&) = delete;
+
+        //! adds an entry: at the next place if the kept structure has (row, column) there, else by AppendEntry
+        void Put(Index row, Index column, Real value, const char* where)
+        {
+            if (!PutAtPlace(row, column, value)) { Append(row, column, value, where); }
+        }
+        //! as Put, for an entry known to lie inside the matrix
+        void PutInside(Index row, Index column, Real value)
+        {
+            if (!PutAtPlace(row, column, value)) { Append(row, column, value, nullptr); }
+        }
+
+    private:
+        bool PutAtPlace(Index row, Index column, Real value)
+        {
+            if (place == end || place->row != row || place->column != column) { return false; }
+            place->value = value;
+            if (place->first) { values[place->entry] = value; }
+            else { values[place->entry] += value; }
+            place++;
+            return true;
+        }
+        void Append(Index row, Index column, Real value, const char* where)
+        {
+            matrix.filledPlaces = static_cast<size_t>(place - matrix.places.data());
+            end = place; // the rest of the call appends (the matrix leaves fill mode with the first triplet)
+            matrix.AppendEntry(row, column, value, where);
+        }
+
+        GeneralMatrixEigenSparse& matrix;
+        Place* place;
+        Place* end;
+        double* values;
+    };
+
     //! index of the original column whose pivot vanished, parsed from the solver's report
     Index FailedEquationIndex() const;
     //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
@@ -109,8 +202,14 @@ public:
     //! releases the memory of a large matrix and its factorization; leaves a 1 x 1 empty matrix
     virtual void CleanUpMemory();
 
-    //! read access for the system, the solvers and tests
-    const std::vector<EigenTriplet>& GetTriplets() const { return triplets; }
+    //! read access for the system, the solvers and tests (the triplet list leaves fill mode)
+    const std::vector<EigenTriplet>& GetTriplets() const
+    {
+        UseTripletList();
+        return triplets;
+    }
+    //! true while the additions fill the kept structure (fill mode, see above)
+    bool IsFillingKeptStructure() const { return fillingKeptStructure; }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
     //! nonzeros of the L and U factors of the last factorization
     Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
@@ -145,10 +244,7 @@ public:
     void AddEntry(Index row, Index column, Real value)
     {
         if (matrixBuiltFromTriplets) { ThrowBuiltModeError("AddEntry(...)"); }
-        if (value != 0.) {
-            CheckPosition(row, column, "AddEntry(...)");
-            AppendTriplet(row, column, value);
-        }
+        if (value != 0.) { PlaceFiller(*this).Put(row, column, value, "AddEntry(...)"); }
     }
     //! adds factor times another sparse matrix, built (in column order) or in triplet mode, at
     //! rows and columns 0..; it must fit into this matrix, which must be in triplet mode

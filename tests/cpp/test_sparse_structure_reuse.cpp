@@ -7,8 +7,10 @@
 
 #include "foundation/GeneralMatrixEigenSparse.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -19,11 +21,9 @@ struct Entry
     Real value;
 };
 
-//! assembles the entries (in order) into a matrix in triplet mode
-void Assemble(GeneralMatrixEigenSparse& m, Index size, const std::vector<Entry>& entries)
+//! adds the entries (in order), each as a 1 x 1 block: zero values are skipped
+void AddEntries(GeneralMatrixEigenSparse& m, const std::vector<Entry>& entries)
 {
-    m.SetNumberOfRowsAndColumns(size, size);
-    m.SetAllZero();
     ResizableMatrix one(1, 1);
     ArrayIndex row, column;
     row.SetNumberOfItems(1);
@@ -33,6 +33,40 @@ void Assemble(GeneralMatrixEigenSparse& m, Index size, const std::vector<Entry>&
         row[0] = e.row;
         column[0] = e.column;
         m.AddSubmatrix(one, 1., row, column);
+    }
+}
+
+//! assembles the entries (in order) anew: in fill mode if the matrix keeps a structure of this size
+void Assemble(GeneralMatrixEigenSparse& m, Index size, const std::vector<Entry>& entries)
+{
+    m.SetNumberOfRowsAndColumns(size, size);
+    m.SetAllZero();
+    AddEntries(m, entries);
+}
+
+//! the triplet lists are the same (positions, order and values bit for bit)
+void ExpectSameTriplets(const GeneralMatrixEigenSparse& a, const GeneralMatrixEigenSparse& b)
+{
+    const std::vector<EigenTriplet>& x = a.GetTriplets();
+    const std::vector<EigenTriplet>& y = b.GetTriplets();
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t k = 0; k < x.size(); k++) {
+        EXPECT_EQ(x[k].row(), y[k].row()) << k;
+        EXPECT_EQ(x[k].col(), y[k].col()) << k;
+        EXPECT_EQ(0, std::memcmp(&x[k].value(), &y[k].value(), sizeof(double))) << k << ": " << x[k].value() << " " << y[k].value();
+    }
+}
+
+//! the dense copies are the same, bit for bit
+void ExpectSameDenseMatrix(const GeneralMatrixEigenSparse& a, const GeneralMatrixEigenSparse& b)
+{
+    const ResizableMatrix x = a.GetDenseMatrix(), y = b.GetDenseMatrix();
+    ASSERT_EQ(x.NumberOfRows(), y.NumberOfRows());
+    ASSERT_EQ(x.NumberOfColumns(), y.NumberOfColumns());
+    for (Index i = 0; i < x.NumberOfRows(); i++) {
+        for (Index j = 0; j < x.NumberOfColumns(); j++) {
+            EXPECT_EQ(0, std::memcmp(&x(i, j), &y(i, j), sizeof(double))) << i << ", " << j << ": " << x(i, j) << " " << y(i, j);
+        }
     }
 }
 
@@ -235,4 +269,150 @@ TEST(SparseStructureReuse, EntriesThatVanishOrAppearKeepOrGrowTheStructure)
     Assemble(m, 4, {{0, 0, 1.}, {1, 1, 1.}, {2, 2, 1.}, {3, 3, 1.}});
     m.FinalizeMatrix();
     EXPECT_EQ(m.GetEigenMatrix().nonZeros(), 4);
+}
+
+// A matrix that keeps the structure of its last build fills it while the entries come in the
+// sequence of that build (fill mode); the first entry elsewhere turns what was filled into the
+// triplet list. Whatever the sequence, the result is what the triplet list of a fresh matrix gives.
+TEST(SparseStructureReuse, SequencesThatLeaveTheKeptOneGiveWhatTheTripletListGives)
+{
+    const std::vector<Entry> kept = ChainEntries(5, 0.5);
+    const size_t mid = kept.size() / 2 + 1; // (1, 1) += 1 + seed, between 1e16 and -1e16
+    auto changed = [](const std::function<void(std::vector<Entry>&)>& change) {
+        std::vector<Entry> e = ChainEntries(5, -0.25);
+        change(e);
+        return e;
+    };
+    std::vector<Entry> keptWithZero = kept;
+    keptWithZero[mid].value = 0.;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> kept, entries;
+        bool filling; //!< still in fill mode after the additions
+    };
+    const std::vector<Case> cases = {
+        {"same sequence", kept, changed([](std::vector<Entry>&) {}), true},
+        {"another column in the middle", kept, changed([&](std::vector<Entry>& e) { e[mid].column = 3; }), false},
+        {"another row in the middle", kept, changed([&](std::vector<Entry>& e) { e[mid].row = 4; }), false},
+        {"an entry more in the middle", kept, changed([&](std::vector<Entry>& e) { e.insert(e.begin() + mid, {2, 0, 0.75}); }), false},
+        {"an entry less in the middle", kept, changed([&](std::vector<Entry>& e) { e.erase(e.begin() + mid); }), false},
+        {"a zero skipped now, not before", kept, changed([&](std::vector<Entry>& e) { e[mid].value = 0.; }), false},
+        {"a zero skipped before, not now", keptWithZero, changed([](std::vector<Entry>&) {}), false},
+        // the last five are (3, 4), (4, 3) and three at (3, 3): two positions get no entry
+        {"entries missing at the end", kept, changed([](std::vector<Entry>& e) { e.resize(e.size() - 5); }), true},
+        {"an entry more at the end", kept, changed([](std::vector<Entry>& e) { e.push_back({0, 4, 0.5}); }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // m is built from the kept sequence and filled once with it; probe has the same history
+        GeneralMatrixEigenSparse m, probe;
+        for (GeneralMatrixEigenSparse* matrix : {&m, &probe}) {
+            Assemble(*matrix, 5, c.kept);
+            matrix->FinalizeMatrix();
+            Assemble(*matrix, 5, c.kept);
+            EXPECT_TRUE(matrix->IsFillingKeptStructure());
+            matrix->FinalizeMatrix();
+            Assemble(*matrix, 5, c.entries);
+            EXPECT_EQ(matrix->IsFillingKeptStructure(), c.filling);
+        }
+        GeneralMatrixEigenSparse fresh; // triplet mode only
+        Assemble(fresh, 5, c.entries);
+
+        ExpectSameTriplets(probe, fresh); // read before the build: probe leaves fill mode
+        EXPECT_FALSE(probe.IsFillingKeptStructure());
+        for (GeneralMatrixEigenSparse* matrix : {&m, &probe, &fresh}) { matrix->FinalizeMatrix(); }
+        ExpectSameDenseMatrix(m, fresh);
+        ExpectSameDenseMatrix(probe, fresh);
+        ExpectSameTriplets(m, fresh);
+        // the same solution, bit for bit where the compressed structures agree (a kept structure holds
+        // explicit zeros at positions without an entry, which the ordering sees)
+        const Vector a = FactorizeAndSolve(m), b = FactorizeAndSolve(fresh);
+        if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectBitwiseEqual(a, b); }
+        else {
+            for (Index i = 0; i < a.NumberOfItems(); i++) { EXPECT_NEAR(a[i], b[i], 1e-12 * std::fabs(b[i])); }
+        }
+    }
+}
+
+// What reads or changes the triplet list in the middle of a fill (or changes the size) sees and
+// leaves the list a matrix in triplet mode has.
+TEST(SparseStructureReuse, OperationsInTheMiddleOfAFillActOnTheTripletList)
+{
+    const std::vector<Entry> kept = ChainEntries(5, 0.5), next = ChainEntries(5, -0.25);
+    const std::vector<Entry> first(next.begin(), next.begin() + 13), rest(next.begin() + 13, next.end());
+    ResizableVector x(5), y;
+    for (Index i = 0; i < 5; i++) { x[i] = 1. + 0.1 * i; }
+
+    struct Operation
+    {
+        const char* name;
+        std::function<void(GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse& side)> apply;
+        bool refused; //!< the fill ends with an error
+    };
+    const std::vector<Operation> operations = {
+        {"scaled", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { m.MultiplyWithFactor(-0.3); }, false},
+        {"added to itself", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { m.AddSubmatrix(m, 0, 0); }, false},
+        {"added to another", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse& side) { side.AddMatrix(m, 2.); }, false},
+        {"added into another", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse& side) { side.AddSubmatrix(m, 0, 0); }, false},
+        {"dense copy", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { (void)m.GetDenseMatrix(); }, false},
+        {"product",
+         [&](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse& side) {
+             m.MultMatrixVector(x, y);
+             side.AddColumnVector(0, y);
+         },
+         false},
+        {"same size set again", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { m.SetNumberOfRowsAndColumns(5, 5); }, false},
+        {"larger size",
+         [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) {
+             m.SetNumberOfRowsAndColumns(6, 6);
+             m.AddEntry(5, 5, 1.);
+         },
+         false},
+        // (3, 4) of the rest lies outside
+        {"smaller size", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { m.SetNumberOfRowsAndColumns(4, 4); }, true},
+        {"entry outside", [](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse&) { m.AddEntry(7, 0, 1.); }, true},
+    };
+    // the first part of the sequence, the operation, the rest, the build; the error text if one is refused
+    auto run = [&](GeneralMatrixEigenSparse& m, GeneralMatrixEigenSparse& side, const Operation& operation) -> std::string {
+        side.SetNumberOfRowsAndColumns(5, 5);
+        side.SetAllZero();
+        m.SetNumberOfRowsAndColumns(5, 5);
+        m.SetAllZero();
+        try {
+            AddEntries(m, first);
+            operation.apply(m, side);
+            AddEntries(m, rest);
+            m.FinalizeMatrix();
+        } catch (const std::runtime_error& e) { return e.what(); }
+        return "";
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        GeneralMatrixEigenSparse m, mSide, fresh, freshSide;
+        Assemble(m, 5, kept);
+        m.FinalizeMatrix();
+        Assemble(m, 5, kept);
+        m.FinalizeMatrix(); // m fills from now on
+        const std::string error = run(m, mSide, operation);
+        EXPECT_EQ(error, run(fresh, freshSide, operation));
+        EXPECT_EQ(error.empty(), !operation.refused) << error;
+        ExpectSameTriplets(m, fresh);
+        ExpectSameTriplets(mSide, freshSide);
+        if (!operation.refused) { ExpectSameDenseMatrix(m, fresh); }
+    }
+
+    // the built matrix of a complete fill scaled, then built again from its triplets (not scaled)
+    GeneralMatrixEigenSparse m, fresh;
+    for (GeneralMatrixEigenSparse* matrix : {&m, &m, &fresh}) {
+        Assemble(*matrix, 5, next);
+        matrix->FinalizeMatrix();
+    }
+    for (GeneralMatrixEigenSparse* matrix : {&m, &fresh}) {
+        matrix->MultiplyWithFactor(2.);
+        matrix->SetNumberOfRowsAndColumns(5, 5);
+        matrix->FinalizeMatrix();
+    }
+    ExpectSameDenseMatrix(m, fresh);
 }
