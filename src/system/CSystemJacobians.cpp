@@ -419,6 +419,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base, const MarkerDataStructure* markerData);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
+static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
 
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
                          Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
@@ -591,6 +593,51 @@ static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
     return true;
 }
 
+// as above, lambda the data of the AE coordinates (or of a vector of their size): ltgAE is the assembly's
+// list of the object, inside them
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda)
+{
+    const Index* indices = ltgAE.GetDataPointer();
+    for (Index r = 0, n = ltgAE.NumberOfItems(); r < n; r++) {
+        if (lambda[indices[r]] != 0.) { return false; }
+    }
+    return true;
+}
+
+// the rows of AddProjectedReactionForces for blocks of C columns (the same additions in the same order)
+template <Index C>
+static inline void AddProjectedRows(const Real* row, Index rows, const Index* indicesAE, const Index* indicesODE2, const Real* lambda, Real* forces)
+{
+    for (Index r = 0; r < rows; r++, row += C) {
+        const Real l = lambda[indicesAE[r]];
+        for (Index c = 0; c < C; c++) { forces[indicesODE2[c]] += row[c] * l; }
+    }
+}
+
+// forces[ltgODE2[c]] += J(r, c) * lambda[ltgAE[r]], row after row (the order of the additions of the
+// checked loop it replaces); forces and lambda the data of the ODE2 and AE vectors, the index lists
+// the assembly's. A block larger than the object's lists is refused as the checked access refused it.
+static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces)
+{
+    const Index rows = J.NumberOfRows();
+    const Index columns = J.NumberOfColumns();
+    if (rows > ltgAE.NumberOfItems() || (rows != 0 && columns > ltgODE2.NumberOfItems())) {
+        tobrel::ThrowRuntimeError("ResizableArray<T>::const operator[], i >= numberOfItems");
+    }
+    const Index* indicesAE = ltgAE.GetDataPointer();
+    const Index* indicesODE2 = ltgODE2.GetDataPointer();
+    const Real* row = J.GetDataPointer(); // row-major, rows x columns
+    switch (columns) { // the points of the planar and spatial joints: the row length known to the compiler
+    case 3: AddProjectedRows<3>(row, rows, indicesAE, indicesODE2, lambda, forces); return;
+    case 6: AddProjectedRows<6>(row, rows, indicesAE, indicesODE2, lambda, forces); return;
+    default: break;
+    }
+    for (Index r = 0; r < rows; r++, row += columns) {
+        const Real l = lambda[indicesAE[r]];
+        for (Index c = 0; c < columns; c++) { forces[indicesODE2[c]] += row[c] * l; }
+    }
+}
+
 // d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates into local (n x n) by the constraint's
 // closed form, from its marker data at the current state; false if it has none for these markers
 static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
@@ -670,23 +717,20 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     EvaluateConstraints(temp);
     const ConstraintEvaluations& record = temp.constraintEvaluations;
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
-    for (Index i = 0; i < list.NumberOfItems(); i++) {
-        const Index objectNumber = list[i];
+    const PackedIndexLists& ltgsAE = cSystemData.GetLocalToGlobalAE();
+    const PackedIndexLists& ltgsODE2 = cSystemData.GetLocalToGlobalODE2();
+    // the assembly's index lists lie inside the coordinates (both sizes are checked above): the entries
+    // are read and added without per-entry checks
+    const Real* lambda = reactionForces.GetDataPointer();
+    Real* forces = ode2ReactionForces.GetDataPointer();
+    for (Index objectNumber : list) {
+        const ArrayIndex& ltgAE = ltgsAE[objectNumber];
         // multipliers that are all zero add nothing
-        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], reactionForces)) { continue; }
+        if (MultipliersAreZero(ltgAE, lambda)) { continue; }
         const ConstraintEvaluations::Entry* entry = record.Find(objectNumber);
         const Matrix* block = entry ? entry->ReactionForceBlock() : ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
-
-        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
-        const Matrix& J = *block;
-        const Index columns = J.NumberOfColumns();
-        const Real* row = J.GetDataPointer(); // row-major, rows x columns
-        for (Index r = 0; r < J.NumberOfRows(); r++, row += columns) {
-            const Real lambda = reactionForces[ltgAE[r]];
-            for (Index c = 0; c < columns; c++) { ode2ReactionForces[ltgODE2[c]] += row[c] * lambda; }
-        }
+        AddProjectedReactionForces(*block, ltgAE, ltgsODE2[objectNumber], lambda, forces);
     }
 }
 
