@@ -18,6 +18,7 @@
 #include "system/MarkerData.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -638,10 +639,14 @@ static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE,
     }
 }
 
-// d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates into local (n x n) by the constraint's
-// closed form, from its marker data at the current state; false if it has none for these markers
-static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                             ResizableMatrix& local, LocalBlockFill& filled)
+// factor * d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates at the coordinates ltg by the
+// constraint's closed form, from its marker data at the current state, into jacobian: the constraint
+// adds into block (n x n, zero); the sparse matrix receives the triplets of the rows and columns the
+// constraint marks in filled (the zeros among them skipped) without the zero rest being read, a dense
+// matrix, or a constraint that marks all, the whole block. False (nothing added) if the constraint has
+// no closed form for these markers.
+static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg)
 {
     if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
         return false;
@@ -651,30 +656,24 @@ static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint
     if (!TellsPositionJacobianDependence(markerData.markerData[0]) || !TellsPositionJacobianDependence(markerData.markerData[1])) {
         return false;
     }
-    local.SetNumberOfRowsAndColumns(n, n);
-    local.SetAll(0.);
-    filled.Clear();
+    ResizableMatrix& local = block.Use(n);
+    LocalBlockFill filled;
     filled.MarkAll(); // a closed form that tracks its entries clears it
-    return constraint.AddReactionForcesJacobian(local, filled, markerData, t);
-}
+    if (!constraint.AddReactionForcesJacobian(local, filled, markerData, t)) { return false; }
 
-// factor * local (n x n) at the coordinates ltg, of which only the rows and columns marked in filled
-// hold nonzero entries: the sparse matrix receives the triplets of the whole block (its zeros are
-// skipped) without the zero part being read; a dense matrix adds the whole block
-static void AddFilledBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const LocalBlockFill& filled, Real factor,
-                           const ArrayIndex& ltg)
-{
-    const Index n = local.NumberOfRows();
     if (filled.All() || n > LocalBlockFill::maxMarked || jacobian.GetSystemMatrixType() != LinearSolverType::EigenSparse) {
         jacobian.AddSubmatrix(local, factor, ltg, ltg, 0, 0);
-        return;
+        return true; // the block is cleared whole at its next use
     }
     Index indices[LocalBlockFill::maxMarked];
     Index count = 0;
-    for (Index k = 0; k < n; k++) {
-        if (filled.IsMarked(k)) { indices[count++] = k; }
+    for (std::uint64_t bits = filled.MarkedBits(); bits != 0; bits &= bits - 1) { // ascending, those below n (n <= maxMarked)
+        const Index k = static_cast<Index>(__builtin_ctzll(bits));
+        if (k < n) { indices[count++] = k; }
     }
     static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count);
+    block.Release(indices, count);
+    return true;
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -783,10 +782,9 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
     const bool isConstraint = HasAnyFlag(object.GetType(), CObjectType::Constraint);
-    LocalBlockFill filled;
     if (base && isConstraint &&
-        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time, local, filled)) {
-        AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
+        AddClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time,
+                                            temp.constraintEvaluations.reactionForcesBlock, jacobian, factor, ltgODE2)) {
         return;
     }
     // a body's own equations (the Euler parameters of a frame): added by the body, without a local block
