@@ -345,8 +345,9 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
     }
 }
 
-// the AE jacobians of a constraint from markerData into the four blocks (flags as CSystem::ComputeObjectJacobianAE)
-static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, const MarkerDataStructure& markerData, Matrix& jacobianODE2,
+// the AE jacobians of a constraint from markerData into the four blocks (flags as CSystem::ComputeObjectJacobianAE);
+// inlined into the loops over the constraints
+[[gnu::always_inline]] static inline void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, const MarkerDataStructure& markerData, Matrix& jacobianODE2,
                                  Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, bool& objectUsesVelocityLevel,
                                  bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
 {
@@ -418,7 +419,9 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
 
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base, const MarkerDataStructure* markerData);
+                                            const Matrix* base, const MarkerDataStructure* markerData, bool closedFormTried);
+static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
 static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
@@ -441,6 +444,9 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     ConstraintEvaluations& record = temp.constraintEvaluations;
     const bool recordIsCurrent = record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    // the multipliers read through the assembly's index lists without per-entry checks where they have the assembled size
+    const bool lambdaSized = state.AECoords.NumberOfItems() == cSystemData.GetNumberOfCoordinatesAE();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -484,18 +490,23 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (hasAE) { jacobian.AddSubmatrix(*jacobianAE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
 
         // the stiffness of the reaction forces, from the jacobian just computed (or kept)
-        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, state.AECoords)) {
+        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 &&
+            !(lambdaSized ? MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer()) : MultipliersAreZero(ltgAE, state.AECoords))) {
             const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
             if (!block) { continue; }
             // the derivative starts from the marker data of the current state: those the record kept, or
             // those just computed into temp
             const MarkerDataStructure* markerData = &temp.markerDataStructure;
-            if (entry) { // entries are those of constraints
-                const auto& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
-                markerData = &entry->MarkerDataAt(state, constraint.GetGlobalAECoordinateIndex(), constraint.GetAlgebraicEquationsSize());
+            if (entry) { // entries are those of constraints: their closed form, where they have one, at once
+                const auto& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
+                markerData = &entry->MarkerDataAt(state);
+                if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
+                                                        jacobian, factorReactionForces, ltgODE2)) {
+                    continue;
+                }
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
-                                            factorReactionForces, block, markerData);
+                                            factorReactionForces, block, markerData, entry != nullptr);
         }
     }
 }
@@ -693,7 +704,9 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
-        ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
+        entry.firstAE = constraint.GetGlobalAECoordinateIndex();
+        entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+        ComputeConstraintMarkerDataStructure(cSystemData, constraint, entry.firstAE, entry.numberOfAE, true, markerData);
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
         entry.usesVelocityLevel = entry.hasODE2 = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
@@ -768,7 +781,7 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
 // zero whatever the state.
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base, const MarkerDataStructure* markerData)
+                                            const Matrix* base, const MarkerDataStructure* markerData, bool closedFormTried)
 {
     CSystemState& state = systemData.GetCData().currentState;
     const Vector& lambda = state.AECoords;
@@ -782,7 +795,7 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
     const bool isConstraint = HasAnyFlag(object.GetType(), CObjectType::Constraint);
-    if (base && isConstraint &&
+    if (base && isConstraint && !closedFormTried &&
         AddClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time,
                                             temp.constraintEvaluations.reactionForcesBlock, jacobian, factor, ltgODE2)) {
         return;
@@ -854,7 +867,7 @@ void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const N
         const Index objectNumber = list[i];
         // no multipliers, no reaction forces and no derivative of them
         if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], lambda)) { continue; }
-        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr, nullptr);
+        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr, nullptr, false);
     }
 }
 

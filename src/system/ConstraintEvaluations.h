@@ -66,9 +66,18 @@ public:
     {
         const Index n = block.NumberOfColumns();
         Real* const data = block.GetDataPointer();
-        for (const Index* a = indices; a != indices + count; ++a) {
-            Real* const row = data + static_cast<std::ptrdiff_t>(*a) * n;
-            for (const Index* b = indices; b != indices + count; ++b) { row[*b] = 0.; }
+        if (count == 1) { // a planar point's angle
+            data[static_cast<std::ptrdiff_t>(indices[0]) * (n + 1)] = 0.;
+        } else if (count == 2) { // the angles of two planar points
+            const Index i0 = indices[0], i1 = indices[1];
+            Real* const row0 = data + static_cast<std::ptrdiff_t>(i0) * n;
+            Real* const row1 = data + static_cast<std::ptrdiff_t>(i1) * n;
+            row0[i0] = row0[i1] = row1[i0] = row1[i1] = 0.;
+        } else {
+            for (const Index* a = indices; a != indices + count; ++a) {
+                Real* const row = data + static_cast<std::ptrdiff_t>(*a) * n;
+                for (const Index* b = indices; b != indices + count; ++b) { row[*b] = 0.; }
+            }
         }
         zeroEntries = n * n > kept ? n * n : kept;
     }
@@ -95,9 +104,12 @@ public:
         //! multipliers is that of the state at the computation (CurrentMarkerData links it anew)
         std::unique_ptr<MarkerDataStructure> markerData = std::make_unique<MarkerDataStructure>();
 
+        Index firstAE = 0;    //!< the constraint's first global AE coordinate at the computation
+        Index numberOfAE = 0; //!< and their number (the view of the multipliers of markerData)
+
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
-        MarkerDataStructure& MarkerDataAt(const CSystemState& state, Index firstAE, Index numberOfAE)
+        MarkerDataStructure& MarkerDataAt(const CSystemState& state)
         {
             markerData->lagrangeMultipliers.LinkDataTo(state.AECoords, firstAE, numberOfAE);
             return *markerData;

@@ -81,6 +81,11 @@ private:
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
 
+//! as ComputeMarkerDataStructure for a constraint whose equations are the AE coordinates firstAE ..
+//! firstAE + numberOfAE - 1 (its GetGlobalAECoordinateIndex and GetAlgebraicEquationsSize)
+void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
+                                          bool computeJacobian, MarkerDataStructure& markerDataStructure);
+
 //! number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly
 //! lists them: its body's nodes, then its node)
 Index MarkerODE2Coordinates(const CSystemData& systemData, const CMarker& marker);
@@ -127,8 +132,8 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 //! the data of a marker with direct access (CObjectConnector::PointMarkerAccess, ode2Index >= 0) from
 //! the current state: the same numbers as the marker's own computation, without its lookups and
 //! views, and for a planar rigid body with one rotation for position, velocity and jacobian
-inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
-                                   bool computeJacobian, MarkerData& markerData)
+[[gnu::always_inline]] inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
+                                                         bool computeJacobian, MarkerData& markerData)
 {
     const Real* r = access.reference;
     const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
