@@ -594,6 +594,7 @@ static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectCon
     } else {
         systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
         markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
+        markerData.planarJacobianLayout = false;
     }
 }
 

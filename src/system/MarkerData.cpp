@@ -21,6 +21,7 @@ Index MarkerDataStructure::CheckedMarkerIndex(Index i)
 namespace {
 
 //! both markers' data of a connector with two markers into markerDataStructure, the time of the current state
+template <bool keepLayout>
 void ComputeBothMarkerData(const CSystemData& systemData, const CObjectConnector& connector, const ArrayIndex& markerNumbers,
                            bool computeJacobian, MarkerDataStructure& markerDataStructure)
 {
@@ -31,11 +32,12 @@ void ComputeBothMarkerData(const CSystemData& systemData, const CObjectConnector
     const bool direct = systemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index i = 0; i < 2; i++) {
         if (direct && connector.pointMarkerAccess[i].ode2Index >= 0) {
-            ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i]);
+            ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i], keepLayout);
         } else {
             MarkerData& markerData = markerDataStructure.markerData[i];
             systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerData);
             markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
+            markerData.planarJacobianLayout = false;
         }
     }
 }
@@ -60,7 +62,7 @@ void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConn
         markerDataStructure.lagrangeMultipliers.LinkDataTo(systemData.GetCData().currentState.AECoords, constraint.GetGlobalAECoordinateIndex(),
                                                            constraint.GetAlgebraicEquationsSize());
     }
-    ComputeBothMarkerData(systemData, connector, markerNumbers, computeJacobian, markerDataStructure);
+    ComputeBothMarkerData<false>(systemData, connector, markerNumbers, computeJacobian, markerDataStructure);
 }
 
 void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
@@ -68,7 +70,7 @@ void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const C
 {
     const ArrayIndex& markerNumbers = TwoMarkerNumbers(constraint);
     markerDataStructure.lagrangeMultipliers.LinkDataTo(systemData.GetCData().currentState.AECoords, firstAE, numberOfAE);
-    ComputeBothMarkerData(systemData, constraint, markerNumbers, computeJacobian, markerDataStructure);
+    ComputeBothMarkerData<true>(systemData, constraint, markerNumbers, computeJacobian, markerDataStructure);
 }
 
 void CSystemData::ComputeMarkerDataStructure(const CObjectConnector& connector, bool computeJacobian,
