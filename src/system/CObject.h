@@ -347,6 +347,8 @@ public:
     void MarkAll() { all = true; }
     bool All() const { return all; }
     bool IsMarked(Index k) const { return all || (k >= 0 && k < maxMarked && ((mask >> k) & 1u) != 0); }
+    //! bit k set: coordinate k marked (meaningful unless All)
+    std::uint64_t MarkedBits() const { return mask; }
 };
 
 // ---------------------------------------------------------------------------
@@ -373,7 +375,8 @@ public:
     //! local: n x n, n the constraint's ODE2 coordinates in the order of its AE jacobian, sized and
     //! set to zero by the caller. filled comes with the whole block marked (the caller then reads all
     //! of local); a closed form that knows which rows and columns it adds to clears filled first and
-    //! marks them, and the caller reads only the marked part. Returns false (local and filled then
+    //! marks them, and the caller reads only the marked part (and afterwards sets only that part back to zero:
+    //! such a closed form writes no entry outside the marked rows and columns). Returns false (local and filled then
     //! undefined) if the constraint has no closed form for these markers: the system forms the
     //! derivative by differences instead. Asked only when both markers tell how their position
     //! jacobians depend on their coordinates (TellsPositionJacobianDependence in MarkerData.h).

@@ -18,6 +18,7 @@
 #include "system/MarkerData.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -344,8 +345,9 @@ void CSystem::NumericalJacobianODE1RHS(TemporaryComputationData& temp, const Num
     }
 }
 
-// the AE jacobians of a constraint from markerData into the four blocks (flags as CSystem::ComputeObjectJacobianAE)
-static void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, const MarkerDataStructure& markerData, Matrix& jacobianODE2,
+// the AE jacobians of a constraint from markerData into the four blocks (flags as CSystem::ComputeObjectJacobianAE);
+// inlined into the loops over the constraints
+[[gnu::always_inline]] static inline void ConstraintJacobianAE(const CObjectConstraint& constraint, Real t, const MarkerDataStructure& markerData, Matrix& jacobianODE2,
                                  Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, bool& objectUsesVelocityLevel,
                                  bool& flagAE_ODE2filled, bool& flagAE_ODE2_tFilled, bool& flagAE_ODE1filled, bool& flagAE_AEfilled)
 {
@@ -417,8 +419,12 @@ void CSystem::ComputeObjectJacobianAE(Index objectNumber, TemporaryComputationDa
 
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base, const MarkerDataStructure* markerData);
+                                            const Matrix* base, const MarkerDataStructure* markerData, bool closedFormTried);
+static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
+static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
 
 void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& newton, GeneralMatrix& jacobian, Real factorAE_ODE2,
                          Real factorAE_ODE2_t, bool velocityLevel, Real factorODE2_AE, Real factorAE_AE, Real factorReactionForces)
@@ -438,6 +444,9 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     ConstraintEvaluations& record = temp.constraintEvaluations;
     const bool recordIsCurrent = record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& list = cSystemData.GetObjectsWithAlgebraicEquations();
+    const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
+    // the multipliers read through the assembly's index lists without per-entry checks where they have the assembled size
+    const bool lambdaSized = state.AECoords.NumberOfItems() == cSystemData.GetNumberOfCoordinatesAE();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -481,18 +490,23 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (hasAE) { jacobian.AddSubmatrix(*jacobianAE, factorAE_AE, ltgAE, ltgAE, rAE, rAE); }
 
         // the stiffness of the reaction forces, from the jacobian just computed (or kept)
-        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 && !MultipliersAreZero(ltgAE, state.AECoords)) {
+        if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 &&
+            !(lambdaSized ? MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer()) : MultipliersAreZero(ltgAE, state.AECoords))) {
             const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
             if (!block) { continue; }
             // the derivative starts from the marker data of the current state: those the record kept, or
             // those just computed into temp
             const MarkerDataStructure* markerData = &temp.markerDataStructure;
-            if (entry) { // entries are those of constraints
-                const auto& constraint = static_cast<const CObjectConstraint&>(*cSystemData.GetCObjects()[objectNumber]);
-                markerData = &entry->MarkerDataAt(state, constraint.GetGlobalAECoordinateIndex(), constraint.GetAlgebraicEquationsSize());
+            if (entry) { // entries are those of constraints: their closed form, where they have one, at once
+                const auto& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
+                markerData = &entry->MarkerDataAt(state);
+                if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
+                                                        jacobian, factorReactionForces, ltgODE2)) {
+                    continue;
+                }
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
-                                            factorReactionForces, block, markerData);
+                                            factorReactionForces, block, markerData, entry != nullptr);
         }
     }
 }
@@ -580,6 +594,7 @@ static void ComputeOneMarkerData(const CSystemData& systemData, const CObjectCon
     } else {
         systemData.GetCMarker(connector.GetMarkerNumbers()[k]).ComputeMarkerData(systemData, true, markerData);
         markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
+        markerData.planarJacobianLayout = false;
     }
 }
 
@@ -591,10 +606,59 @@ static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda)
     return true;
 }
 
-// d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates into local (n x n) by the constraint's
-// closed form, from its marker data at the current state; false if it has none for these markers
-static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                             ResizableMatrix& local, LocalBlockFill& filled)
+// as above, lambda the data of the AE coordinates (or of a vector of their size): ltgAE is the assembly's
+// list of the object, inside them
+static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda)
+{
+    const Index* indices = ltgAE.GetDataPointer();
+    for (Index r = 0, n = ltgAE.NumberOfItems(); r < n; r++) {
+        if (lambda[indices[r]] != 0.) { return false; }
+    }
+    return true;
+}
+
+// the rows of AddProjectedReactionForces for blocks of C columns (the same additions in the same order)
+template <Index C>
+static inline void AddProjectedRows(const Real* row, Index rows, const Index* indicesAE, const Index* indicesODE2, const Real* lambda, Real* forces)
+{
+    for (Index r = 0; r < rows; r++, row += C) {
+        const Real l = lambda[indicesAE[r]];
+        for (Index c = 0; c < C; c++) { forces[indicesODE2[c]] += row[c] * l; }
+    }
+}
+
+// forces[ltgODE2[c]] += J(r, c) * lambda[ltgAE[r]], row after row (the order of the additions of the
+// checked loop it replaces); forces and lambda the data of the ODE2 and AE vectors, the index lists
+// the assembly's. A block larger than the object's lists is refused as the checked access refused it.
+static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces)
+{
+    const Index rows = J.NumberOfRows();
+    const Index columns = J.NumberOfColumns();
+    if (rows > ltgAE.NumberOfItems() || (rows != 0 && columns > ltgODE2.NumberOfItems())) {
+        tobrel::ThrowRuntimeError("ResizableArray<T>::const operator[], i >= numberOfItems");
+    }
+    const Index* indicesAE = ltgAE.GetDataPointer();
+    const Index* indicesODE2 = ltgODE2.GetDataPointer();
+    const Real* row = J.GetDataPointer(); // row-major, rows x columns
+    switch (columns) { // the points of the planar and spatial joints: the row length known to the compiler
+    case 3: AddProjectedRows<3>(row, rows, indicesAE, indicesODE2, lambda, forces); return;
+    case 6: AddProjectedRows<6>(row, rows, indicesAE, indicesODE2, lambda, forces); return;
+    default: break;
+    }
+    for (Index r = 0; r < rows; r++, row += columns) {
+        const Real l = lambda[indicesAE[r]];
+        for (Index c = 0; c < columns; c++) { forces[indicesODE2[c]] += row[c] * l; }
+    }
+}
+
+// factor * d(C_q^T lambda)/dq of a constraint with n ODE2 coordinates at the coordinates ltg by the
+// constraint's closed form, from its marker data at the current state, into jacobian: the constraint
+// adds into block (n x n, zero); the sparse matrix receives the triplets of the rows and columns the
+// constraint marks in filled (the zeros among them skipped) without the zero rest being read, a dense
+// matrix, or a constraint that marks all, the whole block. False (nothing added) if the constraint has
+// no closed form for these markers.
+static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg)
 {
     if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
         return false;
@@ -604,30 +668,24 @@ static bool ClosedFormReactionForcesJacobian(const CObjectConstraint& constraint
     if (!TellsPositionJacobianDependence(markerData.markerData[0]) || !TellsPositionJacobianDependence(markerData.markerData[1])) {
         return false;
     }
-    local.SetNumberOfRowsAndColumns(n, n);
-    local.SetAll(0.);
-    filled.Clear();
+    ResizableMatrix& local = block.Use(n);
+    LocalBlockFill filled;
     filled.MarkAll(); // a closed form that tracks its entries clears it
-    return constraint.AddReactionForcesJacobian(local, filled, markerData, t);
-}
+    if (!constraint.AddReactionForcesJacobian(local, filled, markerData, t)) { return false; }
 
-// factor * local (n x n) at the coordinates ltg, of which only the rows and columns marked in filled
-// hold nonzero entries: the sparse matrix receives the triplets of the whole block (its zeros are
-// skipped) without the zero part being read; a dense matrix adds the whole block
-static void AddFilledBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const LocalBlockFill& filled, Real factor,
-                           const ArrayIndex& ltg)
-{
-    const Index n = local.NumberOfRows();
     if (filled.All() || n > LocalBlockFill::maxMarked || jacobian.GetSystemMatrixType() != LinearSolverType::EigenSparse) {
         jacobian.AddSubmatrix(local, factor, ltg, ltg, 0, 0);
-        return;
+        return true; // the block is cleared whole at its next use
     }
     Index indices[LocalBlockFill::maxMarked];
     Index count = 0;
-    for (Index k = 0; k < n; k++) {
-        if (filled.IsMarked(k)) { indices[count++] = k; }
+    for (std::uint64_t bits = filled.MarkedBits(); bits != 0; bits &= bits - 1) { // ascending, those below n (n <= maxMarked)
+        const Index k = static_cast<Index>(__builtin_ctzll(bits));
+        if (k < n) { indices[count++] = k; }
     }
     static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count);
+    block.Release(indices, count);
+    return true;
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -647,7 +705,9 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
-        ComputeMarkerDataStructure(cSystemData, constraint, true, markerData);
+        entry.firstAE = constraint.GetGlobalAECoordinateIndex();
+        entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+        ComputeConstraintMarkerDataStructure(cSystemData, constraint, entry.firstAE, entry.numberOfAE, true, markerData);
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
         entry.usesVelocityLevel = entry.hasODE2 = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
@@ -670,23 +730,20 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     EvaluateConstraints(temp);
     const ConstraintEvaluations& record = temp.constraintEvaluations;
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
-    for (Index i = 0; i < list.NumberOfItems(); i++) {
-        const Index objectNumber = list[i];
+    const PackedIndexLists& ltgsAE = cSystemData.GetLocalToGlobalAE();
+    const PackedIndexLists& ltgsODE2 = cSystemData.GetLocalToGlobalODE2();
+    // the assembly's index lists lie inside the coordinates (both sizes are checked above): the entries
+    // are read and added without per-entry checks
+    const Real* lambda = reactionForces.GetDataPointer();
+    Real* forces = ode2ReactionForces.GetDataPointer();
+    for (Index objectNumber : list) {
+        const ArrayIndex& ltgAE = ltgsAE[objectNumber];
         // multipliers that are all zero add nothing
-        if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], reactionForces)) { continue; }
+        if (MultipliersAreZero(ltgAE, lambda)) { continue; }
         const ConstraintEvaluations::Entry* entry = record.Find(objectNumber);
         const Matrix* block = entry ? entry->ReactionForceBlock() : ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
-
-        const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
-        const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
-        const Matrix& J = *block;
-        const Index columns = J.NumberOfColumns();
-        const Real* row = J.GetDataPointer(); // row-major, rows x columns
-        for (Index r = 0; r < J.NumberOfRows(); r++, row += columns) {
-            const Real lambda = reactionForces[ltgAE[r]];
-            for (Index c = 0; c < columns; c++) { ode2ReactionForces[ltgODE2[c]] += row[c] * lambda; }
-        }
+        AddProjectedReactionForces(*block, ltgAE, ltgsODE2[objectNumber], lambda, forces);
     }
 }
 
@@ -725,7 +782,7 @@ static bool ObjectReactionForces(const Matrix* block, const ArrayIndex& ltgAE, c
 // zero whatever the state.
 static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& systemData, Index objectNumber, TemporaryComputationData& temp,
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
-                                            const Matrix* base, const MarkerDataStructure* markerData)
+                                            const Matrix* base, const MarkerDataStructure* markerData, bool closedFormTried)
 {
     CSystemState& state = systemData.GetCData().currentState;
     const Vector& lambda = state.AECoords;
@@ -739,10 +796,9 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
     const Index n = ltgODE2.NumberOfItems();
     const CObject& object = *systemData.GetCObjects()[objectNumber];
     const bool isConstraint = HasAnyFlag(object.GetType(), CObjectType::Constraint);
-    LocalBlockFill filled;
-    if (base && isConstraint &&
-        ClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time, local, filled)) {
-        AddFilledBlock(jacobian, local, filled, factor, ltgODE2);
+    if (base && isConstraint && !closedFormTried &&
+        AddClosedFormReactionForcesJacobian(static_cast<const CObjectConstraint&>(object), *markerData, n, state.time,
+                                            temp.constraintEvaluations.reactionForcesBlock, jacobian, factor, ltgODE2)) {
         return;
     }
     // a body's own equations (the Euler parameters of a frame): added by the body, without a local block
@@ -812,7 +868,7 @@ void CSystem::JacobianODE2ReactionForces(TemporaryComputationData& temp, const N
         const Index objectNumber = list[i];
         // no multipliers, no reaction forces and no derivative of them
         if (MultipliersAreZero(cSystemData.GetLocalToGlobalAE()[objectNumber], lambda)) { continue; }
-        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr, nullptr);
+        AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, numDiff, jacobian, factor, nullptr, nullptr, false);
     }
 }
 

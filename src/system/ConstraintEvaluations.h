@@ -21,6 +21,7 @@
 #include "system/CSystemState.h"
 #include "system/MarkerData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,9 +37,57 @@ inline const Matrix* ReactionForceBlockOf(bool usesVelocityLevel, bool hasODE2, 
     return hasODE2_t ? &jacobianODE2_t : nullptr;
 }
 
+//! the square block the closed forms of the reaction-force derivative add into (CObjectConstraint::
+//! AddReactionForcesJacobian): zero in its first zeroEntries entries while not in use, so that a
+//! constraint that fills a few entries of it has only those set back to zero afterwards, not the whole
+//! block before. Its numbers are no result of any item: nothing to tie to a system.
+class ZeroKeptBlock
+{
+    ResizableMatrix block;
+    Index zeroEntries = 0; //!< the leading entries of the storage known to be zero (0 while in use)
+    Index kept = 0;        //!< zeroEntries before the use
+
+public:
+    //! the block sized n x n, all entries zero, in use until Release
+    ResizableMatrix& Use(Index n)
+    {
+        block.SetNumberOfRowsAndColumns(n, n);
+        kept = zeroEntries;
+        zeroEntries = 0; // an addition that throws leaves it as it is: cleared at the next use
+        if (n * n > kept) {
+            block.SetAll(0.);
+            kept = 0;
+        }
+        return block;
+    }
+    //! the use ends with the entries (indices[a], indices[b]) set back to zero: the only ones the
+    //! addition may have made nonzero. Without this call the block is cleared whole at its next use.
+    void Release(const Index* indices, Index count)
+    {
+        const Index n = block.NumberOfColumns();
+        Real* const data = block.GetDataPointer();
+        if (count == 1) { // a planar point's angle
+            data[static_cast<std::ptrdiff_t>(indices[0]) * (n + 1)] = 0.;
+        } else if (count == 2) { // the angles of two planar points
+            const Index i0 = indices[0], i1 = indices[1];
+            Real* const row0 = data + static_cast<std::ptrdiff_t>(i0) * n;
+            Real* const row1 = data + static_cast<std::ptrdiff_t>(i1) * n;
+            row0[i0] = row0[i1] = row1[i0] = row1[i1] = 0.;
+        } else {
+            for (const Index* a = indices; a != indices + count; ++a) {
+                Real* const row = data + static_cast<std::ptrdiff_t>(*a) * n;
+                for (const Index* b = indices; b != indices + count; ++b) { row[*b] = 0.; }
+            }
+        }
+        zeroEntries = n * n > kept ? n * n : kept;
+    }
+};
+
 class ConstraintEvaluations
 {
 public:
+    ZeroKeptBlock reactionForcesBlock; //!< the block of the closed-form derivative of the reaction forces
+
     //! one constraint at the state of the record
     struct Entry {
         bool usesVelocityLevel = false; //!< CObjectConstraint::UsesVelocityLevel
@@ -55,9 +104,12 @@ public:
         //! multipliers is that of the state at the computation (CurrentMarkerData links it anew)
         std::unique_ptr<MarkerDataStructure> markerData = std::make_unique<MarkerDataStructure>();
 
+        Index firstAE = 0;    //!< the constraint's first global AE coordinate at the computation
+        Index numberOfAE = 0; //!< and their number (the view of the multipliers of markerData)
+
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
-        MarkerDataStructure& MarkerDataAt(const CSystemState& state, Index firstAE, Index numberOfAE)
+        MarkerDataStructure& MarkerDataAt(const CSystemState& state)
         {
             markerData->lagrangeMultipliers.LinkDataTo(state.AECoords, firstAE, numberOfAE);
             return *markerData;

@@ -18,33 +18,59 @@ Index MarkerDataStructure::CheckedMarkerIndex(Index i)
     return i;
 }
 
-void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
-                                bool computeJacobian, MarkerDataStructure& markerDataStructure)
+namespace {
+
+//! both markers' data of a connector with two markers into markerDataStructure, the time of the current state
+template <bool keepLayout>
+void ComputeBothMarkerData(const CSystemData& systemData, const CObjectConnector& connector, const ArrayIndex& markerNumbers,
+                           bool computeJacobian, MarkerDataStructure& markerDataStructure)
 {
-    const ArrayIndex& markerNumbers = connector.GetMarkerNumbers();
-    if (markerNumbers.NumberOfItems() != 2) {
-        throw std::runtime_error("CSystemData::ComputeMarkerDataStructure(...): Number of connector markers != 2 not implemented");
-    }
     const CSystemState& current = systemData.GetCData().currentState;
     markerDataStructure.t = current.time;
-
-    if (HasAnyFlag(connector.GetType(), CObjectType::Constraint)) {
-        const auto& constraint = static_cast<const CObjectConstraint&>(connector);
-        markerDataStructure.lagrangeMultipliers.LinkDataTo(current.AECoords, constraint.GetGlobalAECoordinateIndex(),
-                                                           constraint.GetAlgebraicEquationsSize());
-    }
     // the direct access holds while the system stays assembled (a change of an item's structure clears
     // the flag; the parameters it reads are read where they live)
     const bool direct = systemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index i = 0; i < 2; i++) {
         if (direct && connector.pointMarkerAccess[i].ode2Index >= 0) {
-            ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i]);
+            ComputePointMarkerData(connector.pointMarkerAccess[i], current, computeJacobian, markerDataStructure.markerData[i], keepLayout);
         } else {
             MarkerData& markerData = markerDataStructure.markerData[i];
             systemData.GetCMarkers()[markerNumbers[i]]->ComputeMarkerData(systemData, computeJacobian, markerData);
             markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Unknown;
+            markerData.planarJacobianLayout = false;
         }
     }
+}
+
+const ArrayIndex& TwoMarkerNumbers(const CObjectConnector& connector)
+{
+    const ArrayIndex& markerNumbers = connector.GetMarkerNumbers();
+    if (markerNumbers.NumberOfItems() != 2) {
+        throw std::runtime_error("CSystemData::ComputeMarkerDataStructure(...): Number of connector markers != 2 not implemented");
+    }
+    return markerNumbers;
+}
+
+} // namespace
+
+void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
+                                bool computeJacobian, MarkerDataStructure& markerDataStructure)
+{
+    const ArrayIndex& markerNumbers = TwoMarkerNumbers(connector);
+    if (HasAnyFlag(connector.GetType(), CObjectType::Constraint)) {
+        const auto& constraint = static_cast<const CObjectConstraint&>(connector);
+        markerDataStructure.lagrangeMultipliers.LinkDataTo(systemData.GetCData().currentState.AECoords, constraint.GetGlobalAECoordinateIndex(),
+                                                           constraint.GetAlgebraicEquationsSize());
+    }
+    ComputeBothMarkerData<false>(systemData, connector, markerNumbers, computeJacobian, markerDataStructure);
+}
+
+void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
+                                          bool computeJacobian, MarkerDataStructure& markerDataStructure)
+{
+    const ArrayIndex& markerNumbers = TwoMarkerNumbers(constraint);
+    markerDataStructure.lagrangeMultipliers.LinkDataTo(systemData.GetCData().currentState.AECoords, firstAE, numberOfAE);
+    ComputeBothMarkerData<true>(systemData, constraint, markerNumbers, computeJacobian, markerDataStructure);
 }
 
 void CSystemData::ComputeMarkerDataStructure(const CObjectConnector& connector, bool computeJacobian,

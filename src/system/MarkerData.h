@@ -50,6 +50,11 @@ public:
     };
     PositionJacobianDependence positionJacobianDependence = PositionJacobianDependence::Unknown;
     Vector3D rotatedLocalPosition; //!< PlanarAngle: A p, the body point relative to the node in global axes
+    //! positionJacobian is the 3 x 3 jacobian of a planar point with its constant entries (all but rows 0
+    //! and 1 of the angle column) in place, as a filling that keeps them wrote it (ComputePointMarkerData
+    //! with keepLayout, used only for records that no other route fills); cleared by the other fillings of
+    //! the system's routes. A filling that keeps them writes then only the two entries that change.
+    bool planarJacobianLayout = false;
 
     //! empty matrices and vectors, 0 x 0 orientation; position, velocities zero, velocityAvailable false
     MarkerData();
@@ -80,6 +85,13 @@ private:
 //! Throws unless the connector has exactly two markers.
 void ComputeMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& connector,
                                 bool computeJacobian, MarkerDataStructure& markerDataStructure);
+
+//! as ComputeMarkerDataStructure for a constraint whose equations are the AE coordinates firstAE ..
+//! firstAE + numberOfAE - 1 (its GetGlobalAECoordinateIndex and GetAlgebraicEquationsSize), into a record
+//! that no other route fills (the constant entries of planar points' jacobians are written once, see
+//! MarkerData::planarJacobianLayout)
+void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
+                                          bool computeJacobian, MarkerDataStructure& markerDataStructure);
 
 //! number of ODE2 coordinates a marker brings into the coordinate list of a connector (as the assembly
 //! lists them: its body's nodes, then its node)
@@ -127,8 +139,8 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 //! the data of a marker with direct access (CObjectConnector::PointMarkerAccess, ode2Index >= 0) from
 //! the current state: the same numbers as the marker's own computation, without its lookups and
 //! views, and for a planar rigid body with one rotation for position, velocity and jacobian
-inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
-                                   bool computeJacobian, MarkerData& markerData)
+[[gnu::always_inline]] inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
+                                                         bool computeJacobian, MarkerData& markerData, bool keepLayout = false)
 {
     const Real* r = access.reference;
     const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
@@ -140,7 +152,10 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
             markerData.velocity[i] = v[i];
         }
         if (access.localPosition) { markerData.position += *access.localPosition; }
-        if (computeJacobian) { markerData.positionJacobian.SetScalarMatrix(3, 1.); }
+        if (computeJacobian) {
+            markerData.positionJacobian.SetScalarMatrix(3, 1.);
+            markerData.planarJacobianLayout = false;
+        }
         markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::Constant;
         return;
     }
@@ -168,7 +183,14 @@ inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& ac
     markerData.rotatedLocalPosition = Vector3D({ap0, ap1, 0.});
     if (computeJacobian) {
         ResizableMatrix& jacobian = markerData.positionJacobian;
+        if (keepLayout && markerData.planarJacobianLayout) { // only the angle column changes
+            Real* J = jacobian.GetDataPointer();
+            J[2] = -s * p[0] - c * p[1];
+            J[5] = c * p[0] - s * p[1];
+            return;
+        }
         jacobian.SetNumberOfRowsAndColumns(3, 3);
+        markerData.planarJacobianLayout = keepLayout;
         Real* J = jacobian.GetDataPointer(); // 3 x 3, row-major
         J[0] = 1.;
         J[1] = 0.;

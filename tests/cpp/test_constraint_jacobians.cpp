@@ -24,6 +24,7 @@
 #include <pybind11/eval.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -514,5 +515,92 @@ TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
         }
         EXPECT_EQ(other[0], -7.);
         PyErr_Clear();
+    }
+}
+
+// One record serves several systems one after the other, its entries keeping their storage: an entry
+// filled for a planar body's point, then for a point node (identity jacobian), then for the planar point
+// again holds each time the jacobians of a filling anew (the constant entries that a planar filling
+// writes only once are written again after any other filling), and the Newton matrix from the kept
+// evaluation equals one formed anew.
+TEST(ConstraintJacobians, ARecordReusedForOtherSystemsHoldsTheMarkerDataOfEach)
+{
+    const std::vector<ReactionCase> cases = ReactionCases();
+    auto find = [&cases](const std::string& name) -> const ConstraintCase& {
+        for (const ReactionCase& c : cases) {
+            if (c.model.name == name) { return c.model; }
+        }
+        throw std::runtime_error("no case " + name);
+    };
+    TemporaryComputationData kept;
+    for (const char* name : {"JointSpherical, planar bodies", "JointSpherical, point nodes", "JointSpherical, planar bodies",
+                             "JointRevolute2D, rigid-body markers", "JointRevolute2D, planar bodies"}) {
+        SCOPED_TRACE(name);
+        CaseModel model(find(name));
+        CSystem& system = *model.mbs->GetCSystem();
+        CSystemData& data = model.Data();
+        const Index nODE2 = data.GetNumberOfCoordinatesODE2(), size = nODE2 + data.GetNumberOfCoordinatesAE();
+        Vector reactions(nODE2, 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, model.State().AECoords, reactions);
+        const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
+        ASSERT_NE(entry, nullptr);
+        MarkerDataStructure anew;
+        ComputeMarkerDataStructure(data, model.Constraint(), true, anew);
+        for (Index k = 0; k < 2; k++) {
+            const Matrix& a = entry->markerData->markerData[k].positionJacobian;
+            const Matrix& b = anew.markerData[k].positionJacobian;
+            ASSERT_EQ(a.NumberOfRows(), b.NumberOfRows()) << "marker " << k;
+            ASSERT_EQ(a.NumberOfColumns(), b.NumberOfColumns()) << "marker " << k;
+            for (Index i = 0; i < a.NumberOfRows(); i++) {
+                for (Index j = 0; j < a.NumberOfColumns(); j++) { EXPECT_EQ(a(i, j), b(i, j)) << "marker " << k << ": " << i << ", " << j; }
+            }
+        }
+        NewtonSettings newton;
+        auto matrix = [&](TemporaryComputationData& temp) {
+            GeneralMatrixTOBdense m;
+            m.SetNumberOfRowsAndColumns(size, size);
+            m.SetAllZero();
+            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
+            m.FinalizeMatrix();
+            return m.GetDenseMatrix();
+        };
+        ASSERT_TRUE(kept.constraintEvaluations.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), model.State()));
+        TemporaryComputationData fresh;
+        const ResizableMatrix a = matrix(kept), b = matrix(fresh);
+        for (Index i = 0; i < size; i++) {
+            for (Index j = 0; j < size; j++) { EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j; }
+        }
+        PyErr_Clear();
+    }
+}
+
+// The block the closed forms add into is zero at every use: after a use that set back the entries it
+// marked, after one that did not (a dense matrix, a throw), and when it grows or shrinks.
+TEST(ConstraintJacobians, ClosedFormBlockIsZeroAtEveryUse)
+{
+    ZeroKeptBlock block;
+    auto expectZero = [](const ResizableMatrix& m, Index n) {
+        ASSERT_EQ(m.NumberOfRows(), n);
+        ASSERT_EQ(m.NumberOfColumns(), n);
+        for (Index i = 0; i < n; i++) {
+            for (Index j = 0; j < n; j++) { EXPECT_EQ(m(i, j), 0.) << n << ": " << i << ", " << j; }
+        }
+    };
+    const Index marked[3] = {1, 2, 5};
+    for (Index n : {6, 3, 6, 8, 2, 8}) {
+        SCOPED_TRACE(n);
+        for (Index count : {Index(0), Index(1), Index(2), Index(3)}) {
+            for (bool release : {true, false}) {
+                ResizableMatrix& m = block.Use(n);
+                expectZero(m, n);
+                Index used = 0; // the leading marked indices inside the block
+                while (used < count && marked[used] < n) { used++; }
+                for (Index a = 0; a < used; a++) {
+                    for (Index b = 0; b < used; b++) { m(marked[a], marked[b]) = 1. + a + 10. * b; }
+                }
+                if (release) { block.Release(marked, used); }
+            }
+        }
+        expectZero(block.Use(n), n);
     }
 }

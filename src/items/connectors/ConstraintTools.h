@@ -88,6 +88,18 @@ inline void SetFreeAxesBlock(Matrix& jacobianAE, const ArrayIndex& constrainedAx
 //! column j of a 3-row marker jacobian (unchecked shape: callers check the row count)
 inline Vector3D Column3(const Matrix& m, Index j) { return Vector3D({m(0, j), m(1, j), m(2, j)}); }
 
+//! rows 0 .. rows-1 of SetPositionDifferenceRows for marker jacobians of N0 and N1 columns (row-major
+//! target of rows x (N0 + N1), sizes checked by the caller): the same entries, the loops unrolled
+template <Index N0, Index N1, class TLocked>
+inline void PositionDifferenceRowsFixed(Real* target, const Real* p0, const Real* p1, Index rows, TLocked locked)
+{
+    for (Index i = 0; i < rows; i++, target += N0 + N1, p0 += N0, p1 += N1) {
+        const bool isLocked = locked(i);
+        for (Index j = 0; j < N0; j++) { target[j] = isLocked ? -p0[j] : 0.; }
+        for (Index k = 0; k < N1; k++) { target[N0 + k] = isLocked ? p1[k] : 0.; }
+    }
+}
+
 //! the jacobian of the position difference p1 - p0 of the two markers in rows 0 .. rows-1, sized
 //! rows x (n0 + n1): per component the row [-P0 | P1], a zero row where locked(i) is false
 template <class TLocked>
@@ -102,14 +114,27 @@ inline void SetPositionDifferenceRows(Matrix& jacobianODE2, const MarkerDataStru
     }
     jacobianODE2.SetNumberOfRowsAndColumns(rows, n0 + n1);
     // row-major storage: the sizes are checked above, the rows are copied without per-entry checks
+    Real* target = jacobianODE2.GetDataPointer();
+    const Real* p0 = P0.GetDataPointer();
+    const Real* p1 = P1.GetDataPointer();
+    // the common markers: points with three coordinates each, or one of them on the ground
+    if (n0 == 3 && n1 == 3) { return PositionDifferenceRowsFixed<3, 3>(target, p0, p1, rows, locked); }
+    if (n0 == 0 && n1 == 3) { return PositionDifferenceRowsFixed<0, 3>(target, p0, p1, rows, locked); }
+    if (n0 == 3 && n1 == 0) { return PositionDifferenceRowsFixed<3, 0>(target, p0, p1, rows, locked); }
     for (Index i = 0; i < rows; i++) {
         const bool isLocked = locked(i);
-        Real* target = jacobianODE2.GetDataPointer() + i * (n0 + n1);
-        const Real* p0 = P0.GetDataPointer() + i * n0;
-        const Real* p1 = P1.GetDataPointer() + i * n1;
-        for (Index j = 0; j < n0; j++) { target[j] = isLocked ? -p0[j] : 0.; }
-        for (Index k = 0; k < n1; k++) { target[n0 + k] = isLocked ? p1[k] : 0.; }
+        Real* row = target + i * (n0 + n1);
+        const Real* row0 = p0 + i * n0;
+        const Real* row1 = p1 + i * n1;
+        for (Index j = 0; j < n0; j++) { row[j] = isLocked ? -row0[j] : 0.; }
+        for (Index k = 0; k < n1; k++) { row[n0 + k] = isLocked ? row1[k] : 0.; }
     }
+}
+
+//! an empty block (0 x 0): sized only if it is not empty already
+inline void SetEmpty(Matrix& m)
+{
+    if (m.NumberOfRows() != 0 || m.NumberOfColumns() != 0) { m.SetNumberOfRowsAndColumns(0, 0); }
 }
 
 //! throws naming className unless the jacobian has 3 rows (or no columns: a marker on ground)

@@ -164,7 +164,7 @@ void CObjectJointGeneric::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobi
     const Index n0 = P0.NumberOfColumns();
     const Index n1 = P1.NumberOfColumns();
     jacobianODE2.SetNumberOfRowsAndColumns(6, n0 + n1);
-    jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
+    SetEmpty(jacobianODE2_t);
 
     const RotationPairs pairs = ChooseRotationPairs(c);
     Matrix3D J0;

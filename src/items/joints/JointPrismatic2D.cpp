@@ -77,7 +77,7 @@ void CObjectJointPrismatic2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& ja
         jacobianODE2(0, n0 + k) = t1[0] * J1(0, k) + t1[1] * J1(1, k) + t1[2] * J1(2, k) + d * e;
         jacobianODE2(1, n0 + k) = rotation ? s0 * e : 0.;
     }
-    jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
+    SetEmpty(jacobianODE2_t);
     if (!rotation) {
         jacobianAE.SetScalarMatrix(2, 0.);
         jacobianAE(1, 1) = 1.;

@@ -29,7 +29,7 @@ void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jac
 {
     if (InactiveJacobian(parameters.activeConnector, jacobianAE, 2)) { return; }
     SetPositionDifferenceRows(jacobianODE2, markerData, 2, [](Index) { return true; });
-    jacobianODE2_t.SetNumberOfRowsAndColumns(0, 0);
+    SetEmpty(jacobianODE2_t);
 }
 
 bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
