@@ -260,6 +260,46 @@ void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, R
     }
 }
 
+void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed,
+                                                         const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    // the form that lets the two go in one pass: rows in [offset, size), columns in [0, offset), for both orientations
+    const Index size = std::min(numberOfRows, numberOfColumns);
+    bool oneStep = rows <= LTGrows.NumberOfItems() && columns <= LTGcolumns.NumberOfItems() && offset >= 0 && offset <= size;
+    const Index* ltgRows = LTGrows.GetDataPointer();
+    const Index* ltgColumns = LTGcolumns.GetDataPointer();
+    if (oneStep) { // indices as unsigned numbers: a negative one lies beyond any limit
+        const unsigned rowLimit = static_cast<unsigned>(size - offset), columnLimit = static_cast<unsigned>(offset);
+        for (Index i = 0; i < rows; i++) {
+            if (static_cast<unsigned>(ltgRows[i]) >= rowLimit) { oneStep = false; break; }
+        }
+        for (Index j = 0; j < columns; j++) {
+            if (static_cast<unsigned>(ltgColumns[j]) >= columnLimit) { oneStep = false; break; }
+        }
+    }
+    if (!oneStep) {
+        AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, offset, 0);
+        AddSubmatrixTransposed(submatrix, factorTransposed, LTGcolumns, LTGrows, 0, offset);
+        return;
+    }
+    const Real* values = submatrix.GetDataPointer();
+    PlaceFiller fill(*this);
+    for (Index i = 0; i < rows; i++) {
+        const Index row = offset + ltgRows[i];
+        const Real* rowValues = values + i * columns;
+        for (Index j = 0; j < columns; j++) {
+            const Real value = rowValues[j];
+            if (value != 0.) {
+                fill.PutInside(row, ltgColumns[j], factor * value);
+                fill.PutInside(ltgColumns[j], row, factorTransposed * value);
+            }
+        }
+    }
+}
+
 void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vector, Index rowOffset)
 {
     if (matrixBuiltFromTriplets) {

@@ -230,6 +230,16 @@ public:
                       const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
     void AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                 const ArrayIndex& LTGcolumns, Index rowOffset = 0, Index columnOffset = 0) override;
+    //! AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, offset, 0) and then AddSubmatrixTransposed(submatrix,
+    //! factorTransposed, LTGcolumns, LTGrows, 0, offset), in one pass over the block: entry (i, j) goes to
+    //! (offset + LTGrows[i], LTGcolumns[j]) and its transposed to (LTGcolumns[j], offset + LTGrows[i]), in the
+    //! order of the block. When the rows offset + LTGrows[i] are all at least offset and the columns LTGcolumns[j]
+    //! all below it (a constraint's own rows and its coordinates), the two touch different entries of the
+    //! matrix, so every entry gets its additions in the order of the two calls; with all positions inside the
+    //! matrix nothing can be refused. Index lists that do not have this form (or are too short) take the two
+    //! calls, with their errors.
+    void AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
+                                   const ArrayIndex& LTGcolumns, Index offset);
     //! as AddSubmatrix(submatrix, factor, LTG, LTG), for a block whose entries are zero outside the rows
     //! and columns indices[0 .. count - 1] (increasing, inside the block): only the entries at those rows
     //! and columns are read, and the same triplets are added in the same order. An index list LTG too

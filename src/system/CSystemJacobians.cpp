@@ -447,6 +447,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     // the multipliers read through the assembly's index lists without per-entry checks where they have the assembled size
     const bool lambdaSized = state.AECoords.NumberOfItems() == cSystemData.GetNumberOfCoordinatesAE();
+    GeneralMatrixEigenSparse* sparse =
+        jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -473,14 +475,21 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
         }
 
-        if (hasODE2) { jacobian.AddSubmatrix(*jacobianODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
-        if (hasODE2_t) { jacobian.AddSubmatrix(*jacobianODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
-
-        // transposed block: the reaction forces of the constraint in the ODE2 equations
-        if (hasODE2 && !usesVelocityLevel) {
-            jacobian.AddSubmatrixTransposed(*jacobianODE2, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
-        } else if (hasODE2_t) {
-            jacobian.AddSubmatrixTransposed(*jacobianODE2_t, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+        // the block in the constraint's rows and its transposed, the reaction forces of the constraint in the
+        // ODE2 equations (in the constraint's columns)
+        if (sparse && hasODE2 && !usesVelocityLevel) {
+            // both from one pass over the block: the velocity block that follows adds to the constraint's rows
+            // only, so every entry gets its additions in the order of the separate calls below
+            sparse->AddSubmatrixAndTransposed(*jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE);
+            if (hasODE2_t) { jacobian.AddSubmatrix(*jacobianODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
+        } else {
+            if (hasODE2) { jacobian.AddSubmatrix(*jacobianODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
+            if (hasODE2_t) { jacobian.AddSubmatrix(*jacobianODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
+            if (hasODE2 && !usesVelocityLevel) {
+                jacobian.AddSubmatrixTransposed(*jacobianODE2, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+            } else if (hasODE2_t) {
+                jacobian.AddSubmatrixTransposed(*jacobianODE2_t, factorODE2_AE, ltgODE2, ltgAE, 0, rAE);
+            }
         }
 
         if (hasODE1) {

@@ -416,3 +416,106 @@ TEST(SparseStructureReuse, OperationsInTheMiddleOfAFillActOnTheTripletList)
     }
     ExpectSameDenseMatrix(m, fresh);
 }
+
+// A block and its transposed added in one pass give the matrix of the two separate additions, bit for
+// bit, in fill mode too and when the fill falls back in the middle of the pass; index lists not of the
+// form of a constraint's rows and coordinates take the separate additions and their errors.
+TEST(SparseStructureReuse, BlockAndTransposedInOnePassGiveTheTwoAdditions)
+{
+    // 4 coordinates, then 2 constraint rows (offset 4); the block is 2 x 4
+    auto block = [](Real seed, bool zeroInTheMiddle) {
+        ResizableMatrix b(2, 4);
+        for (Index i = 0; i < 2; i++) {
+            for (Index j = 0; j < 4; j++) { b(i, j) = (j == 2 && i == 0) ? 0. : 0.3 + seed * (i + 1) - 0.7 * j; }
+        }
+        if (zeroInTheMiddle) { b(1, 1) = 0.; }
+        return b;
+    };
+    ArrayIndex rows, columns;
+    rows.SetNumberOfItems(2);
+    rows[0] = 1;
+    rows[1] = 0;
+    columns.SetNumberOfItems(4);
+    columns[0] = 3;
+    columns[1] = 0;
+    columns[2] = 2;
+    columns[3] = 1;
+    // entries before and after at the positions of the block and of its transposed, whose sums depend on the order
+    const std::vector<Entry> before = {{5, 3, 1e16}, {3, 5, 1e16}, {0, 0, 2.}, {4, 4, 1.}};
+    const std::vector<Entry> after = {{5, 3, -1e16}, {3, 5, -1e16}, {4, 0, 0.25}, {0, 4, -0.5}};
+    auto assemble = [&](GeneralMatrixEigenSparse& m, const ResizableMatrix& b, bool oneStep, const ArrayIndex& r, const ArrayIndex& c,
+                        Index offset) -> std::string {
+        m.SetNumberOfRowsAndColumns(6, 6);
+        m.SetAllZero();
+        try {
+            AddEntries(m, before);
+            if (oneStep) { m.AddSubmatrixAndTransposed(b, 0.5, -3., r, c, offset); }
+            else {
+                m.AddSubmatrix(b, 0.5, r, c, offset, 0);
+                m.AddSubmatrixTransposed(b, -3., c, r, 0, offset);
+            }
+            AddEntries(m, after);
+            m.FinalizeMatrix();
+        } catch (const std::runtime_error& e) { return e.what(); }
+        return "";
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool zeroBefore, zeroNow; //!< b(1, 1) zero at the kept assembly, at this one
+        bool filling;             //!< the last assembly ends in fill mode
+    };
+    const std::vector<Case> cases = {
+        {"same sequence", false, false, true},
+        {"a zero skipped now, not before", false, true, false},
+        {"a zero skipped before, not now", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse m, fresh;
+        for (int repeat = 0; repeat < 2; repeat++) { EXPECT_EQ(assemble(m, block(0.1 * repeat, c.zeroBefore), true, rows, columns, 4), ""); }
+        m.SetNumberOfRowsAndColumns(6, 6);
+        m.SetAllZero();
+        EXPECT_TRUE(m.IsFillingKeptStructure());
+        EXPECT_EQ(assemble(m, block(-0.4, c.zeroNow), true, rows, columns, 4), "");
+        EXPECT_EQ(assemble(fresh, block(-0.4, c.zeroNow), false, rows, columns, 4), "");
+        ExpectSameDenseMatrix(m, fresh);
+        ExpectSameCompressedMatrix(m, fresh);
+        EXPECT_EQ(m.IsFillingKeptStructure(), c.filling); // filled to the end, or fallen back in the middle of the pass
+        EXPECT_EQ(m.NumberOfStructureBuilds(), 1); // the positions of the zero get entries after the block too
+    }
+
+    // rows below the offset, columns at or beyond it, negative or missing indices, positions outside the
+    // matrix: the separate additions, with their results or errors
+    auto changed = [](const ArrayIndex& list, Index k, Index value) {
+        ArrayIndex c = list;
+        c[k] = value;
+        return c;
+    };
+    ArrayIndex shortColumns;
+    shortColumns.SetNumberOfItems(3);
+    for (Index j = 0; j < 3; j++) { shortColumns[j] = columns[j]; }
+    struct Lists
+    {
+        const char* name;
+        ArrayIndex r, c;
+        Index offset;
+    };
+    const std::vector<Lists> lists = {
+        {"a column at the offset", rows, changed(columns, 2, 4), 4},
+        {"a negative row (the block and its transposed share entries)", changed(rows, 1, -1), columns, 4},
+        {"a negative column", rows, changed(columns, 3, -1), 4},
+        {"a row outside", changed(rows, 0, 2), columns, 4},
+        {"a column list too short", rows, shortColumns, 4},
+        {"offset beyond the size", rows, columns, 7},
+        {"negative offset", rows, columns, -1},
+    };
+    for (const Lists& l : lists) {
+        SCOPED_TRACE(l.name);
+        GeneralMatrixEigenSparse m, fresh;
+        const std::string error = assemble(m, block(0.2, false), true, l.r, l.c, l.offset);
+        EXPECT_EQ(error, assemble(fresh, block(0.2, false), false, l.r, l.c, l.offset));
+        if (error.empty()) { ExpectSameDenseMatrix(m, fresh); }
+    }
+}
