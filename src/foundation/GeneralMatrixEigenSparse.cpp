@@ -189,11 +189,17 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
     const Index rows = submatrix.NumberOfRows();
     const Index columns = submatrix.NumberOfColumns();
-    for (Index k = 0; k < count; k++) {
-        if (indices[k] < 0 || indices[k] >= rows || indices[k] >= columns || (k > 0 && indices[k] <= indices[k - 1])) {
-            throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrixOfIndices(...): index " + std::to_string(indices[k]) +
-                                     " does not follow the one before it inside the " + std::to_string(rows) + " x " +
-                                     std::to_string(columns) + " block");
+    // increasing from 0 and below the block size: each index above the one before it (the first above -1), the
+    // last inside the block
+    bool valid = count <= 0 || indices[count - 1] < std::min(rows, columns);
+    for (Index k = 0, before = -1; valid && k < count; before = indices[k], k++) { valid = indices[k] > before; }
+    if (!valid) {
+        for (Index k = 0; k < count; k++) {
+            if (indices[k] < 0 || indices[k] >= rows || indices[k] >= columns || (k > 0 && indices[k] <= indices[k - 1])) {
+                throw std::runtime_error("GeneralMatrixEigenSparse::AddSubmatrixOfIndices(...): index " + std::to_string(indices[k]) +
+                                         " does not follow the one before it inside the " + std::to_string(rows) + " x " +
+                                         std::to_string(columns) + " block");
+            }
         }
     }
     if (rows > LTG.NumberOfItems() || columns > LTG.NumberOfItems()) {
