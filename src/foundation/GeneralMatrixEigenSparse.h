@@ -176,6 +176,13 @@ protected:
         }
         void Append(Index row, Index column, Real value, const char* where)
         {
+            // triplet mode with room in the list (a matrix without a kept structure, or one read before its
+            // build, such as a mass matrix multiplied from its triplets): the checked append, inline
+            if (!matrix.fillingKeptStructure && matrix.triplets.size() < matrix.triplets.capacity() &&
+                (!where || (tobrel::IndexInRange(row, matrix.numberOfRows) && tobrel::IndexInRange(column, matrix.numberOfColumns)))) {
+                matrix.triplets.emplace_back(row, column, value);
+                return;
+            }
             matrix.filledPlaces = static_cast<size_t>(place - matrix.places.data());
             end = place; // the rest of the call appends (the matrix leaves fill mode with the first triplet)
             matrix.AppendEntry(row, column, value, where);
