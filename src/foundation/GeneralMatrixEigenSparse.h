@@ -4,11 +4,12 @@
 //   matrix size (entered by SetAllZero): a Newton loop assembles the same
 //   positions in the same order again and again, so each entry added is
 //   compared with the position its place in the sequence had at the last build
-//   (read from the compressed structure, no copy of the positions is kept) and,
-//   if it has it, its value goes straight to that entry of the compressed
-//   storage (the first value of a position assigned, later ones added, in
-//   sequence order: the sums of a fresh build, bit for bit) and to the place's
-//   own value. FinalizeMatrix then has nothing left to do.
+//   (the places record row, column and compressed entry of every triplet of
+//   that build, 24 bytes each) and, if it has it, its value goes straight to
+//   that entry of the compressed storage (the first value of a position
+//   assigned, later ones added, in sequence order: the sums of a fresh build,
+//   bit for bit) and to the place's own value. FinalizeMatrix then has
+//   nothing left to do.
 // - Triplet mode: the additions append (row, column, value) triplets, which
 //   FinalizeMatrix turns into the compressed column-major matrix.
 //
