@@ -7,7 +7,12 @@ per step is a difference, (loop of k steps - loop of 1 step) / (k - 1), taken on
 CPU clock: the loop runs in one thread, so the CPU time of the process is the time of the work
 and the load of other processes on a shared machine does not count. A difference that is not
 positive in any repeat (a disturbed or too short measurement) gives a failed measurement,
-printed as such, never a figure."""
+printed as such, never a figure.
+
+The floor programs keep the memory they free for their next allocation (bench/benchclock.h):
+otherwise the factorisation's work arrays, freed at the top of a small program's heap, went back
+to the system and were faulted in again in every factorisation, a cost the solver in this process
+does not pay."""
 import hashlib
 import os
 import statistics
