@@ -160,6 +160,36 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
     const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
+    if (columnsListed && rows <= LTGrows.NumberOfItems() && CanFillBlock(static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        // both lists long enough: no index error on the way (a position outside the matrix is no place)
+        const Index* ltgRows = LTGrows.GetDataPointer();
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = rowOffset + ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    const Real value = rowValues[j];
+                    if (value != 0. && !fill.Put(row, columnOffset + ltgColumns[j], factor * value)) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    AddSubmatrixByPlaces(submatrix, factor, LTGrows, LTGcolumns, rowOffset, columnOffset);
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrixByPlaces(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                                    const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
+{
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    const Index* ltgColumns = LTGcolumns.GetDataPointer();
+    const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
     PlaceFiller fill(*this);
     for (Index i = 0; i < rows; i++) {
         const Index row = rowOffset + LTGrows[i];
@@ -209,19 +239,40 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     // the entries AddSubmatrix would find nonzero, in its order (row by row), without reading the zero rest
     const Real* values = submatrix.GetDataPointer();
     const Index* ltg = LTG.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index a = 0; a < count; a++) {
-        const Index i = indices[a];
-        const Index row = ltg[i];
-        const Real* rowValues = values + i * columns;
-        for (Index b = 0; b < count; b++) {
-            const Index j = indices[b];
-            const Real value = rowValues[j];
-            if (value != 0.) {
-                fill.Put(row, ltg[j], factor * value, "AddSubmatrix(const Matrix&, ...)");
+    if (count > 0 && CanFillBlock(static_cast<size_t>(count) * static_cast<size_t>(count))) {
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index a = 0; a < count; a++) {
+                const Index i = indices[a];
+                const Index row = ltg[i];
+                const Real* rowValues = values + i * columns;
+                for (Index b = 0; b < count; b++) {
+                    const Index j = indices[b];
+                    const Real value = rowValues[j];
+                    if (value != 0. && !fill.Put(row, ltg[j], factor * value)) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    [&]() __attribute__((noinline)) {
+        PlaceFiller fill(*this);
+        for (Index a = 0; a < count; a++) {
+            const Index i = indices[a];
+            const Index row = ltg[i];
+            const Real* rowValues = values + i * columns;
+            for (Index b = 0; b < count; b++) {
+                const Index j = indices[b];
+                const Real value = rowValues[j];
+                if (value != 0.) {
+                    fill.Put(row, ltg[j], factor * value, "AddSubmatrix(const Matrix&, ...)");
+                }
             }
         }
-    }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
@@ -234,14 +285,33 @@ void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Re
     if (rows > 0 && columns > LTGcolumns.NumberOfItems()) { (void)LTGcolumns[columns - 1]; } // the index check's error
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index i = 0; i < rows; i++) {
-        const Index row = LTGrows[i];
-        const Real* rowValues = values + i * columns;
-        for (Index j = 0; j < columns; j++) {
-            fill.Put(row, ltgColumns[j], factor * rowValues[j], "AddSubmatrixWithZeros(...)");
-        }
+    if (rows <= LTGrows.NumberOfItems() && CanFillBlock(static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        const Index* ltgRows = LTGrows.GetDataPointer();
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    if (!fill.Put(row, ltgColumns[j], factor * rowValues[j])) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
+    [&]() __attribute__((noinline)) {
+        PlaceFiller fill(*this);
+        for (Index i = 0; i < rows; i++) {
+            const Index row = LTGrows[i];
+            const Real* rowValues = values + i * columns;
+            for (Index j = 0; j < columns; j++) {
+                fill.Put(row, ltgColumns[j], factor * rowValues[j], "AddSubmatrixWithZeros(...)");
+            }
+        }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
@@ -292,18 +362,40 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
         return;
     }
     const Real* values = submatrix.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index i = 0; i < rows; i++) {
-        const Index row = offset + ltgRows[i];
-        const Real* rowValues = values + i * columns;
-        for (Index j = 0; j < columns; j++) {
-            const Real value = rowValues[j];
-            if (value != 0.) {
-                fill.PutInside(row, ltgColumns[j], factor * value);
-                fill.PutInside(ltgColumns[j], row, factorTransposed * value);
+    if (CanFillBlock(2 * static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = offset + ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    const Real value = rowValues[j];
+                    if (value != 0. && (!fill.Put(row, ltgColumns[j], factor * value) || !fill.Put(ltgColumns[j], row, factorTransposed * value))) {
+                        return false;
+                    }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    // out of line: the loop above keeps its registers
+    [&]() __attribute__((noinline)) {
+        PlaceFiller fill(*this);
+        for (Index i = 0; i < rows; i++) {
+            const Index row = offset + ltgRows[i];
+            const Real* rowValues = values + i * columns;
+            for (Index j = 0; j < columns; j++) {
+                const Real value = rowValues[j];
+                if (value != 0.) {
+                    fill.PutInside(row, ltgColumns[j], factor * value);
+                    fill.PutInside(ltgColumns[j], row, factorTransposed * value);
+                }
             }
         }
-    }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vector, Index rowOffset)
@@ -347,12 +439,31 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     const int* outer = m.outerIndexPtr();
     const int* inner = m.innerIndexPtr();
     const double* values = m.valuePtr();
-    PlaceFiller fill(*this);
-    for (int column = 0; column < m.outerSize(); column++) {
-        for (int k = outer[column]; k < outer[column + 1]; k++) {
-            if (values[k] != 0.) { fill.PutInside(inner[k], column, factor * values[k]); }
-        }
+    const int columns = static_cast<int>(m.outerSize());
+    if (m.isCompressed() && CanFillBlock(static_cast<size_t>(m.nonZeros()))) { // entries of column c: outer[c] .. outer[c + 1] - 1
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            // one pass over the entries (a mass matrix has few per column); k < nonZeros = outer[columns]
+            // keeps the column below columns
+            const int n = static_cast<int>(m.nonZeros());
+            for (int k = 0, column = -1, columnEnd = 0; k < n; k++) {
+                while (k == columnEnd) { columnEnd = outer[++column + 1]; }
+                if (values[k] != 0. && !fill.Put(inner[k], column, factor * values[k])) { return false; }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the matrix goes to the triplet list (see BlockFill)
     }
+    [&]() __attribute__((noinline)) {
+        PlaceFiller fill(*this);
+        for (int column = 0; column < columns; column++) {
+            for (int k = outer[column]; k < outer[column + 1]; k++) {
+                if (values[k] != 0.) { fill.PutInside(inner[k], column, factor * values[k]); }
+            }
+        }
+    }();
 }
 
 namespace {
