@@ -258,7 +258,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
         if (fillBlock()) { return; }
         UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
-    [=]() __attribute__((noinline)) { // by value: nothing of the loop above in memory
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
         PlaceFiller fill(*this);
         for (Index a = 0; a < count; a++) {
             const Index i = indices[a];
@@ -302,7 +302,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Re
         if (fillBlock()) { return; }
         UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
-    [=]() __attribute__((noinline)) { // by value: nothing of the loop above in memory
+    [=, &LTGrows]() __attribute__((noinline)) { // numbers by value: nothing of the loop above in memory
         PlaceFiller fill(*this);
         for (Index i = 0; i < rows; i++) {
             const Index row = LTGrows[i];
@@ -382,7 +382,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
         UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
     // out of line: the loop above keeps its registers
-    [=]() __attribute__((noinline)) { // by value: nothing of the loop above in memory
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
         PlaceFiller fill(*this);
         for (Index i = 0; i < rows; i++) {
             const Index row = offset + ltgRows[i];
@@ -456,7 +456,7 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
         if (fillBlock()) { return; }
         UseTripletList(); // the matrix goes to the triplet list (see BlockFill)
     }
-    [=]() __attribute__((noinline)) { // by value: nothing of the loop above in memory
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
         PlaceFiller fill(*this);
         for (int column = 0; column < columns; column++) {
             for (int k = outer[column]; k < outer[column + 1]; k++) {
