@@ -3,6 +3,7 @@
 #include "foundation/ErrorReporting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,12 @@ void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit,
     matrixIsFactorized = false;
 }
 
+void GeneralMatrixEigenSparse::NewStructureIdentity()
+{
+    static std::atomic<long> structures{0};
+    structureIdentity = ++structures;
+}
+
 void GeneralMatrixEigenSparse::ForgetPattern()
 {
     UseTripletList();
@@ -43,6 +50,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     places.clear();
+    placesVersion++;
     analyzedStructureVersion = -1;
 }
 
@@ -441,20 +449,43 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     const double* values = m.valuePtr();
     const int columns = static_cast<int>(m.outerSize());
     if (m.isCompressed() && CanFillBlock(static_cast<size_t>(m.nonZeros()))) { // entries of column c: outer[c] .. outer[c + 1] - 1
-        auto fillBlock = [&]() {
-            BlockFill fill(*this);
-            // one pass over the entries (a mass matrix has few per column); k < nonZeros = outer[columns]
-            // keeps the column below columns
-            const int n = static_cast<int>(m.nonZeros());
-            for (int k = 0, column = -1, columnEnd = 0; k < n; k++) {
-                while (k == columnEnd) { columnEnd = outer[++column + 1]; }
-                if (values[k] != 0. && !fill.Put(inner[k], column, factor * values[k])) { return false; }
-            }
-            fill.Commit(*this);
-            return true;
-        };
-        if (fillBlock()) { return; }
-        UseTripletList(); // the matrix goes to the triplet list (see BlockFill)
+        const int n = static_cast<int>(m.nonZeros());
+        const size_t first = filledPlaces;
+        if (addedMatrix.sourceStructure == other.structureIdentity && addedMatrix.placesVersion == placesVersion && addedMatrix.firstPlace == first) {
+            // the places have the positions of the entries (see AddedMatrix): filled while the values are nonzero
+            auto fillKnownPositions = [&]() {
+                Place* place = places.data() + first;
+                double* sums = sparseMatrix.valuePtr();
+                for (int k = 0; k < n; k++, place++) {
+                    const Real value = values[k];
+                    if (value == 0.) { return false; }
+                    place->value = factor * value;
+                    double& sum = sums[place->entry];
+                    sum = place->first ? place->value : sum + place->value;
+                }
+                filledPlaces = first + static_cast<size_t>(n);
+                return true;
+            };
+            if (fillKnownPositions()) { return; }
+            UseTripletList(); // a zero now: the matrix goes to the triplet list (see BlockFill)
+        } else {
+            auto fillBlock = [&]() {
+                BlockFill fill(*this);
+                // one pass over the entries (a mass matrix has few per column); k < nonZeros = outer[columns]
+                // keeps the column below columns
+                bool allPut = true;
+                for (int k = 0, column = -1, columnEnd = 0; k < n; k++) {
+                    while (k == columnEnd) { columnEnd = outer[++column + 1]; }
+                    if (values[k] == 0.) { allPut = false; }
+                    else if (!fill.Put(inner[k], column, factor * values[k])) { return false; }
+                }
+                fill.Commit(*this);
+                if (allPut) { addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first}; }
+                return true;
+            };
+            if (fillBlock()) { return; }
+            UseTripletList(); // the matrix goes to the triplet list (see BlockFill)
+        }
     }
     [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
         PlaceFiller fill(*this);
@@ -482,6 +513,7 @@ bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
     places.resize(n);
+    placesVersion++;
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
@@ -528,6 +560,7 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     sparseMatrix.setFromTriplets(source.begin(), source.end()); // sums repeated positions in list order
     sparseMatrix.makeCompressed();
     structureVersion++;
+    NewStructureIdentity();
 
     if (!RecordTargets()) {
         ForgetPattern();
@@ -734,5 +767,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     tempVector.resize(0);
     ForgetPattern();
     std::vector<Place>().swap(places);
+    placesVersion++;
+    NewStructureIdentity();
     matrixIsFactorized = false;
 }

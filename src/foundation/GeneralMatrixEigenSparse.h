@@ -24,7 +24,10 @@
 // pass while the places left can hold all of its entries (BlockFill); an entry
 // of the block that does not lie where the sequence had it gives the block up:
 // the places before the block become the triplet list, and the whole block is
-// appended to it (checked as in triplet mode).
+// appended to it (checked as in triplet mode). AddMatrix of a built matrix whose
+// entries, all nonzero, filled the places from the same one on at the last
+// addition fills them again without comparing the positions, while that matrix
+// has the same compressed structure and the places are the same (AddedMatrix).
 // The triplet list keeps its capacity across SetAllZero, so neither mode
 // allocates once the loop has run.
 //
@@ -93,6 +96,21 @@ protected:
     Index patternColumns = -1;
     bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
     long structureVersion = 0;            //!< counts rebuilds of the compressed structure
+    //! the compressed structure of this matrix among all structures built in the process (a copy of the
+    //! matrix shares it); 0: none built
+    long structureIdentity = 0;
+    long placesVersion = 0;               //!< counts the changes of the places
+    //! AddMatrix of a built matrix whose positions filled the places from firstPlace on, one place per
+    //! compressed entry (all of them nonzero then): while it is the same structure and the places are the
+    //! same, the positions need no comparison
+    struct AddedMatrix
+    {
+        long sourceStructure = 0;
+        long placesVersion = -1;
+        size_t firstPlace = 0;
+    } addedMatrix;
+    //! a new identity for the compressed structure just made
+    void NewStructureIdentity();
 
     // fill mode (see above): places 0 .. filledPlaces - 1 of the kept sequence stand for the triplet list
     mutable bool fillingKeptStructure = false; //!< fill mode
