@@ -3,6 +3,7 @@
 #include "foundation/ErrorReporting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,12 @@ void GeneralMatrixEigenSparse::SetNumberOfRowsAndColumns(Index numberOfRowsInit,
     matrixIsFactorized = false;
 }
 
+void GeneralMatrixEigenSparse::NewStructureIdentity()
+{
+    static std::atomic<long> structures{0};
+    structureIdentity = ++structures;
+}
+
 void GeneralMatrixEigenSparse::ForgetPattern()
 {
     UseTripletList();
@@ -43,6 +50,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     places.clear();
+    placesVersion++;
     analyzedStructureVersion = -1;
 }
 
@@ -160,6 +168,36 @@ void GeneralMatrixEigenSparse::AddSubmatrix(const Matrix& submatrix, Real factor
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
     const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
+    if (columnsListed && rows <= LTGrows.NumberOfItems() && CanFillBlock(static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        // both lists long enough: no index error on the way (a position outside the matrix is no place)
+        const Index* ltgRows = LTGrows.GetDataPointer();
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = rowOffset + ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    const Real value = rowValues[j];
+                    if (value != 0. && !fill.Put(row, columnOffset + ltgColumns[j], factor * value)) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    AddSubmatrixByPlaces(submatrix, factor, LTGrows, LTGcolumns, rowOffset, columnOffset);
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrixByPlaces(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
+                                                    const ArrayIndex& LTGcolumns, Index rowOffset, Index columnOffset)
+{
+    const Index rows = submatrix.NumberOfRows();
+    const Index columns = submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    const Index* ltgColumns = LTGcolumns.GetDataPointer();
+    const bool columnsListed = columns <= LTGcolumns.NumberOfItems();
     PlaceFiller fill(*this);
     for (Index i = 0; i < rows; i++) {
         const Index row = rowOffset + LTGrows[i];
@@ -209,19 +247,40 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     // the entries AddSubmatrix would find nonzero, in its order (row by row), without reading the zero rest
     const Real* values = submatrix.GetDataPointer();
     const Index* ltg = LTG.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index a = 0; a < count; a++) {
-        const Index i = indices[a];
-        const Index row = ltg[i];
-        const Real* rowValues = values + i * columns;
-        for (Index b = 0; b < count; b++) {
-            const Index j = indices[b];
-            const Real value = rowValues[j];
-            if (value != 0.) {
-                fill.Put(row, ltg[j], factor * value, "AddSubmatrix(const Matrix&, ...)");
+    if (count > 0 && CanFillBlock(static_cast<size_t>(count) * static_cast<size_t>(count))) {
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index a = 0; a < count; a++) {
+                const Index i = indices[a];
+                const Index row = ltg[i];
+                const Real* rowValues = values + i * columns;
+                for (Index b = 0; b < count; b++) {
+                    const Index j = indices[b];
+                    const Real value = rowValues[j];
+                    if (value != 0. && !fill.Put(row, ltg[j], factor * value)) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
+        PlaceFiller fill(*this);
+        for (Index a = 0; a < count; a++) {
+            const Index i = indices[a];
+            const Index row = ltg[i];
+            const Real* rowValues = values + i * columns;
+            for (Index b = 0; b < count; b++) {
+                const Index j = indices[b];
+                const Real value = rowValues[j];
+                if (value != 0.) {
+                    fill.Put(row, ltg[j], factor * value, "AddSubmatrix(const Matrix&, ...)");
+                }
             }
         }
-    }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
@@ -234,14 +293,33 @@ void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Re
     if (rows > 0 && columns > LTGcolumns.NumberOfItems()) { (void)LTGcolumns[columns - 1]; } // the index check's error
     const Real* values = submatrix.GetDataPointer();
     const Index* ltgColumns = LTGcolumns.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index i = 0; i < rows; i++) {
-        const Index row = LTGrows[i];
-        const Real* rowValues = values + i * columns;
-        for (Index j = 0; j < columns; j++) {
-            fill.Put(row, ltgColumns[j], factor * rowValues[j], "AddSubmatrixWithZeros(...)");
-        }
+    if (rows <= LTGrows.NumberOfItems() && CanFillBlock(static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        const Index* ltgRows = LTGrows.GetDataPointer();
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    if (!fill.Put(row, ltgColumns[j], factor * rowValues[j])) { return false; }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
+    [=, &LTGrows]() __attribute__((noinline)) { // numbers by value: nothing of the loop above in memory
+        PlaceFiller fill(*this);
+        for (Index i = 0; i < rows; i++) {
+            const Index row = LTGrows[i];
+            const Real* rowValues = values + i * columns;
+            for (Index j = 0; j < columns; j++) {
+                fill.Put(row, ltgColumns[j], factor * rowValues[j], "AddSubmatrixWithZeros(...)");
+            }
+        }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
@@ -292,18 +370,40 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
         return;
     }
     const Real* values = submatrix.GetDataPointer();
-    PlaceFiller fill(*this);
-    for (Index i = 0; i < rows; i++) {
-        const Index row = offset + ltgRows[i];
-        const Real* rowValues = values + i * columns;
-        for (Index j = 0; j < columns; j++) {
-            const Real value = rowValues[j];
-            if (value != 0.) {
-                fill.PutInside(row, ltgColumns[j], factor * value);
-                fill.PutInside(ltgColumns[j], row, factorTransposed * value);
+    if (CanFillBlock(2 * static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
+        auto fillBlock = [&]() {
+            BlockFill fill(*this);
+            for (Index i = 0; i < rows; i++) {
+                const Index row = offset + ltgRows[i];
+                const Real* rowValues = values + i * columns;
+                for (Index j = 0; j < columns; j++) {
+                    const Real value = rowValues[j];
+                    if (value != 0. && (!fill.Put(row, ltgColumns[j], factor * value) || !fill.Put(ltgColumns[j], row, factorTransposed * value))) {
+                        return false;
+                    }
+                }
+            }
+            fill.Commit(*this);
+            return true;
+        };
+        if (fillBlock()) { return; }
+        UseTripletList(); // the block goes to the triplet list (see BlockFill)
+    }
+    // out of line: the loop above keeps its registers
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
+        PlaceFiller fill(*this);
+        for (Index i = 0; i < rows; i++) {
+            const Index row = offset + ltgRows[i];
+            const Real* rowValues = values + i * columns;
+            for (Index j = 0; j < columns; j++) {
+                const Real value = rowValues[j];
+                if (value != 0.) {
+                    fill.PutInside(row, ltgColumns[j], factor * value);
+                    fill.PutInside(ltgColumns[j], row, factorTransposed * value);
+                }
             }
         }
-    }
+    }();
 }
 
 void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vector, Index rowOffset)
@@ -347,12 +447,54 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
     const int* outer = m.outerIndexPtr();
     const int* inner = m.innerIndexPtr();
     const double* values = m.valuePtr();
-    PlaceFiller fill(*this);
-    for (int column = 0; column < m.outerSize(); column++) {
-        for (int k = outer[column]; k < outer[column + 1]; k++) {
-            if (values[k] != 0.) { fill.PutInside(inner[k], column, factor * values[k]); }
+    const int columns = static_cast<int>(m.outerSize());
+    if (m.isCompressed() && CanFillBlock(static_cast<size_t>(m.nonZeros()))) { // entries of column c: outer[c] .. outer[c + 1] - 1
+        const int n = static_cast<int>(m.nonZeros());
+        const size_t first = filledPlaces;
+        if (addedMatrix.sourceStructure == other.structureIdentity && addedMatrix.placesVersion == placesVersion && addedMatrix.firstPlace == first) {
+            // the places have the positions of the entries (see AddedMatrix): filled while the values are nonzero
+            auto fillKnownPositions = [&]() {
+                Place* place = places.data() + first;
+                double* sums = sparseMatrix.valuePtr();
+                for (int k = 0; k < n; k++, place++) {
+                    const Real value = values[k];
+                    if (value == 0.) { return false; }
+                    place->value = factor * value;
+                    double& sum = sums[place->entry];
+                    sum = place->first ? place->value : sum + place->value;
+                }
+                filledPlaces = first + static_cast<size_t>(n);
+                return true;
+            };
+            if (fillKnownPositions()) { return; }
+            UseTripletList(); // a zero now: the matrix goes to the triplet list (see BlockFill)
+        } else {
+            auto fillBlock = [&]() {
+                BlockFill fill(*this);
+                // one pass over the entries (a mass matrix has few per column); k < nonZeros = outer[columns]
+                // keeps the column below columns
+                bool allPut = true;
+                for (int k = 0, column = -1, columnEnd = 0; k < n; k++) {
+                    while (k == columnEnd) { columnEnd = outer[++column + 1]; }
+                    if (values[k] == 0.) { allPut = false; }
+                    else if (!fill.Put(inner[k], column, factor * values[k])) { return false; }
+                }
+                fill.Commit(*this);
+                if (allPut) { addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first}; }
+                return true;
+            };
+            if (fillBlock()) { return; }
+            UseTripletList(); // the matrix goes to the triplet list (see BlockFill)
         }
     }
+    [=]() __attribute__((noinline)) { // numbers and pointers by value: nothing of the loop above in memory
+        PlaceFiller fill(*this);
+        for (int column = 0; column < columns; column++) {
+            for (int k = outer[column]; k < outer[column + 1]; k++) {
+                if (values[k] != 0.) { fill.PutInside(inner[k], column, factor * values[k]); }
+            }
+        }
+    }();
 }
 
 namespace {
@@ -371,6 +513,7 @@ bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
     places.resize(n);
+    placesVersion++;
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
@@ -417,6 +560,7 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     sparseMatrix.setFromTriplets(source.begin(), source.end()); // sums repeated positions in list order
     sparseMatrix.makeCompressed();
     structureVersion++;
+    NewStructureIdentity();
 
     if (!RecordTargets()) {
         ForgetPattern();
@@ -473,147 +617,6 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
         BuildFromTriplets();
     }
     matrixBuiltFromTriplets = true;
-}
-
-Index GeneralMatrixEigenSparse::FailedEquationIndex() const
-{
-    // the solver reports "... ZERO COLUMN AT <k>", k counting from 1 in the
-    // permuted column order; map it back to the column of the matrix as assembled
-    const std::string& message = solver.lastErrorMessage();
-    const size_t position = message.find("ZERO COLUMN AT ");
-    if (position == std::string::npos) { return 0; }
-    const long permutedColumn = std::strtol(message.c_str() + position + 15, nullptr, 10) - 1;
-    const auto& permutation = solver.colsPermutation().indices();
-    for (Eigen::Index i = 0; i < permutation.size(); i++) {
-        if (permutation(i) == permutedColumn) { return static_cast<Index>(i); }
-    }
-    if (permutedColumn >= 0 && permutedColumn <= numberOfRows) { return static_cast<Index>(permutedColumn); }
-    return 0;
-}
-
-Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Index /*redundantEquationsStart*/)
-{
-    if (!matrixBuiltFromTriplets) {
-        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be built before factorization!");
-    }
-    if (numberOfRows != numberOfColumns) {
-        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be square, but has size " +
-                                 std::to_string(numberOfRows) + " x " + std::to_string(numberOfColumns));
-    }
-    matrixIsFactorized = false;
-    if (numberOfRows == 0) { // nothing to factorize
-        matrixIsFactorized = true;
-        return -1;
-    }
-    if (analyzedStructureVersion != structureVersion) { // the ordering depends on the structure only
-        denseRows.clear();
-        const std::vector<bool> dense = BorderedOrdering<int>::DenseIndices(sparseMatrix);
-        for (size_t i = 0; i < dense.size(); i++) {
-            if (dense[i]) { denseRows.push_back(static_cast<int>(i)); }
-        }
-        denseRowScales.assign(denseRows.size(), 1.);
-        solver.analyzePattern(sparseMatrix);
-        analyzedStructureVersion = structureVersion;
-    }
-    // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
-    // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
-    // columns and the dense rows are eliminated last, so the factors do not fill
-    solver.setPivotThreshold(0.1);
-    if (denseRows.empty()) {
-        solver.factorize(sparseMatrix);
-    } else {
-        ScaleDenseRows();
-        solver.factorize(scaledMatrix);
-    }
-    if (solver.info() == Eigen::Success) {
-        matrixIsFactorized = true;
-        return -1;
-    }
-    analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
-    return FailedEquationIndex();
-}
-
-void GeneralMatrixEigenSparse::ScaleDenseRows()
-{
-    // largest entry of each column in its sparse rows; a dense row is scaled so that none of its
-    // entries exceeds a thousandth of that, which keeps it from taking pivots (it still takes them
-    // in columns without sparse entries). Powers of two: the scaling is exact.
-    const int n = static_cast<int>(sparseMatrix.cols());
-    if (scaledMatrix.rows() != n || scaledMatrix.cols() != n || scaledMatrix.nonZeros() != sparseMatrix.nonZeros()) {
-        scaledMatrix = sparseMatrix;
-    } else { // same structure (kept across factorizations): values only
-        std::copy(sparseMatrix.innerIndexPtr(), sparseMatrix.innerIndexPtr() + sparseMatrix.nonZeros(), scaledMatrix.innerIndexPtr());
-        std::copy(sparseMatrix.outerIndexPtr(), sparseMatrix.outerIndexPtr() + n + 1, scaledMatrix.outerIndexPtr());
-        std::copy(sparseMatrix.valuePtr(), sparseMatrix.valuePtr() + sparseMatrix.nonZeros(), scaledMatrix.valuePtr());
-    }
-    const int* outer = sparseMatrix.outerIndexPtr();
-    const int* inner = sparseMatrix.innerIndexPtr();
-    const double* values = sparseMatrix.valuePtr();
-    // denseSlot[i]: slot of row i in denseRows, -1 for sparse rows
-    tempVector.setConstant(n, -1.);
-    for (size_t d = 0; d < denseRows.size(); d++) { tempVector[denseRows[d]] = static_cast<double>(d); }
-    std::vector<double>& ratio = denseRowScales; // largest |dense entry| / column's sparse maximum
-    std::fill(ratio.begin(), ratio.end(), 0.);
-    for (int column = 0; column < n; column++) {
-        if (tempVector[column] >= 0.) { continue; } // dense columns are eliminated last
-        double sparseMax = 0.;
-        for (int k = outer[column]; k < outer[column + 1]; k++) {
-            if (tempVector[inner[k]] < 0.) { sparseMax = std::max(sparseMax, std::fabs(values[k])); }
-        }
-        if (sparseMax == 0.) { continue; }
-        for (int k = outer[column]; k < outer[column + 1]; k++) {
-            const double slot = tempVector[inner[k]];
-            if (slot >= 0.) {
-                double& r = ratio[static_cast<size_t>(slot)];
-                r = std::max(r, std::fabs(values[k]) / sparseMax);
-            }
-        }
-    }
-    for (double& r : ratio) {
-        int exponent = 0;
-        std::frexp(1e-3 / std::max(r, 1e-300), &exponent);
-        r = std::ldexp(1., std::max(-200, std::min(0, exponent - 1))); // scale * ratio <= 1e-3
-    }
-    double* scaled = scaledMatrix.valuePtr();
-    for (int column = 0; column < n; column++) {
-        for (int k = outer[column]; k < outer[column + 1]; k++) {
-            const double slot = tempVector[inner[k]];
-            if (slot >= 0.) { scaled[k] *= denseRowScales[static_cast<size_t>(slot)]; }
-        }
-    }
-}
-
-void GeneralMatrixEigenSparse::Solve(const Vector& rhs, Vector& solution)
-{
-    if (!matrixIsFactorized) {
-        throw std::runtime_error("GeneralMatrixEigenSparse::Solve( ...): matrix is not factorized!");
-    }
-    if (rhs.NumberOfItems() < numberOfRows) {
-        throw std::runtime_error("GeneralMatrixEigenSparse::Solve(...): right-hand side has " +
-                                 std::to_string(rhs.NumberOfItems()) + " items, the matrix " +
-                                 std::to_string(numberOfRows) + " rows");
-    }
-    if (numberOfRows == 0) {
-        solution.SetNumberOfItems(0);
-        return;
-    }
-    Eigen::Map<const Eigen::VectorXd> rhsMap(rhs.GetDataPointer(), numberOfRows);
-    if (!denseRows.empty()) { // the factorized matrix has its dense rows scaled
-        scaledRhs = rhsMap;
-        for (size_t d = 0; d < denseRows.size(); d++) { scaledRhs[denseRows[d]] *= denseRowScales[d]; }
-        tempVector = solver.solve(scaledRhs);
-        solution.SetNumberOfItems(numberOfRows);
-        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
-        return;
-    }
-    if (&rhs == &solution) {
-        tempVector = solver.solve(rhsMap); // reallocates only when the size changes
-        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
-        return;
-    }
-    solution.SetNumberOfItems(numberOfRows);
-    Eigen::Map<Eigen::VectorXd> solutionMap(solution.GetDataPointer(), numberOfRows);
-    solutionMap = solver.solve(rhsMap);
 }
 
 void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
@@ -764,5 +767,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     tempVector.resize(0);
     ForgetPattern();
     std::vector<Place>().swap(places);
+    placesVersion++;
+    NewStructureIdentity();
     matrixIsFactorized = false;
 }

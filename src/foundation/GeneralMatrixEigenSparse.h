@@ -20,6 +20,14 @@
 // another or to itself): the places filled so far become the triplet list,
 // with their own values, so the list is exactly the one triplet mode would have
 // made. A sequence that ends early is turned into triplets by FinalizeMatrix.
+// The block additions (the submatrix additions, AddMatrix) fill a block in one
+// pass while the places left can hold all of its entries (BlockFill); an entry
+// of the block that does not lie where the sequence had it gives the block up:
+// the places before the block become the triplet list, and the whole block is
+// appended to it (checked as in triplet mode). AddMatrix of a built matrix whose
+// entries, all nonzero, filled the places from the same one on at the last
+// addition fills them again without comparing the positions, while that matrix
+// has the same compressed structure and the places are the same (AddedMatrix).
 // The triplet list keeps its capacity across SetAllZero, so neither mode
 // allocates once the loop has run.
 //
@@ -88,6 +96,21 @@ protected:
     Index patternColumns = -1;
     bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
     long structureVersion = 0;            //!< counts rebuilds of the compressed structure
+    //! the compressed structure of this matrix among all structures built in the process (a copy of the
+    //! matrix shares it); 0: none built
+    long structureIdentity = 0;
+    long placesVersion = 0;               //!< counts the changes of the places
+    //! AddMatrix of a built matrix whose positions filled the places from firstPlace on, one place per
+    //! compressed entry (all of them nonzero then): while it is the same structure and the places are the
+    //! same, the positions need no comparison
+    struct AddedMatrix
+    {
+        long sourceStructure = 0;
+        long placesVersion = -1;
+        size_t firstPlace = 0;
+    } addedMatrix;
+    //! a new identity for the compressed structure just made
+    void NewStructureIdentity();
 
     // fill mode (see above): places 0 .. filledPlaces - 1 of the kept sequence stand for the triplet list
     mutable bool fillingKeptStructure = false; //!< fill mode
@@ -194,6 +217,45 @@ protected:
         Place* end;
         double* values;
     };
+
+    //! The fill of one block in fill mode while at least as many places are left as the block can have entries
+    //! (CanFillBlock): no end of the sequence, no fall-back and no call inside the loop of the block, which keeps its
+    //! numbers in registers. Put fills the next place if it has the position, as PlaceFiller does, and else
+    //! returns false: the caller then gives up the block (the places filled by it are not counted: filledPlaces
+    //! stays where it was) and adds it anew in triplet mode (UseTripletList, then the route of PlaceFiller), which
+    //! turns the places before the block into the triplet list and appends the whole block, checked as always.
+    //! The values the abandoned pass put into the compressed storage are not read again: the triplet list
+    //! is built or scattered by FinalizeMatrix, which assigns every entry anew.
+    class BlockFill
+    {
+    public:
+        explicit BlockFill(GeneralMatrixEigenSparse& m) : place(m.places.data() + m.filledPlaces), values(m.sparseMatrix.valuePtr()) {}
+        BlockFill(const BlockFill&) = delete;
+        BlockFill& operator=(const BlockFill&) = delete;
+
+        //! true (value added at the next place) if the next place has (row, column)
+        bool Put(Index row, Index column, Real value)
+        {
+            if (place->row != row || place->column != column) { return false; }
+            place->value = value;
+            double& sum = values[place->entry];
+            sum = place->first ? value : sum + value;
+            place++;
+            return true;
+        }
+        //! the block is complete: its places count as filled
+        void Commit(GeneralMatrixEigenSparse& m) const { m.filledPlaces = static_cast<size_t>(place - m.places.data()); }
+
+    private:
+        Place* place;
+        double* values;
+    };
+    //! fill mode with at least entries places left (see BlockFill)
+    bool CanFillBlock(size_t entries) const { return fillingKeptStructure && places.size() - filledPlaces >= entries; }
+
+    //! the additions of AddSubmatrix(const Matrix&, ...) by PlaceFiller, with the checked access of the index lists
+    [[gnu::noinline]] void AddSubmatrixByPlaces(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns,
+                                                Index rowOffset, Index columnOffset);
 
     //! index of the original column whose pivot vanished, parsed from the solver's report
     Index FailedEquationIndex() const;

@@ -519,3 +519,188 @@ TEST(SparseStructureReuse, BlockAndTransposedInOnePassGiveTheTwoAdditions)
         if (error.empty()) { ExpectSameDenseMatrix(m, fresh); }
     }
 }
+
+// The block additions fill a whole block in one pass while the places left can hold it; an entry of the
+// block that does not lie where the sequence had it gives the block up and adds it to the triplet list,
+// after the places filled before it. The sums of the entries that the same positions got before the
+// block (in the places of the block, which add to them), and the errors of the block, stay those of a
+// fresh triplet list, wherever in the block the sequence leaves the kept one; a refused block leaves
+// the additions before it (the sequence then goes on as it was kept: the refused entry had no place).
+TEST(SparseStructureReuse, BlocksThatLeaveTheKeptSequenceGiveWhatTheTripletListGives)
+{
+    // 4 coordinates and 2 constraint rows; the blocks touch (1, 3), (3, 1) and (4, 3), (3, 4), which get
+    // entries before and after them: sums that depend on the order (1e16 + x - 1e16), or that show an
+    // addition made twice
+    const Index size = 6;
+    const std::vector<Entry> before = {{1, 3, 1.}, {3, 1, 1.}, {0, 0, 3.}, {4, 3, 1e16}, {3, 4, 1e16}, {2, 2, 1.}, {5, 5, 1.}};
+    const std::vector<Entry> after = {{1, 3, -0.5}, {3, 1, -0.5}, {4, 3, -1e16}, {3, 4, -1e16}, {1, 1, 2.}, {4, 4, 1.}};
+    auto list = [](std::vector<Index> items) {
+        ArrayIndex a;
+        a.SetNumberOfItems(static_cast<Index>(items.size()));
+        for (size_t k = 0; k < items.size(); k++) { a[static_cast<Index>(k)] = items[k]; }
+        return a;
+    };
+    //! the block as kept, with its last entry zero, with its last entry at another position, or outside the matrix
+    enum class Variant { kept, lastZero, lastMoved, lastOutside };
+    // a 2 x 3 block over coordinates {1, 0, 3}; its last column moved to coordinate 2, or outside (9)
+    auto block = [](Real seed, Variant v) {
+        ResizableMatrix b(2, 3);
+        for (Index i = 0; i < 2; i++) {
+            for (Index j = 0; j < 3; j++) { b(i, j) = (i == 0 && j == 2) ? 0. : 0.25 + seed * (i + 1) - 0.5 * j; }
+        }
+        if (v == Variant::lastZero) { b(1, 2) = 0.; }
+        return b;
+    };
+    auto columns = [&](Variant v) { return list({1, 0, v == Variant::lastMoved ? 2 : (v == Variant::lastOutside ? 9 : 3)}); };
+    // the square block of AddSubmatrixOfIndices over LTG {1, 0, 3} (its last index moved to coordinate 2, or
+    // outside), entries (0, 0), (0, 2), (2, 0), (2, 2) nonzero
+    auto square = [](Real seed, Variant v) {
+        ResizableMatrix b(3, 3);
+        b.SetAll(0.);
+        b(0, 0) = 1. + seed;
+        b(0, 2) = seed - 0.75;
+        b(2, 0) = 0.5;
+        b(2, 2) = v == Variant::lastZero ? 0. : 2. - seed;
+        return b;
+    };
+    const Index indices[] = {0, 2};
+
+    struct Addition
+    {
+        const char* name;
+        std::function<void(GeneralMatrixEigenSparse& m, Real seed, Variant v)> add;
+    };
+    const std::vector<Addition> additions = {
+        {"AddSubmatrix",
+         [&](GeneralMatrixEigenSparse& m, Real seed, Variant v) { m.AddSubmatrix(block(seed, v), -1.5, list({0, 1}), columns(v), 3, 0); }},
+        {"AddSubmatrixAndTransposed",
+         [&](GeneralMatrixEigenSparse& m, Real seed, Variant v) {
+             m.AddSubmatrixAndTransposed(block(seed, v), -1.5, 0.75, list({0, 1}), columns(v), 4);
+         }},
+        {"AddSubmatrixWithZeros",
+         [&](GeneralMatrixEigenSparse& m, Real seed, Variant v) { m.AddSubmatrixWithZeros(block(seed, v), 2., list({1, 3}), columns(v)); }},
+        {"AddSubmatrixOfIndices",
+         [&](GeneralMatrixEigenSparse& m, Real seed, Variant v) {
+             m.AddSubmatrixOfIndices(square(seed, v), 0.5, list({1, 0, v == Variant::lastMoved ? 2 : (v == Variant::lastOutside ? 9 : 3)}), indices, 2);
+         }},
+        {"AddMatrix", // of a built matrix whose last entry (in column order) moves, or vanishes
+         [&](GeneralMatrixEigenSparse& m, Real seed, Variant v) {
+             GeneralMatrixEigenSparse other;
+             std::vector<Entry> entries = {{1, 1, seed + 1.}, {0, 3, 0.5}, {3, 3, -seed - 0.5}, {1, 3, 2.}, {4, 3, 1.5}};
+             if (v == Variant::lastZero) { entries.back().value = 0.; }
+             if (v == Variant::lastMoved) { entries.back().row = 2; }
+             Assemble(other, 5, entries);
+             other.FinalizeMatrix();
+             m.AddMatrix(other, -2.);
+         }},
+    };
+    // the sequence around the block (which may be refused); its error, if any
+    auto assemble = [&](GeneralMatrixEigenSparse& m, const Addition& a, Real seed, Variant v) -> std::string {
+        m.SetNumberOfRowsAndColumns(size, size);
+        m.SetAllZero();
+        AddEntries(m, before);
+        std::string error;
+        try {
+            a.add(m, seed, v);
+        } catch (const std::runtime_error& e) { error = e.what(); }
+        AddEntries(m, after);
+        m.FinalizeMatrix();
+        return error;
+    };
+    struct Case
+    {
+        Variant kept, now;
+    };
+    const std::vector<Case> cases = {{Variant::kept, Variant::kept},      {Variant::kept, Variant::lastZero},
+                                     {Variant::lastZero, Variant::kept},  {Variant::kept, Variant::lastMoved},
+                                     {Variant::kept, Variant::lastOutside}, {Variant::lastZero, Variant::lastOutside}};
+    for (const Addition& a : additions) {
+        for (const Case& c : cases) {
+            if (c.now == Variant::lastOutside && a.name == std::string("AddMatrix")) { continue; } // fits by its check
+            SCOPED_TRACE(std::string(a.name) + ", kept variant " + std::to_string(static_cast<int>(c.kept)) + ", now " +
+                         std::to_string(static_cast<int>(c.now)));
+            GeneralMatrixEigenSparse m, fresh;
+            for (int repeat = 0; repeat < 2; repeat++) { ASSERT_EQ(assemble(m, a, 0.1 * repeat, c.kept), ""); }
+            m.SetNumberOfRowsAndColumns(size, size);
+            m.SetAllZero();
+            ASSERT_TRUE(m.IsFillingKeptStructure());
+            const std::string error = assemble(m, a, -0.3, c.now);
+            EXPECT_EQ(error, assemble(fresh, a, -0.3, c.now));
+            EXPECT_EQ(error.empty(), c.now != Variant::lastOutside) << error;
+            ExpectSameTriplets(m, fresh);
+            ExpectSameDenseMatrix(m, fresh);
+            if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectSameCompressedMatrix(m, fresh); }
+            if (!error.empty()) { continue; }
+            // the same sequence once more: filled to the end
+            m.SetNumberOfRowsAndColumns(size, size);
+            m.SetAllZero();
+            AddEntries(m, before);
+            a.add(m, 0.7, c.now);
+            AddEntries(m, after);
+            EXPECT_TRUE(m.IsFillingKeptStructure());
+            m.FinalizeMatrix();
+            EXPECT_EQ(assemble(fresh, a, 0.7, c.now), "");
+            ExpectSameDenseMatrix(m, fresh);
+        }
+    }
+}
+
+// A built matrix added again and again (a mass matrix into the Newton matrix) fills the places its
+// entries had at the last addition without comparing the positions, while its structure and the places
+// are the same; an entry that is zero now, a rebuilt structure of it, another matrix with the same
+// positions, or another sequence before it, give what the triplet list of a fresh matrix gives.
+TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
+{
+    const std::vector<Entry> before = {{1, 1, 1e16}, {0, 0, 1.}, {3, 1, 0.5}};
+    const std::vector<Entry> after = {{1, 1, -1e16}, {2, 2, 1.}, {3, 3, 2.}, {0, 3, 0.25}};
+    auto massEntries = [](Real seed, bool zero, bool moved) {
+        std::vector<Entry> e = {{0, 0, 2. + seed}, {1, 1, 3. - seed}, {3, 1, seed - 0.5}, {2, 2, 4.}, {1, 3, 0.75}, {3, 3, 5. + seed}};
+        if (zero) { e[2].value = 0.; }  // (3, 1): an explicit zero of the kept structure
+        if (moved) { e[4].row = 2; }    // (1, 3) -> (2, 3): a rebuilt structure
+        return e;
+    };
+    auto assemble = [&](GeneralMatrixEigenSparse& m, const GeneralMatrixEigenSparse& mass, Real factor, bool extra) {
+        m.SetNumberOfRowsAndColumns(4, 4);
+        m.SetAllZero();
+        AddEntries(m, before);
+        if (extra) { m.AddEntry(2, 0, 0.125); }
+        m.AddMatrix(mass, factor);
+        AddEntries(m, after);
+    };
+    struct Step
+    {
+        const char* name;
+        bool zero, moved, copy, extra;
+        bool filling; //!< the assembly ends in fill mode
+    };
+    // one after the other, on the same matrices
+    const std::vector<Step> steps = {
+        {"first", false, false, false, false, false},       {"second (compared)", false, false, false, false, true},
+        {"known positions", false, false, false, false, true}, {"known positions again", false, false, false, false, true},
+        {"a zero now", true, false, false, false, false},     {"a zero again", true, false, false, false, true},
+        {"nonzero again", false, false, false, false, false}, {"known positions after that", false, false, false, false, true},
+        {"another matrix of the same positions", false, false, true, false, true}, {"moved entry", false, true, false, false, false},
+        {"moved again", false, true, false, false, true},     {"another sequence before it", false, true, false, true, false},
+        {"that sequence again", false, true, false, true, true},
+    };
+    GeneralMatrixEigenSparse m, mass, other; // other: the same positions as mass
+    Real seed = 0.1;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        seed += 0.25;
+        GeneralMatrixEigenSparse& added = s.copy ? other : mass;
+        Assemble(added, 4, massEntries(seed, s.zero, s.moved)); // the same structure unless moved (explicit zero kept)
+        added.FinalizeMatrix();
+        assemble(m, added, -1.5, s.extra);
+        EXPECT_EQ(m.IsFillingKeptStructure(), s.filling);
+        m.FinalizeMatrix();
+
+        GeneralMatrixEigenSparse freshMass, fresh;
+        Assemble(freshMass, 4, massEntries(seed, s.zero, s.moved));
+        freshMass.FinalizeMatrix();
+        assemble(fresh, freshMass, -1.5, s.extra);
+        fresh.FinalizeMatrix();
+        ExpectSameDenseMatrix(m, fresh);
+        if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectSameCompressedMatrix(m, fresh); }
+    }
+}

@@ -1,0 +1,149 @@
+// Sparse system matrix: factorization and solution by the sparse LU (a translation unit of their own, so
+// that the code generated for the solver does not depend on the assembly code around it).
+#include "foundation/GeneralMatrixEigenSparse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+Index GeneralMatrixEigenSparse::FailedEquationIndex() const
+{
+    // the solver reports "... ZERO COLUMN AT <k>", k counting from 1 in the
+    // permuted column order; map it back to the column of the matrix as assembled
+    const std::string& message = solver.lastErrorMessage();
+    const size_t position = message.find("ZERO COLUMN AT ");
+    if (position == std::string::npos) { return 0; }
+    const long permutedColumn = std::strtol(message.c_str() + position + 15, nullptr, 10) - 1;
+    const auto& permutation = solver.colsPermutation().indices();
+    for (Eigen::Index i = 0; i < permutation.size(); i++) {
+        if (permutation(i) == permutedColumn) { return static_cast<Index>(i); }
+    }
+    if (permutedColumn >= 0 && permutedColumn <= numberOfRows) { return static_cast<Index>(permutedColumn); }
+    return 0;
+}
+
+Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Index /*redundantEquationsStart*/)
+{
+    if (!matrixBuiltFromTriplets) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be built before factorization!");
+    }
+    if (numberOfRows != numberOfColumns) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Factorize(): matrix must be square, but has size " +
+                                 std::to_string(numberOfRows) + " x " + std::to_string(numberOfColumns));
+    }
+    matrixIsFactorized = false;
+    if (numberOfRows == 0) { // nothing to factorize
+        matrixIsFactorized = true;
+        return -1;
+    }
+    if (analyzedStructureVersion != structureVersion) { // the ordering depends on the structure only
+        denseRows.clear();
+        const std::vector<bool> dense = BorderedOrdering<int>::DenseIndices(sparseMatrix);
+        for (size_t i = 0; i < dense.size(); i++) {
+            if (dense[i]) { denseRows.push_back(static_cast<int>(i)); }
+        }
+        denseRowScales.assign(denseRows.size(), 1.);
+        solver.analyzePattern(sparseMatrix);
+        analyzedStructureVersion = structureVersion;
+    }
+    // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
+    // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
+    // columns and the dense rows are eliminated last, so the factors do not fill
+    solver.setPivotThreshold(0.1);
+    if (denseRows.empty()) {
+        solver.factorize(sparseMatrix);
+    } else {
+        ScaleDenseRows();
+        solver.factorize(scaledMatrix);
+    }
+    if (solver.info() == Eigen::Success) {
+        matrixIsFactorized = true;
+        return -1;
+    }
+    analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
+    return FailedEquationIndex();
+}
+
+void GeneralMatrixEigenSparse::ScaleDenseRows()
+{
+    // largest entry of each column in its sparse rows; a dense row is scaled so that none of its
+    // entries exceeds a thousandth of that, which keeps it from taking pivots (it still takes them
+    // in columns without sparse entries). Powers of two: the scaling is exact.
+    const int n = static_cast<int>(sparseMatrix.cols());
+    if (scaledMatrix.rows() != n || scaledMatrix.cols() != n || scaledMatrix.nonZeros() != sparseMatrix.nonZeros()) {
+        scaledMatrix = sparseMatrix;
+    } else { // same structure (kept across factorizations): values only
+        std::copy(sparseMatrix.innerIndexPtr(), sparseMatrix.innerIndexPtr() + sparseMatrix.nonZeros(), scaledMatrix.innerIndexPtr());
+        std::copy(sparseMatrix.outerIndexPtr(), sparseMatrix.outerIndexPtr() + n + 1, scaledMatrix.outerIndexPtr());
+        std::copy(sparseMatrix.valuePtr(), sparseMatrix.valuePtr() + sparseMatrix.nonZeros(), scaledMatrix.valuePtr());
+    }
+    const int* outer = sparseMatrix.outerIndexPtr();
+    const int* inner = sparseMatrix.innerIndexPtr();
+    const double* values = sparseMatrix.valuePtr();
+    // denseSlot[i]: slot of row i in denseRows, -1 for sparse rows
+    tempVector.setConstant(n, -1.);
+    for (size_t d = 0; d < denseRows.size(); d++) { tempVector[denseRows[d]] = static_cast<double>(d); }
+    std::vector<double>& ratio = denseRowScales; // largest |dense entry| / column's sparse maximum
+    std::fill(ratio.begin(), ratio.end(), 0.);
+    for (int column = 0; column < n; column++) {
+        if (tempVector[column] >= 0.) { continue; } // dense columns are eliminated last
+        double sparseMax = 0.;
+        for (int k = outer[column]; k < outer[column + 1]; k++) {
+            if (tempVector[inner[k]] < 0.) { sparseMax = std::max(sparseMax, std::fabs(values[k])); }
+        }
+        if (sparseMax == 0.) { continue; }
+        for (int k = outer[column]; k < outer[column + 1]; k++) {
+            const double slot = tempVector[inner[k]];
+            if (slot >= 0.) {
+                double& r = ratio[static_cast<size_t>(slot)];
+                r = std::max(r, std::fabs(values[k]) / sparseMax);
+            }
+        }
+    }
+    for (double& r : ratio) {
+        int exponent = 0;
+        std::frexp(1e-3 / std::max(r, 1e-300), &exponent);
+        r = std::ldexp(1., std::max(-200, std::min(0, exponent - 1))); // scale * ratio <= 1e-3
+    }
+    double* scaled = scaledMatrix.valuePtr();
+    for (int column = 0; column < n; column++) {
+        for (int k = outer[column]; k < outer[column + 1]; k++) {
+            const double slot = tempVector[inner[k]];
+            if (slot >= 0.) { scaled[k] *= denseRowScales[static_cast<size_t>(slot)]; }
+        }
+    }
+}
+
+void GeneralMatrixEigenSparse::Solve(const Vector& rhs, Vector& solution)
+{
+    if (!matrixIsFactorized) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Solve( ...): matrix is not factorized!");
+    }
+    if (rhs.NumberOfItems() < numberOfRows) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::Solve(...): right-hand side has " +
+                                 std::to_string(rhs.NumberOfItems()) + " items, the matrix " +
+                                 std::to_string(numberOfRows) + " rows");
+    }
+    if (numberOfRows == 0) {
+        solution.SetNumberOfItems(0);
+        return;
+    }
+    Eigen::Map<const Eigen::VectorXd> rhsMap(rhs.GetDataPointer(), numberOfRows);
+    if (!denseRows.empty()) { // the factorized matrix has its dense rows scaled
+        scaledRhs = rhsMap;
+        for (size_t d = 0; d < denseRows.size(); d++) { scaledRhs[denseRows[d]] *= denseRowScales[d]; }
+        tempVector = solver.solve(scaledRhs);
+        solution.SetNumberOfItems(numberOfRows);
+        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
+        return;
+    }
+    if (&rhs == &solution) {
+        tempVector = solver.solve(rhsMap); // reallocates only when the size changes
+        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
+        return;
+    }
+    solution.SetNumberOfItems(numberOfRows);
+    Eigen::Map<Eigen::VectorXd> solutionMap(solution.GetDataPointer(), numberOfRows);
+    solutionMap = solver.solve(rhsMap);
+}
