@@ -10,9 +10,11 @@
 #include "foundation/BasicDefinitions.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 template <typename T, Index dataSize> class SlimVectorBase; // foundation/SlimVector.h
@@ -33,6 +35,10 @@ protected:
     static void CopyItems(T* destination, const T* source, Index n)
     {
         if (destination == source || n <= 0) { return; }
+        if constexpr (std::is_trivially_copyable<T>::value) { // the same items, in one block move
+            std::memmove(destination, source, sizeof(T) * static_cast<size_t>(n));
+            return;
+        }
         if (std::less<const T*>()(destination, source)) {
             for (Index i = 0; i < n; i++) { destination[i] = source[i]; }
         } else {
@@ -238,8 +244,16 @@ public:
 
     T GetL2NormSquared() const
     {
+        // four items per pass, added one after the other in the order of the items
         T sum = T(0);
-        for (Index i = 0; i < numberOfItems; i++) { sum += data[i] * data[i]; }
+        Index i = 0;
+        for (; i + 4 <= numberOfItems; i += 4) {
+            sum += data[i] * data[i];
+            sum += data[i + 1] * data[i + 1];
+            sum += data[i + 2] * data[i + 2];
+            sum += data[i + 3] * data[i + 3];
+        }
+        for (; i < numberOfItems; i++) { sum += data[i] * data[i]; }
         return sum;
     }
 

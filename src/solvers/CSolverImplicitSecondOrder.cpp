@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 typedef std::array<Real, 3> Rot3;
@@ -482,7 +483,13 @@ void CSolverImplicitSecondOrderTimeInt::UpdateAAlgorithmic(CSystem& computationa
 {
     const ResizableVector& a = computationalSystem.GetSystemData().GetCData().currentState.ODE2Coords_tt;
     const Real factor = (1. - alphaF) / (1. - alphaM);
-    for (Index i = 0; i < data.nODE2; i++) { data.aAlgorithmic[i] += factor * a[i]; }
+    const Index n = data.nODE2;
+    if (a.NumberOfItems() < n || data.aAlgorithmic.NumberOfItems() < n) {
+        throw std::runtime_error("CSolverImplicitSecondOrder::UpdateAAlgorithmic: the accelerations do not match the ODE2 coordinates");
+    }
+    const Real* aData = a.GetDataPointer();
+    Real* aAlg = data.aAlgorithmic.GetDataPointer();
+    for (Index i = 0; i < n; i++) { aAlg[i] += factor * aData[i]; }
 }
 
 bool CSolverImplicitSecondOrderTimeInt::ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Index,

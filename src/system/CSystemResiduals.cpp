@@ -25,7 +25,19 @@ namespace {
 void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
 {
     const Index n = localVector.NumberOfItems();
-    for (Index k = 0; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+    if (ltg.NumberOfItems() < n) { // ltg[k] refuses the first index it does not have
+        for (Index k = 0; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+        return;
+    }
+    const Index* indices = ltg.GetDataPointer();
+    const Real* local = localVector.GetDataPointer();
+    Real* target = global.GetDataPointer();
+    const Index size = global.NumberOfItems();
+    for (Index k = 0; k < n; k++) {
+        const Index i = indices[k];
+        if (!tobrel::IndexInRange(i, size)) { global[i] += 0.; } // refused with the vector's own error
+        target[i] += sign * local[k];
+    }
 }
 
 //! the MainSystem that load user functions receive
@@ -241,6 +253,15 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
     const std::uint64_t generation = cSystemData.GetParametersGeneration();
     const bool useKept = kept.IsCurrent(identity, generation, loads.NumberOfItems());
     if (!useKept) { kept.Begin(loads.NumberOfItems()); }
+    if (useKept && kept.AllKept() && kept.LargestIndex() < systemODE2Rhs.NumberOfItems()) {
+        // every load kept: their values one after the other, as the loop below adds them load by load
+        const Index* indices = kept.Indices();
+        const Real* values = kept.Values();
+        Real* rhs = systemODE2Rhs.GetDataPointer();
+        const Index count = kept.NumberOfValues();
+        for (Index k = 0; k < count; k++) { rhs[indices[k]] += loadFactor * values[k]; }
+        return;
+    }
 
     for (Index j = 0; j < loads.NumberOfItems(); j++) {
         if (useKept) {
