@@ -92,6 +92,13 @@ protected:
         CopyItems(data, vector.data, n);
     }
 
+    //! SetNumberOfItems to a size other than the present one: a new block; its items are then lost
+    virtual void ChangeNumberOfItems(Index n)
+    {
+        FreeMemory();
+        AllocateMemory(n);
+    }
+
     [[noreturn]] static void ThrowInvalidItem() { tobrel::ThrowRuntimeError("VectorBase::operator[]: request of invalid item"); }
     [[noreturn]] static void ThrowInvalidItemConst() { tobrel::ThrowRuntimeError("VectorBase::operator[] const: request of invalid item"); }
 
@@ -153,12 +160,11 @@ public:
     virtual T* begin() const { return data; }
     virtual T* end() const { return data + numberOfItems; }
 
-    //! a different size replaces the block; its items are then lost
-    virtual void SetNumberOfItems(Index n)
+    //! a different size is set by the class's own ChangeNumberOfItems; the same size leaves every
+    //! class of the family as it is (no call through the table of virtual functions)
+    void SetNumberOfItems(Index n)
     {
-        if (n == numberOfItems) { return; }
-        FreeMemory();
-        AllocateMemory(n);
+        if (n != numberOfItems) { ChangeNumberOfItems(n); }
     }
 
     //! releases the storage; the vector becomes empty
@@ -186,7 +192,7 @@ public:
         return data[i];
     }
 
-    //! resizes this vector to vector's size (through the class's own SetNumberOfItems) and copies the items
+    //! resizes this vector to vector's size (SetNumberOfItems: the class's own resizing) and copies the items
     VectorBase<T>& operator=(const VectorBase<T>& vector)
     {
         if (this != &vector) { AssignItems(vector); }
@@ -428,17 +434,18 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
-    //! only the count changes; items are kept
-    void SetNumberOfItems(Index n) override
-    {
-        if (!tobrel::IndexInRange(n, dataSize + 1)) { ThrowTooManyItems(); }
-        this->numberOfItems = n;
-    }
-
     void Reset() override { this->numberOfItems = 0; }
 
     //! number of places inside the object
     static constexpr Index MaxNumberOfItems() { return dataSize; }
+
+protected:
+    //! only the count changes; items are kept
+    void ChangeNumberOfItems(Index n) override
+    {
+        if (!tobrel::IndexInRange(n, dataSize + 1)) { ThrowTooManyItems(); }
+        this->numberOfItems = n;
+    }
 };
 
 //! heap vector whose capacity stays when it is made smaller
@@ -473,8 +480,9 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
+protected:
     //! within the capacity only the count changes (items kept); else a new block of exactly n items (items lost)
-    void SetNumberOfItems(Index n) override
+    void ChangeNumberOfItems(Index n) override
     {
         if (n >= 0 && n <= maxNumberOfItems) {
             this->numberOfItems = n;
@@ -487,6 +495,7 @@ public:
         maxNumberOfItems = n;
     }
 
+public:
     void Reset() override
     {
         this->FreeMemory();
@@ -599,16 +608,17 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
-    void SetNumberOfItems(Index n) override
-    {
-        if (n != this->numberOfItems) { tobrel::ThrowRuntimeError("ERROR: call to LinkedDataVectorBase::SetNumberOfItems only allowed if sizes match"); }
-    }
-
     //! unlinks the view
     void Reset() override
     {
         this->data = nullptr;
         this->numberOfItems = 0;
+    }
+
+protected:
+    void ChangeNumberOfItems(Index) override
+    {
+        tobrel::ThrowRuntimeError("ERROR: call to LinkedDataVectorBase::SetNumberOfItems only allowed if sizes match");
     }
 };
 

@@ -21,12 +21,20 @@
 
 namespace {
 
-//! localVector added (sign +1) or subtracted (sign -1) at the global indices of ltg
-void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
+//! AddAtIndices from item first on, each access checked: the first index that is not there is refused
+//! with the error of the vector or list it is missing from
+[[gnu::noinline]] void AddAtIndicesChecked(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign, Index first)
 {
     const Index n = localVector.NumberOfItems();
-    if (ltg.NumberOfItems() < n) { // ltg[k] refuses the first index it does not have
-        for (Index k = 0; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+    for (Index k = first; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+}
+
+//! localVector added (sign +1) or subtracted (sign -1) at the global indices of ltg
+inline void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
+{
+    const Index n = localVector.NumberOfItems();
+    if (ltg.NumberOfItems() < n) {
+        AddAtIndicesChecked(global, localVector, ltg, sign, 0);
         return;
     }
     const Index* indices = ltg.GetDataPointer();
@@ -35,7 +43,10 @@ void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& l
     const Index size = global.NumberOfItems();
     for (Index k = 0; k < n; k++) {
         const Index i = indices[k];
-        if (!tobrel::IndexInRange(i, size)) { global[i] += 0.; } // refused with the vector's own error
+        if (!tobrel::IndexInRange(i, size)) {
+            AddAtIndicesChecked(global, localVector, ltg, sign, k);
+            return;
+        }
         target[i] += sign * local[k];
     }
 }
