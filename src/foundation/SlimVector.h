@@ -249,7 +249,7 @@ template <typename T>
 template <Index N>
 VectorBase<T>& VectorBase<T>::operator=(const SlimVectorBase<T, N>& vector)
 {
-    SetNumberOfItems(N); // virtual: a view must have N items, a constant-size vector at least N places
+    SetNumberOfItems(N); // the class's own resizing: a view must have N items, a constant-size vector at least N places
     for (Index i = 0; i < N; i++) { data[i] = vector.GetDataPointer()[i]; }
     return *this;
 }

@@ -10,9 +10,11 @@
 #include "foundation/BasicDefinitions.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 template <typename T, Index dataSize> class SlimVectorBase; // foundation/SlimVector.h
@@ -33,6 +35,10 @@ protected:
     static void CopyItems(T* destination, const T* source, Index n)
     {
         if (destination == source || n <= 0) { return; }
+        if constexpr (std::is_trivially_copyable<T>::value) { // the same items, in one block move
+            std::memmove(destination, source, sizeof(T) * static_cast<size_t>(n));
+            return;
+        }
         if (std::less<const T*>()(destination, source)) {
             for (Index i = 0; i < n; i++) { destination[i] = source[i]; }
         } else {
@@ -84,6 +90,13 @@ protected:
         }
         SetNumberOfItems(n);
         CopyItems(data, vector.data, n);
+    }
+
+    //! SetNumberOfItems to a size other than the present one: a new block; its items are then lost
+    virtual void ChangeNumberOfItems(Index n)
+    {
+        FreeMemory();
+        AllocateMemory(n);
     }
 
     [[noreturn]] static void ThrowInvalidItem() { tobrel::ThrowRuntimeError("VectorBase::operator[]: request of invalid item"); }
@@ -147,12 +160,11 @@ public:
     virtual T* begin() const { return data; }
     virtual T* end() const { return data + numberOfItems; }
 
-    //! a different size replaces the block; its items are then lost
-    virtual void SetNumberOfItems(Index n)
+    //! a different size is set by the class's own ChangeNumberOfItems; the same size leaves every
+    //! class of the family as it is (no call through the table of virtual functions)
+    void SetNumberOfItems(Index n)
     {
-        if (n == numberOfItems) { return; }
-        FreeMemory();
-        AllocateMemory(n);
+        if (n != numberOfItems) { ChangeNumberOfItems(n); }
     }
 
     //! releases the storage; the vector becomes empty
@@ -180,7 +192,7 @@ public:
         return data[i];
     }
 
-    //! resizes this vector to vector's size (through the class's own SetNumberOfItems) and copies the items
+    //! resizes this vector to vector's size (SetNumberOfItems: the class's own resizing) and copies the items
     VectorBase<T>& operator=(const VectorBase<T>& vector)
     {
         if (this != &vector) { AssignItems(vector); }
@@ -238,8 +250,16 @@ public:
 
     T GetL2NormSquared() const
     {
+        // four items per pass, added one after the other in the order of the items
         T sum = T(0);
-        for (Index i = 0; i < numberOfItems; i++) { sum += data[i] * data[i]; }
+        Index i = 0;
+        for (; i + 4 <= numberOfItems; i += 4) {
+            sum += data[i] * data[i];
+            sum += data[i + 1] * data[i + 1];
+            sum += data[i + 2] * data[i + 2];
+            sum += data[i + 3] * data[i + 3];
+        }
+        for (; i < numberOfItems; i++) { sum += data[i] * data[i]; }
         return sum;
     }
 
@@ -414,17 +434,18 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
-    //! only the count changes; items are kept
-    void SetNumberOfItems(Index n) override
-    {
-        if (!tobrel::IndexInRange(n, dataSize + 1)) { ThrowTooManyItems(); }
-        this->numberOfItems = n;
-    }
-
     void Reset() override { this->numberOfItems = 0; }
 
     //! number of places inside the object
     static constexpr Index MaxNumberOfItems() { return dataSize; }
+
+protected:
+    //! only the count changes; items are kept
+    void ChangeNumberOfItems(Index n) override
+    {
+        if (!tobrel::IndexInRange(n, dataSize + 1)) { ThrowTooManyItems(); }
+        this->numberOfItems = n;
+    }
 };
 
 //! heap vector whose capacity stays when it is made smaller
@@ -459,8 +480,9 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
+protected:
     //! within the capacity only the count changes (items kept); else a new block of exactly n items (items lost)
-    void SetNumberOfItems(Index n) override
+    void ChangeNumberOfItems(Index n) override
     {
         if (n >= 0 && n <= maxNumberOfItems) {
             this->numberOfItems = n;
@@ -473,6 +495,7 @@ public:
         maxNumberOfItems = n;
     }
 
+public:
     void Reset() override
     {
         this->FreeMemory();
@@ -585,16 +608,17 @@ public:
     T* begin() const override { return this->data; }
     T* end() const override { return this->data + this->numberOfItems; }
 
-    void SetNumberOfItems(Index n) override
-    {
-        if (n != this->numberOfItems) { tobrel::ThrowRuntimeError("ERROR: call to LinkedDataVectorBase::SetNumberOfItems only allowed if sizes match"); }
-    }
-
     //! unlinks the view
     void Reset() override
     {
         this->data = nullptr;
         this->numberOfItems = 0;
+    }
+
+protected:
+    void ChangeNumberOfItems(Index) override
+    {
+        tobrel::ThrowRuntimeError("ERROR: call to LinkedDataVectorBase::SetNumberOfItems only allowed if sizes match");
     }
 };
 

@@ -53,9 +53,28 @@ bool OpenOutputFile(std::ofstream& stream, const std::string& fileName, bool app
     return true;
 }
 
+//! true if no item of vector is NaN or inf: an item times zero is NaN exactly for those (else
+//! +0 or -0), and a sum with a NaN term is NaN; four sums, so that the products run in pairs
+bool AllFinite(const ResizableVector& vector)
+{
+    const Real* x = vector.GetDataPointer();
+    const Index n = vector.NumberOfItems();
+    Real s0 = 0., s1 = 0., s2 = 0., s3 = 0.;
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += x[i] * 0.;
+        s1 += x[i + 1] * 0.;
+        s2 += x[i + 2] * 0.;
+        s3 += x[i + 3] * 0.;
+    }
+    for (; i < n; i++) { s0 += x[i] * 0.; }
+    return !std::isnan(s0 + s1 + s2 + s3);
+}
+
 //! index of the first item of vector that is NaN or inf, or -1
 Index FirstNonFinite(const ResizableVector& vector)
 {
+    if (AllFinite(vector)) { return -1; }
     for (Index i = 0; i < vector.NumberOfItems(); i++) {
         if (!std::isfinite(vector[i])) { return i; }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 typedef std::array<Real, 3> Rot3;
@@ -90,6 +91,42 @@ Rot3 ComposeRotations(const Rot3& start, const Rot3& increment)
         result = best;
     }
     return result;
+}
+
+// The predictor and corrector of the ODE2 coordinates, item by item; the vectors (coordinates,
+// velocities, accelerations, algorithmic accelerations, increment) have storage of their own.
+void PredictNewmark(Index n, Real* __restrict__ q, Real* __restrict__ v, Real* __restrict__ a, Real h, Real beta, Real gamma)
+{
+    for (Index i = 0; i < n; i++) {
+        q[i] += h * v[i];
+        q[i] += h * h * (0.5 - beta) * a[i];
+        v[i] += (1. - gamma) * h * a[i];
+        a[i] = 0.;
+    }
+}
+
+void PredictGeneralizedAlpha(Index n, Real* __restrict__ q, Real* __restrict__ v, Real* __restrict__ a, Real* __restrict__ aAlg, Real h,
+                             Real beta, Real gamma, Real fAlgOld, Real fAlgA)
+{
+    for (Index i = 0; i < n; i++) {
+        q[i] += h * v[i];
+        q[i] += h * h * (0.5 - beta) * aAlg[i];
+        v[i] += (1. - gamma) * h * aAlg[i];
+        aAlg[i] = fAlgOld * aAlg[i] + fAlgA * a[i];
+        q[i] += h * h * beta * aAlg[i];
+        v[i] += gamma * h * aAlg[i];
+        a[i] = 0.;
+    }
+}
+
+void CorrectODE2(Index n, Real* __restrict__ q, Real* __restrict__ v, Real* __restrict__ a, const Real* __restrict__ dq, Real factorV,
+                 Real factorA)
+{
+    for (Index i = 0; i < n; i++) {
+        q[i] -= dq[i];
+        v[i] -= factorV * dq[i];
+        a[i] -= factorA * dq[i];
+    }
 }
 } // namespace
 
@@ -318,19 +355,10 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
         const bool useNewmark = simulationSettings.timeIntegration.generalizedAlpha.useNewmark;
         const Real fAlgOld = alphaM / (alphaM - 1.);
         const Real fAlgA = alphaF / (1. - alphaM);
-        for (Index i = 0; i < nODE2; i++) {
-            q[i] += h * v[i];
-            if (useNewmark) {
-                q[i] += h * h * (0.5 - beta) * a[i];
-                v[i] += (1. - gamma) * h * a[i];
-            } else {
-                q[i] += h * h * (0.5 - beta) * aAlg[i];
-                v[i] += (1. - gamma) * h * aAlg[i];
-                aAlg[i] = fAlgOld * aAlg[i] + fAlgA * a[i];
-                q[i] += h * h * beta * aAlg[i];
-                v[i] += gamma * h * aAlg[i];
-            }
-            a[i] = 0.;
+        if (useNewmark) {
+            PredictNewmark(nODE2, q, v, a, h, beta, gamma);
+        } else {
+            PredictGeneralizedAlpha(nODE2, q, v, a, aAlg, h, beta, gamma, fAlgOld, fAlgA);
         }
         for (Index i = 0; i < nODE1; i++) {
             y[i] += 0.5 * h * yt[i];
@@ -352,11 +380,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
         const Real* dl = dq + data.startAE;
         const Real factorV = gamma / (beta * h);
         const Real factorA = (1. - alphaM) / (h * h * beta * (1. - alphaF));
-        for (Index i = 0; i < nODE2; i++) {
-            q[i] -= dq[i];
-            v[i] -= factorV * dq[i];
-            a[i] -= factorA * dq[i];
-        }
+        CorrectODE2(nODE2, q, v, a, dq, factorV, factorA);
         const Real factorL = scaleODE2Residual ? 1. / (h * h * beta) : 1.;
         Real* lambda = current.AECoords.GetDataPointer();
         for (Index i = 0; i < data.nAE; i++) { lambda[i] -= factorL * dl[i]; }
@@ -412,9 +436,32 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
         timer.StopTimer(timer.AERHS);
     }
 
-    const Real norm = data.systemResidual.GetL2Norm();
-    if (scaleODE2Residual) { residualODE2 *= it.currentStepSize * it.currentStepSize * newmarkBeta; }
-    return norm / conv.errorCoordinateFactor;
+    // the norm of the whole residual, then the ODE2 part scaled: in one pass, each item squared and
+    // added in the order of the items before it is scaled
+    Real* r = data.systemResidual.GetDataPointer();
+    const Index nSys = data.systemResidual.NumberOfItems();
+    const Index nScaled = scaleODE2Residual ? std::min(data.nODE2, nSys) : 0;
+    const Real scale = it.currentStepSize * it.currentStepSize * newmarkBeta;
+    Real sum = 0.;
+    Index i = 0;
+    for (; i + 2 <= nScaled; i += 2) {
+        sum += r[i] * r[i];
+        sum += r[i + 1] * r[i + 1];
+        r[i] = r[i] * scale;
+        r[i + 1] = r[i + 1] * scale;
+    }
+    for (; i < nScaled; i++) {
+        sum += r[i] * r[i];
+        r[i] = r[i] * scale;
+    }
+    for (; i + 4 <= nSys; i += 4) {
+        sum += r[i] * r[i];
+        sum += r[i + 1] * r[i + 1];
+        sum += r[i + 2] * r[i + 2];
+        sum += r[i + 3] * r[i + 3];
+    }
+    for (; i < nSys; i++) { sum += r[i] * r[i]; }
+    return std::sqrt(sum) / conv.errorCoordinateFactor;
 }
 
 void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -482,7 +529,13 @@ void CSolverImplicitSecondOrderTimeInt::UpdateAAlgorithmic(CSystem& computationa
 {
     const ResizableVector& a = computationalSystem.GetSystemData().GetCData().currentState.ODE2Coords_tt;
     const Real factor = (1. - alphaF) / (1. - alphaM);
-    for (Index i = 0; i < data.nODE2; i++) { data.aAlgorithmic[i] += factor * a[i]; }
+    const Index n = data.nODE2;
+    if (a.NumberOfItems() < n || data.aAlgorithmic.NumberOfItems() < n) {
+        throw std::runtime_error("CSolverImplicitSecondOrder::UpdateAAlgorithmic: the accelerations do not match the ODE2 coordinates");
+    }
+    const Real* aData = a.GetDataPointer();
+    Real* aAlg = data.aAlgorithmic.GetDataPointer();
+    for (Index i = 0; i < n; i++) { aAlg[i] += factor * aData[i]; }
 }
 
 bool CSolverImplicitSecondOrderTimeInt::ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Index,

@@ -21,11 +21,34 @@
 
 namespace {
 
-//! localVector added (sign +1) or subtracted (sign -1) at the global indices of ltg
-void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
+//! AddAtIndices from item first on, each access checked: the first index that is not there is refused
+//! with the error of the vector or list it is missing from
+[[gnu::noinline]] void AddAtIndicesChecked(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign, Index first)
 {
     const Index n = localVector.NumberOfItems();
-    for (Index k = 0; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+    for (Index k = first; k < n; k++) { global[ltg[k]] += sign * localVector[k]; }
+}
+
+//! localVector added (sign +1) or subtracted (sign -1) at the global indices of ltg
+inline void AddAtIndices(Vector& global, const Vector& localVector, const ArrayIndex& ltg, Real sign)
+{
+    const Index n = localVector.NumberOfItems();
+    if (ltg.NumberOfItems() < n) {
+        AddAtIndicesChecked(global, localVector, ltg, sign, 0);
+        return;
+    }
+    const Index* indices = ltg.GetDataPointer();
+    const Real* local = localVector.GetDataPointer();
+    Real* target = global.GetDataPointer();
+    const Index size = global.NumberOfItems();
+    for (Index k = 0; k < n; k++) {
+        const Index i = indices[k];
+        if (!tobrel::IndexInRange(i, size)) {
+            AddAtIndicesChecked(global, localVector, ltg, sign, k);
+            return;
+        }
+        target[i] += sign * local[k];
+    }
 }
 
 //! the MainSystem that load user functions receive
@@ -241,6 +264,15 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
     const std::uint64_t generation = cSystemData.GetParametersGeneration();
     const bool useKept = kept.IsCurrent(identity, generation, loads.NumberOfItems());
     if (!useKept) { kept.Begin(loads.NumberOfItems()); }
+    if (useKept && kept.AllKept() && kept.LargestIndex() < systemODE2Rhs.NumberOfItems()) {
+        // every load kept: their values one after the other, as the loop below adds them load by load
+        const Index* indices = kept.Indices();
+        const Real* values = kept.Values();
+        Real* rhs = systemODE2Rhs.GetDataPointer();
+        const Index count = kept.NumberOfValues();
+        for (Index k = 0; k < count; k++) { rhs[indices[k]] += loadFactor * values[k]; }
+        return;
+    }
 
     for (Index j = 0; j < loads.NumberOfItems(); j++) {
         if (useKept) {

@@ -63,7 +63,22 @@ public:
         systemIdentity = identity;
         parametersGeneration = generation;
         filled = true;
+        allKept = true;
+        largestIndex = -1;
+        for (const Slice& slice : slices) { allKept = allKept && slice.first >= 0; }
+        for (Index index : indices) {
+            allKept = allKept && index >= 0;
+            largestIndex = index > largestIndex ? index : largestIndex;
+        }
     }
+
+    //! every load is kept: Indices() and Values() hold the projections of all loads, in the order of the
+    //! loads (false until Finish)
+    bool AllKept() const { return filled && allKept; }
+    //! number of kept values, all loads together
+    Index NumberOfValues() const { return static_cast<Index>(values.size()); }
+    //! the largest kept index, -1 if none (valid after Finish)
+    Index LargestIndex() const { return largestIndex; }
 
     const Slice& Of(Index j) const { return slices[static_cast<size_t>(j)]; }
     const Index* Indices() const { return indices.data(); }
@@ -71,6 +86,8 @@ public:
 
 private:
     bool filled = false;
+    bool allKept = false;   //!< at Finish: every load has its slice
+    Index largestIndex = -1; //!< at Finish: the largest of indices
     std::uint64_t systemIdentity = 0;
     std::uint64_t parametersGeneration = 0;
     std::vector<Slice> slices; //!< per load

@@ -724,6 +724,49 @@ def test_gravity_changed_during_a_run_takes_effect(body):
     assert mbs.systemData.GetODE2Coordinates_t()[1] == pytest.approx(-g2 * T, rel=1e-9)
 
 
+@pytest.mark.parametrize('user_load_at', [None, 0, 2, 5])
+def test_kept_loads_add_as_evaluated_loads_do(user_load_at):
+    """three falling point masses with kept loads only (gravity on each, a second mass-proportional load on
+    the first and on the last): each falls with the sum of its loads; with a force of a user function among
+    them (zero, on the middle mass: the loads are then added one by one) the states are the same, bit for bit"""
+    g, T, steps = 9.81, 0.5, 20
+    masses, extra = (2., 3., 4.), {0: 5., 2: -1.5}
+
+    def final_state(user_load_at):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        markers, bodies = [], []
+        for i, m in enumerate(masses):
+            node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [i, 0., 0.]})
+            bodies.append(mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node}))
+            markers.append(mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': bodies[-1]}))
+        point = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': bodies[1], 'localPosition': [0., 0., 0.]})
+        loads = [(i, [0., -g, 0.]) for i in range(3)] + [(i, [0., -b, 0.]) for i, b in extra.items()]
+        for j in range(len(loads) + 1):  # the user function's load before load j
+            if j == user_load_at:
+                mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': point, 'loadVector': [0., 0., 0.],
+                             'loadVectorUserFunction': lambda m, t, load: [0., 0., 0.]})
+            if j < len(loads):
+                mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': markers[loads[j][0]], 'loadVector': loads[j][1]})
+        mbs.Assemble()
+        s = tobrel.SimulationSettings()
+        s.solutionSettings.writeSolutionToFile = False
+        s.timeIntegration.verboseMode = 0
+        s.timeIntegration.endTime = T
+        s.timeIntegration.numberOfSteps = steps
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+        return np.array(mbs.systemData.GetODE2Coordinates()), np.array(mbs.systemData.GetODE2Coordinates_t())
+
+    q, v = final_state(user_load_at)
+    for i, m in enumerate(masses):
+        a = -(g + extra.get(i, 0.))
+        assert v[3 * i + 1] == pytest.approx(a * T, rel=1e-9)
+        assert q[3 * i + 1] == pytest.approx(0.5 * a * T * T, rel=1e-6)
+    if user_load_at is not None:
+        q_kept, v_kept = final_state(None)
+        assert q.tobytes() == q_kept.tobytes() and v.tobytes() == v_kept.tobytes()
+
+
 def hanging_point_mass(mbs, ground, x, m, k):
     """a point mass m at (x, 0, 0) on a spring k in every direction to the same point of ground; returns
     the body and its BodyMass marker"""

@@ -69,6 +69,34 @@ def test_a_state_that_is_not_finite_ends_the_run(tmp_path):
     assert mbs.systemData.GetTime() < 0.5 + 1e-12
 
 
+@pytest.mark.parametrize('part', ['ODE2 coordinate', 'ODE2 velocity coordinate', 'ODE1 coordinate'])
+@pytest.mark.parametrize('index', [0, 3, 6, 7, 8])
+@pytest.mark.parametrize('value', [NAN, INF, -INF])
+def test_a_non_finite_coordinate_anywhere_in_a_vector_ends_the_run(tmp_path, part, index, value):
+    # nine coordinates of each kind, one of them not finite, the others finite (zeros of both
+    # signs, the largest and the smallest double): found wherever it is, named with its node
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    for i in range(3):
+        n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [i, 0, 0]})
+        mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
+    mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0.] * 9, 'initialCoordinates': [0.] * 9,
+                 'numberOfODE1Coordinates': 9})
+    mbs.Assemble()
+    finite = [0., -0., 1.7976931348623157e308, -5e-324, 1., -1e300, 0., -0., 2.5]
+    values = list(finite)
+    values[index] = value
+    data, initial = mbs.systemData, tobrel.ConfigurationType.Initial
+    {'ODE2 coordinate': data.SetODE2Coordinates, 'ODE2 velocity coordinate': data.SetODE2Coordinates_t,
+     'ODE1 coordinate': data.SetODE1Coordinates}[part](values, initial)
+    result = solve(SC, mbs, dynamic_settings(tmp_path, steps=4), False)
+    assert isinstance(result, RuntimeError), result
+    node, local = (index // 3, index % 3) if part != 'ODE1 coordinate' else (3, index)
+    assert ('the state is not finite at t = 0: %s %d (node %d, local coordinate %d) is %s'
+            % (part, index, node, local, repr(value))) in str(result)
+    assert mbs.systemData.GetTime() == 0.
+
+
 def test_huge_output_precision_is_clamped(tmp_path):
     SC, mbs, node = new_system(stiffness=4.0, x0=1.0)
     settings = dynamic_settings(tmp_path, steps=10)
