@@ -717,9 +717,12 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         entry.firstAE = constraint.GetGlobalAECoordinateIndex();
         entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
         ComputeConstraintMarkerDataStructure(cSystemData, constraint, entry.firstAE, entry.numberOfAE, true, markerData);
+        // the equations and a single position-level block in one call, where the constraint offers it
+        entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+        entry.hasODE2 = constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
+        if (entry.hasODE2) { continue; }
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
-        entry.usesVelocityLevel = entry.hasODE2 = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }
