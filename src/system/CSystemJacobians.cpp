@@ -709,6 +709,8 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
     const Real t = state.time;
+    // the direct accesses of the markers hold while the system stays assembled
+    const bool direct = cSystemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index k = 0; k < list.NumberOfItems(); k++) {
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
@@ -716,7 +718,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
         entry.firstAE = constraint.GetGlobalAECoordinateIndex();
         entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
-        ComputeConstraintMarkerDataStructure(cSystemData, constraint, entry.firstAE, entry.numberOfAE, true, markerData);
+        ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData);
         // the equations and a single position-level block in one call, where the constraint offers it
         entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
         entry.hasODE2 = constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
