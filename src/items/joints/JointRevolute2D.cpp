@@ -53,14 +53,18 @@ bool CObjectJointRevolute2D::ComputeEquationsAndJacobianODE2(Vector& equations, 
     Real* J = jacobianODE2.GetDataPointer(); // row-major 2 x 6; the marker jacobians row-major 3 x 3
     const Real* p0 = P0.GetDataPointer();
     const Real* p1 = P1.GetDataPointer();
-    for (Index i = 0; i < 2; i++, J += 6, p0 += 3, p1 += 3) {
-        J[0] = -p0[0];
-        J[1] = -p0[1];
-        J[2] = -p0[2];
-        J[3] = p1[0];
-        J[4] = p1[1];
-        J[5] = p1[2];
-    }
+    J[0] = -p0[0];
+    J[1] = -p0[1];
+    J[2] = -p0[2];
+    J[3] = p1[0];
+    J[4] = p1[1];
+    J[5] = p1[2];
+    J[6] = -p0[3];
+    J[7] = -p0[4];
+    J[8] = -p0[5];
+    J[9] = p1[3];
+    J[10] = p1[4];
+    J[11] = p1[5];
     return true;
 }
 
