@@ -718,10 +718,11 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
         entry.firstAE = constraint.GetGlobalAECoordinateIndex();
         entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
-        ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData);
-        // the equations and a single position-level block in one call, where the constraint offers it
+        const bool points = ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData);
+        // for two points of small bodies, the equations and a single position-level block in one call, where
+        // the constraint offers it
         entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
-        entry.hasODE2 = constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
+        entry.hasODE2 = points && constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
         if (entry.hasODE2) { continue; }
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);

@@ -206,18 +206,19 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 //! is the current state of systemData and direct whether the direct accesses hold (its isConsistent),
 //! both read once by the caller for all constraints. A constraint with direct access to both markers is
 //! filled here (the assembly resolves the accesses only for two markers, and a change of the markers
-//! needs a re-assembly); any other by ComputeConstraintMarkerDataStructure.
-[[gnu::always_inline]] inline void ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CSystemState& current, bool direct,
+//! needs a re-assembly), with true returned; any other by ComputeConstraintMarkerDataStructure (false).
+[[gnu::always_inline]] inline bool ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CSystemState& current, bool direct,
                                                                        const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
                                                                        MarkerDataStructure& markerDataStructure)
 {
     const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
     if (!direct || access[0].ode2Index < 0 || access[1].ode2Index < 0) {
         ComputeConstraintMarkerDataStructure(systemData, constraint, firstAE, numberOfAE, true, markerDataStructure);
-        return;
+        return false;
     }
     markerDataStructure.lagrangeMultipliers.LinkDataTo(current.AECoords, firstAE, numberOfAE);
     markerDataStructure.t = current.time;
     ComputePointMarkerData(access[0], current, true, markerDataStructure.markerData[0], true);
     ComputePointMarkerData(access[1], current, true, markerDataStructure.markerData[1], true);
+    return true;
 }
