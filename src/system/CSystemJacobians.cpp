@@ -718,12 +718,18 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
         entry.firstAE = constraint.GetGlobalAECoordinateIndex();
         entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
-        const bool points = ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData);
-        // for two points of small bodies, the equations and a single position-level block in one call, where
-        // the constraint offers it
+        // two points of small bodies first without their velocities
+        const bool points =
+            ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
+        // for them, the equations and a single position-level block in one call, where the constraint offers
+        // it (the position level needs no velocities: the kept marker data then go without, velocityAvailable false)
         entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
         entry.hasODE2 = points && constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
         if (entry.hasODE2) { continue; }
+        if (points) { // the velocities for the separate calls
+            CompletePointMarkerVelocity(constraint.pointMarkerAccess[0], state, markerData.markerData[0]);
+            CompletePointMarkerVelocity(constraint.pointMarkerAccess[1], state, markerData.markerData[1]);
+        }
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,

@@ -667,7 +667,9 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
     EXPECT_GE(offered, 3 * 3); // the planar joint cases with three coordinates per marker, each storage size
 
     // the system's equations from the evaluation kept by the residual equal those computed anew, bit for
-    // bit, also for a record that served another system before
+    // bit, also for a record that served another system before; the kept marker data of two direct points
+    // go without velocities where the constraint gave its equations and block in one call, and have those
+    // of a filling anew where it took the separate calls
     TemporaryComputationData kept;
     for (const ReactionCase& c : ReactionCases()) {
         SCOPED_TRACE(c.model.name);
@@ -685,6 +687,21 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         Real size = 0.;
         for (Index i = 0; i < anew.NumberOfItems(); i++) { size += std::fabs(anew[i]); }
         EXPECT_GT(size, 0.1); // the markers are apart
+
+        const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
+        ASSERT_NE(entry, nullptr);
+        MarkerDataStructure filled;
+        ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
+        const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
+        const bool inOneCall = both && c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        for (Index k = 0; k < 2; k++) {
+            const MarkerData& a = entry->markerData->markerData[k];
+            const MarkerData& b = filled.markerData[k];
+            EXPECT_TRUE(sameBits(a.position.GetDataPointer(), b.position.GetDataPointer(), 3)) << "marker " << k;
+            ASSERT_TRUE(b.velocityAvailable);
+            EXPECT_EQ(a.velocityAvailable, !inOneCall) << "marker " << k;
+            if (a.velocityAvailable) { EXPECT_TRUE(sameBits(a.velocity.GetDataPointer(), b.velocity.GetDataPointer(), 3)) << "marker " << k; }
+        }
         PyErr_Clear();
     }
 }
