@@ -42,6 +42,7 @@ public:
     virtual Marker::Type RequestedMarkerType() const override { return Marker::Position; }
     virtual OutputVariableType GetOutputVariableTypes() const override { return (OutputVariableType::Displacement | OutputVariableType::Rotation); }
     virtual bool AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData, Real t) const override;
+    virtual bool ComputeEquationsAndJacobianODE2(Vector& equations, Matrix& jacobianODE2, const MarkerDataStructure& markerData, Real t) const override;
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual JacobianType GetAvailableJacobians() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;

@@ -385,4 +385,16 @@ public:
     {
         return false;
     }
+    //! the position-level equations and the AE jacobian at markerData, in one call, of a constraint whose
+    //! only AE jacobian block there is AE_ODE2 (GetAvailableJacobians announces AE_ODE2 with its function
+    //! and no other block, and UsesVelocityLevel is false): equations and jacobianODE2 as
+    //! ComputeAlgebraicEquations (velocityLevel false) and ComputeJacobianAE fill them, the same numbers,
+    //! from the markers' positions and position jacobians (markerData may come without velocities).
+    //! Returns false, with nothing written, where the constraint does not offer it for these markers or
+    //! its present parameters: the caller then asks those functions one by one. Base: false
+    virtual bool ComputeEquationsAndJacobianODE2(Vector& /*equations*/, Matrix& /*jacobianODE2*/, const MarkerDataStructure& /*markerData*/,
+                                                 Real /*t*/) const
+    {
+        return false;
+    }
 };

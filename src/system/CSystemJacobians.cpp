@@ -709,6 +709,8 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
     record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
     const Real t = state.time;
+    // the direct accesses of the markers hold while the system stays assembled
+    const bool direct = cSystemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index k = 0; k < list.NumberOfItems(); k++) {
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
@@ -716,10 +718,20 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
         entry.firstAE = constraint.GetGlobalAECoordinateIndex();
         entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
-        ComputeConstraintMarkerDataStructure(cSystemData, constraint, entry.firstAE, entry.numberOfAE, true, markerData);
+        // two points of small bodies first without their velocities
+        const bool points =
+            ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
+        // for them, the equations and a single position-level block in one call, where the constraint offers
+        // it (the position level needs no velocities: the kept marker data then go without, velocityAvailable false)
+        entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+        entry.hasODE2 = points && constraint.ComputeEquationsAndJacobianODE2(entry.equations, entry.jacobianODE2, markerData, t);
+        if (entry.hasODE2) { continue; }
+        if (points) { // the velocities for the separate calls
+            CompletePointMarkerVelocity(constraint.pointMarkerAccess[0], state, markerData.markerData[0]);
+            CompletePointMarkerVelocity(constraint.pointMarkerAccess[1], state, markerData.markerData[1]);
+        }
         // inactive constraints still deliver their equations (they switch themselves off)
         constraint.ComputeAlgebraicEquations(entry.equations, markerData, t, false);
-        entry.usesVelocityLevel = entry.hasODE2 = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }

@@ -101,7 +101,8 @@ public:
         ResizableMatrix jacobianODE1;     //!< d(AE)/d(ODE1 coordinates)
         ResizableMatrix jacobianAE;       //!< d(AE)/d(AE coordinates)
         //! the marker data (with jacobians) the entry was computed from; their view of the Lagrange
-        //! multipliers is that of the state at the computation (CurrentMarkerData links it anew)
+        //! multipliers is that of the state at the computation (MarkerDataAt links it anew). Those of a
+        //! constraint that gave its equations and block in one call have no velocities (velocityAvailable false)
         std::unique_ptr<MarkerDataStructure> markerData = std::make_unique<MarkerDataStructure>();
 
         Index firstAE = 0;    //!< the constraint's first global AE coordinate at the computation

@@ -136,20 +136,45 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
     }
 }
 
+//! cosine and sine of the rotation of a planar point with direct access at angle: the one its node's
+//! markers share where there is one
+[[gnu::always_inline]] inline void PlanarPointRotation(const CObjectConnector::PointMarkerAccess& access, Real angle, Real& c, Real& s)
+{
+    if (access.rotation) { access.rotation->Set(angle, c, s); }
+    else {
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
+}
+
+//! the velocity of a planar body point p: node velocity + A (omega x p), the node velocities v (x, y, angle)
+[[gnu::always_inline]] inline void PlanarPointVelocity(const Real* v, const Vector3D& p, Real c, Real s, MarkerData& markerData)
+{
+    const Real omega = v[2];
+    const Real w0 = 0. * p[2] - omega * p[1], w1 = omega * p[0] - 0. * p[2]; // (0, 0, omega) x p
+    markerData.velocity[0] = v[0] + (c * w0 + (-s) * w1 + 0. * 0.);
+    markerData.velocity[1] = v[1] + (s * w0 + c * w1 + 0. * 0.);
+    markerData.velocity[2] = 0.;
+    markerData.velocityAvailable = true;
+}
+
 //! the data of a marker with direct access (CObjectConnector::PointMarkerAccess, ode2Index >= 0) from
 //! the current state: the same numbers as the marker's own computation, without its lookups and
-//! views, and for a planar rigid body with one rotation for position, velocity and jacobian
+//! views, and for a planar rigid body with one rotation for position, velocity and jacobian. Without
+//! velocities, the velocity is left as it is and velocityAvailable false (CompletePointMarkerVelocity
+//! adds it).
 [[gnu::always_inline]] inline void ComputePointMarkerData(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
-                                                         bool computeJacobian, MarkerData& markerData, bool keepLayout = false)
+                                                         bool computeJacobian, MarkerData& markerData, bool keepLayout = false,
+                                                         bool velocities = true)
 {
     const Real* r = access.reference;
     const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
     const Real* v = current.ODE2Coords_t.GetDataPointer() + access.ode2Index;
-    markerData.velocityAvailable = true;
+    markerData.velocityAvailable = velocities;
     if (!access.planar) {
-        for (Index i = 0; i < 3; i++) {
-            markerData.position[i] = r[i] + q[i];
-            markerData.velocity[i] = v[i];
+        for (Index i = 0; i < 3; i++) { markerData.position[i] = r[i] + q[i]; }
+        if (velocities) {
+            for (Index i = 0; i < 3; i++) { markerData.velocity[i] = v[i]; }
         }
         if (access.localPosition) { markerData.position += *access.localPosition; }
         if (computeJacobian) {
@@ -165,20 +190,12 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
     const Vector3D& p = *access.localPosition;
     const Real angle = r[2] + q[2];
     Real c, s;
-    if (access.rotation) { access.rotation->Set(angle, c, s); }
-    else {
-        c = std::cos(angle);
-        s = std::sin(angle);
-    }
+    PlanarPointRotation(access, angle, c, s);
     const Real ap0 = c * p[0] + (-s) * p[1] + 0. * p[2], ap1 = s * p[0] + c * p[1] + 0. * p[2];
     markerData.position[0] = (r[0] + q[0]) + ap0;
     markerData.position[1] = (r[1] + q[1]) + ap1;
     markerData.position[2] = 0. + (0. * p[0] + 0. * p[1] + 1. * p[2]);
-    const Real omega = v[2];
-    const Real w0 = 0. * p[2] - omega * p[1], w1 = omega * p[0] - 0. * p[2]; // (0, 0, omega) x p
-    markerData.velocity[0] = v[0] + (c * w0 + (-s) * w1 + 0. * 0.);
-    markerData.velocity[1] = v[1] + (s * w0 + c * w1 + 0. * 0.);
-    markerData.velocity[2] = 0.;
+    if (velocities) { PlanarPointVelocity(v, p, c, s, markerData); }
     markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::PlanarAngle;
     markerData.rotatedLocalPosition = Vector3D({ap0, ap1, 0.});
     if (computeJacobian) {
@@ -200,4 +217,42 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
         J[5] = c * p[0] - s * p[1];
         J[6] = J[7] = J[8] = 0.;
     }
+}
+
+//! the velocity of a marker with direct access whose data ComputePointMarkerData filled without it, at the
+//! same state: the numbers a filling with velocities gives
+[[gnu::always_inline]] inline void CompletePointMarkerVelocity(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
+                                                              MarkerData& markerData)
+{
+    const Real* v = current.ODE2Coords_t.GetDataPointer() + access.ode2Index;
+    if (!access.planar) {
+        for (Index i = 0; i < 3; i++) { markerData.velocity[i] = v[i]; }
+        markerData.velocityAvailable = true;
+        return;
+    }
+    Real c, s;
+    PlanarPointRotation(access, access.reference[2] + current.ODE2Coords.GetDataPointer()[access.ode2Index + 2], c, s);
+    PlanarPointVelocity(v, *access.localPosition, c, s, markerData);
+}
+
+//! ComputeConstraintMarkerDataStructure with jacobians, for the loop over a system's constraints: current
+//! is the current state of systemData and direct whether the direct accesses hold (its isConsistent),
+//! both read once by the caller for all constraints. A constraint with direct access to both markers is
+//! filled here (the assembly resolves the accesses only for two markers, and a change of the markers
+//! needs a re-assembly), with true returned, and without the velocities unless velocities is set (see
+//! CompletePointMarkerVelocity); any other by ComputeConstraintMarkerDataStructure (false), velocities included.
+[[gnu::always_inline]] inline bool ComputeConstraintMarkerDataStructure(const CSystemData& systemData, const CSystemState& current, bool direct,
+                                                                       const CObjectConnector& constraint, Index firstAE, Index numberOfAE,
+                                                                       MarkerDataStructure& markerDataStructure, bool velocities = true)
+{
+    const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    if (!direct || access[0].ode2Index < 0 || access[1].ode2Index < 0) {
+        ComputeConstraintMarkerDataStructure(systemData, constraint, firstAE, numberOfAE, true, markerDataStructure);
+        return false;
+    }
+    markerDataStructure.lagrangeMultipliers.LinkDataTo(current.AECoords, firstAE, numberOfAE);
+    markerDataStructure.t = current.time;
+    ComputePointMarkerData(access[0], current, true, markerDataStructure.markerData[0], true, velocities);
+    ComputePointMarkerData(access[1], current, true, markerDataStructure.markerData[1], true, velocities);
+    return true;
 }

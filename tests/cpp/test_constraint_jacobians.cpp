@@ -24,6 +24,7 @@
 #include <pybind11/eval.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -602,5 +603,105 @@ TEST(ConstraintJacobians, ClosedFormBlockIsZeroAtEveryUse)
             }
         }
         expectZero(block.Use(n), n);
+    }
+}
+
+// A constraint that gives its equations and its AE_ODE2 block in one call (the evaluation of a Newton
+// iteration takes that call where it is offered) gives the numbers of the separate calls, bit for bit,
+// into storage of any former size, and only where its one block is the position-level AE_ODE2 block;
+// a switched-off constraint and markers it does not serve so leave the separate calls to answer.
+TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
+{
+    std::vector<ConstraintCase> cases = Cases();
+    for (const ReactionCase& c : ReactionCases()) { cases.push_back(c.model); }
+    const Index switchedOff = static_cast<Index>(cases.size());
+    for (Index k = 0; k < switchedOff; k++) {
+        if (cases[k].constraint.find("JointRevolute2D") == std::string::npos) { continue; }
+        cases.push_back(cases[k]);
+        cases.back().name += ", switched off";
+        cases.back().constraint.insert(cases.back().constraint.size() - 1, ", 'activeConnector': False");
+    }
+    auto sameBits = [](const Real* a, const Real* b, Index n) { return n == 0 || std::memcmp(a, b, sizeof(Real) * static_cast<size_t>(n)) == 0; };
+    Index offered = 0;
+    for (const ConstraintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseModel model(c);
+        const CObjectConstraint& constraint = model.Constraint();
+        MarkerDataStructure markerData;
+        ComputeMarkerDataStructure(model.Data(), constraint, true, markerData);
+        const Real t = model.State().time;
+        for (Index former : {0, 2, 9}) { // the storage reused from evaluations of other sizes
+            ResizableVector g(former);
+            g.SetAll(-3.);
+            ResizableMatrix G;
+            G.SetScalarMatrix(former, 7.);
+            const bool inOneCall = constraint.ComputeEquationsAndJacobianODE2(g, G, markerData, t);
+            EXPECT_FALSE(PyErr_Occurred()) << model.capture.Text();
+            if (!inOneCall) { // nothing written
+                EXPECT_EQ(g.NumberOfItems(), former);
+                EXPECT_EQ(G.NumberOfRows(), former);
+                continue;
+            }
+            offered++;
+            EXPECT_EQ(constraint.GetAvailableJacobians(), JacobianType::AE_ODE2 | JacobianType::AE_ODE2_function);
+            EXPECT_FALSE(constraint.UsesVelocityLevel());
+            Vector equations;
+            constraint.ComputeAlgebraicEquations(equations, markerData, t, false);
+            ResizableMatrix separate, Gt, G1, A;
+            constraint.ComputeJacobianAE(separate, Gt, G1, A, markerData, t);
+            ASSERT_EQ(g.NumberOfItems(), equations.NumberOfItems());
+            EXPECT_TRUE(sameBits(g.GetDataPointer(), equations.GetDataPointer(), g.NumberOfItems()));
+            ASSERT_EQ(G.NumberOfRows(), separate.NumberOfRows());
+            ASSERT_EQ(G.NumberOfColumns(), separate.NumberOfColumns());
+            EXPECT_TRUE(sameBits(G.GetDataPointer(), separate.GetDataPointer(), G.NumberOfRows() * G.NumberOfColumns()));
+        }
+        // the planar joint serves its markers with three coordinates each, while it is switched on
+        const bool served = c.constraint.find("JointRevolute2D") != std::string::npos && c.name.find("switched off") == std::string::npos &&
+                            markerData.markerData[0].positionJacobian.NumberOfColumns() == 3 &&
+                            markerData.markerData[1].positionJacobian.NumberOfColumns() == 3;
+        ResizableVector g;
+        ResizableMatrix G;
+        EXPECT_EQ(constraint.ComputeEquationsAndJacobianODE2(g, G, markerData, t), served);
+        PyErr_Clear();
+    }
+    EXPECT_GE(offered, 3 * 3); // the planar joint cases with three coordinates per marker, each storage size
+
+    // the system's equations from the evaluation kept by the residual equal those computed anew, bit for
+    // bit, also for a record that served another system before; the kept marker data of two direct points
+    // go without velocities where the constraint gave its equations and block in one call, and have those
+    // of a filling anew where it took the separate calls
+    TemporaryComputationData kept;
+    for (const ReactionCase& c : ReactionCases()) {
+        SCOPED_TRACE(c.model.name);
+        CaseModel model(c.model);
+        CSystem& system = *model.mbs->GetCSystem();
+        CSystemData& data = model.Data();
+        Vector reactions(data.GetNumberOfCoordinatesODE2(), 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, model.State().AECoords, reactions);
+        ASSERT_TRUE(kept.constraintEvaluations.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), model.State()));
+        Vector fromRecord(data.GetNumberOfCoordinatesAE(), 9.), anew(data.GetNumberOfCoordinatesAE(), 9.);
+        system.ComputeAlgebraicEquations(kept, fromRecord, false);
+        TemporaryComputationData fresh;
+        system.ComputeAlgebraicEquations(fresh, anew, false);
+        EXPECT_TRUE(sameBits(fromRecord.GetDataPointer(), anew.GetDataPointer(), anew.NumberOfItems()));
+        Real size = 0.;
+        for (Index i = 0; i < anew.NumberOfItems(); i++) { size += std::fabs(anew[i]); }
+        EXPECT_GT(size, 0.1); // the markers are apart
+
+        const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
+        ASSERT_NE(entry, nullptr);
+        MarkerDataStructure filled;
+        ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
+        const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
+        const bool inOneCall = both && c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        for (Index k = 0; k < 2; k++) {
+            const MarkerData& a = entry->markerData->markerData[k];
+            const MarkerData& b = filled.markerData[k];
+            EXPECT_TRUE(sameBits(a.position.GetDataPointer(), b.position.GetDataPointer(), 3)) << "marker " << k;
+            ASSERT_TRUE(b.velocityAvailable);
+            EXPECT_EQ(a.velocityAvailable, !inOneCall) << "marker " << k;
+            if (a.velocityAvailable) { EXPECT_TRUE(sameBits(a.velocity.GetDataPointer(), b.velocity.GetDataPointer(), 3)) << "marker " << k; }
+        }
+        PyErr_Clear();
     }
 }

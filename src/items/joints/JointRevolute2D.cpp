@@ -32,6 +32,42 @@ void CObjectJointRevolute2D::ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jac
     SetEmpty(jacobianODE2_t);
 }
 
+bool CObjectJointRevolute2D::ComputeEquationsAndJacobianODE2(Vector& equations, Matrix& jacobianODE2, const MarkerDataStructure& markerData,
+                                                             Real /*t*/) const
+{
+    // the common markers: points with three coordinates each (two planar body points, two point nodes)
+    if (!parameters.activeConnector) { return false; }
+    const MarkerData& m0 = markerData.markerData[0];
+    const MarkerData& m1 = markerData.markerData[1];
+    const Matrix& P0 = m0.positionJacobian;
+    const Matrix& P1 = m1.positionJacobian;
+    if (P0.NumberOfColumns() != 3 || P1.NumberOfColumns() != 3 || P0.NumberOfRows() < 2 || P1.NumberOfRows() < 2) { return false; }
+    // the x and y rows of the position difference and of its jacobian [-P0 | P1]
+    if (equations.NumberOfItems() != 2) { equations.SetNumberOfItems(2); }
+    Real* g = equations.GetDataPointer();
+    g[0] = m1.position[0] - m0.position[0];
+    g[1] = m1.position[1] - m0.position[1];
+    if (jacobianODE2.NumberOfRows() != 2 || jacobianODE2.NumberOfColumns() != 6 || jacobianODE2.GetDataPointer() == nullptr) {
+        jacobianODE2.SetNumberOfRowsAndColumns(2, 6);
+    }
+    Real* J = jacobianODE2.GetDataPointer(); // row-major 2 x 6; the marker jacobians row-major 3 x 3
+    const Real* p0 = P0.GetDataPointer();
+    const Real* p1 = P1.GetDataPointer();
+    J[0] = -p0[0];
+    J[1] = -p0[1];
+    J[2] = -p0[2];
+    J[3] = p1[0];
+    J[4] = p1[1];
+    J[5] = p1[2];
+    J[6] = -p0[3];
+    J[7] = -p0[4];
+    J[8] = -p0[5];
+    J[9] = p1[3];
+    J[10] = p1[4];
+    J[11] = p1[5];
+    return true;
+}
+
 bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
                                                        Real /*t*/) const
 {
