@@ -22,6 +22,22 @@ template <typename T, Index dataSize> class SlimVectorBase; // foundation/SlimVe
 namespace tobrel {
 //! keeps a function parameter out of template argument deduction
 template <typename T> struct NonDeduced { typedef T type; };
+
+//! sum plus the squares of data[begin] .. data[end - 1], added one after the other in the order of
+//! the items (four per pass)
+template <typename T>
+inline T AddSquares(T sum, const T* data, Index begin, Index end)
+{
+    Index i = begin;
+    for (; i + 4 <= end; i += 4) {
+        sum += data[i] * data[i];
+        sum += data[i + 1] * data[i + 1];
+        sum += data[i + 2] * data[i + 2];
+        sum += data[i + 3] * data[i + 3];
+    }
+    for (; i < end; i++) { sum += data[i] * data[i]; }
+    return sum;
+}
 } // namespace tobrel
 
 template <typename T>
@@ -248,20 +264,7 @@ public:
         return sum;
     }
 
-    T GetL2NormSquared() const
-    {
-        // four items per pass, added one after the other in the order of the items
-        T sum = T(0);
-        Index i = 0;
-        for (; i + 4 <= numberOfItems; i += 4) {
-            sum += data[i] * data[i];
-            sum += data[i + 1] * data[i + 1];
-            sum += data[i + 2] * data[i + 2];
-            sum += data[i + 3] * data[i + 3];
-        }
-        for (; i < numberOfItems; i++) { sum += data[i] * data[i]; }
-        return sum;
-    }
+    T GetL2NormSquared() const { return tobrel::AddSquares(T(0), data, 0, numberOfItems); }
 
     T GetL2Norm() const
     {

@@ -454,13 +454,7 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
         sum += r[i] * r[i];
         r[i] = r[i] * scale;
     }
-    for (; i + 4 <= nSys; i += 4) {
-        sum += r[i] * r[i];
-        sum += r[i + 1] * r[i + 1];
-        sum += r[i + 2] * r[i + 2];
-        sum += r[i + 3] * r[i + 3];
-    }
-    for (; i < nSys; i++) { sum += r[i] * r[i]; }
+    sum = tobrel::AddSquares(sum, r, i, nSys);
     return std::sqrt(sum) / conv.errorCoordinateFactor;
 }
 
