@@ -9,13 +9,14 @@
 #include <ctime>
 #include <vector>
 
-//! Keeps freed memory in the process for the next allocation. Eigen's SparseLU allocates its work
-//! arrays anew in every factorisation. In a small program they lie at the top of the heap: glibc gives
-//! them back to the system when they are freed, and the next factorisation faults them in again (at
-//! N = 256 of the pendulum chain that made the lean program's iteration 1.9 times as long). The solver
-//! in the Python process does not pay that, since other allocations lie above its arrays, so a floor
-//! that paid it would flatter the ratio. Blocks above 32 MB (the largest threshold glibc allows) are
-//! mapped anew on both sides. Every program that includes this header does it before main.
+//! Keeps freed memory in the process for the next allocation, so that a floor measures the bare work.
+//! Eigen's SparseLU allocates its work arrays anew in every factorisation. Where they lie at the top of
+//! the heap, glibc gives them back to the system when they are freed, and the next factorisation faults
+//! them in again: at N = 256 of the pendulum chain that made the lean program's iteration 1.9 times as
+//! long, while the solver in the Python process did not pay it there (other allocations lay above its
+//! arrays). Where the solver does pay it (the 1D chain of 10^5 masses), it counts against the solver.
+//! Blocks above 32 MB (the largest threshold glibc allows) are mapped anew on both sides. Every program
+//! that includes this header does it before main.
 inline bool KeepFreedMemory()
 {
     return mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;

@@ -9,10 +9,10 @@ and the load of other processes on a shared machine does not count. A difference
 positive in any repeat (a disturbed or too short measurement) gives a failed measurement,
 printed as such, never a figure.
 
-The floor programs keep the memory they free for their next allocation (bench/benchclock.h):
-otherwise the factorisation's work arrays, freed at the top of a small program's heap, went back
-to the system and were faulted in again in every factorisation, a cost the solver in this process
-does not pay."""
+The floor programs keep the memory they free for their next allocation (bench/benchclock.h), so
+that a floor is the bare work: otherwise the factorisation's work arrays, freed at the top of a small
+program's heap, went back to the system and were faulted in again in every factorisation. Where the
+solver in this process pays that too (large models), it counts against the solver."""
 import hashlib
 import os
 import statistics
