@@ -636,6 +636,22 @@ void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
             return;
         }
         result.SetNumberOfItems(numberOfRows);
+        if (sparseMatrix.isCompressed()) {
+            // the product column by column, as Eigen's (the same additions in the same order), without its
+            // overhead on the few entries per column of a mass matrix
+            const int* outer = sparseMatrix.outerIndexPtr();
+            const int* inner = sparseMatrix.innerIndexPtr();
+            const double* values = sparseMatrix.valuePtr();
+            const double* xs = x.GetDataPointer();
+            double* r = result.GetDataPointer();
+            std::fill(r, r + numberOfRows, 0.);
+            const int columns = static_cast<int>(sparseMatrix.outerSize());
+            for (int column = 0; column < columns; column++) {
+                const double xj = xs[column];
+                for (int k = outer[column]; k < outer[column + 1]; k++) { r[inner[k]] += values[k] * xj; }
+            }
+            return;
+        }
         Eigen::Map<Eigen::VectorXd> resultMap(result.GetDataPointer(), numberOfRows);
         resultMap.noalias() = sparseMatrix * xMap;
         return;
