@@ -670,9 +670,19 @@ void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
     }
     result.SetNumberOfItems(numberOfRows);
     result.SetAll(0.);
+    // indices as unsigned numbers: a negative one lies beyond any limit; a triplet outside the matrix
+    // or the vector raises the error of the checked access
+    const unsigned rows = static_cast<unsigned>(numberOfRows), columns = static_cast<unsigned>(numberOfColumns);
+    const unsigned xSize = static_cast<unsigned>(x.NumberOfItems());
+    const Real* xs = x.GetDataPointer();
+    Real* r = result.GetDataPointer();
     for (const EigenTriplet& t : triplets) {
-        CheckPosition(t.row(), t.col(), "MultMatrixVector(...)");
-        result[t.row()] += t.value() * x[t.col()];
+        const unsigned row = static_cast<unsigned>(t.row()), column = static_cast<unsigned>(t.col());
+        if (row >= rows || column >= columns || column >= xSize) {
+            CheckPosition(t.row(), t.col(), "MultMatrixVector(...)");
+            (void)x[t.col()]; // throws
+        }
+        r[row] += t.value() * xs[column];
     }
 }
 

@@ -704,3 +704,51 @@ TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
         if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectSameCompressedMatrix(m, fresh); }
     }
 }
+
+TEST(SparseStructureReuse, ProductOfTripletsOrOfTheBuiltMatrixAndItsErrors)
+{
+    // repeated positions: the product adds the triplets in list order, as a hand loop over them does
+    const std::vector<Entry> entries = {{0, 0, 2.}, {2, 1, 0.1}, {0, 0, 1e-17}, {1, 2, -3.}, {2, 1, 0.2}, {3, 3, 4.}, {0, 3, 1.5}};
+    Vector x({1.1, -2.3, 0.7, 3.9});
+    Vector expected(4);
+    expected.SetAll(0.);
+    for (const Entry& e : entries) { expected[e.row] += e.value * x[e.column]; }
+
+    GeneralMatrixEigenSparse m;
+    m.SetNumberOfRowsAndColumns(4, 4);
+    m.SetAllZero();
+    AddEntries(m, entries);
+    Vector y;
+    m.MultMatrixVector(x, y);
+    ASSERT_EQ(y.NumberOfItems(), 4);
+    for (Index i = 0; i < 4; i++) { EXPECT_EQ(y[i], expected[i]) << i; }
+
+    // built: summed entries times the vector, column by column (the sums of the built matrix are the same)
+    m.FinalizeMatrix();
+    Vector built;
+    m.MultMatrixVector(x, built);
+    const Real sums[4] = {2. + 1e-17, 0., 0., 0.};
+    EXPECT_EQ(built[0], sums[0] * x[0] + 1.5 * x[3]);
+    EXPECT_EQ(built[1], -3. * x[2]);
+    EXPECT_EQ(built[2], (0.1 + 0.2) * x[1]);
+    EXPECT_EQ(built[3], 4. * x[3]);
+
+    auto errorOf = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const std::runtime_error& e) { return e.what(); }
+        return "";
+    };
+    // a vector shorter than the columns used
+    GeneralMatrixEigenSparse t;
+    t.SetNumberOfRowsAndColumns(4, 4);
+    t.SetAllZero();
+    AddEntries(t, entries);
+    Vector shortVector({1., 2., 3.});
+    EXPECT_EQ(errorOf([&] { t.MultMatrixVector(shortVector, y); }), "VectorBase::operator[] const: request of invalid item");
+    // triplets kept over a smaller size are checked when used
+    t.SetNumberOfRowsAndColumns(3, 3);
+    Vector three({1., 2., 3.});
+    EXPECT_EQ(errorOf([&] { t.MultMatrixVector(three, y); }),
+              "GeneralMatrixEigenSparse::MultMatrixVector(...): entry (3, 3) lies outside the matrix of size 3 x 3");
+}
