@@ -460,8 +460,7 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                     const Real value = values[k];
                     if (value == 0.) { return false; }
                     place->value = factor * value;
-                    double& sum = sums[place->entry];
-                    sum = place->first ? place->value : sum + place->value;
+                    place->AddTo(sums, place->value);
                 }
                 filledPlaces = first + static_cast<size_t>(n);
                 return true;
@@ -576,8 +575,7 @@ void GeneralMatrixEigenSparse::ScatterTriplets()
     if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
     const Place* place = places.data();
     for (const EigenTriplet& t : triplets) {
-        double& sum = values[place->entry];
-        sum = place->first ? t.value() : sum + t.value();
+        place->AddTo(values, t.value());
         place++;
     }
 }
@@ -591,8 +589,7 @@ bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
     for (const EigenTriplet& t : triplets) {
         // the same positions in the same order exactly when every triplet has the position of its place
         if (place->row != t.row() || place->column != t.col()) { return false; }
-        double& sum = values[place->entry];
-        sum = place->first ? t.value() : sum + t.value();
+        place->AddTo(values, t.value());
         place++;
     }
     return true;

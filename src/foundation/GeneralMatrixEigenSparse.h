@@ -90,6 +90,21 @@ protected:
         int entry;  //!< value index in the compressed storage
         bool first; //!< first place of its entry in the sequence: the value is assigned, later ones are added
         double value;
+
+        //! v to the place's entry of values: assigned at the first place of the entry, added at later ones
+        void AddTo(double* values, Real v) const
+        {
+            double& sum = values[entry];
+            sum = first ? v : sum + v;
+        }
+        //! if this place has (r, c): v becomes its value and goes to its entry (AddTo); else false
+        bool Fill(Index r, Index c, Real v, double* values)
+        {
+            if (row != r || column != c) { return false; }
+            value = v;
+            AddTo(values, v);
+            return true;
+        }
     };
     std::vector<Place> places;            //!< the sequence of the last build (its triplets in list order)
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
@@ -191,10 +206,7 @@ protected:
     private:
         bool PutAtPlace(Index row, Index column, Real value)
         {
-            if (place == end || place->row != row || place->column != column) { return false; }
-            place->value = value;
-            if (place->first) { values[place->entry] = value; }
-            else { values[place->entry] += value; }
+            if (place == end || !place->Fill(row, column, value, values)) { return false; }
             place++;
             return true;
         }
@@ -236,10 +248,7 @@ protected:
         //! true (value added at the next place) if the next place has (row, column)
         bool Put(Index row, Index column, Real value)
         {
-            if (place->row != row || place->column != column) { return false; }
-            place->value = value;
-            double& sum = values[place->entry];
-            sum = place->first ? value : sum + value;
+            if (!place->Fill(row, column, value, values)) { return false; }
             place++;
             return true;
         }
