@@ -781,6 +781,11 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
     const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
     const Real endTolerance = 1e-10 * std::max(1., std::fabs(runEndTime));
     if (runReachedEnd && std::fabs(it.currentTime - runEndTime) <= endTolerance) {
+        // a state changed since then (phases called one by one) is not handed back as a success when it is not finite
+        if (!CurrentStateIsFinite(computationalSystem)) {
+            output.finishedSuccessfully = false;
+            return false;
+        }
         if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
         output.finishedSuccessfully = true;
         return true;

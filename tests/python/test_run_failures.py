@@ -114,3 +114,25 @@ def test_huge_output_precision_is_clamped(tmp_path):
     tobrel.Print(math.pi)
     tobrel.SetOutputPrecision(6)
     assert np.isfinite(rows[-1][1])
+
+
+def test_steps_after_the_end_with_a_state_made_non_finite_fail(tmp_path):
+    """a run that reached its end time has no step left; a state set since then (the phases called one by
+    one) that is not finite is not handed back as a success, a finite one is"""
+    SC, mbs, node = new_system(stiffness=10.0)
+    mbs.Assemble()
+    s = dynamic_settings(tmp_path, steps=4)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.SolveSystem(mbs, s) is True
+    end = mbs.systemData.GetTime()
+    q = list(mbs.systemData.GetODE2Coordinates())
+    assert solver.SolveSteps(mbs, s) is True  # nothing to do
+    mbs.systemData.SetODE2Coordinates([NAN] + q[1:])
+    try:
+        result = solver.SolveSteps(mbs, s)
+    except RuntimeError as e:
+        result = e
+    assert result is not True
+    assert mbs.systemData.GetTime() == end
+    mbs.systemData.SetODE2Coordinates(q)
+    assert solver.SolveSteps(mbs, s) is True
