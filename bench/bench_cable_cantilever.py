@@ -60,19 +60,20 @@ def bare_sparselu_us(n):
 def main(sizes):
     print('cantilever of N ANCFCable2D elements swinging under gravity, sparse solver, h = 1 ms, generalized-alpha rho = 0.8')
     print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
-    print(f"{'N':>6} {'Newton':>9} {'us/step':>16} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+    print(benchtools.FLOOR_LEGEND)
+    print(f"{'N':>6} {'Newton':>9} {'us/step':>16} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} {'kept us':>9} {'ratio':>6}")
     times = {False: [], True: []}
     failed = []
     for n in sizes:
         SC, mbs = build_cantilever(n)
-        lu, solve = bare_sparselu_us(n)
+        lu, solve, refactor = bare_sparselu_us(n)
         steps = 20 if n <= 1000 else 8
         for modified in (False, True):
             us = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
             times[modified].append(us)
             failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
             print(f"{n:6d} {'modified' if modified else 'full':>9} {us.text(16)} {(us / n).text(13, 3)} {lu:11.1f} {us.ratio(lu, 6)}"
-                  + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ''))
+                  + benchtools.kept_floor_columns(us, solve if modified else refactor))
         del mbs
         SC.Reset()
     if len(sizes) > 1:

@@ -108,7 +108,7 @@ def lean_reference(n, steps, repeats):
 LEAN_ROUNDS = 7
 
 
-def print_lean_comparison(mbs, n, steps):
+def print_lean_comparison(mbs, n, steps, refactor=None):
     """the full-Newton step of the solver against the lean implementation, per iteration and per
     step. The two are measured in alternating rounds (one measurement of each per round), and the
     ratio is taken per round: a load that changes while the bench runs affects both sides of a
@@ -136,6 +136,9 @@ def print_lean_comparison(mbs, n, steps):
     print(f"{'':6} tobrel full Newton: per iteration {per_iteration.text(0, 1, 'us')} at {iterations:.2f} iterations/step; "
           f"ratio to lean per iteration {per_iteration_ratios.text(0, 2)}, per step {per_step_ratios.text(0, 2)} "
           f"(medians of the rounds' ratios; targets <= 1.0)")
+    if refactor is not None:  # the assembly alone: each side without its linear solve
+        print(f"{'':6} outside the linear solve, per iteration: tobrel {per_iteration.median - refactor:.1f} us (minus its "
+              f"refactorize+solve {refactor:.1f} us), lean {lean_iteration - lean_lu:.1f} us (minus its factorise+solve)")
 
 
 def largest_joint_gap(mbs, n):
@@ -152,24 +155,25 @@ def largest_joint_gap(mbs, n):
 def main(sizes, lean=True):
     print('planar pendulum chain of N RigidBody2D links with JointRevolute2D, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
     print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(benchtools.FLOOR_LEGEND)
     print(f"{'N':>6} {'build us/item':>13} {'Newton':>9} {'us/step':>15} {'us/step/N':>13} {'bare LU us':>11} {'ratio':>6} "
-          f"{'solve us':>9} {'ratio':>6} {'joint gap':>10}")
+          f"{'kept us':>9} {'ratio':>6} {'joint gap':>10}")
     failed = []
     for n in sizes:
         t0 = time.perf_counter()
         SC, mbs, items = build_chain(n)
         build = (time.perf_counter() - t0) / items * 1e6
-        lu, solve = bare_sparselu_us(mbs)
+        lu, solve, refactor = bare_sparselu_us(mbs)
         steps = 40
         measured = {}
         for modified in (False, True):
             us = measured[modified] = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
             failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
             print(f"{n:6d} {build:13.2f} {'modified' if modified else 'full':>9} {us.text(15)} {(us / n).text(13, 3)} {lu:11.1f} "
-                  f"{us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ' ' * 16)
+                  f"{us.ratio(lu, 6)}" + benchtools.kept_floor_columns(us, solve if modified else refactor)
                   + f" {largest_joint_gap(mbs, n):10.1e}")
         if lean:
-            print_lean_comparison(mbs, n, steps)
+            print_lean_comparison(mbs, n, steps, refactor)
         del mbs
         SC.Reset()
     for line in benchtools.failures(failed):

@@ -82,8 +82,9 @@ def bare_sparselu_us(n):
 def main(sizes):
     print('chain of N mass points with spring-dampers, sparse solver, h = 1 ms, generalized-alpha rho = 0.9')
     print('time per step of the step loop (SolveSteps after InitializeSolver), steps minus one step; ' + benchtools.CPU_CLOCK)
+    print(benchtools.FLOOR_LEGEND)
     print(f"{'N':>7} {'build us/item':>13} {'jacobian/residual':>17} {'Newton':>9} {'us/step':>16} {'us/step/N':>13} "
-          f"{'bare LU us':>11} {'ratio':>6} {'solve us':>9} {'ratio':>6}")
+          f"{'bare LU us':>11} {'ratio':>6} {'kept us':>9} {'ratio':>6}")
     failed = []
     for n in sizes:
         t0 = time.perf_counter()
@@ -91,13 +92,13 @@ def main(sizes):
         build = (time.perf_counter() - t0) / items * 1e6
         jac, rhs = jacobian_in_residuals(mbs, 20 if n <= 1000 else 3)
         failed += [(f'N = {n}, jacobian', jac), (f'N = {n}, residual', rhs)]
-        lu, solve = bare_sparselu_us(n)
+        lu, solve, refactor = bare_sparselu_us(n)
         steps = 40 if n <= 1000 else 10
         for modified in (False, True):
             us = benchtools.time_per_step(mbs, lambda k: settings(k, modified), steps)
             failed.append((f"N = {n}, {'modified' if modified else 'full'} Newton", us))
             print(f"{n:7d} {build:13.2f} {jac.ratio(rhs, 17)} {'modified' if modified else 'full':>9} {us.text(16)} "
-                  f"{(us / n).text(13, 3)} {lu:11.1f} {us.ratio(lu, 6)}" + (f" {solve:9.1f} {us.ratio(solve, 6)}" if modified else ''))
+                  f"{(us / n).text(13, 3)} {lu:11.1f} {us.ratio(lu, 6)}" + benchtools.kept_floor_columns(us, solve if modified else refactor))
         del mbs
         SC.Reset()
     for line in benchtools.failures(failed):

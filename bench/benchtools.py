@@ -130,33 +130,47 @@ def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newto
     return s
 
 
-def compiled(program, flags=('-O2',), includes=(), extra_sources=()):
-    """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it). The
-    program lives in a directory of this user named after the flags and include paths, and is
-    compiled under a name of its own and then moved into place, so that bench runs in parallel
-    (or with other flags) never run or overwrite each other's half-written program."""
-    key = hashlib.sha1(repr((tuple(flags), tuple(includes))).encode()).hexdigest()[:12]
+def compiled(program, flags=('-O2',), includes=(), extra_sources=(), units=()):
+    """path of bench/<program>.cpp compiled with g++ (again when a source is newer than it), together
+    with the translation units 'units' (paths of .cpp files). The program lives in a directory of this
+    user named after the flags, include paths and units, and is compiled under a name of its own and
+    then moved into place, so that bench runs in parallel (or with other flags) never run or overwrite
+    each other's half-written program."""
+    key = hashlib.sha1(repr((tuple(flags), tuple(includes), tuple(units))).encode()).hexdigest()[:12]
     directory = os.path.join(tempfile.gettempdir(), f'tobrel_bench_{os.getuid()}', key)
     os.makedirs(directory, exist_ok=True)
     exe = os.path.join(directory, program)
-    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h'), os.path.join(HERE, 'chain_matrix.h')] + list(extra_sources)
+    sources = [os.path.join(HERE, program + '.cpp'), os.path.join(HERE, 'benchclock.h'), os.path.join(HERE, 'chain_matrix.h')] + list(extra_sources) + list(units)
     if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(s) for s in sources):
         partial = f'{exe}.{os.getpid()}'
         subprocess.run(['g++', *flags, '-DNDEBUG', '-std=c++17', '-I/usr/include/eigen3', *('-I' + i for i in includes),
-                        sources[0], '-o', partial], check=True)
+                        sources[0], *units, '-o', partial], check=True)
         os.replace(partial, exe)
     return exe
 
 
-def floor_output(program, arguments, flags=('-O2',), includes=(), extra_sources=()):
+def floor_output(program, arguments, flags=('-O2',), includes=(), extra_sources=(), units=()):
     """the numbers that bench/<program>.cpp prints when run with 'arguments'"""
-    exe = compiled(program, flags, includes, extra_sources)
+    exe = compiled(program, flags, includes, extra_sources, units)
     out = subprocess.run([exe] + [str(a) for a in arguments], check=True, capture_output=True, text=True).stdout.split()
     return [float(v) for v in out]
 
 
+SRC = os.path.join(os.path.dirname(HERE), 'src')
+#: what the floor columns of the step benchmarks are
+FLOOR_LEGEND = ("bare LU: Eigen SparseLU factorise+solve of the analysed pattern; kept: the solver's refactorization with "
+                "the structure and pivots kept (refactorize+solve, full Newton) or the solve with kept factors (modified Newton)")
+
+
 def sparselu_floor_us(program, arguments):
-    """(factorise+solve us, solve us) printed by bench/<program>.cpp (sparselu_floor.h) run with
-    'arguments': medians on the process CPU clock"""
-    values = floor_output(program, arguments, extra_sources=[os.path.join(HERE, 'sparselu_floor.h')])
-    return values[0], values[1]
+    """(factorise+solve us, solve us, refactorize+solve us) printed by bench/<program>.cpp (sparselu_floor.h)
+    run with 'arguments': medians on the process CPU clock. The last is the solver's refactorization
+    (src/foundation/SparseRefactorization.cpp) with the pivots of the factorization, None if it does not apply."""
+    values = floor_output(program, arguments, includes=[SRC], extra_sources=[os.path.join(HERE, 'sparselu_floor.h')],
+                          units=[os.path.join(SRC, 'foundation', 'SparseRefactorization.cpp')])
+    return values[0], values[1], (values[2] if values[2] > 0 else None)
+
+
+def kept_floor_columns(us, floor):
+    """the 'kept us' and 'ratio' columns of a step benchmark: the floor in us and the step's ratio to it (blank if None)"""
+    return f" {floor:9.1f} {us.ratio(floor, 6)}" if floor is not None else ' ' * 16

@@ -1,11 +1,15 @@
 // The bare floor the step benchmarks compare with: one Eigen SparseLU factorise+solve
 // of a pattern analysed beforehand (a full-Newton step re-uses its pattern analysis)
 // and one bare solve with kept factors (a modified-Newton step); medians of 'runs' on the
-// process CPU clock (bench/benchclock.h).
-// Prints "<factorize+solve us> <solve us>" and returns the exit code of the program.
+// process CPU clock (bench/benchclock.h). Also the refactorization of the solver (the factors of new
+// values with the structure and pivots of the factorization kept, as a full-Newton step of the solver
+// factorizes) with its solve.
+// Prints "<factorize+solve us> <solve us> <refactorize+solve us>" (the last -1 if the refactorization
+// does not apply) and returns the exit code of the program.
 #pragma once
 
 #include "benchclock.h"
+#include "foundation/SparseRefactorization.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
@@ -31,6 +35,15 @@ inline int PrintSparseLUFloor(const std::vector<Eigen::Triplet<double>>& triplet
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f %.3f\n", factorizeSolve, solve);
+    SparseRefactorization refactorization;
+    double refactorizeSolve = -1.;
+    if (refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.1)) {
+        refactorizeSolve = MedianMicroseconds([&]() {
+            refactorization.Refactorize(A);
+            refactorization.Solve(b.data(), x.data());
+        }, runs);
+        if (!refactorization.IsFactorized()) { refactorizeSolve = -1.; }
+    }
+    std::printf("%.3f %.3f %.3f\n", factorizeSolve, solve, refactorizeSolve);
     return 0;
 }

@@ -788,6 +788,9 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     scaledMatrix.data().squeeze();
     sparseMatrix.data().squeeze();
     tempVector.resize(0);
+    refactorization.Clear();
+    refactorizationStructureVersion = -1;
+    solveByRefactorization = false;
     ForgetPattern();
     std::vector<Place>().swap(places);
     placesVersion++;

@@ -35,7 +35,9 @@
 // compressed storage (the places of the next fill). A list with the positions
 // of the kept structure in the same order is scattered into it in the same way
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
-// analysis as long as the compressed structure has not been rebuilt.
+// analysis as long as the compressed structure has not been rebuilt, and the
+// pivots of its last pivoting factorization while these pass a threshold test
+// (SparseRefactorization; see docs/developer.md).
 //
 // Zero values are skipped where they are added, so entries that happen to be
 // exactly zero in one iteration (a difference quotient, a sine at zero) drop
@@ -54,6 +56,7 @@
 #pragma once
 
 #include "foundation/BorderedOrdering.h"
+#include "foundation/SparseRefactorization.h"
 #include "foundation/GeneralMatrix.h"
 
 #include <Eigen/Sparse>
@@ -72,6 +75,23 @@ protected:
     EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
     mutable std::vector<EigenTriplet> triplets; //!< entries collected in triplet mode (empty in fill mode); made from the places by const readers too
     Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
+    // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
+    // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
+    // columns and the dense rows are eliminated last, so the factors do not fill
+    static constexpr double pivotThreshold = 0.1;
+    //! a kept pivot must stay at least this share of its column's candidates: pivots the search took
+    //! near its threshold keep passing while the values change a little (the factors of one
+    //! elimination grow by at most a factor of 100, a common threshold of sparse LU codes)
+    static constexpr double keptPivotThreshold = 0.01;
+    //! after a factorization by the solver, the factors are computed again with the structure of its
+    //! pivots (see SparseRefactorization), and the next factorizations keep these pivots while they pass
+    SparseRefactorization refactorization;
+    long refactorizationStructureVersion = -1; //!< structure the refactorization was analyzed for; -1: none
+    long refactorizationDeclinedVersion = -1;  //!< structure for which the refactorization does not pay or keeps failing
+    long failuresStructureVersion = -1;        //!< structure the two counts below count for
+    long refactorizationFailures = 0;          //!< refactorizations of that structure whose pivots failed
+    long refactorizations = 0;                 //!< and those that succeeded
+    bool solveByRefactorization = false;       //!< the last factorization is the refactorization's
     Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
     // dense rows (see BorderedOrdering) are factorized scaled down by powers of two, so that the
     // pivots of the sparse columns are taken in sparse rows
@@ -270,6 +290,12 @@ protected:
     Index FailedEquationIndex() const;
     //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
     void ScaleDenseRows();
+    //! x = A^{-1} b with the factors of the last factorization (either route); x may be b
+    void SolveFactorized(const double* b, double* x);
+    //! the factors of m, just factorized by the solver, with the structure of its pivots
+    //! (SparseRefactorization), if the refactorization pays for the structure; true if they are made
+    //! (and kept for the next factorizations)
+    bool AnalyzeRefactorization(const EigenSparseMatrix& m);
 
 public:
     GeneralMatrixEigenSparse() {}
@@ -292,6 +318,8 @@ public:
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
     //! nonzeros of the L and U factors of the last factorization
     Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
+    //! true if the last factorization was made with the kept structure and pivots (SparseRefactorization)
+    bool SolvesByRefactorization() const { return matrixIsFactorized && solveByRefactorization; }
     //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
     long NumberOfStructureBuilds() const { return structureVersion; }
 

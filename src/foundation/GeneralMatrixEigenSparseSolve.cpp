@@ -47,22 +47,78 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
         solver.analyzePattern(sparseMatrix);
         analyzedStructureVersion = structureVersion;
     }
-    // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
-    // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
-    // columns and the dense rows are eliminated last, so the factors do not fill
-    solver.setPivotThreshold(0.1);
-    if (denseRows.empty()) {
-        solver.factorize(sparseMatrix);
+    if (!denseRows.empty()) { ScaleDenseRows(); }
+    const EigenSparseMatrix& m = denseRows.empty() ? sparseMatrix : scaledMatrix;
+    if (refactorizationStructureVersion == structureVersion) { // structure and pivots kept: new values only
+        if (refactorization.Refactorize(m)) {
+            refactorizations++;
+            solveByRefactorization = true;
+            matrixIsFactorized = true;
+            return -1;
+        }
+        refactorizationStructureVersion = -1; // a pivot failed: searched again below
+        refactorizationFailures++;
+    }
+    solveByRefactorization = false;
+    solver.setPivotThreshold(pivotThreshold);
+    solver.factorize(m);
+    if (solver.info() != Eigen::Success) {
+        analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
+        return FailedEquationIndex();
+    }
+    matrixIsFactorized = true;
+    // the factors once more over the structure of these pivots: for the solves, and kept for the next factorizations
+    solveByRefactorization = AnalyzeRefactorization(m);
+    return -1;
+}
+
+namespace {
+//! the refactorization is used where its eliminations are short: at most this many multiply-adds per entry
+//! of the factors (a band of up to about twice this width); longer ones are the supernodal solver's strength
+const std::size_t refactorizationOperationsPerEntry = 16;
+//! a structure whose kept pivots failed more than this many times, and in more than a fifth of the
+//! refactorizations, is left to the pivoting solver alone
+const long refactorizationFailuresAllowed = 8;
+} // namespace
+
+bool GeneralMatrixEigenSparse::AnalyzeRefactorization(const EigenSparseMatrix& m)
+{
+    if (refactorizationDeclinedVersion == structureVersion) { return false; }
+    if (failuresStructureVersion != structureVersion) {
+        refactorizationFailures = 0;
+        refactorizations = 0;
+        failuresStructureVersion = structureVersion;
+    }
+    if ((refactorizationFailures > refactorizationFailuresAllowed && 4 * refactorizationFailures > refactorizations) ||
+        !refactorization.Analyze(m, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), keptPivotThreshold) ||
+        refactorization.UpdateOperations() > refactorizationOperationsPerEntry * refactorization.NonZeros()) {
+        refactorization.Clear();
+        refactorizationDeclinedVersion = structureVersion;
+        return false;
+    }
+    if (!refactorization.Refactorize(m)) {
+        refactorizationFailures++;
+        return false;
+    }
+    refactorizations++;
+    refactorizationStructureVersion = structureVersion;
+    return true;
+}
+
+void GeneralMatrixEigenSparse::SolveFactorized(const double* b, double* x)
+{
+    if (solveByRefactorization) {
+        refactorization.Solve(b, x);
+        return;
+    }
+    Eigen::Map<const Eigen::VectorXd> bMap(b, numberOfRows);
+    Eigen::Map<Eigen::VectorXd> xMap(x, numberOfRows);
+    if (b == x) {
+        tempVector = solver.solve(bMap); // reallocates only when the size changes
+        xMap = tempVector;
     } else {
-        ScaleDenseRows();
-        solver.factorize(scaledMatrix);
+        xMap = solver.solve(bMap);
     }
-    if (solver.info() == Eigen::Success) {
-        matrixIsFactorized = true;
-        return -1;
-    }
-    analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
-    return FailedEquationIndex();
 }
 
 void GeneralMatrixEigenSparse::ScaleDenseRows()
@@ -129,21 +185,13 @@ void GeneralMatrixEigenSparse::Solve(const Vector& rhs, Vector& solution)
         solution.SetNumberOfItems(0);
         return;
     }
-    Eigen::Map<const Eigen::VectorXd> rhsMap(rhs.GetDataPointer(), numberOfRows);
     if (!denseRows.empty()) { // the factorized matrix has its dense rows scaled
-        scaledRhs = rhsMap;
+        scaledRhs = Eigen::Map<const Eigen::VectorXd>(rhs.GetDataPointer(), numberOfRows);
         for (size_t d = 0; d < denseRows.size(); d++) { scaledRhs[denseRows[d]] *= denseRowScales[d]; }
-        tempVector = solver.solve(scaledRhs);
         solution.SetNumberOfItems(numberOfRows);
-        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
+        SolveFactorized(scaledRhs.data(), solution.GetDataPointer());
         return;
     }
-    if (&rhs == &solution) {
-        tempVector = solver.solve(rhsMap); // reallocates only when the size changes
-        Eigen::Map<Eigen::VectorXd>(solution.GetDataPointer(), numberOfRows) = tempVector;
-        return;
-    }
-    solution.SetNumberOfItems(numberOfRows);
-    Eigen::Map<Eigen::VectorXd> solutionMap(solution.GetDataPointer(), numberOfRows);
-    solutionMap = solver.solve(rhsMap);
+    if (&rhs != &solution) { solution.SetNumberOfItems(numberOfRows); }
+    SolveFactorized(rhs.GetDataPointer(), solution.GetDataPointer());
 }

@@ -1,0 +1,180 @@
+// LU factors computed again with a kept structure and pivot order (see the header).
+#include "foundation/SparseRefactorization.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SparseRefactorization::Clear()
+{
+    n = 0;
+    factorized = false;
+    updateOperations = 0;
+    structureNonZeros = 0;
+    std::vector<int>().swap(rowPosition);
+    std::vector<int>().swap(columnOfPosition);
+    std::vector<int>().swap(lStart);
+    std::vector<int>().swap(lIndex);
+    std::vector<double>().swap(lValue);
+    std::vector<int>().swap(uStart);
+    std::vector<int>().swap(uIndex);
+    std::vector<double>().swap(uValue);
+    std::vector<double>().swap(diagonal);
+    std::vector<double>().swap(work);
+    std::vector<double>().swap(solveWork);
+}
+
+namespace {
+//! inverse of the permutation positions of size n into inverse; false if it is not a permutation
+bool InvertPermutation(const int* positions, int n, std::vector<int>& inverse)
+{
+    inverse.assign(static_cast<size_t>(n), -1);
+    for (int i = 0; i < n; i++) {
+        const int p = positions[i];
+        if (p < 0 || p >= n || inverse[static_cast<size_t>(p)] != -1) { return false; }
+        inverse[static_cast<size_t>(p)] = i;
+    }
+    return true;
+}
+} // namespace
+
+bool SparseRefactorization::Analyze(const Matrix& a, const int* rowPositions, const int* columnPositions, double pivotThreshold)
+{
+    factorized = false;
+    n = 0;
+    if (a.rows() != a.cols() || !a.isCompressed() || a.cols() > static_cast<Eigen::Index>(std::numeric_limits<int>::max())) { return false; }
+    const int size = static_cast<int>(a.cols());
+    std::vector<int> rowOfPosition;
+    if (!InvertPermutation(columnPositions, size, columnOfPosition) || !InvertPermutation(rowPositions, size, rowOfPosition)) { return false; }
+    rowPosition.assign(rowPositions, rowPositions + size);
+    threshold = pivotThreshold;
+
+    // structure of column k of L and U: the rows reached from the entries of column k of B through the
+    // columns of L already known (an entry in row i < k brings in the rows of column i of L)
+    const int* outer = a.outerIndexPtr();
+    const int* inner = a.innerIndexPtr();
+    std::vector<int> mark(static_cast<size_t>(size), -1), reached;
+    reached.reserve(static_cast<size_t>(size));
+    lStart.assign(1, 0);
+    uStart.assign(1, 0);
+    lIndex.clear();
+    uIndex.clear();
+    updateOperations = 0;
+    for (int k = 0; k < size; k++) {
+        reached.clear();
+        const int column = columnOfPosition[static_cast<size_t>(k)];
+        for (int p = outer[column]; p < outer[column + 1]; p++) {
+            const int i = rowPosition[static_cast<size_t>(inner[p])];
+            if (mark[static_cast<size_t>(i)] != k) {
+                mark[static_cast<size_t>(i)] = k;
+                reached.push_back(i);
+            }
+        }
+        for (size_t t = 0; t < reached.size(); t++) {
+            const int i = reached[t];
+            if (i >= k) { continue; }
+            for (int q = lStart[static_cast<size_t>(i)]; q < lStart[static_cast<size_t>(i) + 1]; q++) {
+                const int j = lIndex[static_cast<size_t>(q)];
+                if (mark[static_cast<size_t>(j)] != k) {
+                    mark[static_cast<size_t>(j)] = k;
+                    reached.push_back(j);
+                }
+            }
+        }
+        if (mark[static_cast<size_t>(k)] != k) { return false; } // no pivot possible in this column
+        std::sort(reached.begin(), reached.end());
+        const auto diagonalEntry = std::lower_bound(reached.begin(), reached.end(), k);
+        for (auto it = reached.begin(); it != diagonalEntry; ++it) {
+            uIndex.push_back(*it);
+            updateOperations += static_cast<size_t>(lStart[static_cast<size_t>(*it) + 1] - lStart[static_cast<size_t>(*it)]);
+        }
+        lIndex.insert(lIndex.end(), diagonalEntry + 1, reached.end());
+        if (lIndex.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+            uIndex.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+            return false;
+        }
+        lStart.push_back(static_cast<int>(lIndex.size()));
+        uStart.push_back(static_cast<int>(uIndex.size()));
+    }
+    lValue.assign(lIndex.size(), 0.);
+    uValue.assign(uIndex.size(), 0.);
+    diagonal.assign(static_cast<size_t>(size), 0.);
+    work.assign(static_cast<size_t>(size), 0.);
+    solveWork.assign(static_cast<size_t>(size), 0.);
+    structureNonZeros = a.nonZeros();
+    n = size;
+    return true;
+}
+
+bool SparseRefactorization::Refactorize(const Matrix& a)
+{
+    factorized = false;
+    if (n == 0 || a.cols() != n || a.rows() != n || !a.isCompressed() || a.nonZeros() != structureNonZeros) { return false; }
+    const int* outer = a.outerIndexPtr();
+    const int* inner = a.innerIndexPtr();
+    const double* values = a.valuePtr();
+    const int* rowPositionOf = rowPosition.data();
+    const int* lS = lStart.data();
+    const int* lI = lIndex.data();
+    double* lV = lValue.data();
+    const int* uS = uStart.data();
+    const int* uI = uIndex.data();
+    double* uV = uValue.data();
+    double* x = work.data(); // zero outside the column being eliminated
+    for (int k = 0; k < n; k++) {
+        const int column = columnOfPosition[static_cast<size_t>(k)];
+        for (int p = outer[column]; p < outer[column + 1]; p++) { x[rowPositionOf[inner[p]]] = values[p]; }
+        for (int p = uS[k]; p < uS[k + 1]; p++) {
+            const int i = uI[p];
+            const double xi = x[i];
+            x[i] = 0.;
+            uV[p] = xi;
+            if (xi != 0.) {
+                for (int q = lS[i]; q < lS[i + 1]; q++) { x[lI[q]] -= lV[q] * xi; }
+            }
+        }
+        const double pivot = x[k];
+        x[k] = 0.;
+        double largest = 0.;
+        for (int q = lS[k]; q < lS[k + 1]; q++) { largest = std::max(largest, std::abs(x[lI[q]])); }
+        // also false for a NaN anywhere in the column (the comparisons fail) and for an infinite pivot
+        if (!(std::abs(pivot) >= threshold * largest) || !(std::abs(pivot) > 0.) || !std::isfinite(pivot)) {
+            for (int q = lS[k]; q < lS[k + 1]; q++) { x[lI[q]] = 0.; }
+            return false;
+        }
+        diagonal[static_cast<size_t>(k)] = pivot;
+        const double inverse = 1. / pivot;
+        for (int q = lS[k]; q < lS[k + 1]; q++) {
+            double& xq = x[lI[q]];
+            lV[q] = xq * inverse;
+            xq = 0.;
+        }
+    }
+    factorized = true;
+    return true;
+}
+
+void SparseRefactorization::Solve(const double* b, double* x)
+{
+    double* y = solveWork.data();
+    const int* lS = lStart.data();
+    const int* lI = lIndex.data();
+    const double* lV = lValue.data();
+    const int* uS = uStart.data();
+    const int* uI = uIndex.data();
+    const double* uV = uValue.data();
+    for (int r = 0; r < n; r++) { y[rowPosition[static_cast<size_t>(r)]] = b[r]; }
+    for (int k = 0; k < n; k++) {
+        const double yk = y[k];
+        if (yk != 0.) {
+            for (int q = lS[k]; q < lS[k + 1]; q++) { y[lI[q]] -= lV[q] * yk; }
+        }
+    }
+    for (int k = n - 1; k >= 0; k--) {
+        const double yk = y[k] / diagonal[static_cast<size_t>(k)];
+        y[k] = yk;
+        if (yk != 0.) {
+            for (int p = uS[k]; p < uS[k + 1]; p++) { y[uI[p]] -= uV[p] * yk; }
+        }
+    }
+    for (int k = 0; k < n; k++) { x[columnOfPosition[static_cast<size_t>(k)]] = y[k]; }
+}

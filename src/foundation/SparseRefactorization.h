@@ -1,0 +1,77 @@
+// LU factors of a sparse matrix computed again for new values with the structure and the pivot order
+// of an earlier factorization.
+//
+// A Newton iteration factorizes matrices of one structure many times, and the pivots chosen for one of
+// them are nearly always good for the next. The supernodal sparse LU searches pivots and the structure
+// of the factors anew each time (depth-first searches, pruning, supernode detection); here that search is
+// made once (Analyze, from the permutations of a successful factorization), and each later factorization
+// (Refactorize) is the numeric left-looking elimination over the kept structure only.
+//
+// Threshold test: each pivot must be at least pivotThreshold times the largest candidate of its
+// column (the entries of the rows not yet eliminated), the rule the pivoting factorization applies.
+// A pivot that fails (or is zero or not finite) makes Refactorize return false: the caller factorizes
+// with pivot search again and analyzes anew with its permutations.
+//
+// Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by columns)
+// and U upper triangular (diagonal apart, strict part by columns, rows ascending: a topological order
+// of the elimination, since column i of L only changes rows below i).
+#ifndef TOBREL_SPARSE_REFACTORIZATION_H
+#define TOBREL_SPARSE_REFACTORIZATION_H
+
+#include <Eigen/SparseCore>
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+class SparseRefactorization
+{
+public:
+    typedef Eigen::SparseMatrix<double, Eigen::ColMajor, int> Matrix;
+
+    //! structure of the factors of the compressed square matrix a (its structure, the values do not
+    //! matter) with the pivot order of a factorization: row r of a is eliminated at position
+    //! rowPositions[r], column c at columnPositions[c]. False (nothing kept) if the permutations are not
+    //! permutations of a's size or a pivot position gets no entry.
+    bool Analyze(const Matrix& a, const int* rowPositions, const int* columnPositions, double pivotThreshold);
+    //! Analyze, then the factors of a's values (Refactorize)
+    bool Build(const Matrix& a, const int* rowPositions, const int* columnPositions, double pivotThreshold)
+    {
+        return Analyze(a, rowPositions, columnPositions, pivotThreshold) && Refactorize(a);
+    }
+
+    //! factors of a's values; a has the structure Analyze was given. False (the factors are then
+    //! unusable until the next Refactorize) if a pivot fails the threshold test.
+    bool Refactorize(const Matrix& a);
+
+    //! x = A^{-1} b of the last successful factorization; x may be b
+    void Solve(const double* b, double* x);
+
+    //! true if the factors of the last Refactorize are valid
+    bool IsFactorized() const { return factorized; }
+    //! forgets the structure and releases the memory
+    void Clear();
+
+    //! entries of L (without its unit diagonal) and U
+    std::size_t NonZeros() const { return lIndex.size() + uIndex.size() + diagonal.size(); }
+    //! multiply-adds of one factorization (the updates of the left-looking elimination)
+    std::size_t UpdateOperations() const { return updateOperations; }
+
+private:
+    int n = 0;
+    double threshold = 0.;
+    bool factorized = false;
+    std::vector<int> rowPosition;    //!< position of each row of A in B
+    std::vector<int> columnOfPosition; //!< column of A at each position of B
+    std::vector<int> lStart, lIndex; //!< strict lower part of L by columns (rows of B)
+    std::vector<double> lValue;
+    std::vector<int> uStart, uIndex; //!< strict upper part of U by columns, rows ascending
+    std::vector<double> uValue;
+    std::vector<double> diagonal;    //!< diagonal of U: the pivots
+    std::vector<double> work;        //!< dense column, all zero between calls
+    std::vector<double> solveWork;   //!< the right-hand side in the order of B
+    Eigen::Index structureNonZeros = 0; //!< entries of the matrix Analyze was given
+    std::size_t updateOperations = 0;
+};
+
+#endif

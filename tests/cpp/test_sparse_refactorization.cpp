@@ -1,0 +1,246 @@
+// The sparse matrix factorizes new values of a kept structure with the pivots of its last pivoting
+// factorization. The results must be those of a factorization with pivot search: pivots that no
+// longer pass are searched again, singular matrices are reported, a new structure or a dense one
+// is never factorized with the kept structure.
+#include <gtest/gtest.h>
+
+#include "foundation/GeneralMatrix.h"
+#include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/SparseRefactorization.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Entry
+{
+    Index row, column;
+    Real value;
+};
+
+void Assemble(GeneralMatrix& m, Index size, const std::vector<Entry>& entries)
+{
+    m.SetNumberOfRowsAndColumns(size, size);
+    m.SetAllZero();
+    ResizableMatrix one(1, 1);
+    ArrayIndex row, column;
+    row.SetNumberOfItems(1);
+    column.SetNumberOfItems(1);
+    for (const Entry& e : entries) {
+        one(0, 0) = e.value;
+        row[0] = e.row;
+        column[0] = e.column;
+        m.AddSubmatrix(one, 1., row, column);
+    }
+    m.FinalizeMatrix();
+}
+
+//! largest |A x - b| relative to the largest |A_ij x_j| and |b_i|, of the solution of the factorized matrix
+Real RelativeResidual(GeneralMatrix& m, Index size, const std::vector<Entry>& entries)
+{
+    Vector b(size), x(size);
+    for (Index i = 0; i < size; i++) { b[i] = std::cos(0.7 * i) + 0.1 * i; }
+    m.Solve(b, x);
+    std::vector<Real> ax(static_cast<size_t>(size), 0.);
+    Real scale = 0.;
+    for (Index i = 0; i < size; i++) { scale = std::max(scale, std::fabs(b[i])); }
+    for (const Entry& e : entries) {
+        ax[static_cast<size_t>(e.row)] += e.value * x[e.column];
+        scale = std::max(scale, std::fabs(e.value * x[e.column]));
+    }
+    Real largest = 0.;
+    for (Index i = 0; i < size; i++) {
+        if (!std::isfinite(x[i])) { return INFINITY; }
+        largest = std::max(largest, std::fabs(ax[static_cast<size_t>(i)] - b[i]));
+    }
+    return largest / scale;
+}
+
+//! a chain of bodies (three coordinates each, mass and stiffness coupled to the neighbours) joined by
+//! constraints (two rows each with zero diagonal, coupled to the coordinates of both bodies): the
+//! structure of a jointed model's Newton matrix; s changes the values, not the structure
+std::vector<Entry> JointedChain(Index bodies, Real s, Index& size)
+{
+    std::vector<Entry> e;
+    const Index nq = 3 * bodies;
+    size = nq + 2 * (bodies - 1);
+    for (Index b = 0; b < bodies; b++) {
+        for (Index i = 0; i < 3; i++) {
+            for (Index j = 0; j < 3; j++) {
+                const Real v = i == j ? 10. + std::sin(b + s) : 0.3 * std::cos(b + i + 2. * j + s);
+                e.push_back({3 * b + i, 3 * b + j, v});
+            }
+        }
+        if (b + 1 < bodies) { // stiffness to the next body
+            for (Index i = 0; i < 3; i++) {
+                e.push_back({3 * b + i, 3 * (b + 1) + i, -1. - 0.2 * std::sin(s + i)});
+                e.push_back({3 * (b + 1) + i, 3 * b + i, -1. - 0.2 * std::cos(s + i)});
+            }
+            for (Index r = 0; r < 2; r++) { // constraint rows and their transposed columns
+                const Index c = nq + 2 * b + r;
+                for (Index k = 0; k < 3; k++) {
+                    const Real a = (r == k ? 1. : 0.5 * std::sin(s * (k + 1) + b)), a2 = -(r == k ? 1. : 0.4 * std::cos(s + k + b));
+                    e.push_back({c, 3 * b + k, a});
+                    e.push_back({3 * b + k, c, a});
+                    e.push_back({c, 3 * (b + 1) + k, a2});
+                    e.push_back({3 * (b + 1) + k, c, a2});
+                }
+            }
+        }
+    }
+    return e;
+}
+
+} // namespace
+
+TEST(SparseRefactorization, NewValuesOfAJointedChainSolveAsWithPivotSearch)
+{
+    GeneralMatrixEigenSparse m;
+    Index size = 0;
+    long structureBuilds = 0;
+    for (int pass = 0; pass < 6; pass++) {
+        if (pass == 2) { structureBuilds = m.NumberOfStructureBuilds(); }
+        const std::vector<Entry> entries = JointedChain(40, 0.3 + 0.02 * pass, size); // values of successive iterations
+        Assemble(m, size, entries);
+        ASSERT_EQ(m.Factorize(), -1) << "pass " << pass;
+        EXPECT_TRUE(m.SolvesByRefactorization()) << "pass " << pass; // the first one after the pivot search
+        EXPECT_LT(RelativeResidual(m, size, entries), 1e-13) << "pass " << pass;
+        // the solver with pivot search gives the same solution
+        GeneralMatrixTOBdense dense;
+        Assemble(dense, size, entries);
+        ASSERT_EQ(dense.Factorize(), -1);
+        Vector b(size), xSparse, xDense;
+        for (Index i = 0; i < size; i++) { b[i] = 1. + 0.01 * i; }
+        m.Solve(b, xSparse);
+        dense.Solve(b, xDense);
+        for (Index i = 0; i < size; i++) { EXPECT_NEAR(xSparse[i], xDense[i], 1e-11 * (1. + std::fabs(xDense[i]))) << "pass " << pass << ", " << i; }
+    }
+    EXPECT_EQ(m.NumberOfStructureBuilds(), structureBuilds); // one structure: the kept pivots were used throughout
+}
+
+TEST(SparseRefactorization, PivotsThatNoLongerPassAreSearchedAgainAndSingularMatricesAreReported)
+{
+    // 2 x 2 blocks along the diagonal; the cases change the first block's values
+    const Index blocks = 5, size = 2 * blocks;
+    auto entries = [&](Real a00, Real a01, Real a10, Real a11) {
+        std::vector<Entry> e;
+        for (Index k = 0; k < blocks; k++) {
+            const Index i = 2 * k;
+            if (k == 0) {
+                e.insert(e.end(), {{i, i, a00}, {i, i + 1, a01}, {i + 1, i, a10}, {i + 1, i + 1, a11}});
+            } else {
+                e.insert(e.end(), {{i, i, 3. + k}, {i, i + 1, 1.}, {i + 1, i, 1.}, {i + 1, i + 1, 2. + k}});
+            }
+        }
+        return e;
+    };
+    struct Case
+    {
+        const char* name;
+        Real a00, a01, a10, a11;
+        bool singular;
+        bool notFinite = false; //!< a NaN value: reported as singular or a solution that is not finite
+    };
+    const std::vector<Case> cases = {
+        {"diagonal pivots", 2., 1., 1., 2., false},
+        {"the diagonal pivots became tiny", 1e-15, 1., 1., 1e-15, false},
+        {"back to diagonally dominant", 2., 1., 1., 2., false},
+        {"singular block", 1., 1., 1., 1., true},
+        {"after the singular one", 4., 1., 2., 3., false},
+        {"a pivot turned NaN", NAN, 1., 1., 2., false, true},
+        {"after the NaN", 4., 1., 2., 3., false},
+    };
+    GeneralMatrixEigenSparse m;
+    for (const Case& c : cases) {
+        const std::vector<Entry> e = entries(c.a00, c.a01, c.a10, c.a11);
+        Assemble(m, size, e);
+        const Index failed = m.Factorize();
+        if (c.singular) {
+            EXPECT_GE(failed, 0) << c.name;
+            EXPECT_FALSE(m.SolvesByRefactorization()) << c.name;
+            continue;
+        }
+        if (c.notFinite) {
+            EXPECT_TRUE(failed >= 0 || !std::isfinite(RelativeResidual(m, size, e))) << c.name;
+            continue;
+        }
+        ASSERT_EQ(failed, -1) << c.name;
+        EXPECT_LT(RelativeResidual(m, size, e), 1e-14) << c.name;
+    }
+}
+
+TEST(SparseRefactorization, ANewStructureOrADenseOneIsNotFactorizedWithTheKeptOne)
+{
+    const Index n = 60;
+    // a tridiagonal matrix and one of the same size and entry count with the off-diagonals moved
+    // (weak couplings: the kept pivots of the first would pass for the second, with factors of another matrix)
+    auto band = [&](Index offset, Real coupling) {
+        std::vector<Entry> e;
+        for (Index i = 0; i < n; i++) {
+            e.push_back({i, i, 4. + std::sin(i)});
+            if (i + 1 < n) {
+                e.push_back({i, (i + offset) % n, -coupling});
+                e.push_back({(i + offset) % n, i, -1.5 * coupling});
+            }
+        }
+        return e;
+    };
+    GeneralMatrixEigenSparse m;
+    const std::vector<Entry> first = band(1, 1.), second = band(7, 0.01);
+    Assemble(m, n, first);
+    ASSERT_EQ(m.Factorize(), -1);
+    Assemble(m, n, first);
+    ASSERT_EQ(m.Factorize(), -1);
+    EXPECT_TRUE(m.SolvesByRefactorization());
+    EXPECT_LT(RelativeResidual(m, n, first), 1e-14);
+
+    Assemble(m, n, second); // the entries no longer fit the structure: a new one is built
+    ASSERT_EQ(m.NumberOfStructureBuilds(), 2);
+    ASSERT_EQ(m.Factorize(), -1);
+    EXPECT_LT(RelativeResidual(m, n, second), 1e-14);
+
+    // a dense matrix is left to the supernodal factorization
+    std::vector<Entry> dense;
+    for (Index i = 0; i < n; i++) {
+        for (Index j = 0; j < n; j++) { dense.push_back({i, j, i == j ? 2. * n : std::cos(i + 3. * j)}); }
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        Assemble(m, n, dense);
+        ASSERT_EQ(m.Factorize(), -1);
+        EXPECT_FALSE(m.SolvesByRefactorization());
+        EXPECT_LT(RelativeResidual(m, n, dense), 1e-14);
+    }
+}
+
+TEST(SparseRefactorization, BuildRefusesWhatIsNoFactorization)
+{
+    // 0 1
+    // 1 0: no pivot on the diagonal
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(2, 2);
+    a.insert(0, 1) = 1.;
+    a.insert(1, 0) = 1.;
+    a.makeCompressed();
+    SparseRefactorization r;
+    const int identity[2] = {0, 1}, swapped[2] = {1, 0}, repeated[2] = {0, 0}, outside[2] = {0, 2};
+    EXPECT_FALSE(r.Build(a, identity, identity, 0.1)); // structurally zero pivots
+    EXPECT_FALSE(r.IsFactorized());
+    EXPECT_FALSE(r.Build(a, repeated, identity, 0.1));
+    EXPECT_FALSE(r.Build(a, identity, outside, 0.1));
+    ASSERT_TRUE(r.Build(a, swapped, identity, 0.1)); // rows swapped: pivots 1 and 1
+    double x[2];
+    const double b[2] = {3., 5.};
+    r.Solve(b, x);
+    EXPECT_EQ(x[0], 5.);
+    EXPECT_EQ(x[1], 3.);
+    // other values of the same structure, and a matrix of another size
+    a.coeffRef(0, 1) = 2.;
+    ASSERT_TRUE(r.Refactorize(a));
+    r.Solve(b, x);
+    EXPECT_EQ(x[1], 1.5);
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> other(3, 3);
+    other.setIdentity();
+    EXPECT_FALSE(r.Refactorize(other));
+    EXPECT_FALSE(r.IsFactorized());
+}
