@@ -18,7 +18,7 @@ void SparseRefactorization::Clear()
     std::vector<int>().swap(uStart);
     std::vector<int>().swap(uIndex);
     std::vector<double>().swap(uValue);
-    std::vector<double>().swap(diagonal);
+    std::vector<double>().swap(inverseDiagonal);
     std::vector<double>().swap(work);
     std::vector<double>().swap(solveWork);
 }
@@ -97,7 +97,7 @@ bool SparseRefactorization::Analyze(const Matrix& a, const int* rowPositions, co
     }
     lValue.assign(lIndex.size(), 0.);
     uValue.assign(uIndex.size(), 0.);
-    diagonal.assign(static_cast<size_t>(size), 0.);
+    inverseDiagonal.assign(static_cast<size_t>(size), 0.);
     work.assign(static_cast<size_t>(size), 0.);
     solveWork.assign(static_cast<size_t>(size), 0.);
     structureNonZeros = a.nonZeros();
@@ -134,20 +134,17 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
         }
         const double pivot = x[k];
         x[k] = 0.;
-        double largest = 0.;
-        for (int q = lS[k]; q < lS[k + 1]; q++) { largest = std::max(largest, std::abs(x[lI[q]])); }
-        // also false for a NaN anywhere in the column (the comparisons fail) and for an infinite pivot
-        if (!(std::abs(pivot) >= threshold * largest) || !(std::abs(pivot) > 0.) || !std::isfinite(pivot)) {
-            for (int q = lS[k]; q < lS[k + 1]; q++) { x[lI[q]] = 0.; }
-            return false;
-        }
-        diagonal[static_cast<size_t>(k)] = pivot;
         const double inverse = 1. / pivot;
+        double largest = 0.;
         for (int q = lS[k]; q < lS[k + 1]; q++) {
             double& xq = x[lI[q]];
+            largest = std::max(largest, std::abs(xq));
             lV[q] = xq * inverse;
             xq = 0.;
         }
+        // also false for a NaN anywhere in the column (the comparisons fail) and for an infinite pivot
+        if (!(std::abs(pivot) >= threshold * largest) || !(std::abs(pivot) > 0.) || !std::isfinite(pivot)) { return false; }
+        inverseDiagonal[static_cast<size_t>(k)] = inverse;
     }
     factorized = true;
     return true;
@@ -170,7 +167,7 @@ void SparseRefactorization::Solve(const double* b, double* x)
         }
     }
     for (int k = n - 1; k >= 0; k--) {
-        const double yk = y[k] / diagonal[static_cast<size_t>(k)];
+        const double yk = y[k] * inverseDiagonal[static_cast<size_t>(k)];
         y[k] = yk;
         if (yk != 0.) {
             for (int p = uS[k]; p < uS[k + 1]; p++) { y[uI[p]] -= uV[p] * yk; }

@@ -8,13 +8,14 @@
 // (Refactorize) is the numeric left-looking elimination over the kept structure only.
 //
 // Threshold test: each pivot must be at least pivotThreshold times the largest candidate of its
-// column (the entries of the rows not yet eliminated), the rule the pivoting factorization applies.
+// column (the entries of the rows not yet eliminated). A threshold below the one of the pivoting
+// factorization lets pivots it took near its threshold pass while the values change a little.
 // A pivot that fails (or is zero or not finite) makes Refactorize return false: the caller factorizes
 // with pivot search again and analyzes anew with its permutations.
 //
-// Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by columns)
-// and U upper triangular (diagonal apart, strict part by columns, rows ascending: a topological order
-// of the elimination, since column i of L only changes rows below i).
+// Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by
+// columns) and U upper triangular (the inverses of its diagonal apart, strict part by columns, rows
+// ascending: a topological order of the elimination, since column i of L only changes rows below i).
 #ifndef TOBREL_SPARSE_REFACTORIZATION_H
 #define TOBREL_SPARSE_REFACTORIZATION_H
 
@@ -53,7 +54,7 @@ public:
     void Clear();
 
     //! entries of L (without its unit diagonal) and U
-    std::size_t NonZeros() const { return lIndex.size() + uIndex.size() + diagonal.size(); }
+    std::size_t NonZeros() const { return lIndex.size() + uIndex.size() + inverseDiagonal.size(); }
     //! multiply-adds of one factorization (the updates of the left-looking elimination)
     std::size_t UpdateOperations() const { return updateOperations; }
 
@@ -67,7 +68,7 @@ private:
     std::vector<double> lValue;
     std::vector<int> uStart, uIndex; //!< strict upper part of U by columns, rows ascending
     std::vector<double> uValue;
-    std::vector<double> diagonal;    //!< diagonal of U: the pivots
+    std::vector<double> inverseDiagonal; //!< inverses of the diagonal of U (the pivots)
     std::vector<double> work;        //!< dense column, all zero between calls
     std::vector<double> solveWork;   //!< the right-hand side in the order of B
     Eigen::Index structureNonZeros = 0; //!< entries of the matrix Analyze was given
