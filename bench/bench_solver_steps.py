@@ -14,6 +14,7 @@
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_solver_steps.py [N ...]
 Prints microseconds per step; never used as a test."""
 import math
+import os
 import sys
 
 import numpy as np
@@ -81,10 +82,11 @@ def mass_chain(n):
 
 
 def bare_sparselu_us(n, steps):
-    """(analyse+factorise+solve, factorise+solve, solve) in microseconds"""
+    """(analyse+factorise+solve, factorise+solve, solve, refactorize+solve with the pivots kept or -1) in microseconds"""
     h = END_TIME / steps
     beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
-    return benchtools.floor_output('sparselu_chain', [n, MASS, STIFFNESS, beta, h], flags=('-O3',))
+    return benchtools.floor_output('sparselu_chain', [n, MASS, STIFFNESS, beta, h], flags=('-O3',), includes=[benchtools.SRC],
+                                   units=[os.path.join(benchtools.SRC, 'foundation', 'SparseRefactorization.cpp')])
 
 
 def growth_exponent(sizes, times):
@@ -117,7 +119,7 @@ def main(sizes):
         # floors measured before and after the steps: the smaller of the two medians
         before = bare_sparselu_us(n, steps)
         step_us = {modified: time_per_step(mbs, steps, True, modified) for modified in (False, True)}
-        analysed_lu, factor_solve, solve = [min(a, b) for a, b in zip(before, bare_sparselu_us(n, steps))]
+        analysed_lu, factor_solve, solve, refactorize_solve = [min(a, b) for a, b in zip(before, bare_sparselu_us(n, steps))]
         floors[False].append(factor_solve)
         floors[True].append(solve)
         for modified in (False, True):
@@ -129,6 +131,9 @@ def main(sizes):
                   f"{us.ratio(floor, 7)}")
         print(f"{'':8} (floors: factorise+solve {factor_solve:.1f} us, solve {solve:.1f} us; "
               f"with pattern analysis {analysed_lu:.1f} us)")
+        if refactorize_solve > 0:  # the full-Newton step factorizes with the structure and pivots kept
+            print(f"{'':8} (the solver's refactorization with kept pivots, refactorize+solve {refactorize_solve:.1f} us: "
+                  f"full Newton {step_us[False].ratio(refactorize_solve)} of it)")
         del mbs
         SC.Reset()
     for modified in (False, True):

@@ -12,6 +12,7 @@
 //        process CPU clock (bench/benchclock.h)
 #include "benchclock.h"
 #include "chain_matrix.h"
+#include "foundation/SparseRefactorization.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
@@ -49,6 +50,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f\n", full, factorize, solve);
+    // the solver's refactorization with the structure and pivots of that factorization kept
+    SparseRefactorization refactorization;
+    double refactorizeSolve = -1.;
+    if (refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.01)) {
+        refactorizeSolve = MedianMicroseconds([&]() {
+            refactorization.Refactorize(A);
+            refactorization.Solve(b.data(), x.data());
+        }, runs);
+    }
+    std::printf("%.3f %.3f %.3f %.3f\n", full, factorize, solve, refactorizeSolve);
     return 0;
 }
