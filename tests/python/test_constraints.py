@@ -567,6 +567,32 @@ def test_planar_chain_keeps_its_joints_and_loses_energy_only_to_the_damping(spar
     assert 0. <= e0 - energy() < 1e-4 * swing
 
 
+def test_chain_whose_masses_change_by_orders_in_the_run_moves_as_with_the_dense_solver():
+    """the sparse solver keeps the pivots of its Newton matrix from one factorization to the next; when
+    the masses of the links change by orders of magnitude during the run those pivots no longer fit and
+    are searched again: the motion stays that of the dense solver and the joints hold"""
+    states = {}
+    for sparse in (False, True):
+        SC, mbs = new_system()
+        energy, joint_gaps = planar_chain(mbs, 8)
+        mbs.Assemble()
+        bodies = [i for i in range(mbs.systemData.NumberOfObjects()) if mbs.GetObject(i)['objectType'] == 'RigidBody2D']
+
+        def change_masses(mbs_, t):
+            for k, body in enumerate(bodies):  # every other link light, then heavy again, alternating
+                light = (k % 2 == 0) == (t < 0.1 or t >= 0.2)
+                factor = 1e-5 if light else 1e3
+                mbs_.SetObjectParameter(body, 'physicsMass', 0.5 * factor)
+                mbs_.SetObjectParameter(body, 'physicsInertia', 0.5 * factor * 0.25 ** 2 / 12)
+            return True
+        mbs.SetPreStepUserFunction(change_masses)
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.3, 300, rho=0.9, sparse=sparse)) is True
+        assert joint_gaps() < 1e-10
+        states[sparse] = (mbs.systemData.GetODE2Coordinates(), mbs.systemData.GetODE2Coordinates_t())
+    for dense, sparse in zip(states[False], states[True]):
+        assert np.allclose(sparse, dense, rtol=1e-7, atol=1e-7 * np.max(np.abs(dense)))
+
+
 @pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
 def test_steps_of_a_model_with_joints_allocate_nothing_after_the_first(sparse):
     SC, mbs = new_system()
