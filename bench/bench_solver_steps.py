@@ -86,6 +86,7 @@ def bare_sparselu_us(n, steps):
     h = END_TIME / steps
     beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
     return benchtools.floor_output('sparselu_chain', [n, MASS, STIFFNESS, beta, h], flags=('-O3',), includes=[benchtools.SRC],
+                                   extra_sources=[os.path.join(benchtools.HERE, 'sparselu_floor.h')],
                                    units=[os.path.join(benchtools.SRC, 'foundation', 'SparseRefactorization.cpp')])
 
 

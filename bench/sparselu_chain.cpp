@@ -12,7 +12,7 @@
 //        process CPU clock (bench/benchclock.h)
 #include "benchclock.h"
 #include "chain_matrix.h"
-#include "foundation/SparseRefactorization.h"
+#include "sparselu_floor.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
@@ -51,14 +51,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // the solver's refactorization with the structure and pivots of that factorization kept
-    SparseRefactorization refactorization;
-    double refactorizeSolve = -1.;
-    if (refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.01)) {
-        refactorizeSolve = MedianMicroseconds([&]() {
-            refactorization.Refactorize(A);
-            refactorization.Solve(b.data(), x.data());
-        }, runs);
-    }
+    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, solver, b, x, runs);
     std::printf("%.3f %.3f %.3f %.3f\n", full, factorize, solve, refactorizeSolve);
     return 0;
 }

@@ -17,6 +17,20 @@
 #include <cstdio>
 #include <vector>
 
+//! median us of the solver's refactorization (the factors of A with the structure and pivots of solver's
+//! factorization of A kept) and its solve; -1 if it does not apply to these pivots
+template <typename Solver>
+double RefactorizeSolveMicroseconds(const Eigen::SparseMatrix<double>& A, const Solver& solver, const Eigen::VectorXd& b,
+                                    Eigen::VectorXd& x, int runs)
+{
+    SparseRefactorization refactorization;
+    if (!refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.01)) { return -1.; }
+    return MedianMicroseconds([&]() {
+        refactorization.Refactorize(A);
+        refactorization.Solve(b.data(), x.data());
+    }, runs);
+}
+
 inline int PrintSparseLUFloor(const std::vector<Eigen::Triplet<double>>& triplets, int size, int runs)
 {
     Eigen::SparseMatrix<double> A(size, size);
@@ -35,15 +49,7 @@ inline int PrintSparseLUFloor(const std::vector<Eigen::Triplet<double>>& triplet
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    SparseRefactorization refactorization;
-    double refactorizeSolve = -1.;
-    if (refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.1)) {
-        refactorizeSolve = MedianMicroseconds([&]() {
-            refactorization.Refactorize(A);
-            refactorization.Solve(b.data(), x.data());
-        }, runs);
-        if (!refactorization.IsFactorized()) { refactorizeSolve = -1.; }
-    }
+    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, solver, b, x, runs);
     std::printf("%.3f %.3f %.3f\n", factorizeSolve, solve, refactorizeSolve);
     return 0;
 }

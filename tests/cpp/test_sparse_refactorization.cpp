@@ -7,6 +7,7 @@
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/SparseRefactorization.h"
+#include "support/MatrixEntries.h"
 
 #include <cmath>
 #include <functional>
@@ -14,26 +15,11 @@
 
 namespace {
 
-struct Entry
-{
-    Index row, column;
-    Real value;
-};
-
 void Assemble(GeneralMatrix& m, Index size, const std::vector<Entry>& entries)
 {
     m.SetNumberOfRowsAndColumns(size, size);
     m.SetAllZero();
-    ResizableMatrix one(1, 1);
-    ArrayIndex row, column;
-    row.SetNumberOfItems(1);
-    column.SetNumberOfItems(1);
-    for (const Entry& e : entries) {
-        one(0, 0) = e.value;
-        row[0] = e.row;
-        column[0] = e.column;
-        m.AddSubmatrix(one, 1., row, column);
-    }
+    AddEntries(m, entries);
     m.FinalizeMatrix();
 }
 

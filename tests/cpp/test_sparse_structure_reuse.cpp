@@ -6,6 +6,7 @@
 #include <pybind11/embed.h>
 
 #include "foundation/GeneralMatrixEigenSparse.h"
+#include "support/MatrixEntries.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,27 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Entry
-{
-    Index row, column;
-    Real value;
-};
-
-//! adds the entries (in order), each as a 1 x 1 block: zero values are skipped
-void AddEntries(GeneralMatrixEigenSparse& m, const std::vector<Entry>& entries)
-{
-    ResizableMatrix one(1, 1);
-    ArrayIndex row, column;
-    row.SetNumberOfItems(1);
-    column.SetNumberOfItems(1);
-    for (const Entry& e : entries) {
-        one(0, 0) = e.value;
-        row[0] = e.row;
-        column[0] = e.column;
-        m.AddSubmatrix(one, 1., row, column);
-    }
-}
 
 //! assembles the entries (in order) anew: in fill mode if the matrix keeps a structure of this size
 void Assemble(GeneralMatrixEigenSparse& m, Index size, const std::vector<Entry>& entries)
