@@ -18,6 +18,7 @@ void SparseRefactorization::Clear()
     std::vector<int>().swap(uStart);
     std::vector<int>().swap(uIndex);
     std::vector<double>().swap(uValue);
+    for (std::vector<int>* v : {&lRowStart, &lRowColumn, &lRowValue, &uRowStart, &uRowColumn, &uRowValue}) { std::vector<int>().swap(*v); }
     std::vector<double>().swap(inverseDiagonal);
     std::vector<double>().swap(work);
     std::vector<double>().swap(solveWork);
@@ -34,6 +35,25 @@ bool InvertPermutation(const int* positions, int n, std::vector<int>& inverse)
         inverse[static_cast<size_t>(p)] = i;
     }
     return true;
+}
+//! the structure of the columns (start, index) of size n by rows: rowStart, the column of each entry
+//! and the position of its value in the column storage
+void ByRows(const std::vector<int>& start, const std::vector<int>& index, int n, std::vector<int>& rowStart, std::vector<int>& rowColumn,
+            std::vector<int>& rowValue)
+{
+    rowStart.assign(static_cast<size_t>(n) + 1, 0);
+    for (int i : index) { rowStart[static_cast<size_t>(i) + 1]++; }
+    for (size_t i = 0; i < static_cast<size_t>(n); i++) { rowStart[i + 1] += rowStart[i]; }
+    rowColumn.resize(index.size());
+    rowValue.resize(index.size());
+    std::vector<int> next(rowStart.begin(), rowStart.end() - 1);
+    for (int column = 0; column < n; column++) {
+        for (int p = start[static_cast<size_t>(column)]; p < start[static_cast<size_t>(column) + 1]; p++) {
+            const size_t t = static_cast<size_t>(next[static_cast<size_t>(index[static_cast<size_t>(p)])]++);
+            rowColumn[t] = column;
+            rowValue[t] = p;
+        }
+    }
 }
 } // namespace
 
@@ -100,6 +120,8 @@ bool SparseRefactorization::Analyze(const Matrix& a, const int* rowPositions, co
     inverseDiagonal.assign(static_cast<size_t>(size), 0.);
     work.assign(static_cast<size_t>(size), 0.);
     solveWork.assign(static_cast<size_t>(size), 0.);
+    ByRows(lStart, lIndex, size, lRowStart, lRowColumn, lRowValue);
+    ByRows(uStart, uIndex, size, uRowStart, uRowColumn, uRowValue);
     structureNonZeros = a.nonZeros();
     n = size;
     return true;
@@ -153,25 +175,25 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
 void SparseRefactorization::Solve(const double* b, double* x)
 {
     double* y = solveWork.data();
-    const int* lS = lStart.data();
-    const int* lI = lIndex.data();
+    const int* lS = lRowStart.data();
+    const int* lC = lRowColumn.data();
+    const int* lP = lRowValue.data();
     const double* lV = lValue.data();
-    const int* uS = uStart.data();
-    const int* uI = uIndex.data();
+    const int* uS = uRowStart.data();
+    const int* uC = uRowColumn.data();
+    const int* uP = uRowValue.data();
     const double* uV = uValue.data();
+    const double* inverse = inverseDiagonal.data();
     for (int r = 0; r < n; r++) { y[rowPosition[static_cast<size_t>(r)]] = b[r]; }
-    for (int k = 0; k < n; k++) {
-        const double yk = y[k];
-        if (yk != 0.) {
-            for (int q = lS[k]; q < lS[k + 1]; q++) { y[lI[q]] -= lV[q] * yk; }
-        }
+    for (int i = 0; i < n; i++) { // L y = P_r b, row by row
+        double sum = y[i];
+        for (int t = lS[i]; t < lS[i + 1]; t++) { sum -= lV[lP[t]] * y[lC[t]]; }
+        y[i] = sum;
     }
-    for (int k = n - 1; k >= 0; k--) {
-        const double yk = y[k] * inverseDiagonal[static_cast<size_t>(k)];
-        y[k] = yk;
-        if (yk != 0.) {
-            for (int p = uS[k]; p < uS[k + 1]; p++) { y[uI[p]] -= uV[p] * yk; }
-        }
+    for (int i = n - 1; i >= 0; i--) { // U z = y, row by row from the last
+        double sum = y[i];
+        for (int t = uS[i]; t < uS[i + 1]; t++) { sum -= uV[uP[t]] * y[uC[t]]; }
+        y[i] = sum * inverse[i];
     }
     for (int k = 0; k < n; k++) { x[columnOfPosition[static_cast<size_t>(k)]] = y[k]; }
 }

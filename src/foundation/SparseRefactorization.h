@@ -16,6 +16,8 @@
 // Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by
 // columns) and U upper triangular (the inverses of its diagonal apart, strict part by columns, rows
 // ascending: a topological order of the elimination, since column i of L only changes rows below i).
+// The solves go by rows (a sum per row instead of an update of the vector per entry), through row
+// lists of the same structure that point to the values.
 #ifndef TOBREL_SPARSE_REFACTORIZATION_H
 #define TOBREL_SPARSE_REFACTORIZATION_H
 
@@ -68,6 +70,9 @@ private:
     std::vector<double> lValue;
     std::vector<int> uStart, uIndex; //!< strict upper part of U by columns, rows ascending
     std::vector<double> uValue;
+    //! the strict parts of L and U by rows, for the solves: columns and positions of the values above
+    std::vector<int> lRowStart, lRowColumn, lRowValue;
+    std::vector<int> uRowStart, uRowColumn, uRowValue;
     std::vector<double> inverseDiagonal; //!< inverses of the diagonal of U (the pivots)
     std::vector<double> work;        //!< dense column, all zero between calls
     std::vector<double> solveWork;   //!< the right-hand side in the order of B
