@@ -697,6 +697,15 @@ static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constra
     return true;
 }
 
+static bool SameIndices(const ArrayIndex& a, const ArrayIndex& b)
+{
+    if (a.NumberOfItems() != b.NumberOfItems()) { return false; }
+    for (Index i = 0; i < a.NumberOfItems(); i++) {
+        if (a[i] != b[i]) { return false; }
+    }
+    return true;
+}
+
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
 {
     ConstraintEvaluations& record = temp.constraintEvaluations;
@@ -707,17 +716,22 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
 
     const ArrayIndex& list = cSystemData.GetObjectsConstraintWithAE();
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
+    // the entries, with the constraints' AE coordinates, are kept from the last computation for this system and generation
+    const bool kept = record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
     const Real t = state.time;
     // the direct accesses of the markers hold while the system stays assembled
     const bool direct = cSystemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index k = 0; k < list.NumberOfItems(); k++) {
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
-        ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
+        ConstraintEvaluations::Entry& entry = kept ? record.At(k) : record.Assign(k, objectNumber);
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
-        entry.firstAE = constraint.GetGlobalAECoordinateIndex();
-        entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+        if (!kept) {
+            entry.firstAE = constraint.GetGlobalAECoordinateIndex();
+            entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+            entry.ltgAE = &cSystemData.GetLocalToGlobalAE()[objectNumber];
+            entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
+        }
         // two points of small bodies first without their velocities
         const bool points =
             ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
@@ -735,6 +749,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }
+    if (!kept) { record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list)); }
     record.Finish(identity, generation, state);
 }
 
@@ -757,6 +772,15 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     // are read and added without per-entry checks
     const Real* lambda = reactionForces.GetDataPointer();
     Real* forces = ode2ReactionForces.GetDataPointer();
+    if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
+        for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
+            const ConstraintEvaluations::Entry& entry = record.At(k);
+            if (MultipliersAreZero(*entry.ltgAE, lambda)) { continue; }
+            const Matrix* block = entry.ReactionForceBlock();
+            if (block) { AddProjectedReactionForces(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
+        }
+        return;
+    }
     for (Index objectNumber : list) {
         const ArrayIndex& ltgAE = ltgsAE[objectNumber];
         // multipliers that are all zero add nothing
