@@ -270,7 +270,8 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
         const Real* values = kept.Values();
         Real* rhs = systemODE2Rhs.GetDataPointer();
         const Index count = kept.NumberOfValues();
-        for (Index k = 0; k < count; k++) { rhs[indices[k]] += loadFactor * values[k]; }
+        const Real factor = loadFactor; // read once: rhs could hold it as far as the compiler knows
+        for (Index k = 0; k < count; k++) { rhs[indices[k]] += factor * values[k]; }
         return;
     }
 

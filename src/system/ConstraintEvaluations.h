@@ -111,6 +111,9 @@ public:
         //! the next assembly, which the generation counts)
         const ArrayIndex* ltgAE = nullptr;
         const ArrayIndex* ltgODE2 = nullptr;
+        //! the ODE2 list has 6 entries, no coordinate twice (markers on different bodies): each
+        //! reaction force C_q^T lambda goes into a coordinate of its own
+        bool distinctODE2 = false;
 
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
