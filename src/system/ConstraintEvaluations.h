@@ -152,8 +152,9 @@ public:
     //! starts a new computation for this system and generation: not current until Finish; one entry
     //! per constraint (storage kept; the entries of the objects stay where they were while the
     //! system and generation are those of the last computation). True if they do: then every entry's
-    //! firstAE and numberOfAE are those of its constraint still (a completed computation wrote them, and
-    //! they change only with an assembly or a parameter change, which the generation counts)
+    //! firstAE, numberOfAE, lists and distinctODE2 are those of its constraint still (a completed
+    //! computation wrote them, and they change only with an assembly or a parameter change, which the
+    //! generation counts)
     bool Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
     {
         filled = false;
