@@ -636,6 +636,43 @@ static inline void AddProjectedRows(const Real* row, Index rows, const Index* in
     }
 }
 
+// AddProjectedReactionForces of a block of R rows and C columns whose columns go to C different
+// coordinates: each coordinate receives the additions of its column, in the order of the rows, as row
+// after row gives them
+template <Index R, Index C>
+static inline void AddProjectedColumns(const Real* J, const Index* indicesAE, const Index* indicesODE2, const Real* lambda, Real* forces)
+{
+    Real l[R];
+    for (Index r = 0; r < R; r++) { l[r] = lambda[indicesAE[r]]; }
+    for (Index c = 0; c < C; c++) {
+        Real f = forces[indicesODE2[c]];
+        for (Index r = 0; r < R; r++) { f += J[r * C + c] * l[r]; }
+        forces[indicesODE2[c]] = f;
+    }
+}
+
+// AddProjectedReactionForces for a block whose columns go to different coordinates (the common joints'
+// sizes by columns, the rest as there)
+static void AddProjectedReactionForcesDistinct(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda,
+                                               Real* forces)
+{
+    const Index rows = J.NumberOfRows();
+    const Index columns = J.NumberOfColumns();
+    if (rows <= ltgAE.NumberOfItems() && columns == ltgODE2.NumberOfItems()) {
+        const Index* indicesAE = ltgAE.GetDataPointer();
+        const Index* indicesODE2 = ltgODE2.GetDataPointer();
+        if (rows == 2 && columns == 6) { // the planar joints of two bodies
+            AddProjectedColumns<2, 6>(J.GetDataPointer(), indicesAE, indicesODE2, lambda, forces);
+            return;
+        }
+        if (rows == 3 && columns == 6) { // the spherical joints of two points
+            AddProjectedColumns<3, 6>(J.GetDataPointer(), indicesAE, indicesODE2, lambda, forces);
+            return;
+        }
+    }
+    AddProjectedReactionForces(J, ltgAE, ltgODE2, lambda, forces);
+}
+
 // forces[ltgODE2[c]] += J(r, c) * lambda[ltgAE[r]], row after row (the order of the additions of the
 // checked loop it replaces); forces and lambda the data of the ODE2 and AE vectors, the index lists
 // the assembly's. A block larger than the object's lists is refused as the checked access refused it.
@@ -697,6 +734,25 @@ static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constra
     return true;
 }
 
+static bool DistinctIndices(const ArrayIndex& a)
+{
+    for (Index i = 0; i < a.NumberOfItems(); i++) {
+        for (Index j = 0; j < i; j++) {
+            if (a[i] == a[j]) { return false; }
+        }
+    }
+    return true;
+}
+
+static bool SameIndices(const ArrayIndex& a, const ArrayIndex& b)
+{
+    if (a.NumberOfItems() != b.NumberOfItems()) { return false; }
+    for (Index i = 0; i < a.NumberOfItems(); i++) {
+        if (a[i] != b[i]) { return false; }
+    }
+    return true;
+}
+
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
 {
     ConstraintEvaluations& record = temp.constraintEvaluations;
@@ -707,17 +763,23 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
 
     const ArrayIndex& list = cSystemData.GetObjectsConstraintWithAE();
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
-    record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
+    // the entries, with the constraints' AE coordinates, are kept from the last computation for this system and generation
+    const bool kept = record.Begin(identity, generation, list.NumberOfItems(), objects.NumberOfItems());
     const Real t = state.time;
     // the direct accesses of the markers hold while the system stays assembled
     const bool direct = cSystemData.GetCData().isConsistent.load(std::memory_order_acquire);
     for (Index k = 0; k < list.NumberOfItems(); k++) {
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
-        ConstraintEvaluations::Entry& entry = record.Assign(k, objectNumber);
+        ConstraintEvaluations::Entry& entry = kept ? record.At(k) : record.Assign(k, objectNumber);
         MarkerDataStructure& markerData = *entry.markerData; // kept for the derivative of the reaction forces
-        entry.firstAE = constraint.GetGlobalAECoordinateIndex();
-        entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+        if (!kept) {
+            entry.firstAE = constraint.GetGlobalAECoordinateIndex();
+            entry.numberOfAE = constraint.GetAlgebraicEquationsSize();
+            entry.ltgAE = &cSystemData.GetLocalToGlobalAE()[objectNumber];
+            entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
+            entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
+        }
         // two points of small bodies first without their velocities
         const bool points =
             ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
@@ -735,6 +797,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }
+    if (!kept) { record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list)); }
     record.Finish(identity, generation, state);
 }
 
@@ -757,6 +820,17 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     // are read and added without per-entry checks
     const Real* lambda = reactionForces.GetDataPointer();
     Real* forces = ode2ReactionForces.GetDataPointer();
+    if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
+        for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
+            const ConstraintEvaluations::Entry& entry = record.At(k);
+            if (MultipliersAreZero(*entry.ltgAE, lambda)) { continue; }
+            const Matrix* block = entry.ReactionForceBlock();
+            if (!block) { continue; }
+            if (entry.distinctODE2) { AddProjectedReactionForcesDistinct(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
+            else { AddProjectedReactionForces(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
+        }
+        return;
+    }
     for (Index objectNumber : list) {
         const ArrayIndex& ltgAE = ltgsAE[objectNumber];
         // multipliers that are all zero add nothing

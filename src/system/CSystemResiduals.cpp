@@ -270,7 +270,8 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
         const Real* values = kept.Values();
         Real* rhs = systemODE2Rhs.GetDataPointer();
         const Index count = kept.NumberOfValues();
-        for (Index k = 0; k < count; k++) { rhs[indices[k]] += loadFactor * values[k]; }
+        const Real factor = loadFactor; // read once: rhs could hold it as far as the compiler knows
+        for (Index k = 0; k < count; k++) { rhs[indices[k]] += factor * values[k]; }
         return;
     }
 
@@ -450,17 +451,20 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
         !velocityLevel && record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
     for (Index i = 0; i < constraints.NumberOfItems(); i++) {
-        const Index objectNumber = constraints[i];
-        const ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
         const Vector* equations = &temp.localAE;
-        if (entry) {
-            equations = &entry->equations;
+        const ArrayIndex* ltgAE;
+        if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
+            const ConstraintEvaluations::Entry& entry = record.At(i);
+            equations = &entry.equations;
+            ltgAE = entry.ltgAE;
         } else {
+            const Index objectNumber = constraints[i];
             const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
             ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
             connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
+            ltgAE = &cSystemData.GetLocalToGlobalAE()[objectNumber];
         }
-        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        const ArrayIndex& ltg = *ltgAE;
         if (equations->NumberOfItems() != ltg.NumberOfItems()) {
             throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
         }

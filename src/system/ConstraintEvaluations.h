@@ -107,6 +107,13 @@ public:
 
         Index firstAE = 0;    //!< the constraint's first global AE coordinate at the computation
         Index numberOfAE = 0; //!< and their number (the view of the multipliers of markerData)
+        //! the assembly's local-to-global lists of the constraint (views that stay where they are until
+        //! the next assembly, which the generation counts)
+        const ArrayIndex* ltgAE = nullptr;
+        const ArrayIndex* ltgODE2 = nullptr;
+        //! the ODE2 list has 6 entries, no coordinate twice (markers on different bodies): each
+        //! reaction force C_q^T lambda goes into a coordinate of its own
+        bool distinctODE2 = false;
 
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
@@ -144,15 +151,20 @@ public:
 
     //! starts a new computation for this system and generation: not current until Finish; one entry
     //! per constraint (storage kept; the entries of the objects stay where they were while the
-    //! system and generation are those of the last computation)
-    void Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
+    //! system and generation are those of the last computation). True if they do: then every entry's
+    //! firstAE, numberOfAE, lists and distinctODE2 are those of its constraint still (a completed
+    //! computation wrote them, and they change only with an assembly or a parameter change, which the
+    //! generation counts)
+    bool Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
     {
         filled = false;
         if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
-        if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return; }
+        if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
+        entriesAreReactionObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
         for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
+        return false;
     }
 
     //! entry k belongs to this object
@@ -161,6 +173,17 @@ public:
         slots[objectNumber] = k;
         return entries[static_cast<size_t>(k)];
     }
+
+    //! entry k, assigned to its object by an earlier computation (Begin returned true)
+    Entry& At(Index k) { return entries[static_cast<size_t>(k)]; }
+    //! entry k of a filled record (k below the number of constraints of the computation)
+    const Entry& At(Index k) const { return entries[static_cast<size_t>(k)]; }
+
+    //! the objects with AE and ODE2 coordinates of the system are its constraints with AE coordinates, in
+    //! the same order (no body with equations of its own among them): the reaction forces run over the
+    //! entries. Told by the computation that assigns the entries, kept with them.
+    bool EntriesAreReactionObjects() const { return entriesAreReactionObjects; }
+    void SetEntriesAreReactionObjects(bool flag) { entriesAreReactionObjects = flag; }
 
     //! the computation is complete: the record is current for this system, generation and state
     void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
@@ -183,6 +206,7 @@ private:
     }
 
     bool filled = false;
+    bool entriesAreReactionObjects = false;
     std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;

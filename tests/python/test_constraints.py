@@ -485,6 +485,32 @@ def test_spherical_double_pendulum_keeps_its_energy():
     assert abs(mbs.GetNodeOutput(links[1][0], OVT.Position)[2]) > 0.1  # it did leave the plane
 
 
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+@pytest.mark.parametrize('markers', ['NodePosition', 'BodyPosition'])
+def test_two_mass_points_on_a_spherical_joint_move_as_one_body_under_a_force_on_one(markers, sparse):
+    """a force with all three components on the first of two mass points joined by a spherical joint:
+    both accelerate with F / (m1 + m2), the joint passes m2 F / (m1 + m2) on to the second; the constant
+    acceleration makes the positions exact quadratics of time"""
+    m1, m2, F, t_end = 2., 3., np.array([1.5, -2., 4.]), 0.5
+    SC, mbs = new_system()
+    points = []
+    for m in (m1, m2):
+        node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.2, -0.1, 0.3]})
+        body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': m, 'nodeNumber': node})
+        marker = (mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': node}) if markers == 'NodePosition' else
+                  mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]}))
+        points.append((node, marker))
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': points[0][1], 'loadVector': list(F)})
+    joint = mbs.AddObject({'objectType': 'JointSpherical', 'markerNumbers': [points[0][1], points[1][1]]})
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(t_end, 50, sparse=sparse)) is True
+    a = F / (m1 + m2)
+    for node, _ in points:
+        np.testing.assert_allclose(mbs.GetNodeOutput(node, OVT.Displacement), 0.5 * a * t_end ** 2, rtol=1e-9, atol=1e-12)
+        np.testing.assert_allclose(mbs.GetNodeOutput(node, OVT.Velocity), a * t_end, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(np.abs(mbs.GetObjectOutput(joint, OVT.Force)), np.abs(m2 * a), rtol=1e-8)
+
+
 def test_disc_rolls_down_an_incline_at_two_thirds_of_the_sliding_acceleration():
     g, r, m, alpha, t_end = 9.81, 0.3, 2.0, 0.4, 0.8
     normal = np.array([0., math.sin(alpha), math.cos(alpha)])
