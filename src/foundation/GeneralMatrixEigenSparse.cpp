@@ -616,6 +616,19 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     matrixBuiltFromTriplets = true;
 }
 
+bool GeneralMatrixEigenSparse::IsDiagonalStructure()
+{
+    if (diagonalCheckedVersion != structureVersion) {
+        diagonalCheckedVersion = structureVersion;
+        const int* outer = sparseMatrix.outerIndexPtr();
+        const int* inner = sparseMatrix.innerIndexPtr();
+        diagonalStructure = numberOfRows == numberOfColumns && sparseMatrix.isCompressed() &&
+                            sparseMatrix.nonZeros() == static_cast<Eigen::Index>(numberOfRows);
+        for (Index i = 0; diagonalStructure && i < numberOfRows; i++) { diagonalStructure = outer[i] == i && inner[i] == i; }
+    }
+    return diagonalStructure;
+}
+
 void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
 {
     if (matrixIsFactorized) {
@@ -641,6 +654,11 @@ void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
             const double* values = sparseMatrix.valuePtr();
             const double* xs = x.GetDataPointer();
             double* r = result.GetDataPointer();
+            if (IsDiagonalStructure()) { // one entry per column, on the diagonal (a lumped or rigid-body mass matrix)
+                // "+ 0.": the sum the column loop forms, a zero of either sign included
+                for (Index i = 0; i < numberOfRows; i++) { r[i] = values[i] * xs[i] + 0.; }
+                return;
+            }
             std::fill(r, r + numberOfRows, 0.);
             const int columns = static_cast<int>(sparseMatrix.outerSize());
             for (int column = 0; column < columns; column++) {

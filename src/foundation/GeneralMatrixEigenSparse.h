@@ -92,6 +92,8 @@ protected:
     long refactorizationFailures = 0;          //!< refactorizations of that structure whose pivots failed
     long refactorizations = 0;                 //!< and those that succeeded
     bool solveByRefactorization = false;       //!< the last factorization is the refactorization's
+    long diagonalCheckedVersion = -1;          //!< structure diagonalStructure was found for; -1: none
+    bool diagonalStructure = false;            //!< the built structure has exactly the diagonal entries
     Eigen::VectorXd tempVector;           //!< work vector for aliased products and solves
     // dense rows (see BorderedOrdering) are factorized scaled down by powers of two, so that the
     // pivots of the sparse columns are taken in sparse rows
@@ -290,6 +292,8 @@ protected:
     Index FailedEquationIndex() const;
     //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
     void ScaleDenseRows();
+    //! true if the built structure has exactly one entry per column, on the diagonal (found once per structure)
+    bool IsDiagonalStructure();
     //! x = A^{-1} b with the factors of the last factorization (either route); x may be b
     void SolveFactorized(const double* b, double* x);
     //! the factors of m, just factorized by the solver, with the structure of its pivots

@@ -732,3 +732,41 @@ TEST(SparseStructureReuse, ProductOfTripletsOrOfTheBuiltMatrixAndItsErrors)
     EXPECT_EQ(errorOf([&] { t.MultMatrixVector(three, y); }),
               "GeneralMatrixEigenSparse::MultMatrixVector(...): entry (3, 3) lies outside the matrix of size 3 x 3");
 }
+
+TEST(SparseStructureReuse, ProductOfADiagonalMatrixIsTheColumnSumAndFollowsTheStructure)
+{
+    // a diagonal structure (a mass matrix of rigid bodies) is multiplied entry by entry; the result must
+    // be the column loop's sum 0 + m_ii x_i bit for bit, the sign of a zero included, and a structure
+    // that stops being diagonal must be multiplied as a whole again
+    const Index n = 5;
+    Vector x({1.1, 0., -2.3, 0.7, -0.});
+    std::vector<Entry> diagonal;
+    const Real values[n] = {2., -1., 3.5, -4., 1.};
+    for (Index i = 0; i < n; i++) { diagonal.push_back({i, i, values[i]}); }
+    GeneralMatrixEigenSparse m;
+    for (int pass = 0; pass < 2; pass++) {
+        Assemble(m, n, diagonal);
+        m.FinalizeMatrix();
+        Vector y;
+        m.MultMatrixVector(x, y);
+        ASSERT_EQ(y.NumberOfItems(), n);
+        for (Index i = 0; i < n; i++) {
+            const Real sum = 0. + values[i] * x[i];
+            EXPECT_EQ(y[i], sum) << i;
+            EXPECT_EQ(std::signbit(y[i]), std::signbit(sum)) << i; // -1 * 0 and 1 * -0 give +0 in the sum
+        }
+    }
+    // an off-diagonal entry joins: the product has it
+    std::vector<Entry> coupled = diagonal;
+    coupled.push_back({0, 2, 0.5});
+    Assemble(m, n, coupled);
+    m.FinalizeMatrix();
+    Vector y;
+    m.MultMatrixVector(x, y);
+    EXPECT_EQ(y[0], 0. + 2. * x[0] + 0.5 * x[2]);
+    // the diagonal again, in the grown structure (an explicit zero at (0, 2))
+    Assemble(m, n, diagonal);
+    m.FinalizeMatrix();
+    m.MultMatrixVector(x, y);
+    EXPECT_EQ(y[0], 2. * x[0]);
+}
