@@ -320,7 +320,8 @@ public:
     //! true while the additions fill the kept structure (fill mode, see above)
     bool IsFillingKeptStructure() const { return fillingKeptStructure; }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
-    //! nonzeros of the L and U factors of the last factorization
+    //! nonzeros of the L and U factors of the last pivoting factorization (SparseLU's, supernodes included;
+    //! a refactorization keeps that structure's pivots)
     Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
     //! true if the last factorization was made with the kept structure and pivots (SparseRefactorization)
     bool SolvesByRefactorization() const { return matrixIsFactorized && solveByRefactorization; }

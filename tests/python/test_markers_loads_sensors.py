@@ -622,6 +622,18 @@ def test_user_function_sensor_without_function(mbs, capsys):
     assert 'contains empty user function' in capsys.readouterr().out
 
 
+def dynamic_settings(end_time, steps, spectral_radius=None):
+    """quiet settings of a run without solution file over end_time in steps steps"""
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.endTime = end_time
+    s.timeIntegration.numberOfSteps = steps
+    if spectral_radius is not None:
+        s.timeIntegration.generalizedAlpha.spectralRadius = spectral_radius
+    return s
+
+
 def test_falling_rigid_body_under_mass_proportional_and_user_function_loads():
     """a rigid body with an offset centre of mass under gravity (BodyMass marker) and a constant upward force from a
     user function at the centre of mass' node point: without rotation the reference point moves as z = (F/m - g) t^2 / 2,
@@ -644,12 +656,7 @@ def test_falling_rigid_body_under_mass_proportional_and_user_function_loads():
     position = mbs.AddSensor({'sensorType': 'Marker', 'markerNumber': comMarker, 'writeToFile': False,
                               'outputVariableType': tobrel.OutputVariableType.Position})
     mbs.Assemble()
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.timeIntegration.endTime = T
-    s.timeIntegration.numberOfSteps = 50
-    s.timeIntegration.generalizedAlpha.spectralRadius = 1.
+    s = dynamic_settings(T, 50, spectral_radius=1.)
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
     assert max(times) == pytest.approx(T)
     z = 0.5 * (F / m - g) * T ** 2
@@ -708,12 +715,7 @@ def test_gravity_changed_during_a_run_takes_effect(body):
     load = mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0., -g1, 0.]})
     mbs.SetPreStepUserFunction(lambda system, t: (t >= t1 - 1e-12 and system.SetLoadParameter(load, 'loadVector', [0., -g2, 0.])) or True)
     mbs.Assemble()
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.timeIntegration.endTime = T
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.generalizedAlpha.spectralRadius = 1.
+    s = dynamic_settings(T, steps, spectral_radius=1.)
     solver = tobrel.MainSolverImplicitSecondOrder()
     assert solver.SolveSystem(mbs, s) is True
     velocity = mbs.systemData.GetODE2Coordinates_t()[1]
@@ -749,11 +751,7 @@ def test_kept_loads_add_as_evaluated_loads_do(user_load_at):
             if j < len(loads):
                 mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': markers[loads[j][0]], 'loadVector': loads[j][1]})
         mbs.Assemble()
-        s = tobrel.SimulationSettings()
-        s.solutionSettings.writeSolutionToFile = False
-        s.timeIntegration.verboseMode = 0
-        s.timeIntegration.endTime = T
-        s.timeIntegration.numberOfSteps = steps
+        s = dynamic_settings(T, steps)
         assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
         return np.array(mbs.systemData.GetODE2Coordinates()), np.array(mbs.systemData.GetODE2Coordinates_t())
 
