@@ -55,13 +55,8 @@ settings = tobrel.SimulationSettings()
 settings.solutionSettings.writeSolutionToFile = False
 settings.staticSolver.verboseMode = 0
 
-# 1. small deflection. The Newton tolerance is relative to the residual at the start of the
-# load step; with a small load that residual is small, while the round-off of the stiff axial
-# terms (EA/EI = 1e5) is not: the relative error of this cable stalls at 7e-7 (16 elements) or
-# 2e-6 (32 elements), above the default 1e-8, and smaller load steps only raise it.
-# A tolerance of 1e-5 ends the iteration at the converged deflection.
+# 1. small deflection, at the default Newton settings
 F = 1e-3 * EI / L**2
-settings.staticSolver.newton.relativeTolerance = 1e-5
 SC, mbs, tipNode = cantilever(('force', F))
 if not SC.StaticSolve(mbs, settings):
     sys.exit('the static solve failed')
@@ -74,7 +69,6 @@ ok = ok and abs(deflection / exact - 1) < 1e-4
 M = 2 * math.pi * EI / L
 SC, mbs, tipNode = cantilever(('moment', M))
 settings.staticSolver.numberOfLoadSteps = 10
-settings.staticSolver.newton.relativeTolerance = 1e-8  # the default again: the first residual is large here
 if not SC.StaticSolve(mbs, settings):
     sys.exit('the static solve failed')
 x, y, _ = mbs.GetNodeOutput(tipNode, OVT.Position)

@@ -1,6 +1,7 @@
 // The older fixed-step integrators: common start and end protocol, solution
 // file, console lines, explicit Euler and the older generalized-alpha method.
 #include "solvers/LegacySolvers.h"
+#include "solvers/NewtonConvergence.h"
 
 #include "foundation/ErrorReporting.h"
 #include "foundation/InterruptRequest.h"
@@ -434,6 +435,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     current.ODE1Coords.CopyFrom(cData.initialState.ODE1Coords);
     current.AECoords.CopyFrom(cData.initialState.AECoords);
     current.ODE2Coords_tt.SetNumberOfItems(nODE2);
+    const Real referenceSize = cData.referenceState.ODE2Coords.GetL2Norm();
     Real nextWrite = ti.startTime;
     const Index n = ti.numberOfSteps;
     const Real h = (ti.endTime - ti.startTime) / n;
@@ -559,7 +561,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                 if (S <= newton.absoluteTolerance) { S = 100. * newton.absoluteTolerance; }
                 // the constraints have a goal of their own: beside large forces, a relative decrease of
                 // the whole residual would accept them far from satisfied
-                const Real algebraicGoal = std::max(newton.relativeTolerance * rAE.GetL2Norm(), newton.absoluteTolerance);
+                const Real algebraicGoal = tobrel::AlgebraicGoal(rAE.GetL2Norm(), newton.relativeTolerance, newton.absoluteTolerance);
 
                 // ---- Newton
                 Index i = 0;
@@ -570,7 +572,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                     i++;
                     if (verbose >= 2) { globalOutputStream << "  Newton: STEP " << i << ":\n"; }
                     iterations++;
-                    if (jacobianUpdate || fullNewton || cSystem.GetSolverSignalJacobianUpdate()) {
+                    const bool jacobianOfThisIterate = jacobianUpdate || fullNewton || cSystem.GetSolverSignalJacobianUpdate();
+                    if (jacobianOfThisIterate) {
                         start(timer.totalJacobian);
                         J.SetAllZero();
                         start(timer.jacobianODE2);
@@ -650,15 +653,27 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                                            << "    solLambda    = " << current.AECoords << "\n" << "    new residual = " << r << "\n";
                     }
 
-                    const bool algebraicMet = nAE == 0 || rAE.GetL2Norm() <= algebraicGoal;
-                    if (algebraicMet && W / S <= newton.relativeTolerance) {
+                    const Real normU = current.ODE2Coords.GetL2NormSquared();
+                    tobrel::NewtonIterate iterate;
+                    iterate.residual = W;
+                    iterate.startResidual = S;
+                    iterate.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm();
+                    iterate.algebraicGoal = algebraicGoal;
+                    // the unknowns are accelerations: the correction of the positions is h^2 beta times theirs
+                    iterate.correction = h * h * beta * factJacA * dx2.GetL2Norm();
+                    iterate.coordinateSize = std::sqrt(normU) + referenceSize;
+                    iterate.correctionWithCurrentJacobian = jacobianOfThisIterate;
+                    const tobrel::NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, newton.relativeTolerance, newton.absoluteTolerance);
+                    if (tobrel::IsConverged(verdict)) {
                         converged = true;
-                    } else if (algebraicMet && W <= newton.absoluteTolerance) {
-                        converged = true;
-                        if (verbose >= 2) { globalOutputStream << "  convergence reached with absolute error = " << W << "\n"; }
+                        if (verbose >= 2 && verdict == tobrel::NewtonVerdict::absoluteResidual) {
+                            globalOutputStream << "  convergence reached with absolute error = " << W << "\n";
+                        } else if (verbose >= 2 && verdict == tobrel::NewtonVerdict::smallCorrection) {
+                            globalOutputStream << "  convergence reached with a correction of " << iterate.correction << " against the coordinates' size "
+                                               << iterate.coordinateSize << "\n";
+                        }
                     } else {
                         diverged = false;
-                        const Real normU = current.ODE2Coords.GetL2NormSquared();
                         const Real normV = current.ODE2Coords_t.GetL2NormSquared();
                         const Real normL = current.AECoords.GetL2NormSquared();
                         if (normU >= newton.maximumSolutionNorm || normV >= newton.maximumSolutionNorm || std::isnan(normU) || std::isnan(normV)

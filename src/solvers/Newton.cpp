@@ -5,6 +5,7 @@
 // start values or falls back to full Newton. The solver-specific parts come
 // through ComputeNewtonUpdate, ComputeNewtonResidual and ComputeNewtonJacobian.
 #include "solvers/CSolverBase.h"
+#include "solvers/NewtonConvergence.h"
 
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
@@ -48,8 +49,12 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
     // accept a constraint still far from satisfied. They must decrease by the relative tolerance
     // from where the call started, or be within the absolute tolerance.
     const LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
-    const Real algebraicGoal = std::max(newton.relativeTolerance * residualAE.GetL2Norm() / conv.errorCoordinateFactor,
-                                        newton.absoluteTolerance);
+    const Real algebraicGoal =
+        tobrel::AlgebraicGoal(residualAE.GetL2Norm() / conv.errorCoordinateFactor, newton.relativeTolerance, newton.absoluteTolerance);
+    // the length scale of the correction test: the reference coordinates do not change during a solve
+    const CSystemState& reference = cData.referenceState;
+    const Real referenceSize =
+        std::sqrt(reference.ODE2Coords.GetL2NormSquared() + (data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
 
     if (newton.newtonResidualMode == 1) { initialResidual = 2. * newton.relativeTolerance; }
     if (initialResidual <= newton.absoluteTolerance) { initialResidual = 2. * newton.absoluteTolerance; }
@@ -78,7 +83,8 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
 
         // ---- jacobian
         const bool signalUpdate = computationalSystem.GetSolverSignalJacobianUpdate();
-        if (conv.jacobianUpdateRequested || fullNewton || signalUpdate) {
+        const bool jacobianOfThisIterate = conv.jacobianUpdateRequested || fullNewton || signalUpdate;
+        if (jacobianOfThisIterate) {
             if (newton.useModifiedNewton && IsVerboseCheck(2)) {
                 VerboseWrite(2, "  Update Jacobian ... (flags: jacUpdateReq=" + Flag01(conv.jacobianUpdateRequested) + ", fullNewtonReq="
                                     + Flag01(fullNewton) + ", sigJacUpdate=" + Flag01(signalUpdate) + "\n");
@@ -160,23 +166,33 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
         }
 
         // ---- convergence
-        const Real algebraicResidual = data.nAE == 0 ? 0. : residualAE.GetL2Norm() / conv.errorCoordinateFactor;
-        if (algebraicResidual > algebraicGoal) {
-            if (IsVerboseCheck(2) && (residual / initialResidual <= newton.relativeTolerance || residual <= newton.absoluteTolerance)) {
-                VerboseWrite(2, "    algebraic equations: residual = " + ToString(algebraicResidual) + " above its goal "
-                                    + ToString(algebraicGoal) + "; iterating on\n");
+        const Real normU = current.ODE2Coords.GetL2NormSquared();
+        const Real normY = data.nODE1 > 0 ? current.ODE1Coords.GetL2NormSquared() : 0.;
+        tobrel::NewtonIterate iterate;
+        iterate.residual = residual;
+        iterate.startResidual = initialResidual;
+        iterate.algebraicResidual = data.nAE == 0 ? 0. : residualAE.GetL2Norm() / conv.errorCoordinateFactor;
+        iterate.algebraicGoal = algebraicGoal;
+        iterate.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (data.nODE1 > 0 ? solutionODE1.GetL2NormSquared() : 0.));
+        iterate.coordinateSize = std::sqrt(normU + normY) + referenceSize;
+        iterate.correctionWithCurrentJacobian = jacobianOfThisIterate;
+        const tobrel::NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, newton.relativeTolerance, newton.absoluteTolerance);
+        if (tobrel::IsConverged(verdict)) {
+            conv.newtonConverged = true;
+            if (verdict == tobrel::NewtonVerdict::absoluteResidual && IsVerboseCheck(2)) {
+                VerboseWrite(2, "  Newton convergence reached with absolute error = " + ToString(residual) + "\n");
+            } else if (verdict == tobrel::NewtonVerdict::smallCorrection && IsVerboseCheck(2)) {
+                VerboseWrite(2, "  Newton convergence reached with a correction of " + ToString(iterate.correction)
+                                    + " against the coordinates' size " + ToString(iterate.coordinateSize) + "\n");
             }
-        } else if (residual / initialResidual <= newton.relativeTolerance) {
-            conv.newtonConverged = true;
             continue;
-        } else if (residual <= newton.absoluteTolerance) {
-            conv.newtonConverged = true;
-            if (IsVerboseCheck(2)) { VerboseWrite(2, "  Newton convergence reached with absolute error = " + ToString(residual) + "\n"); }
-            continue;
+        }
+        if (verdict == tobrel::NewtonVerdict::algebraicAboveGoal && IsVerboseCheck(2)) {
+            VerboseWrite(2, "    algebraic equations: residual = " + ToString(iterate.algebraicResidual) + " above its goal "
+                                + ToString(algebraicGoal) + "; iterating on\n");
         }
 
         // ---- divergence
-        const Real normU = current.ODE2Coords.GetL2NormSquared();
         const Real normV = isStatic ? 0. : current.ODE2Coords_t.GetL2NormSquared();
         const Real normL = current.AECoords.GetL2NormSquared();
         conv.newtonSolutionDiverged = false;

@@ -15,6 +15,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
+#include "solvers/NewtonConvergence.h"
 #include "system/CSystem.h"
 #include "pyinterface/MainItemBase.h"
 #include "mainsystem/MainSystem.h"
@@ -262,6 +263,53 @@ TEST(StaticSolver, LinearAndGeometricLoadSteppingOfALinearSpring)
         }
         if (c.geometric) { EXPECT_NEAR(solver.loadStepGeometricFactor, std::pow(1000., 1. / (solver.it.numberOfSteps - 1)), 1e-12); }
     }
+}
+
+// The convergence judgement of every Newton, case by case: the residual tests against the start of
+// the solve, the correction test only with a jacobian of the corrected state, the constraints' own
+// goal in every case, and NaN never converged.
+TEST(NewtonConvergence, VerdictOfAnIterate)
+{
+    using tobrel::NewtonVerdict;
+    const Real relTol = 1e-8, absTol = 1e-10;
+    const Real nan = std::nan("");
+    struct Case {
+        const char* what;
+        Real residual, startResidual, algebraicResidual, algebraicGoal, correction, size;
+        bool currentJacobian;
+        NewtonVerdict expected;
+    };
+    const Case cases[] = {
+        {"residual down by relTol from the start", 1e-9, 0.2, 0., 1e-10, 1., 1., true, NewtonVerdict::relativeResidual},
+        {"residual below absTol", 5e-11, 1e-9, 0., 1e-10, 1., 1., true, NewtonVerdict::absoluteResidual},
+        {"residual at the round-off of stiff forces, correction at that of the coordinates", 1e-8, 0.31, 0., 1e-10, 3e-16, 2., true,
+         NewtonVerdict::smallCorrection},
+        {"the same correction from a jacobian of another state", 1e-8, 0.31, 0., 1e-10, 3e-16, 2., false, NewtonVerdict::iterate},
+        {"correction of order one far from the solution", 18.3, 11., 0., 1e-10, 1.4, 1., true, NewtonVerdict::iterate},
+        {"correction just above relTol times the size", 1e-3, 1., 0., 1e-10, 2.1e-8, 2., true, NewtonVerdict::iterate},
+        {"correction at relTol times the size", 1e-3, 1., 0., 1e-10, 2e-8, 2., true, NewtonVerdict::smallCorrection},
+        {"a residual that grew is no reference", 1e-3, 1e-5, 0., 1e-10, 1., 1., true, NewtonVerdict::iterate},
+        {"constraints above their goal", 1e-12, 1., 1e-6, 1e-10, 0., 1., true, NewtonVerdict::algebraicAboveGoal},
+        {"constraints at their goal", 1e-12, 1., 1e-10, 1e-10, 0., 1., true, NewtonVerdict::relativeResidual},
+        {"NaN residual", nan, 1., 0., 1e-10, 0., 1., true, NewtonVerdict::iterate},
+        {"NaN correction", 1., 2., 0., 1e-10, nan, 1., true, NewtonVerdict::iterate},
+        {"NaN constraints", 1e-12, 1., nan, 1e-10, 0., 1., true, NewtonVerdict::algebraicAboveGoal},
+        {"zero correction of zero coordinates", 1e-3, 1., 0., 1e-10, 0., 0., true, NewtonVerdict::smallCorrection},
+    };
+    for (const Case& c : cases) {
+        tobrel::NewtonIterate iterate;
+        iterate.residual = c.residual;
+        iterate.startResidual = c.startResidual;
+        iterate.algebraicResidual = c.algebraicResidual;
+        iterate.algebraicGoal = c.algebraicGoal;
+        iterate.correction = c.correction;
+        iterate.coordinateSize = c.size;
+        iterate.correctionWithCurrentJacobian = c.currentJacobian;
+        const NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, relTol, absTol);
+        EXPECT_EQ(verdict, c.expected) << c.what << ": " << tobrel::NewtonVerdictText(verdict);
+    }
+    EXPECT_EQ(tobrel::AlgebraicGoal(0.5, relTol, absTol), 5e-9);
+    EXPECT_EQ(tobrel::AlgebraicGoal(0., relTol, absTol), absTol);
 }
 
 TEST(StaticSolver, SingularJacobianIsReportedAndEndsTheRunAsFailure)

@@ -78,7 +78,102 @@ def test_taut_cable_between_two_pins_sags_as_the_elastic_catenary():
     s.linearSolverType = tobrel.LinearSolverType.EigenSparse
     assert SC.StaticSolve(mbs, s) is True
     sag = -mbs.GetNodeOutput(nodes[n // 2], tobrel.OutputVariableType.Displacement)[1]
-    assert sag == pytest.approx(elastic_catenary_sag(L, EA, rhoA * G), rel=1e-4)
+    # 1.3e-8 is the discretisation error of the 16 elements
+    assert sag == pytest.approx(elastic_catenary_sag(L, EA, rhoA * G), rel=3e-8)
+
+
+# ------------------------------------------------------------------ a solved state is accepted
+
+def weighted_cantilever(EA, g, n, L=2., EI=5., rhoA=1.5):
+    """a cable cantilever of n ANCFCable2D elements under its own weight (gravity g along y), clamped
+    by ConnectorCoordinate on x, y and the slope's y of its first node; returns the system container,
+    the system, the tip node and the small-deflection tip displacement q L^4 / (8 EI)"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    nodes, objects = cable(mbs, n, L, EI=EI, EA=EA, rhoA=rhoA)
+    fix(mbs, nodes[0], [0, 1, 3])
+    for o in objects:
+        marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': o})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': [0, g, 0]})
+    mbs.Assemble()
+    return SC, mbs, nodes[-1], rhoA * g * L ** 4 / (8 * EI)
+
+
+def tip_deflection(mbs, node):
+    return mbs.GetNodeOutput(node, tobrel.OutputVariableType.Displacement)[1]
+
+
+@pytest.mark.parametrize('n', [2, 4, 8, 16, 32])
+@pytest.mark.parametrize('g', [-1e-3, -G])
+@pytest.mark.parametrize('EA', [1e4, 1e6, 1e8])
+def test_cable_cantilever_under_its_weight_is_solved_at_default_settings(EA, g, n):
+    # a small load leaves a small start residual while the stiff axial terms keep a round-off of
+    # their own: the solve ends where the Newton correction has reached the round-off of the
+    # coordinates
+    SC, mbs, tip, small_deflection = weighted_cantilever(EA, g, n)
+    assert SC.StaticSolve(mbs, quiet_settings()) is True
+    if g == -1e-3 and n >= 4:  # two elements at EA = 1e8 lock (6.8e-4, growing as g^2)
+        assert tip_deflection(mbs, tip) == pytest.approx(small_deflection, rel=1e-4)
+
+
+def rolled_beam(n, L=1., EI=1., EA=1e6, GA=1e6):
+    """a clamped geometrically exact beam of n elements under the end moment that bends its tip by
+    a quarter turn, M = (pi / 2) EI / L; returns the container, the system, the tip node and M L / EI"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    h = L / n
+    nodes = [mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [i * h, 0, 0]}) for i in range(n + 1)]
+    for i in range(n):
+        mbs.AddObject({'objectType': 'BeamGeometricallyExact2D', 'nodeNumbers': [nodes[i], nodes[i + 1]], 'physicsLength': h,
+                       'physicsMassPerLength': 1., 'physicsCrossSectionInertia': 1e-3, 'physicsBendingStiffness': EI,
+                       'physicsAxialStiffness': EA, 'physicsShearStiffness': GA})
+    fix(mbs, nodes[0], [0, 1, 2])
+    M = 0.25 * 2 * math.pi * EI / L
+    marker = mbs.AddMarker({'markerType': 'NodeRigid', 'nodeNumber': nodes[-1]})
+    mbs.AddLoad({'loadType': 'TorqueVector', 'markerNumber': marker, 'loadVector': [0, 0, M]})
+    mbs.Assemble()
+    return SC, mbs, nodes[-1], M * L / EI
+
+
+@pytest.mark.parametrize('relative_tolerance', [None, 1e-10], ids=['default', 'tight'])
+@pytest.mark.parametrize('n', [8, 16, 32, 64])
+def test_beam_rolled_by_an_end_moment_reaches_its_tip_rotation(n, relative_tolerance):
+    # each load step starts from a small residual (0.31); the first iterate's axial forces are of
+    # size 1e4, whose round-off (1e-9) a residual test relative to the start can never pass
+    SC, mbs, tip, rotation = rolled_beam(n)
+    s = quiet_settings()
+    s.staticSolver.numberOfLoadSteps = 5
+    if relative_tolerance is not None:
+        s.staticSolver.newton.relativeTolerance = relative_tolerance
+    assert SC.StaticSolve(mbs, s) is True
+    assert mbs.GetNodeOutput(tip, tobrel.OutputVariableType.Coordinates)[2] == pytest.approx(rotation, abs=1e-6)
+
+
+@pytest.mark.parametrize('EA, n', [(1e6, 4), (1e8, 16)])
+def test_cable_cantilever_reaches_a_tolerance_the_round_off_allows(EA, n):
+    SC, mbs, tip, small_deflection = weighted_cantilever(EA, -1e-3, n)
+    s = quiet_settings()
+    s.staticSolver.newton.relativeTolerance = 1e-10
+    assert SC.StaticSolve(mbs, s) is True
+    assert tip_deflection(mbs, tip) == pytest.approx(small_deflection, rel=1e-4)
+
+
+@pytest.mark.parametrize('integrator', ['GeneralizedAlpha', 'GeneralizedAlphaOldSolver'])
+def test_stiff_cable_cantilever_falls_in_time_at_default_settings(integrator):
+    # EA = 1e8: the round-off of the axial forces is far above a small load's residual; a step of
+    # half the size gives the same motion, and the tip has not moved faster than free fall
+    tips = []
+    for steps in (200, 400):
+        SC, mbs, tip, _ = weighted_cantilever(1e8, -1e-3, 16)
+        s = quiet_settings(end_time=0.2, steps=steps, rho=0.8, sparse=integrator == 'GeneralizedAlpha')
+        assert SC.TimeIntegrationSolve(mbs, integrator, s) is True
+        assert mbs.systemData.GetTime() == pytest.approx(0.2)
+        tips.append(tip_deflection(mbs, tip))
+    free_fall = -0.5e-3 * 0.2 ** 2
+    assert free_fall < tips[0] < 0.5 * free_fall
+    # the older integrator starts a constrained system from zero accelerations: an error of the
+    # order of the step
+    assert tips[1] == pytest.approx(tips[0], rel=1e-3 if integrator == 'GeneralizedAlpha' else 5e-3)
 
 
 # ------------------------------------------------------------------ mechanisms held by their joints

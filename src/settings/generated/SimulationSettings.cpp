@@ -208,15 +208,15 @@ py::dict NewtonSettings::GetDictionaryWithTypeInfo() const
     d["useNewtonSolver"] = tobrel::settings::MakeEntry(pybind11::cast(useNewtonSolver), "bool", {1},
         "flag (true/false); false = linear computation, true = use Newton solver for nonlinear solution");
     d["relativeTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(relativeTolerance), "UReal", {1},
-        "relative tolerance of residual for Newton (general goal of Newton is to decrease the residual by this factor)");
+        "relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
     d["absoluteTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(absoluteTolerance), "UReal", {1},
-        "absolute tolerance of residual for Newton (needed e.g. if residual is fulfilled right at beginning); condition: sqrt(q*q)/numberOfCoordinates <= absoluteTolerance");
+        "absolute tolerance of Newton: a solve has converged when the norm of its residual is at most this value (divided by sqrt(number of coordinates) with weightTolerancePerCoordinate); it is also the least goal of the algebraic equations (needed e.g. if the residual is fulfilled right at the beginning)");
     d["weightTolerancePerCoordinate"] = tobrel::settings::MakeEntry(pybind11::cast(weightTolerancePerCoordinate), "bool", {1},
         "flag (true/false); false = compute error as L2-Norm of residual; true = compute error as (L2-Norm of residual) / (sqrt(number of coordinates)), which can help to use common tolerance independent of system size");
     d["newtonResidualMode"] = tobrel::settings::MakeEntry(pybind11::cast(newtonResidualMode), "UInt", {1},
         "0 ... use residual for computation of error (standard); 1 ... use ODE2 and ODE1 newton increment for error (set relTol and absTol to same values!) ==> may be advantageous if residual is zero, e.g., in kinematic analysis; TAKE CARE with this flag");
     d["adaptInitialResidual"] = tobrel::settings::MakeEntry(pybind11::cast(adaptInitialResidual), "bool", {1},
-        "flag (true/false); false = standard; True: if initialResidual is very small (or zero), it may increas dramatically in first step; to achieve relativeTolerance, the initialResidual will by updated by a higher residual within the first Newton iteration");
+        "flag (true/false); True: where the residual of the first iterate is larger than the residual the solve started from, modified Newton measures its contractivity from that first residual; convergence is always judged against the residual the solve started from (see relativeTolerance)");
     d["modifiedNewtonContractivity"] = tobrel::settings::MakeEntry(pybind11::cast(modifiedNewtonContractivity), "PReal", {1},
         "maximum contractivity (=reduction of error in every Newton iteration) accepted by modified Newton; if contractivity is greater, a Jacobian update is computed");
     d["useModifiedNewton"] = tobrel::settings::MakeEntry(pybind11::cast(useModifiedNewton), "bool", {1},

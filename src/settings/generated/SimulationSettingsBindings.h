@@ -79,17 +79,17 @@ inline pybind11::class_<NewtonSettings> BindNewtonSettings(pybind11::module_& m)
     c.def_property("relativeTolerance",
         [](const NewtonSettings& r) { return r.relativeTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
-        "[UReal] relative tolerance of residual for Newton (general goal of Newton is to decrease the residual by this factor)");
+        "[UReal] relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
     c.def_property("absoluteTolerance",
         [](const NewtonSettings& r) { return r.absoluteTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),
-        "[UReal] absolute tolerance of residual for Newton (needed e.g. if residual is fulfilled right at beginning); condition: sqrt(q*q)/numberOfCoordinates <= absoluteTolerance");
+        "[UReal] absolute tolerance of Newton: a solve has converged when the norm of its residual is at most this value (divided by sqrt(number of coordinates) with weightTolerancePerCoordinate); it is also the least goal of the algebraic equations (needed e.g. if the residual is fulfilled right at the beginning)");
     c.def_readwrite("weightTolerancePerCoordinate", &NewtonSettings::weightTolerancePerCoordinate, "[bool] flag (true/false); false = compute error as L2-Norm of residual; true = compute error as (L2-Norm of residual) / (sqrt(number of coordinates)), which can help to use common tolerance independent of system size");
     c.def_property("newtonResidualMode",
         [](const NewtonSettings& r) { return r.newtonResidualMode; },
         tobrel::CheckedCall<void(NewtonSettings&, Index)>([](NewtonSettings& r, Index v) { tobrel::settings::AssignChecked(r.newtonResidualMode, v, CheckUInt(v, "newtonResidualMode")); }),
         "[UInt] 0 ... use residual for computation of error (standard); 1 ... use ODE2 and ODE1 newton increment for error (set relTol and absTol to same values!) ==> may be advantageous if residual is zero, e.g., in kinematic analysis; TAKE CARE with this flag");
-    c.def_readwrite("adaptInitialResidual", &NewtonSettings::adaptInitialResidual, "[bool] flag (true/false); false = standard; True: if initialResidual is very small (or zero), it may increas dramatically in first step; to achieve relativeTolerance, the initialResidual will by updated by a higher residual within the first Newton iteration");
+    c.def_readwrite("adaptInitialResidual", &NewtonSettings::adaptInitialResidual, "[bool] flag (true/false); True: where the residual of the first iterate is larger than the residual the solve started from, modified Newton measures its contractivity from that first residual; convergence is always judged against the residual the solve started from (see relativeTolerance)");
     c.def_property("modifiedNewtonContractivity",
         [](const NewtonSettings& r) { return r.modifiedNewtonContractivity; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.modifiedNewtonContractivity, v, CheckPReal(v, "modifiedNewtonContractivity")); }),

@@ -1,0 +1,42 @@
+#include "solvers/NewtonConvergence.h"
+
+#include <algorithm>
+
+namespace tobrel {
+
+Real AlgebraicGoal(Real startAlgebraicResidual, Real relativeTolerance, Real absoluteTolerance)
+{
+    return std::max(relativeTolerance * startAlgebraicResidual, absoluteTolerance);
+}
+
+NewtonVerdict JudgeNewtonIterate(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance)
+{
+    // written so that a NaN in any norm fails every comparison
+    NewtonVerdict verdict = NewtonVerdict::iterate;
+    if (iterate.residual <= relativeTolerance * iterate.startResidual) {
+        verdict = NewtonVerdict::relativeResidual;
+    } else if (iterate.residual <= absoluteTolerance) {
+        verdict = NewtonVerdict::absoluteResidual;
+    } else if (iterate.correctionWithCurrentJacobian && iterate.correction <= relativeTolerance * iterate.coordinateSize
+               && iterate.residual == iterate.residual) {
+        verdict = NewtonVerdict::smallCorrection;
+    }
+    if (verdict != NewtonVerdict::iterate && !(iterate.algebraicResidual <= iterate.algebraicGoal)) {
+        verdict = NewtonVerdict::algebraicAboveGoal;
+    }
+    return verdict;
+}
+
+const char* NewtonVerdictText(NewtonVerdict verdict)
+{
+    switch (verdict) {
+    case NewtonVerdict::iterate: return "not converged";
+    case NewtonVerdict::algebraicAboveGoal: return "algebraic equations above their goal";
+    case NewtonVerdict::relativeResidual: return "relative residual";
+    case NewtonVerdict::absoluteResidual: return "absolute residual";
+    case NewtonVerdict::smallCorrection: return "small correction";
+    }
+    return "";
+}
+
+} // namespace tobrel
