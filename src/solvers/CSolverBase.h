@@ -9,6 +9,7 @@
 
 #include "foundation/BasicDefinitions.h"
 #include "settings/SimulationSettings.h"
+#include "solvers/NewtonIteration.h"
 #include "solvers/RunSettingsChecks.h"
 #include "solvers/SolverData.h"
 
@@ -89,6 +90,11 @@ public:
     virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
     //! fills data.systemJacobian
     virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! the numbers of the shared Newton iteration, from the running branch's NewtonSettings
+    tobrel::NewtonLoopSettings NewtonLoopSettingsOfRun() const;
+    //! reports a jacobian whose factorization failed at causingRow (SysError naming the step and the
+    //! equation) and records it in conv
+    void ReportSingularJacobian(CSystem& computationalSystem, Index causingRow);
     //! start values of the Lagrange multipliers of a Newton solve, called before its first residual;
     //! default: those in the current state (the last converged step, or the initial values)
     virtual void StartNewtonMultipliers(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) {}

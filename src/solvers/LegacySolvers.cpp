@@ -1,7 +1,7 @@
 // The older fixed-step integrators: common start and end protocol, solution
 // file, console lines, explicit Euler and the older generalized-alpha method.
 #include "solvers/LegacySolvers.h"
-#include "solvers/NewtonConvergence.h"
+#include "solvers/NewtonIteration.h"
 
 #include "foundation/ErrorReporting.h"
 #include "foundation/InterruptRequest.h"
@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+
 #include <exception>
 #include <string>
 
@@ -363,6 +365,319 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
 
 // ================================================================ generalized-alpha
 
+namespace {
+
+void StartClock(Real& value) { value -= GetTimeInSeconds(); }
+void StopClock(Real& value) { value += GetTimeInSeconds(); }
+
+//! the parameters of the method, fixed for the run
+struct AlphaStepMethod
+{
+    Real h = 0., beta = 0., gamma = 0., alphaM = 0., alphaF = 0.;
+    Real factJacA = 1.; //!< the derivative of the algorithmic acceleration by the acceleration
+    bool useNewmark = false;
+    bool index2 = false;
+    Index verbose = 0;
+};
+
+//! the working data of one step of the older generalized-alpha integrator and its Newton solve: the
+//! unknowns are the accelerations and the multipliers; positions and velocities follow from the
+//! Newmark formulas; the iteration itself is the solvers' shared one
+template <typename TMatrix>
+class AlphaStep final : public tobrel::NewtonEquations
+{
+public:
+    AlphaStep(CSystem& cSystem_, PyErrorKeeper& reports_, const NewtonSettings& newton_, LegacySolverTimer& timer_, CSystemState& current_,
+              TMatrix& J_, const AlphaStepMethod& method_)
+        : nODE2(current_.ODE2Coords.NumberOfItems()), nAE(current_.AECoords.NumberOfItems()), J(J_), r(nODE2 + nAE), dx(nODE2 + nAE),
+          f(nODE2), f0(nODE2), f1(nODE2), aAlg(nODE2), r2(r, 0, nODE2), rAE(r, nODE2, nAE), dx2(dx, 0, nODE2), dxAE(dx, nODE2, nAE),
+          cSystem(cSystem_), reports(reports_), newton(newton_), timer(timer_), current(current_), method(method_),
+          referenceSize(cSystem_.GetSystemData().GetCData().referenceState.ODE2Coords.GetL2Norm())
+    {
+        M.SetNumberOfRowsAndColumns(nODE2, nODE2);
+        r.SetAll(0.);
+        dx.SetAll(0.);
+    }
+
+    const Index nODE2, nAE;
+    TMatrix M, Z;
+    TMatrix& J;
+    ResizableVector r, dx, f, f0, f1;
+    ResizableVector aAlg;          //!< the algorithmic accelerations
+    ResizableVector aAlgStepStart; //!< aAlg at the start of the step
+    TemporaryComputationData temp;
+
+    //! the values a Newton solve starts from: the current positions, velocities and accelerations and
+    //! aAlg; the unknowns start from zero accelerations and multipliers
+    void SaveStartValues()
+    {
+        qStart.CopyFrom(current.ODE2Coords);
+        vStart.CopyFrom(current.ODE2Coords_t);
+        aStart.CopyFrom(current.ODE2Coords_tt);
+        aAlgStart.CopyFrom(aAlg);
+        current.ODE2Coords_tt.SetAll(0.);
+        current.AECoords.SetAll(0.);
+    }
+
+    //! r = [M a - f; g] at the current state, the reaction forces of the multipliers optional
+    void ComputeResidual(bool reactionForces)
+    {
+        StartClock(timer.massMatrix);
+        M.SetAllZero();
+        cSystem.ComputeMassMatrix(temp, M);
+        StopClock(timer.massMatrix);
+        StartClock(timer.ODE2RHS);
+        cSystem.ComputeSystemODE2RHS(temp, f);
+        StopClock(timer.ODE2RHS);
+        StartClock(timer.AERHS);
+        if (nAE > 0) { cSystem.ComputeAlgebraicEquations(temp, rAE, method.index2); }
+        StopClock(timer.AERHS);
+        if (nODE2 > 0) {
+            M.MultMatrixVector(current.ODE2Coords_tt, r2);
+            r2 -= f;
+        }
+        if (reactionForces && nAE > 0) {
+            StartClock(timer.reactionForces);
+            cSystem.ComputeODE2ProjectedReactionForces(temp, current.AECoords, r2);
+            StopClock(timer.reactionForces);
+        }
+    }
+
+    tobrel::NewtonStart Start() override
+    {
+        ComputeResidual(false);
+        if (method.verbose >= 4) {
+            globalOutputStream << "  mass matrix=\n";
+            M.Print(globalOutputStream);
+            globalOutputStream << "\n";
+        }
+        tobrel::NewtonStart start;
+        start.residual = r.GetL2Norm();
+        if (method.verbose >= 2) { globalOutputStream << "Newton: initial residual = " << start.residual << "\n"; }
+        if (start.residual <= newton.absoluteTolerance) { start.residual = 100. * newton.absoluteTolerance; }
+        start.algebraicResidual = rAE.GetL2Norm();
+        return start;
+    }
+
+    void Restart() override
+    {
+        current.ODE2Coords.CopyFrom(qStart);
+        current.ODE2Coords_t.CopyFrom(vStart);
+        current.ODE2Coords_tt.SetAll(0.);
+        aAlg.CopyFrom(aAlgStart);
+        current.AECoords.SetAll(0.);
+        ComputeResidual(false);
+    }
+
+    bool SystemRequestsJacobian() override { return cSystem.GetSolverSignalJacobianUpdate(); }
+
+    bool NewJacobian() override
+    {
+        const Real h = method.h, factJacA = method.factJacA;
+        StartClock(timer.totalJacobian);
+        J.SetAllZero();
+        StartClock(timer.jacobianODE2);
+        Z.SetNumberOfRowsAndColumns(nODE2, nODE2);
+        Z.SetAllZero();
+        cSystem.NumericalJacobianODE2RHS(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
+        Z.MultiplyWithFactor(-(h * h * method.beta * factJacA));
+        J.AddSubmatrix(Z, 0, 0);
+        StopClock(timer.jacobianODE2);
+        StartClock(timer.jacobianODE2_t);
+        Z.SetAllZero();
+        cSystem.NumericalJacobianODE2RHS_t(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
+        Z.MultiplyWithFactor(-(h * method.gamma * factJacA));
+        J.AddSubmatrix(Z, 0, 0);
+        StopClock(timer.jacobianODE2_t);
+        StartClock(timer.jacobianAE);
+        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, through q(a)
+        const Real positionFactor = h * h * method.beta * factJacA;
+        cSystem.JacobianAE(temp, newton, J, method.index2 ? h * method.gamma * factJacA : positionFactor, h * method.gamma * factJacA, false,
+                           1., 1., positionFactor);
+        J.AddSubmatrix(M, 0, 0);
+        StopClock(timer.jacobianAE);
+        cSystem.SetSolverSignalJacobianUpdate(false);
+        if (method.verbose >= 3) {
+            globalOutputStream << "    update Jacobian: Jac    = ";
+            J.Print(globalOutputStream);
+            globalOutputStream << "\n";
+        } else if (method.verbose >= 2) {
+            globalOutputStream << "    update Jacobian\n";
+        }
+        StartClock(timer.factorization);
+        J.FinalizeMatrix();
+        const bool factorized = J.Factorize() == -1;
+        if (!factorized) {
+            SysError("SolverGeneralizedAlpha::SolveSystem: System Jacobian not invertible!");
+            reports.Stash();
+        }
+        StopClock(timer.factorization);
+        StopClock(timer.totalJacobian);
+        return factorized;
+    }
+
+    void Correct() override
+    {
+        StartClock(timer.integrationFormula);
+        J.Solve(r, dx);
+        current.ODE2Coords_tt -= dx2;
+        if (nAE > 0) { current.AECoords -= dxAE; }
+        if (method.verbose >= 4) { globalOutputStream << "newtonIncrement = " << dx << "\n"; }
+        const Real h = method.h, beta = method.beta, gamma = method.gamma, alphaM = method.alphaM, alphaF = method.alphaF;
+        const Real* a = current.ODE2Coords_tt.GetDataPointer();
+        Real* q = current.ODE2Coords.GetDataPointer();
+        Real* v = current.ODE2Coords_t.GetDataPointer();
+        Real* pAlg = aAlg.GetDataPointer();
+        for (Index j = 0; j < nODE2; j++) {
+            pAlg[j] = a[j];
+            if (!method.useNewmark) {
+                pAlg[j] = method.factJacA * pAlg[j] + alphaF / (1. - alphaM) * aStart[j] + alphaM / (alphaM - 1.) * aAlgStart[j];
+            }
+            // the terms of the step start use its algorithmic acceleration, as those of the step end
+            // (with the physical one the method is only first-order accurate for spectralRadius < 1)
+            q[j] = qStart[j] + h * vStart[j] + (1. - 2. * beta) * (0.5 * h * h) * aAlgStart[j] + h * h * beta * pAlg[j];
+            v[j] = vStart[j] + (1. - gamma) * h * aAlgStart[j] + gamma * h * pAlg[j];
+        }
+        StopClock(timer.integrationFormula);
+    }
+
+    Real Residual() override
+    {
+        ComputeResidual(true);
+        return r.GetL2Norm();
+    }
+
+    tobrel::NewtonNorms Norms() override
+    {
+        tobrel::NewtonNorms norms;
+        norms.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm();
+        // the unknowns are accelerations: the correction of the positions is h^2 beta times theirs
+        norms.correction = method.h * method.h * method.beta * method.factJacA * dx2.GetL2Norm();
+        norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
+        norms.coordinateSize = std::sqrt(norms.squaredPositions) + referenceSize;
+        norms.squaredVelocities = current.ODE2Coords_t.GetL2NormSquared();
+        norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+        return norms;
+    }
+
+private:
+    LinkedDataVector r2, rAE, dx2, dxAE;
+    ResizableVector qStart, vStart, aStart, aAlgStart;
+    CSystem& cSystem;
+    PyErrorKeeper& reports;
+    const NewtonSettings& newton;
+    LegacySolverTimer& timer;
+    CSystemState& current;
+    const AlphaStepMethod method;
+    const Real referenceSize;
+};
+
+//! the numbers of the shared Newton iteration for this integrator
+tobrel::NewtonLoopSettings LegacyNewtonLoopSettings(const NewtonSettings& newton)
+{
+    tobrel::NewtonLoopSettings loop;
+    loop.relativeTolerance = newton.relativeTolerance;
+    loop.absoluteTolerance = newton.absoluteTolerance;
+    loop.useModifiedNewton = newton.useModifiedNewton;
+    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
+    loop.maxIterations = newton.maxIterations;
+    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
+    loop.restartSlack = newton.maxModifiedNewtonRestartIterations; // its step loop renews no jacobian per step
+    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
+    loop.adaptInitialResidual = newton.adaptInitialResidual;
+    return loop;
+}
+
+//! the console texts of the older generalized-alpha integrator's Newton
+template <typename TMatrix>
+class LegacyNewtonTraceOf final : public tobrel::NewtonTrace
+{
+public:
+    LegacyNewtonTraceOf(Index verbose_, const CSystemState& current_, const ResizableVector& r_, TMatrix& J_, Real maximumSolutionNorm_)
+        : verbose(verbose_), current(current_), r(r_), J(J_), maximumSolutionNorm(maximumSolutionNorm_)
+    {
+    }
+    //! the time step whose Newton runs, for the failure line
+    Index step = 0;
+
+    void IterationStarts(Index iteration) override
+    {
+        if (verbose >= 2) { globalOutputStream << "  Newton: STEP " << iteration << ":\n"; }
+    }
+    void BeforeCorrection() override
+    {
+        if (verbose >= 4) {
+            globalOutputStream << "    JacInv = ";
+            J.Print(globalOutputStream);
+            globalOutputStream << "\n" << "systemResidual = " << r << "\n";
+        }
+    }
+    void ResidualComputed(Index iteration, Real residual, Real /*startResidual*/, Real /*lastResidual*/) override
+    {
+        if (verbose == 2) { globalOutputStream << "    STEP " << iteration << ": residual = " << residual << "\n"; }
+        if (verbose >= 3) {
+            globalOutputStream << "    solU         = " << current.ODE2Coords << "\n" << "    solV         = " << current.ODE2Coords_t << "\n"
+                               << "    solA         = " << current.ODE2Coords_tt << "\n" << "    solLambda    = " << current.AECoords << "\n"
+                               << "    new residual = " << r << "\n";
+        }
+    }
+    void Converged(tobrel::NewtonVerdict verdict, const tobrel::NewtonIterate& iterate) override
+    {
+        if (verbose < 2) { return; }
+        if (verdict == tobrel::NewtonVerdict::absoluteResidual) {
+            globalOutputStream << "  convergence reached with absolute error = " << iterate.residual << "\n";
+        } else if (verdict == tobrel::NewtonVerdict::smallCorrection) {
+            globalOutputStream << "  convergence reached with a correction of " << iterate.correction << " against the coordinates' size "
+                               << iterate.coordinateSize << "\n";
+        }
+    }
+    void DivergedWithFullNewton(const tobrel::NewtonNorms& norms) override
+    {
+        if (verbose >= 1) { globalOutputStream << "  solution diverged with full Newton\n"; }
+        if (verbose >= 4) {
+            globalOutputStream << "  Reasons for Newton divergence(maximum value=" << std::sqrt(maximumSolutionNorm) << "): \n"
+                               << "    normU = " << std::sqrt(norms.squaredPositions) << "\n" << "    normV = " << std::sqrt(norms.squaredVelocities)
+                               << "\n" << "    normLambda = " << std::sqrt(norms.squaredMultipliers) << "\n";
+        }
+    }
+    void DivergedWithModifiedNewton() override
+    {
+        if (verbose >= 2) { globalOutputStream << "  full Newton requested because of diverged solution\n"; }
+    }
+    void Contractivity(Real contractivity, Real lastResidual) override
+    {
+        if (verbose >= 2) { globalOutputStream << "  contractivity = " << contractivity << "\n" << "  last residual = " << lastResidual << "\n"; }
+    }
+    void FullNewtonAfterRestart() override
+    {
+        if (verbose >= 2) { globalOutputStream << "  switch to full Newton due to repeated bad contractivity\n"; }
+    }
+    void Restarted(bool diverged) override
+    {
+        if (verbose >= 2 && !diverged) { globalOutputStream << "  Newton restarted and jacobian updated due to bad contractivity\n"; }
+    }
+    void Finished(bool converged, Index iterations, Real residual, Real startResidual) override
+    {
+        if (converged) {
+            if (verbose >= 2) {
+                globalOutputStream << "  Newton: converged after " << iterations << " steps; relative error = " << residual / startResidual << "\n";
+            }
+        } else if (verbose >= 1) {
+            globalOutputStream << "  Newton (time step: " << step << "): convergence failed after " << iterations << " steps; relative error = "
+                               << residual / startResidual << "\n";
+        }
+    }
+
+private:
+    const Index verbose;
+    const CSystemState& current;
+    const ResizableVector& r;
+    TMatrix& J;
+    const Real maximumSolutionNorm;
+};
+
+} // namespace
+
 template <typename TMatrix>
 bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings& simulationSettings, TMatrix& J)
 {
@@ -417,17 +732,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
         [&]() { LegacyCompleteFileAfterInterrupt(file, writeFile, simulationSettings.solutionSettings, cSystem); });
     reports.Stash();
 
-    TMatrix M, Z;
-    M.SetNumberOfRowsAndColumns(nODE2, nODE2);
     J.SetNumberOfRowsAndColumns(nSys, nSys);
-    ResizableVector r(nSys), dx(nSys), f(nODE2), f0(nODE2), f1(nODE2), aAlg(nODE2);
-    r.SetAll(0.);
-    dx.SetAll(0.);
-    LinkedDataVector r2(r, 0, nODE2), rAE(r, nODE2 + nODE1, nAE), dx2(dx, 0, nODE2), dxAE(dx, nODE2 + nODE1, nAE);
-    ResizableVector qStart, vStart, aStart, aAlgStart, lambdaStart(nAE), aAlgStepStart;
-    lambdaStart.SetAll(0.);
-    TemporaryComputationData temp;
-
     CData& cData = systemData.GetCData();
     CSystemState& current = cData.currentState;
     current.ODE2Coords.CopyFrom(cData.initialState.ODE2Coords);
@@ -435,7 +740,6 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     current.ODE1Coords.CopyFrom(cData.initialState.ODE1Coords);
     current.AECoords.CopyFrom(cData.initialState.AECoords);
     current.ODE2Coords_tt.SetNumberOfItems(nODE2);
-    const Real referenceSize = cData.referenceState.ODE2Coords.GetL2Norm();
     Real nextWrite = ti.startTime;
     const Index n = ti.numberOfSteps;
     const Real h = (ti.endTime - ti.startTime) / n;
@@ -445,8 +749,26 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     LegacySolverTimer timer;
     timer.Reset();
     timer.total -= GetTimeInSeconds();
-    auto start = [](Real& value) { value -= GetTimeInSeconds(); };
-    auto stop = [](Real& value) { value += GetTimeInSeconds(); };
+    auto start = [](Real& value) { StartClock(value); };
+    auto stop = [](Real& value) { StopClock(value); };
+
+    // the working data of a step and its Newton solve
+    AlphaStepMethod method;
+    method.h = h;
+    method.beta = beta;
+    method.gamma = gamma;
+    method.alphaM = alphaM;
+    method.alphaF = alphaF;
+    method.factJacA = factJacA;
+    method.useNewmark = ga.useNewmark;
+    method.index2 = ga.useIndex2Constraints;
+    method.verbose = verbose;
+    AlphaStep<TMatrix> step(cSystem, reports, newton, timer, current, J, method);
+    TMatrix& M = step.M;
+    ResizableVector& f = step.f;
+    ResizableVector& aAlg = step.aAlg;
+    ResizableVector& aAlgStepStart = step.aAlgStepStart;
+    TemporaryComputationData& temp = step.temp;
 
     // initial accelerations, with the contact states of the initial configuration
     cSystem.InitializeDiscontinuousStates(temp);
@@ -477,31 +799,12 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     bool notFinite = false;
     Index steps = 0, iterations = 0, jacobians = 0, fullNewtonSwitches = 0;
     PostProcessData& postProcessData = cSystem.GetPostProcessData();
-    const bool index2 = ga.useIndex2Constraints;
     const Real tolerance = ti.discontinuous.iterationTolerance;
 
-    // residual r = [M a - f; 0; g] at the current state, reaction forces optional
-    auto residual = [&](bool reactionForces) {
-        start(timer.massMatrix);
-        M.SetAllZero();
-        cSystem.ComputeMassMatrix(temp, M);
-        stop(timer.massMatrix);
-        start(timer.ODE2RHS);
-        cSystem.ComputeSystemODE2RHS(temp, f);
-        stop(timer.ODE2RHS);
-        start(timer.AERHS);
-        if (nAE > 0) { cSystem.ComputeAlgebraicEquations(temp, rAE, index2); }
-        stop(timer.AERHS);
-        if (nODE2 > 0) {
-            M.MultMatrixVector(current.ODE2Coords_tt, r2);
-            r2 -= f;
-        }
-        if (reactionForces && nAE > 0) {
-            start(timer.reactionForces);
-            cSystem.ComputeODE2ProjectedReactionForces(temp, current.AECoords, r2);
-            stop(timer.reactionForces);
-        }
-    };
+
+    LegacyNewtonTraceOf<TMatrix> trace(verbose, current, step.r, J, newton.maximumSolutionNorm);
+    const tobrel::NewtonLoopSettings loop = LegacyNewtonLoopSettings(newton);
+    Real W = 0., X = 0., contractivity = 0.;
 
     Index k = 0;
     while (k <= n && !postProcessData.stopSimulation.load(std::memory_order_acquire)) {
@@ -541,202 +844,19 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
                 failure = false;
                 converged = false;
                 start(timer.overhead);
-                qStart.CopyFrom(current.ODE2Coords);
-                vStart.CopyFrom(current.ODE2Coords_t);
-                aStart.CopyFrom(current.ODE2Coords_tt);
-                aAlgStart.CopyFrom(aAlg);
-                lambdaStart.CopyFrom(current.AECoords);
-                current.ODE2Coords_tt.SetAll(0.);
-                current.AECoords.SetAll(0.);
+                step.SaveStartValues();
                 stop(timer.overhead);
 
-                residual(false);
-                if (verbose >= 4) {
-                    globalOutputStream << "  mass matrix=\n";
-                    M.Print(globalOutputStream);
-                    globalOutputStream << "\n";
-                }
-                Real S = r.GetL2Norm();
-                if (verbose >= 2) { globalOutputStream << "Newton: initial residual = " << S << "\n"; }
-                if (S <= newton.absoluteTolerance) { S = 100. * newton.absoluteTolerance; }
-                // the constraints have a goal of their own: beside large forces, a relative decrease of
-                // the whole residual would accept them far from satisfied
-                const Real algebraicGoal = tobrel::AlgebraicGoal(rAE.GetL2Norm(), newton.relativeTolerance, newton.absoluteTolerance);
-
-                // ---- Newton
-                Index i = 0;
-                Real W = S, X = S;
-                bool fullNewton = !newton.useModifiedNewton;
-                bool restartedOnce = false;
-                while (!converged && i < newton.maxIterations) {
-                    i++;
-                    if (verbose >= 2) { globalOutputStream << "  Newton: STEP " << i << ":\n"; }
-                    iterations++;
-                    const bool jacobianOfThisIterate = jacobianUpdate || fullNewton || cSystem.GetSolverSignalJacobianUpdate();
-                    if (jacobianOfThisIterate) {
-                        start(timer.totalJacobian);
-                        J.SetAllZero();
-                        start(timer.jacobianODE2);
-                        Z.SetNumberOfRowsAndColumns(nODE2, nODE2);
-                        Z.SetAllZero();
-                        cSystem.NumericalJacobianODE2RHS(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
-                        Z.MultiplyWithFactor(-(h * h * beta * factJacA));
-                        J.AddSubmatrix(Z, 0, 0);
-                        stop(timer.jacobianODE2);
-                        start(timer.jacobianODE2_t);
-                        Z.SetAllZero();
-                        cSystem.NumericalJacobianODE2RHS_t(temp, newton.numericalDifferentiation, f0, f1, Z, 1.);
-                        Z.MultiplyWithFactor(-(h * gamma * factJacA));
-                        J.AddSubmatrix(Z, 0, 0);
-                        stop(timer.jacobianODE2_t);
-                        start(timer.jacobianAE);
-                        // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, through q(a)
-                        cSystem.JacobianAE(temp, newton, J, index2 ? h * gamma * factJacA : h * h * beta * factJacA, h * gamma * factJacA,
-                                           false, 1., 1., h * h * beta * factJacA);
-                        J.AddSubmatrix(M, 0, 0);
-                        stop(timer.jacobianAE);
-                        cSystem.SetSolverSignalJacobianUpdate(false);
-                        if (verbose >= 3) {
-                            globalOutputStream << "    update Jacobian: Jac    = ";
-                            J.Print(globalOutputStream);
-                            globalOutputStream << "\n";
-                        } else if (verbose >= 2) {
-                            globalOutputStream << "    update Jacobian\n";
-                        }
-                        start(timer.factorization);
-                        J.FinalizeMatrix();
-                        if (J.Factorize() != -1) {
-                            SysError("SolverGeneralizedAlpha::SolveSystem: System Jacobian not invertible!");
-                            reports.Stash();
-                            failure = true;
-                        }
-                        stop(timer.factorization);
-                        jacobians++;
-                        jacobianUpdate = false;
-                        stop(timer.totalJacobian);
-                    }
-                    if (failure) { break; }
-                    if (verbose >= 4) {
-                        globalOutputStream << "    JacInv = ";
-                        J.Print(globalOutputStream);
-                        globalOutputStream << "\n" << "systemResidual = " << r << "\n";
-                    }
-
-                    // ---- update of accelerations, multipliers, positions and velocities
-                    start(timer.integrationFormula);
-                    J.Solve(r, dx);
-                    current.ODE2Coords_tt -= dx2;
-                    if (nAE > 0) { current.AECoords -= dxAE; }
-                    if (verbose >= 4) { globalOutputStream << "newtonIncrement = " << dx << "\n"; }
-                    const Real* a = current.ODE2Coords_tt.GetDataPointer();
-                    Real* q = current.ODE2Coords.GetDataPointer();
-                    Real* v = current.ODE2Coords_t.GetDataPointer();
-                    Real* pAlg = aAlg.GetDataPointer();
-                    for (Index j = 0; j < nODE2; j++) {
-                        pAlg[j] = a[j];
-                        if (!ga.useNewmark) {
-                            pAlg[j] = factJacA * pAlg[j] + alphaF / (1. - alphaM) * aStart[j] + alphaM / (alphaM - 1.) * aAlgStart[j];
-                        }
-                        // the terms of the step start use its algorithmic acceleration, as those of the step end
-                        // (with the physical one the method is only first-order accurate for spectralRadius < 1)
-                        q[j] = qStart[j] + h * vStart[j] + (1. - 2. * beta) * (0.5 * h * h) * aAlgStart[j] + h * h * beta * pAlg[j];
-                        v[j] = vStart[j] + (1. - gamma) * h * aAlgStart[j] + gamma * h * pAlg[j];
-                    }
-                    stop(timer.integrationFormula);
-
-                    residual(true);
-                    W = r.GetL2Norm();
-                    if (verbose == 2) { globalOutputStream << "    STEP " << i << ": residual = " << W << "\n"; }
-                    if (verbose >= 3) {
-                        globalOutputStream << "    solU         = " << current.ODE2Coords << "\n" << "    solV         = " << current.ODE2Coords_t
-                                           << "\n" << "    solA         = " << current.ODE2Coords_tt << "\n"
-                                           << "    solLambda    = " << current.AECoords << "\n" << "    new residual = " << r << "\n";
-                    }
-
-                    const Real normU = current.ODE2Coords.GetL2NormSquared();
-                    tobrel::NewtonIterate iterate;
-                    iterate.residual = W;
-                    iterate.startResidual = S;
-                    iterate.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm();
-                    iterate.algebraicGoal = algebraicGoal;
-                    // the unknowns are accelerations: the correction of the positions is h^2 beta times theirs
-                    iterate.correction = h * h * beta * factJacA * dx2.GetL2Norm();
-                    iterate.coordinateSize = std::sqrt(normU) + referenceSize;
-                    iterate.correctionWithCurrentJacobian = jacobianOfThisIterate;
-                    const tobrel::NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, newton.relativeTolerance, newton.absoluteTolerance);
-                    if (tobrel::IsConverged(verdict)) {
-                        converged = true;
-                        if (verbose >= 2 && verdict == tobrel::NewtonVerdict::absoluteResidual) {
-                            globalOutputStream << "  convergence reached with absolute error = " << W << "\n";
-                        } else if (verbose >= 2 && verdict == tobrel::NewtonVerdict::smallCorrection) {
-                            globalOutputStream << "  convergence reached with a correction of " << iterate.correction << " against the coordinates' size "
-                                               << iterate.coordinateSize << "\n";
-                        }
-                    } else {
-                        diverged = false;
-                        const Real normV = current.ODE2Coords_t.GetL2NormSquared();
-                        const Real normL = current.AECoords.GetL2NormSquared();
-                        if (normU >= newton.maximumSolutionNorm || normV >= newton.maximumSolutionNorm || std::isnan(normU) || std::isnan(normV)
-                            || std::isnan(normL)) {
-                            if (fullNewton) {
-                                failure = true;
-                                if (verbose >= 1) { globalOutputStream << "  solution diverged with full Newton\n"; }
-                                if (verbose >= 4) {
-                                    globalOutputStream << "  Reasons for Newton divergence(maximum value=" << std::sqrt(newton.maximumSolutionNorm)
-                                                       << "): \n" << "    normU = " << std::sqrt(normU) << "\n" << "    normV = "
-                                                       << std::sqrt(normV) << "\n" << "    normLambda = " << std::sqrt(normL) << "\n";
-                                }
-                            } else {
-                                diverged = true;
-                                if (verbose >= 2) { globalOutputStream << "  full Newton requested because of diverged solution\n"; }
-                            }
-                        }
-                        if (!fullNewton) {
-                            if (i > newton.maxModifiedNewtonIterations) { jacobianUpdate = true; }
-                            if (i > newton.maxModifiedNewtonIterations + newton.maxModifiedNewtonRestartIterations) {
-                                fullNewton = true;
-                                fullNewtonSwitches++;
-                            }
-                        }
-                        const Real contractivity = W / X;
-                        if (verbose >= 2) {
-                            globalOutputStream << "  contractivity = " << contractivity << "\n" << "  last residual = " << X << "\n";
-                        }
-                        X = W;
-                        if (newton.useModifiedNewton && (diverged || (contractivity > newton.modifiedNewtonContractivity && i > 2))) {
-                            jacobianUpdate = true;
-                            if (restartedOnce) {
-                                fullNewton = true;
-                                fullNewtonSwitches++;
-                                if (verbose >= 2) { globalOutputStream << "  switch to full Newton due to repeated bad contractivity\n"; }
-                            }
-                            if (failure) { break; }
-                            if (diverged || contractivity > 2. || fullNewton) {
-                                restartedOnce = true;
-                                current.ODE2Coords.CopyFrom(qStart);
-                                current.ODE2Coords_t.CopyFrom(vStart);
-                                current.ODE2Coords_tt.SetAll(0.);
-                                aAlg.CopyFrom(aAlgStart);
-                                current.AECoords.SetAll(0.);
-                                residual(false);
-                                W = X = S;
-                                if (verbose >= 2 && !diverged) {
-                                    globalOutputStream << "  Newton restarted and jacobian updated due to bad contractivity\n";
-                                }
-                            }
-                        } else if (failure) {
-                            break;
-                        }
-                    }
-                }
-                if (converged && !failure) {
-                    if (verbose >= 2) {
-                        globalOutputStream << "  Newton: convergenced after " << i << " steps; relative error = " << W / S << "\n";
-                    }
-                } else if (verbose >= 1) {
-                    globalOutputStream << "  Newton (time step: " << k << "): convergence failed after " << i << " steps; relative error = " << W / S
-                                       << "\n";
-                }
+                // ---- Newton, on the shared iteration
+                trace.step = k;
+                const tobrel::NewtonOutcome outcome = tobrel::RunNewton(step, loop, trace, {W, X, contractivity, diverged, jacobianUpdate});
+                converged = outcome.converged;
+                failure = failure || outcome.stopped;
+                iterations += outcome.iterations;
+                jacobians += outcome.jacobians;
+                fullNewtonSwitches += outcome.switchesToFullNewton;
+                const Real S = outcome.startResidual;
+                const Index i = outcome.iterations;
                 if (!converged && !failure) {
                     // this integrator has no step reduction: a step whose Newton iteration failed ends the run,
                     // at the state where the step started

@@ -1,281 +1,342 @@
-// The Newton method of the static solver and the implicit integrators: full
-// Newton (a jacobian in every iteration) or modified Newton (the factorized
-// jacobian is kept over iterations and steps and renewed on demand), with a
-// contractivity watch that renews the jacobian, restarts the step from its
-// start values or falls back to full Newton. The solver-specific parts come
-// through ComputeNewtonUpdate, ComputeNewtonResidual and ComputeNewtonJacobian.
+// The Newton method of the static solver and the implicit integrators on the shared
+// Newton iteration (NewtonIteration.h): the solver-specific parts come through
+// ComputeNewtonUpdate, ComputeNewtonResidual and ComputeNewtonJacobian, the console
+// texts through the trace below.
 #include "solvers/CSolverBase.h"
-#include "solvers/NewtonConvergence.h"
+#include "solvers/NewtonIteration.h"
 
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
 
-#include <algorithm>
 #include <cmath>
 
+
 namespace {
+
 std::string Flag01(bool flag) { return flag ? "1" : "0"; }
-} // namespace
 
-bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+//! the equations of one solve of a solver on its system
+class SolverEquations final : public tobrel::NewtonEquations
 {
-    timer.StartTimer(timer.overhead);
-    const bool isStatic = IsStaticSolver();
-    LinkedDataVector solutionODE2(data.newtonSolution, 0, data.nODE2);
-    LinkedDataVector solutionODE1(data.newtonSolution, data.nODE2, data.nODE1);
-
-    conv.linearSolverFailed = false;
-    conv.linearSolverCausingRow = -1;
-    conv.newtonConverged = false;
-    conv.newtonSolutionDiverged = false;
-
-    const LinearSolverSettings& linearSettings = simulationSettings.linearSolverSettings;
-    const bool ignoreRedundantEquations = linearSettings.ignoreSingularJacobian || linearSettings.ignoreRedundantConstraints;
-    const Index redundantEquationsStart =
-        (linearSettings.ignoreRedundantConstraints && !linearSettings.ignoreSingularJacobian) ? data.startAE : 0;
-
-    CData& cData = computationalSystem.GetSystemData().GetCData();
-    CSystemState& current = cData.currentState;
-    timer.StopTimer(timer.overhead);
-    // the multipliers start where the last converged step left them (the solver may give others)
-    StartNewtonMultipliers(computationalSystem, simulationSettings);
-
-    data.newtonSolution.SetAll(0.);
-    ComputeNewtonUpdate(computationalSystem, simulationSettings, true);
-    Real initialResidual = ComputeNewtonResidual(computationalSystem, simulationSettings);
-
-    // The algebraic equations have their own goal. The residual norm adds constraint errors (lengths,
-    // velocities) to force errors; where the forces are large, a relative decrease of that sum would
-    // accept a constraint still far from satisfied. They must decrease by the relative tolerance
-    // from where the call started, or be within the absolute tolerance.
-    const LinkedDataVector residualAE(data.systemResidual, data.startAE, data.nAE);
-    const Real algebraicGoal =
-        tobrel::AlgebraicGoal(residualAE.GetL2Norm() / conv.errorCoordinateFactor, newton.relativeTolerance, newton.absoluteTolerance);
-    // the length scale of the correction test: the reference coordinates do not change during a solve
-    const CSystemState& reference = cData.referenceState;
-    const Real referenceSize =
-        std::sqrt(reference.ODE2Coords.GetL2NormSquared() + (data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
-
-    if (newton.newtonResidualMode == 1) { initialResidual = 2. * newton.relativeTolerance; }
-    if (initialResidual <= newton.absoluteTolerance) { initialResidual = 2. * newton.absoluteTolerance; }
-
-    if (IsVerboseCheck(2)) {
-        VerboseWrite(2, "Newton: initial residual = " + ToString(initialResidual) + "; goals: relTol=" + ToString(newton.relativeTolerance)
-                            + ", absTol=" + ToString(newton.absoluteTolerance) + "\n");
+public:
+    SolverEquations(CSolverBase& solver_, CSystem& system_, const SimulationSettings& settings_)
+        : solver(solver_), system(system_), settings(settings_), cData(system_.GetSystemData().GetCData()),
+          solutionODE2(solver_.data.newtonSolution, 0, solver_.data.nODE2),
+          solutionODE1(solver_.data.newtonSolution, solver_.data.nODE2, solver_.data.nODE1),
+          residualAE(solver_.data.systemResidual, solver_.data.startAE, solver_.data.nAE)
+    {
+        const LinearSolverSettings& linear = settings.linearSolverSettings;
+        ignoreRedundantEquations = linear.ignoreSingularJacobian || linear.ignoreRedundantConstraints;
+        redundantEquationsStart = (linear.ignoreRedundantConstraints && !linear.ignoreSingularJacobian) ? solver.data.startAE : 0;
+        // the length scale of the correction test: the reference coordinates do not change during a solve
+        const CSystemState& reference = cData.referenceState;
+        referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
+                                  + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
     }
 
-    it.newtonSteps = 0;
-    conv.residual = initialResidual;
-    conv.lastResidual = initialResidual;
-    conv.contractivity = 0.;
-    bool restarted = false;
-    bool fullNewton = !newton.useModifiedNewton;
-    bool stop = false;
-    const Index restartSlack = newton.modifiedNewtonJacUpdatePerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
+    tobrel::NewtonStart Start() override
+    {
+        // the multipliers start where the last converged step left them (the solver may give others)
+        solver.StartNewtonMultipliers(system, settings);
+        solver.data.newtonSolution.SetAll(0.);
+        solver.ComputeNewtonUpdate(system, settings, true);
+        tobrel::NewtonStart start;
+        start.residual = solver.ComputeNewtonResidual(system, settings);
+        start.algebraicResidual = AlgebraicResidual();
+        if (solver.newton.newtonResidualMode == 1) { start.residual = 2. * solver.newton.relativeTolerance; }
+        if (start.residual <= solver.newton.absoluteTolerance) { start.residual = 2. * solver.newton.absoluteTolerance; }
+        return start;
+    }
 
-    while (!conv.newtonConverged && !stop && it.newtonSteps < newton.maxIterations) {
-        if (data.nSys > 200) { DoIdleOperations(computationalSystem); }
-        it.newtonSteps += 1;
-        it.newtonStepsCount += 1;
-
-        if (IsVerboseCheck(3)) { VerboseWrite(3, "  Newton: STEP " + std::to_string(it.newtonSteps) + ":\n"); }
-        if (IsVerboseCheck(3)) { VerboseWrite(3, "    systemResidual = " + ToString(data.systemResidual) + "\n"); }
-
-        // ---- jacobian
-        const bool signalUpdate = computationalSystem.GetSolverSignalJacobianUpdate();
-        const bool jacobianOfThisIterate = conv.jacobianUpdateRequested || fullNewton || signalUpdate;
-        if (jacobianOfThisIterate) {
-            if (newton.useModifiedNewton && IsVerboseCheck(2)) {
-                VerboseWrite(2, "  Update Jacobian ... (flags: jacUpdateReq=" + Flag01(conv.jacobianUpdateRequested) + ", fullNewtonReq="
-                                    + Flag01(fullNewton) + ", sigJacUpdate=" + Flag01(signalUpdate) + "\n");
-            }
-            ComputeNewtonJacobian(computationalSystem, simulationSettings);
-
-            timer.StartTimer(timer.factorization);
-            data.systemJacobian->FinalizeMatrix();
-            const Index causingRow = data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
-            timer.StopTimer(timer.factorization);
-            if (causingRow != -1) {
-                std::string text = "CSolverBase::Newton: System Jacobian seems to be singular / not invertible!\n";
-                text += "  time/load step #" + std::to_string(it.currentStepIndex);
-                if (isStatic) { text += ", load factor = " + ToString(computationalSystem.GetLoadFactor()); }
-                text += ", time = " + ToString(it.currentTime) + "\n";
-                if (causingRow < data.systemJacobian->NumberOfRows()) {
-                    text += "  causing system equation number (coordinate number) = " + std::to_string(causingRow) + "\n";
-                }
-                conv.linearSolverFailed = true;
-                conv.linearSolverCausingRow = causingRow;
-                SysError(text);
-                KeepReportedError();
-                stop = true;
-            }
-            it.newtonJacobiCount += 1;
-            conv.jacobianUpdateRequested = false;
+    void Restart() override
+    {
+        CSystemState& current = cData.currentState;
+        const CSystemState& start = cData.startOfStepState;
+        current.ODE2Coords.CopyFrom(start.ODE2Coords);
+        if (!solver.IsStaticSolver()) {
+            current.ODE2Coords_t.CopyFrom(start.ODE2Coords_t);
+            current.ODE2Coords_tt.CopyFrom(start.ODE2Coords_tt);
+            solver.data.aAlgorithmic.CopyFrom(solver.data.startOfStepStateAAlgorithmic);
         }
-        if (conv.linearSolverFailed) { break; }
+        if (solver.data.nODE1 > 0) { current.ODE1Coords.CopyFrom(start.ODE1Coords); }
+        current.AECoords.CopyFrom(start.AECoords);
+        solver.StartNewtonMultipliers(system, settings);
+        solver.data.newtonSolution.SetAll(0.);
+        solver.ComputeNewtonUpdate(system, settings, true);
+        solver.ComputeNewtonResidual(system, settings);
+    }
 
-        if (IsVerboseCheck(4)) {
-            VerboseWrite(4, "    JacInv = " + ToString(*data.systemJacobian) + "\n");
+    void IterationStarts(Index iteration) override
+    {
+        if (solver.data.nSys > 200) { solver.DoIdleOperations(system); }
+        solver.it.newtonSteps = iteration;
+        solver.it.newtonStepsCount += 1;
+    }
+
+    bool SystemRequestsJacobian() override { return system.GetSolverSignalJacobianUpdate(); }
+
+    bool NewJacobian() override
+    {
+        solver.ComputeNewtonJacobian(system, settings);
+        solver.timer.StartTimer(solver.timer.factorization);
+        solver.data.systemJacobian->FinalizeMatrix();
+        const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
+        solver.timer.StopTimer(solver.timer.factorization);
+        solver.it.newtonJacobiCount += 1;
+        if (causingRow == -1) { return true; }
+        solver.ReportSingularJacobian(system, causingRow);
+        return false;
+    }
+
+    void Correct() override
+    {
+        solver.timer.StartTimer(solver.timer.newtonIncrement);
+        solver.data.systemJacobian->Solve(solver.data.systemResidual, solver.data.newtonSolution);
+        solver.timer.StopTimer(solver.timer.newtonIncrement);
+        solver.ComputeNewtonUpdate(system, settings, false);
+    }
+
+    Real Residual() override
+    {
+        Real residual = solver.ComputeNewtonResidual(system, settings);
+        if (solver.newton.newtonResidualMode == 1) {
+            residual = (solutionODE1.GetL2Norm() + solutionODE2.GetL2Norm()) / solver.conv.errorCoordinateFactor;
         }
+        return residual;
+    }
 
-        // ---- increment and update
-        timer.StartTimer(timer.newtonIncrement);
-        data.systemJacobian->Solve(data.systemResidual, data.newtonSolution);
-        timer.StopTimer(timer.newtonIncrement);
+    tobrel::NewtonNorms Norms() override
+    {
+        const CSystemState& current = cData.currentState;
+        const bool hasODE1 = solver.data.nODE1 > 0;
+        tobrel::NewtonNorms norms;
+        norms.algebraicResidual = AlgebraicResidual();
+        norms.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
+        norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
+        norms.coordinateSize = std::sqrt(norms.squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
+        norms.squaredVelocities = solver.IsStaticSolver() ? 0. : current.ODE2Coords_t.GetL2NormSquared();
+        norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+        return norms;
+    }
 
-        ComputeNewtonUpdate(computationalSystem, simulationSettings, false);
-        if (IsVerboseCheck(3)) {
-            VerboseWrite(3, "    newtonIncrement = " + ToString(data.newtonSolution) + "\n    ... compute new residual\n");
+private:
+    Real AlgebraicResidual() const
+    {
+        return solver.data.nAE == 0 ? 0. : residualAE.GetL2Norm() / solver.conv.errorCoordinateFactor;
+    }
+
+    CSolverBase& solver;
+    CSystem& system;
+    const SimulationSettings& settings;
+    CData& cData;
+    LinkedDataVector solutionODE2;
+    LinkedDataVector solutionODE1;
+    LinkedDataVector residualAE;
+    bool ignoreRedundantEquations = false;
+    Index redundantEquationsStart = 0;
+    Real referenceSize = 0.;
+};
+
+//! the console texts of a solver's Newton, at the solver's verbosity
+class SolverTrace final : public tobrel::NewtonTrace
+{
+public:
+    SolverTrace(CSolverBase& solver_, CSystem& system_) : solver(solver_), system(system_) {}
+
+    void Started(const tobrel::NewtonStart& start) override
+    {
+        if (solver.IsVerboseCheck(2)) {
+            solver.VerboseWrite(2, "Newton: initial residual = " + ToString(start.residual) + "; goals: relTol=" + ToString(solver.newton.relativeTolerance)
+                                       + ", absTol=" + ToString(solver.newton.absoluteTolerance) + "\n");
         }
+    }
 
-        conv.residual = ComputeNewtonResidual(computationalSystem, simulationSettings);
-        if (newton.newtonResidualMode == 1) {
-            conv.residual = (solutionODE1.GetL2Norm() + solutionODE2.GetL2Norm()) / conv.errorCoordinateFactor;
+    void IterationStarts(Index iteration) override
+    {
+        if (solver.IsVerboseCheck(3)) {
+            solver.VerboseWrite(3, "  Newton: STEP " + std::to_string(iteration) + ":\n    systemResidual = " + ToString(solver.data.systemResidual)
+                                       + "\n");
         }
-        const Real residual = conv.residual;
+    }
 
-        if (IsVerboseCheck(2)) {
-            VerboseWrite(2, "    NEWTON STEP " + std::to_string(it.newtonSteps) + ": residual = " + ToString(residual) + ": relTol = "
-                                + ToString(residual / initialResidual) + ": contr. = " + ToString(residual / conv.lastResidual) + "\n");
+    void JacobianDue(bool requested, bool fullNewton, bool systemRequest) override
+    {
+        if (solver.newton.useModifiedNewton && solver.IsVerboseCheck(2)) {
+            solver.VerboseWrite(2, "  Update Jacobian ... (flags: jacUpdateReq=" + Flag01(requested) + ", fullNewtonReq=" + Flag01(fullNewton)
+                                       + ", sigJacUpdate=" + Flag01(systemRequest) + "\n");
         }
-        if (IsVerboseCheck(3)) {
+    }
+
+    void BeforeCorrection() override
+    {
+        if (solver.IsVerboseCheck(4)) { solver.VerboseWrite(4, "    JacInv = " + ToString(*solver.data.systemJacobian) + "\n"); }
+    }
+
+    void Corrected() override
+    {
+        if (solver.IsVerboseCheck(3)) {
+            solver.VerboseWrite(3, "    newtonIncrement = " + ToString(solver.data.newtonSolution) + "\n    ... compute new residual\n");
+        }
+    }
+
+    void ResidualComputed(Index iteration, Real residual, Real startResidual, Real lastResidual) override
+    {
+        if (solver.IsVerboseCheck(2)) {
+            solver.VerboseWrite(2, "    NEWTON STEP " + std::to_string(iteration) + ": residual = " + ToString(residual) + ": relTol = "
+                                       + ToString(residual / startResidual) + ": contr. = " + ToString(residual / lastResidual) + "\n");
+        }
+        if (solver.IsVerboseCheck(3)) {
+            const CSystemState& current = system.GetSystemData().GetCData().currentState;
+            const bool isStatic = solver.IsStaticSolver();
             std::string text = "    Newton solU         = " + ToString(current.ODE2Coords) + "\n";
             if (!isStatic) {
                 text += "    Newton solV         = " + ToString(current.ODE2Coords_t) + "\n";
                 text += "    Newton solA         = " + ToString(current.ODE2Coords_tt) + "\n";
             }
-            if (data.nODE1 > 0) {
+            if (solver.data.nODE1 > 0) {
                 text += "    Newton solODE1      = " + ToString(current.ODE1Coords) + "\n";
                 if (!isStatic) { text += "    Newton solODE1_t    = " + ToString(current.ODE1Coords_t) + "\n"; }
             }
             text += "    Newton solData      = " + ToString(current.dataCoords) + "\n";
             text += "    Newton solLambda    = " + ToString(current.AECoords) + "\n";
-            text += "    Newton RESIDUAL     = " + ToString(data.systemResidual) + "\n";
-            VerboseWrite(3, text);
-        }
-
-        // ---- adapted reference residual: a first iterate whose residual grew sets the reference of the
-        // contractivity; the reference of the relative convergence test stays the residual the solve
-        // started from (a reference that grows with a diverging iterate would accept any state)
-        if (newton.adaptInitialResidual && residual > initialResidual && it.newtonSteps <= 1) {
-            conv.lastResidual = residual;
-            if (IsVerboseCheck(2)) {
-                VerboseWrite(2, "    first iterate's residual " + ToString(residual) + " above the initial residual; contractivity measured from it, convergence from the initial residual = "
-                                    + ToString(initialResidual) + "\n");
-            }
-        }
-
-        // ---- convergence
-        const Real normU = current.ODE2Coords.GetL2NormSquared();
-        const Real normY = data.nODE1 > 0 ? current.ODE1Coords.GetL2NormSquared() : 0.;
-        tobrel::NewtonIterate iterate;
-        iterate.residual = residual;
-        iterate.startResidual = initialResidual;
-        iterate.algebraicResidual = data.nAE == 0 ? 0. : residualAE.GetL2Norm() / conv.errorCoordinateFactor;
-        iterate.algebraicGoal = algebraicGoal;
-        iterate.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (data.nODE1 > 0 ? solutionODE1.GetL2NormSquared() : 0.));
-        iterate.coordinateSize = std::sqrt(normU + normY) + referenceSize;
-        iterate.correctionWithCurrentJacobian = jacobianOfThisIterate;
-        const tobrel::NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, newton.relativeTolerance, newton.absoluteTolerance);
-        if (tobrel::IsConverged(verdict)) {
-            conv.newtonConverged = true;
-            if (verdict == tobrel::NewtonVerdict::absoluteResidual && IsVerboseCheck(2)) {
-                VerboseWrite(2, "  Newton convergence reached with absolute error = " + ToString(residual) + "\n");
-            } else if (verdict == tobrel::NewtonVerdict::smallCorrection && IsVerboseCheck(2)) {
-                VerboseWrite(2, "  Newton convergence reached with a correction of " + ToString(iterate.correction)
-                                    + " against the coordinates' size " + ToString(iterate.coordinateSize) + "\n");
-            }
-            continue;
-        }
-        if (verdict == tobrel::NewtonVerdict::algebraicAboveGoal && IsVerboseCheck(2)) {
-            VerboseWrite(2, "    algebraic equations: residual = " + ToString(iterate.algebraicResidual) + " above its goal "
-                                + ToString(algebraicGoal) + "; iterating on\n");
-        }
-
-        // ---- divergence
-        const Real normV = isStatic ? 0. : current.ODE2Coords_t.GetL2NormSquared();
-        const Real normL = current.AECoords.GetL2NormSquared();
-        conv.newtonSolutionDiverged = false;
-        const bool diverged = normU >= newton.maximumSolutionNorm || normV >= newton.maximumSolutionNorm || std::isnan(normU)
-                              || std::isnan(normV) || std::isnan(normL);
-        if (diverged) {
-            if (fullNewton) {
-                stop = true;
-                if (IsVerboseCheck(1)) { VerboseWrite(1, "  solution did not converge with full Newton\n"); }
-                if (IsVerboseCheck(4)) {
-                    VerboseWrite(4, "  Reasons for Newton divergence(maximum value=" + ToString(std::sqrt(newton.maximumSolutionNorm))
-                                        + "): \n    normU = " + ToString(std::sqrt(normU)) + "\n    normV = " + ToString(std::sqrt(normV))
-                                        + "\n    normLambda = " + ToString(std::sqrt(normL)) + "\n");
-                }
-            } else {
-                if (IsVerboseCheck(2)) { VerboseWrite(2, "    ... full Newton requested because of diverged solution\n"); }
-                conv.newtonSolutionDiverged = true;
-            }
-        }
-
-        // ---- modified Newton: jacobian renewal and switch to full Newton by iteration count
-        if (!fullNewton) {
-            if (it.newtonSteps > newton.maxModifiedNewtonIterations) { conv.jacobianUpdateRequested = true; }
-            if (it.newtonSteps > restartSlack + newton.maxModifiedNewtonIterations) {
-                fullNewton = true;
-                it.rejectedModifiedNewtonSteps += 1;
-            }
-        }
-
-        conv.contractivity = residual / conv.lastResidual;
-        if (newton.useModifiedNewton && IsVerboseCheck(3)) {
-            VerboseWrite(3, "    contractivity = " + ToString(conv.contractivity) + "\n");
-            if (IsVerboseCheck(3)) { VerboseWrite(3, "    last residual = " + ToString(conv.lastResidual) + "\n"); }
-        }
-        conv.lastResidual = residual;
-
-        // ---- modified Newton: contractivity watch
-        if (!fullNewton && newton.useModifiedNewton
-            && (conv.newtonSolutionDiverged || (conv.contractivity > newton.modifiedNewtonContractivity && it.newtonSteps > 2))) {
-            conv.jacobianUpdateRequested = true;
-            if (restarted) {
-                fullNewton = true;
-                it.rejectedModifiedNewtonSteps += 1;
-                if (IsVerboseCheck(2)) { VerboseWrite(2, "    ... switch to full Newton due to repeated bad contractivity\n"); }
-            }
-            if (!stop && (conv.newtonSolutionDiverged || conv.contractivity > 2.0 || fullNewton)) {
-                restarted = true;
-                conv.jacobianUpdateRequested = true;
-                conv.residual = initialResidual;
-                conv.lastResidual = initialResidual;
-                const CSystemState& start = cData.startOfStepState;
-                current.ODE2Coords.CopyFrom(start.ODE2Coords);
-                if (!isStatic) {
-                    current.ODE2Coords_t.CopyFrom(start.ODE2Coords_t);
-                    current.ODE2Coords_tt.CopyFrom(start.ODE2Coords_tt);
-                    data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
-                }
-                if (data.nODE1 > 0) { current.ODE1Coords.CopyFrom(start.ODE1Coords); }
-                current.AECoords.CopyFrom(start.AECoords);
-                StartNewtonMultipliers(computationalSystem, simulationSettings);
-                data.newtonSolution.SetAll(0.);
-                ComputeNewtonUpdate(computationalSystem, simulationSettings, true);
-                ComputeNewtonResidual(computationalSystem, simulationSettings);
-                if (IsVerboseCheck(2) && !conv.newtonSolutionDiverged) {
-                    VerboseWrite(2, "    ... Newton restarted due to bad contractivity, divergence or iterations count\n");
-                }
-            }
+            text += "    Newton RESIDUAL     = " + ToString(solver.data.systemResidual) + "\n";
+            solver.VerboseWrite(3, text);
         }
     }
 
-    if (conv.newtonConverged && !stop) {
-        if (IsVerboseCheck(2)) {
-            VerboseWrite(2, "  Newton: convergenced after " + std::to_string(it.newtonSteps) + " steps; relative error = "
-                                + ToString(conv.residual / initialResidual) + "\n");
+    void ContractivityFromFirstIterate(Real residual, Real startResidual) override
+    {
+        if (solver.IsVerboseCheck(2)) {
+            solver.VerboseWrite(2, "    first iterate's residual " + ToString(residual)
+                                       + " above the initial residual; contractivity measured from it, convergence from the initial residual = "
+                                       + ToString(startResidual) + "\n");
         }
-        return true;
     }
-    if (IsVerboseCheck(1)) {
-        std::string where = isStatic ? ", load factor = " + ToString(computationalSystem.GetLoadFactor())
-                                     : ", time = " + ToString(it.currentTime);
-        VerboseWrite(1, "  Newton (time/load step #" + std::to_string(it.currentStepIndex) + "): convergence failed after "
-                            + std::to_string(it.newtonSteps) + " iterations; relative error = " + ToString(conv.residual / initialResidual)
-                            + where + "\n");
+
+    void Converged(tobrel::NewtonVerdict verdict, const tobrel::NewtonIterate& iterate) override
+    {
+        if (!solver.IsVerboseCheck(2)) { return; }
+        if (verdict == tobrel::NewtonVerdict::absoluteResidual) {
+            solver.VerboseWrite(2, "  Newton convergence reached with absolute error = " + ToString(iterate.residual) + "\n");
+        } else if (verdict == tobrel::NewtonVerdict::smallCorrection) {
+            solver.VerboseWrite(2, "  Newton convergence reached with a correction of " + ToString(iterate.correction)
+                                       + " against the coordinates' size " + ToString(iterate.coordinateSize) + "\n");
+        }
     }
-    return false;
+
+    void AlgebraicAboveGoal(const tobrel::NewtonIterate& iterate) override
+    {
+        if (solver.IsVerboseCheck(2)) {
+            solver.VerboseWrite(2, "    algebraic equations: residual = " + ToString(iterate.algebraicResidual) + " above its goal "
+                                       + ToString(iterate.algebraicGoal) + "; iterating on\n");
+        }
+    }
+
+    void DivergedWithFullNewton(const tobrel::NewtonNorms& norms) override
+    {
+        if (solver.IsVerboseCheck(1)) { solver.VerboseWrite(1, "  solution did not converge with full Newton\n"); }
+        if (solver.IsVerboseCheck(4)) {
+            solver.VerboseWrite(4, "  Reasons for Newton divergence(maximum value=" + ToString(std::sqrt(solver.newton.maximumSolutionNorm))
+                                       + "): \n    normU = " + ToString(std::sqrt(norms.squaredPositions)) + "\n    normV = "
+                                       + ToString(std::sqrt(norms.squaredVelocities)) + "\n    normLambda = "
+                                       + ToString(std::sqrt(norms.squaredMultipliers)) + "\n");
+        }
+    }
+
+    void DivergedWithModifiedNewton() override
+    {
+        if (solver.IsVerboseCheck(2)) { solver.VerboseWrite(2, "    ... full Newton requested because of diverged solution\n"); }
+    }
+
+    void Contractivity(Real contractivity, Real lastResidual) override
+    {
+        if (solver.newton.useModifiedNewton && solver.IsVerboseCheck(3)) {
+            solver.VerboseWrite(3, "    contractivity = " + ToString(contractivity) + "\n    last residual = " + ToString(lastResidual) + "\n");
+        }
+    }
+
+    void FullNewtonAfterRestart() override
+    {
+        if (solver.IsVerboseCheck(2)) { solver.VerboseWrite(2, "    ... switch to full Newton due to repeated bad contractivity\n"); }
+    }
+
+    void Restarted(bool diverged) override
+    {
+        if (solver.IsVerboseCheck(2) && !diverged) {
+            solver.VerboseWrite(2, "    ... Newton restarted due to bad contractivity, divergence or iterations count\n");
+        }
+    }
+
+    void Finished(bool converged, Index iterations, Real residual, Real startResidual) override
+    {
+        if (converged) {
+            if (solver.IsVerboseCheck(2)) {
+                solver.VerboseWrite(2, "  Newton: converged after " + std::to_string(iterations) + " steps; relative error = "
+                                           + ToString(residual / startResidual) + "\n");
+            }
+        } else if (solver.IsVerboseCheck(1)) {
+            const std::string where = solver.IsStaticSolver() ? ", load factor = " + ToString(system.GetLoadFactor())
+                                                              : ", time = " + ToString(solver.it.currentTime);
+            solver.VerboseWrite(1, "  Newton (time/load step #" + std::to_string(solver.it.currentStepIndex) + "): convergence failed after "
+                                       + std::to_string(iterations) + " iterations; relative error = " + ToString(residual / startResidual)
+                                       + where + "\n");
+        }
+    }
+
+private:
+    CSolverBase& solver;
+    CSystem& system;
+};
+
+} // namespace
+
+tobrel::NewtonLoopSettings CSolverBase::NewtonLoopSettingsOfRun() const
+{
+    tobrel::NewtonLoopSettings loop;
+    loop.relativeTolerance = newton.relativeTolerance;
+    loop.absoluteTolerance = newton.absoluteTolerance;
+    loop.useModifiedNewton = newton.useModifiedNewton;
+    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
+    loop.maxIterations = newton.maxIterations;
+    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
+    loop.restartSlack = newton.modifiedNewtonJacUpdatePerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
+    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
+    loop.adaptInitialResidual = newton.adaptInitialResidual;
+    return loop;
+}
+
+void CSolverBase::ReportSingularJacobian(CSystem& computationalSystem, Index causingRow)
+{
+    std::string text = "CSolverBase::Newton: System Jacobian seems to be singular / not invertible!\n";
+    text += "  time/load step #" + std::to_string(it.currentStepIndex);
+    if (IsStaticSolver()) { text += ", load factor = " + ToString(computationalSystem.GetLoadFactor()); }
+    text += ", time = " + ToString(it.currentTime) + "\n";
+    if (causingRow < data.systemJacobian->NumberOfRows()) {
+        text += "  causing system equation number (coordinate number) = " + std::to_string(causingRow) + "\n";
+    }
+    conv.linearSolverFailed = true;
+    conv.linearSolverCausingRow = causingRow;
+    SysError(text);
+    KeepReportedError();
+}
+
+bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    timer.StartTimer(timer.overhead);
+    conv.linearSolverFailed = false;
+    conv.linearSolverCausingRow = -1;
+    conv.newtonConverged = false;
+    conv.newtonSolutionDiverged = false;
+    const tobrel::NewtonLoopSettings loop = NewtonLoopSettingsOfRun();
+    SolverEquations equations(*this, computationalSystem, simulationSettings);
+    SolverTrace trace(*this, computationalSystem);
+    it.newtonSteps = 0;
+    timer.StopTimer(timer.overhead);
+    const tobrel::NewtonOutcome outcome = tobrel::RunNewton(
+        equations, loop, trace,
+        {conv.residual, conv.lastResidual, conv.contractivity, conv.newtonSolutionDiverged, conv.jacobianUpdateRequested});
+    it.newtonSteps = outcome.iterations;
+    it.rejectedModifiedNewtonSteps += outcome.switchesToFullNewton;
+    conv.newtonConverged = outcome.converged;
+    return outcome.converged;
 }

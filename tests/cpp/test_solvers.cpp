@@ -15,7 +15,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
-#include "solvers/NewtonConvergence.h"
+#include "solvers/NewtonIteration.h"
 #include "system/CSystem.h"
 #include "pyinterface/MainItemBase.h"
 #include "mainsystem/MainSystem.h"
@@ -310,6 +310,183 @@ TEST(NewtonConvergence, VerdictOfAnIterate)
     }
     EXPECT_EQ(tobrel::AlgebraicGoal(0.5, relTol, absTol), 5e-9);
     EXPECT_EQ(tobrel::AlgebraicGoal(0., relTol, absTol), absTol);
+}
+
+// The rules of modified Newton, step by step: renewal past maxModifiedNewtonIterations, full Newton
+// past the restart slack, and the contractivity watch (renewal, restart, full Newton after a restart).
+TEST(NewtonIteration, RenewalPolicyOfModifiedNewton)
+{
+    tobrel::NewtonLoopSettings settings;
+    settings.useModifiedNewton = true;
+    settings.maxModifiedNewtonIterations = 3;
+    settings.restartSlack = 2;
+    settings.modifiedNewtonContractivity = 0.5;
+    {
+        tobrel::NewtonRenewalPolicy policy(settings);
+        bool request = false;
+        for (Index i = 1; i <= 3; i++) {
+            policy.AfterIterationCount(i, request);
+            EXPECT_FALSE(request) << i;
+        }
+        policy.AfterIterationCount(4, request);
+        EXPECT_TRUE(request);
+        EXPECT_FALSE(policy.FullNewton());
+        policy.AfterIterationCount(6, request);
+        EXPECT_TRUE(policy.FullNewton());
+        EXPECT_EQ(policy.SwitchesToFullNewton(), 1);
+        request = false;
+        EXPECT_FALSE(policy.Watch(7, 10., false, false, request)); // full Newton has no watch
+        EXPECT_FALSE(request);
+    }
+    {
+        tobrel::NewtonRenewalPolicy policy(settings);
+        bool request = false;
+        EXPECT_FALSE(policy.Watch(2, 0.9, false, false, request)); // bad contractivity counts from the third iterate
+        EXPECT_FALSE(request);
+        EXPECT_FALSE(policy.Watch(3, 0.9, false, false, request)); // renewal, no restart below 2
+        EXPECT_TRUE(request);
+        request = false;
+        EXPECT_TRUE(policy.Watch(4, 3., false, false, request)); // restart above 2
+        EXPECT_TRUE(request);
+        EXPECT_FALSE(policy.FullNewton());
+        EXPECT_FALSE(policy.Watch(5, 0.1, false, false, request)); // contracting: nothing
+        EXPECT_TRUE(policy.Watch(6, 0.9, false, false, request));  // again after a restart: full Newton and a restart
+        EXPECT_TRUE(policy.FullNewton());
+        EXPECT_TRUE(policy.SwitchedAfterRestart());
+    }
+    {
+        tobrel::NewtonRenewalPolicy policy(settings);
+        bool request = false;
+        EXPECT_TRUE(policy.Watch(1, 0.1, true, false, request)); // a diverged iterate restarts at once
+        EXPECT_FALSE(policy.Watch(1, 0.1, true, true, request)); // not where the solve has stopped
+    }
+}
+
+namespace {
+//! x^3 = c solved for x: the jacobian 3 x^2, exact or kept from the start
+class CubicRoot final : public tobrel::NewtonEquations
+{
+public:
+    Real c = 8., x0 = 1., x = 1., dx = 0., jacobian = 0.;
+    Real residualValue = 0.;
+    tobrel::NewtonStart Start() override
+    {
+        x = x0;
+        tobrel::NewtonStart start;
+        start.residual = Residual();
+        return start;
+    }
+    void Restart() override
+    {
+        x = x0;
+        Residual();
+    }
+    bool SystemRequestsJacobian() override { return false; }
+    bool NewJacobian() override
+    {
+        jacobian = 3. * x * x;
+        return jacobian != 0.;
+    }
+    void Correct() override
+    {
+        dx = residualValue / jacobian;
+        x -= dx;
+    }
+    Real Residual() override
+    {
+        residualValue = x * x * x - c;
+        return std::abs(residualValue);
+    }
+    tobrel::NewtonNorms Norms() override
+    {
+        tobrel::NewtonNorms norms;
+        norms.correction = std::abs(dx);
+        norms.coordinateSize = std::abs(x);
+        norms.squaredPositions = x * x;
+        return norms;
+    }
+};
+
+struct NewtonRun
+{
+    tobrel::NewtonOutcome outcome;
+    Real residual = 0., lastResidual = 0., contractivity = 0.;
+    bool diverged = false, request = true;
+};
+
+NewtonRun Solve(CubicRoot& equations, const tobrel::NewtonLoopSettings& settings)
+{
+    NewtonRun run;
+    tobrel::NewtonTrace trace;
+    run.outcome = tobrel::RunNewton(equations, settings, trace, {run.residual, run.lastResidual, run.contractivity, run.diverged, run.request});
+    return run;
+}
+} // namespace
+
+// The shared loop on a scalar equation: full Newton converges quadratically, modified Newton renews
+// its jacobian when it contracts too slowly, an unreachable residual goal is met by the correction,
+// a singular jacobian stops the solve.
+TEST(NewtonIteration, SolvesAScalarEquation)
+{
+    tobrel::NewtonLoopSettings settings;
+    {
+        CubicRoot cubic;
+        const NewtonRun run = Solve(cubic, settings);
+        EXPECT_TRUE(run.outcome.converged);
+        EXPECT_NEAR(cubic.x, 2., 1e-8); // the relative residual test: 1e-8 of the start residual 7
+        EXPECT_EQ(run.outcome.jacobians, run.outcome.iterations);
+        EXPECT_LE(run.outcome.iterations, 7);
+        EXPECT_FALSE(run.request);
+    }
+    {
+        tobrel::NewtonLoopSettings modified = settings;
+        modified.useModifiedNewton = true;
+        CubicRoot cubic;
+        const NewtonRun run = Solve(cubic, modified);
+        EXPECT_TRUE(run.outcome.converged);
+        EXPECT_NEAR(cubic.x, 2., 1e-8); // the relative residual test: 1e-8 of the start residual 7
+        EXPECT_LT(run.outcome.jacobians, run.outcome.iterations);
+        EXPECT_GT(run.outcome.jacobians, 1); // the jacobian of x = 1 contracts too slowly for modified Newton
+    }
+    {
+        // near the root of c = 7.3e12 the residual cannot come below its round-off (1e-3), far above
+        // 1e-14 of the start residual: the correction decides, at the round-off of x
+        tobrel::NewtonLoopSettings tight = settings;
+        tight.relativeTolerance = 1e-14;
+        tight.absoluteTolerance = 0.;
+        CubicRoot cubic;
+        cubic.c = 7.3e12;
+        cubic.x0 = 1.001 * std::cbrt(cubic.c);
+        const NewtonRun run = Solve(cubic, tight);
+        EXPECT_TRUE(run.outcome.converged);
+        EXPECT_GT(run.residual, tight.relativeTolerance * run.outcome.startResidual);
+        EXPECT_NEAR(cubic.x, std::cbrt(cubic.c), 1e-11);
+    }
+    {
+        tobrel::NewtonLoopSettings few = settings;
+        few.maxIterations = 2;
+        CubicRoot cubic;
+        const NewtonRun run = Solve(cubic, few);
+        EXPECT_FALSE(run.outcome.converged);
+        EXPECT_EQ(run.outcome.iterations, 2);
+    }
+    {
+        struct Singular final : tobrel::NewtonEquations {
+            tobrel::NewtonStart Start() override { return {1., 0.}; }
+            void Restart() override {}
+            bool SystemRequestsJacobian() override { return false; }
+            bool NewJacobian() override { return false; }
+            void Correct() override {}
+            Real Residual() override { return 1.; }
+            tobrel::NewtonNorms Norms() override { return {}; }
+        } singular;
+        NewtonRun run;
+        tobrel::NewtonTrace trace;
+        run.outcome = tobrel::RunNewton(singular, settings, trace, {run.residual, run.lastResidual, run.contractivity, run.diverged, run.request});
+        EXPECT_FALSE(run.outcome.converged);
+        EXPECT_TRUE(run.outcome.linearSolverFailed);
+        EXPECT_EQ(run.outcome.iterations, 1);
+    }
 }
 
 TEST(StaticSolver, SingularJacobianIsReportedAndEndsTheRunAsFailure)

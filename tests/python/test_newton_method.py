@@ -158,23 +158,25 @@ def test_cable_cantilever_reaches_a_tolerance_the_round_off_allows(EA, n):
     assert tip_deflection(mbs, tip) == pytest.approx(small_deflection, rel=1e-4)
 
 
-@pytest.mark.parametrize('integrator', ['GeneralizedAlpha', 'GeneralizedAlphaOldSolver'])
-def test_stiff_cable_cantilever_falls_in_time_at_default_settings(integrator):
-    # EA = 1e8: the round-off of the axial forces is far above a small load's residual; a step of
-    # half the size gives the same motion, and the tip has not moved faster than free fall
-    tips = []
-    for steps in (200, 400):
-        SC, mbs, tip, _ = weighted_cantilever(1e8, -1e-3, 16)
-        s = quiet_settings(end_time=0.2, steps=steps, rho=0.8, sparse=integrator == 'GeneralizedAlpha')
-        assert SC.TimeIntegrationSolve(mbs, integrator, s) is True
-        assert mbs.systemData.GetTime() == pytest.approx(0.2)
-        tips.append(tip_deflection(mbs, tip))
+def test_stiff_cable_cantilever_falls_in_time_at_default_settings():
+    # EA = 1e8: the round-off of the axial forces is far above a small load's residual. Both
+    # integrators run on the same Newton: each solves every step, a step of half the size gives the
+    # same motion, the tip has not moved faster than free fall, and the two agree
+    tips = {}
+    for integrator in ('GeneralizedAlpha', 'GeneralizedAlphaOldSolver'):
+        for steps in (200, 400):
+            SC, mbs, tip, _ = weighted_cantilever(1e8, -1e-3, 16)
+            s = quiet_settings(end_time=0.2, steps=steps, rho=0.8, sparse=integrator == 'GeneralizedAlpha')
+            assert SC.TimeIntegrationSolve(mbs, integrator, s) is True
+            assert mbs.systemData.GetTime() == pytest.approx(0.2)
+            tips[integrator, steps] = tip_deflection(mbs, tip)
     free_fall = -0.5e-3 * 0.2 ** 2
-    assert free_fall < tips[0] < 0.5 * free_fall
+    assert free_fall < tips['GeneralizedAlpha', 200] < 0.5 * free_fall
+    assert tips['GeneralizedAlpha', 400] == pytest.approx(tips['GeneralizedAlpha', 200], rel=1e-3)
     # the older integrator starts a constrained system from zero accelerations: an error of the
-    # order of the step
-    assert tips[1] == pytest.approx(tips[0], rel=1e-3 if integrator == 'GeneralizedAlpha' else 5e-3)
-
+    # order of the step, which halves with it
+    old = [tips['GeneralizedAlphaOldSolver', steps] for steps in (200, 400)]
+    assert abs(old[1] - tips['GeneralizedAlpha', 400]) < 0.6 * abs(old[0] - tips['GeneralizedAlpha', 200]) < 1e-2 * abs(old[0])
 
 # ------------------------------------------------------------------ mechanisms held by their joints
 

@@ -33,7 +33,7 @@ def test_newton_texts_of_converged_steps(tmp_path, capsys):
     ok, out = run(capsys, SC, mbs, s)
     assert ok
     assert len(re.findall(r"Newton: initial residual = [^;]+; goals: relTol=1e-08, absTol=1e-10\n", out)) == 4
-    assert len(re.findall(r"  Newton: convergenced after \d+ steps; relative error = ", out)) == 4
+    assert len(re.findall(r"  Newton: converged after \d+ steps; relative error = ", out)) == 4
     assert "convergence failed" not in out and "solver finished after " in out
     assert "Update Jacobian" not in out  # full Newton writes no jacobian-update line
 
