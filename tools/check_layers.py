@@ -20,9 +20,10 @@ Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ign
 
 With --libraries BUILD the layer libraries of a build folder (libtobrel_<folder>.a for
 the folders of the layers, those that the build lists in tobrel_layer_libraries.txt) are read as well
-(with nm): a symbol that an object of one layer needs
-and that only a higher layer defines (a function, a virtual table or type information
-whose key function lies above) fails the check, whatever the link order would hide.
+(with nm): a symbol that an object of one layer refers to, strongly (U) or weakly (w, v),
+and that only a higher layer defines (a function, an object, a virtual table or type information
+whose key function lies above) fails the check, whatever the link order would hide; a weak
+reference pulls nothing out of a library, so it would be null at run time.
 
     /usr/bin/python3 tools/check_layers.py            # check; exit code 1 on a violation
     /usr/bin/python3 tools/check_layers.py --graph    # also print the folder graph
@@ -43,6 +44,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 ORDER_LINE = "Layers, bottom to top:"
 EXTERNAL_LINE = "External headers:"
 EVERY_LAYER = "every layer"
+# nm's letters of a symbol an object refers to without defining it: strong, weak, weak object
+REFERENCES = ("U", "w", "v")
 
 
 def layout_paragraphs(readme):
@@ -133,8 +136,9 @@ def includes(src, rel):
 
 
 def library_symbols(path):
-    """({member: set of undefined symbols}, set of defined symbols) of a static library (nm, demangled)"""
-    undefined, defined = {}, set()
+    """({member: {symbol: True for a weak reference}} of the symbols each member refers to without
+    defining them, set of defined symbols) of a static library (nm, demangled)"""
+    needed, defined = {}, set()
     member = None
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
@@ -142,15 +146,15 @@ def library_symbols(path):
             member = line[:-1]
             continue
         parts = line.split(None, 2) if not line.startswith(" ") else line.split(None, 1)
-        if len(parts) == 2 and parts[0] == "U":
-            undefined.setdefault(member, set()).add(parts[1])
+        if len(parts) == 2 and parts[0] in REFERENCES:
+            needed.setdefault(member, {})[parts[1]] = parts[0] != "U"
         elif len(parts) == 3 and ((parts[1].isupper() and parts[1] != "U") or parts[1] == "u"):
             defined.add(parts[2])  # a global definition (strong, weak or unique)
-    return undefined, defined
+    return needed, defined
 
 
 def upward_symbols(build, layers, layer_name):
-    """problems: symbols that an object of a layer library needs and only a higher layer's library defines"""
+    """problems: symbols that an object of a layer library refers to and only a higher layer's library defines"""
     libraries = []
     # the build names the libraries it makes; a library of an older layout left in the folder is not read
     listed = None
@@ -166,17 +170,19 @@ def upward_symbols(build, layers, layer_name):
     if not libraries:
         raise SystemExit("check_layers: no layer library (libtobrel_<layer>.a) in %s" % build)
     problems = []
-    for position, name, path, undefined, _ in libraries:
+    for position, name, path, needed, _ in libraries:
         below = set()
         for p, _, _, _, d in libraries:
             if p <= position:
                 below |= d
-        for member in sorted(undefined):
-            for symbol in sorted(undefined[member] - below):
+        for member in sorted(needed):
+            for symbol in sorted(set(needed[member]) - below):
                 above = [n for p, n, _, _, d in libraries if p > position and symbol in d]
                 if above:
-                    problems.append("%s(%s): needs %s, defined in layer '%s' above layer '%s'"
-                                    % (os.path.basename(path), member, symbol, layer_name(above[0]), layer_name(name)))
+                    problems.append("%s(%s): needs %s%s, defined in layer '%s' above layer '%s'"
+                                    % (os.path.basename(path), member, symbol,
+                                       " (a weak reference)" if needed[member][symbol] else "",
+                                       layer_name(above[0]), layer_name(name)))
     return problems
 
 

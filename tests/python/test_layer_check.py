@@ -181,3 +181,34 @@ def test_a_symbol_needed_from_a_higher_layer_fails(tmp_path):
     # a build folder without layer libraries is an error, not a pass
     result = run(tmp_path, "--libraries", str(tmp_path / "src"))
     assert result.returncode != 0 and "no layer library" in result.stdout + result.stderr
+
+
+@pytest.mark.skipif(not all(shutil.which(tool) for tool in ("g++", "ar", "nm")), reason="needs g++, ar and nm")
+def test_a_weak_reference_to_a_higher_layer_fails(tmp_path):
+    # a weak reference pulls no member out of a library: if nothing else brings the definition
+    # from above, the reference is null at run time instead of failing the link
+    make_tree(tmp_path, CLEAN)
+    build = tmp_path / "build"
+    build_libraries(build, {
+        # a weak function (nm: w), a weak object (v), both defined above
+        "base": {"Hooks.cpp": "int Hook() __attribute__((weak));\n"
+                              "int CallHook() { return Hook ? Hook() : 0; }\n"
+                              'asm(".weak hookTable\\n\\t.type hookTable, @object");\n'
+                              'extern "C" int hookTable;\n'
+                              "int ReadTable() { return &hookTable ? hookTable : 0; }\n"},
+        # a weak reference to a weak object (V) that only a higher layer defines
+        "core": {"Core.cpp": 'extern "C" int coreDefault __attribute__((weak));\n'
+                             "int CoreDefault() { return &coreDefault ? coreDefault : 0; }\n"},
+        "top": {"Top.cpp": 'int Hook() { return 1; }\nextern "C" { int hookTable = 2; }\n'
+                           'extern "C" { int coreDefault __attribute__((weak)) = 3; }\n'},
+    })
+    out = subprocess.run(["nm", str(build / "libtobrel_base.a"), str(build / "libtobrel_top.a")],
+                         capture_output=True, text=True).stdout
+    assert " w _Z4Hookv" in out and " v hookTable" in out and " V coreDefault" in out, out
+    result = run(tmp_path, "--libraries", str(build))
+    assert result.returncode == 1, result.stdout
+    for line in ["libtobrel_base.a(Hooks.cpp.o): needs Hook() (a weak reference), defined in layer 'top' above layer 'base'",
+                 "libtobrel_base.a(Hooks.cpp.o): needs hookTable (a weak reference), defined in layer 'top' above layer 'base'",
+                 "libtobrel_core.a(Core.cpp.o): needs coreDefault (a weak reference), defined in layer 'top' above layer 'core+coregen'"]:
+        assert line in result.stdout.splitlines(), result.stdout
+    assert "check_layers: 3 violation(s)" in result.stderr
