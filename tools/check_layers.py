@@ -165,9 +165,12 @@ def run_compiler(command, options, path):
     """(exit code, output, error output) of the compiler on path with the command's flags; a run
     beyond TIMEOUT (an include without a guard that comes back to its own file nests on and on)
     is stopped with the compiler's children"""
-    process = subprocess.Popen([command.compiler, *command.flags, "-w", *options, "-x", "c++", path],
-                               cwd=command.directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, errors="replace", start_new_session=True)
+    try:
+        process = subprocess.Popen([command.compiler, *command.flags, "-w", *options, "-x", "c++", path],
+                                   cwd=command.directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, errors="replace", start_new_session=True)
+    except OSError as e:
+        raise SystemExit("check_layers: cannot run the compiler '%s': %s" % (command.compiler, e.strerror))
     try:
         out, err = process.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -240,7 +243,7 @@ def opened_files(command, path):
         stack.append(included)
     error = None
     if code != 0:
-        errors = [line for line in other if "error" in line] or other or ["exit code %d" % code]
+        errors = [line for line in other if re.search(r"(^|: )(fatal )?error: ", line)] or other or ["exit code %d" % code]
         error = errors[0]
     return pairs, error
 
