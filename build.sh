@@ -28,9 +28,10 @@ case "$mode" in
     PYTHONPATH="$PWD/$BUILD_DIR" $PY examples/pendulum.py
     ;;
   test)
-    # the layer order of src/ (docs/developer.md, "Layout"): an include that points upward, or a symbol
-    # that a layer library needs from a higher one, fails the run
-    $PY tools/check_layers.py --libraries "$BUILD_DIR"
+    # the layer order of src/ (docs/developer.md, "Layout"): an include that points upward (each file
+    # preprocessed with the build's flags), or a symbol that a layer library needs from a higher one,
+    # fails the run
+    $PY tools/check_layers.py --build "$BUILD_DIR" --libraries "$BUILD_DIR" --jobs "$JOBS"
     # the render-window tests open real windows: one virtual X server for the whole run, with
     # Mesa's softpipe driver (the pictures and the picking of the window tests are checked with it)
     export GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0

@@ -6,43 +6,72 @@ The order, from the bottom up, is the one written in the "Layout" section of
 docs/developer.md, in the sentence that starts with "Layers, bottom to top:" (folder names in
 backticks, joined by arrows; "a + b" puts two folders in one layer). A file may
 include files of its own layer and of layers below it; the check fails, naming the
-file and the include, when an include points to a later layer, when two folders of
+file, the line and the include, when an include points to a later layer, when two folders of
 different layers include each other, or when a folder has no place in the order.
 
-Every include spelling is read and resolved to a file the way the compiler finds it
-(src/ is the include folder): "X.h" and "../folder/X.h" from the including file's
-folder first, then from src/; <folder/X.h> from src/. An include that finds no file
-in src/ is an external header; the sentence of the Layout section that starts with
+The includes are the ones the compiler follows, not spellings read from the text: every C++
+file of the layers (sources, headers and fragments such as .inc files) is run through the
+compiler's preprocessor on its own, with the include paths and definitions the build gives its
+layer (compile_commands.json of the folder given with --build; without one, src/ and the
+interpreter's Python headers), and each file the preprocessor opens (-H) is judged against
+the file whose include opened it. An include through a macro, behind a comment, split by a
+line continuation or written as a digraph is the include the compiler takes; a file reached
+through a link counts as the file the link points to. A file that the preprocessor does not
+get through (an include it cannot find) fails the check with the compiler's message. A file
+with a violation is preprocessed once more (-E -dI) for the line of each include and the name
+the compiler read; there an include that the preprocessor skipped, its file already open (by
+#pragma once), is judged as well, as the file an include of the same name opened before.
+
+An included file outside src/ in one of the compiler's include folders is an external header,
+named by its path in that folder; the sentence of the Layout section that starts with
 "External headers:" says which layers may use which of them ("`GLFW/` ... only in
-`renderer`; `pybind11/` ... in every layer"): a header of a listed prefix in another
-layer fails the check, any other external header (the standard libraries) passes.
-Only C++ files (.h, .hpp, .cpp) are read; a Python package folder in src/ is ignored.
+`renderer`; `pybind11/` ... in every layer"): a header of a listed prefix in another layer fails
+the check, any other external header (the standard libraries) passes; any other file outside
+src/ fails. The Python package src/tobrel/ is no layer: its files are not read, and an include
+of one fails. A link in src/ to a file or folder of another layer, or outside src/, fails: a
+file belongs to the layer of the folder it lies in.
 
 With --libraries BUILD the layer libraries of a build folder (libtobrel_<folder>.a for
 the folders of the layers, those that the build lists in tobrel_layer_libraries.txt) are read as well
-(with nm): a symbol that an object of one layer needs
-and that only a higher layer defines (a function, a virtual table or type information
-whose key function lies above) fails the check, whatever the link order would hide.
+(with nm): a symbol that an object of one layer refers to, strongly (U) or weakly (w, v),
+and that only a higher layer defines (a function, an object, a virtual table or type information
+whose key function lies above) fails the check, whatever the link order would hide; a weak
+reference pulls nothing out of a library, so it would be null at run time.
 
-    /usr/bin/python3 tools/check_layers.py            # check; exit code 1 on a violation
-    /usr/bin/python3 tools/check_layers.py --graph    # also print the folder graph
-    /usr/bin/python3 tools/check_layers.py --order "a,b+c,d"  # measure against another order
-    /usr/bin/python3 tools/check_layers.py --bind-layer NAME  # bind_*.cpp belong to layer NAME wherever they lie
-    /usr/bin/python3 tools/check_layers.py --libraries build  # also the symbols of the built layer libraries
+    /usr/bin/python3 tools/check_layers.py --build build  # check; exit code 1 on a violation
+    /usr/bin/python3 tools/check_layers.py --build build --graph    # also print the folder graph
+    /usr/bin/python3 tools/check_layers.py --build build --order "a,b+c,d"  # measure against another order
+    /usr/bin/python3 tools/check_layers.py --build build --bind-layer NAME  # bind_*.cpp belong to layer NAME wherever they lie
+    /usr/bin/python3 tools/check_layers.py --build build --libraries build  # also the symbols of the built layer libraries
+    /usr/bin/python3 tools/check_layers.py --build build --jobs 4   # preprocessor runs at a time (default: one per processor)
 """
 import argparse
+import collections
+import concurrent.futures
+import json
 import os
 import re
+import shlex
+import signal
 import subprocess
 import sys
+import sysconfig
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CPP_SUFFIXES = (".h", ".hpp", ".cpp")
-IGNORED_FOLDERS = {"tobrel", "__pycache__"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+# sources, headers and fragments that a file includes
+CPP_SUFFIXES = (".cpp", ".cc", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inc", ".inl", ".ipp", ".tcc")
+PACKAGE = "tobrel"  # the Python package folder of src/
+TIMEOUT = 60        # seconds of one preprocessor run
 ORDER_LINE = "Layers, bottom to top:"
 EXTERNAL_LINE = "External headers:"
 EVERY_LAYER = "every layer"
+# nm's letters of a symbol an object refers to without defining it: strong, weak, weak object
+REFERENCES = ("U", "w", "v")
+# options of a compile command that name its output or its dependency file
+OUTPUT_OPTIONS = ("-o", "-MF", "-MT", "-MQ")
+DEPENDENCY_OPTIONS = ("-c", "-M", "-MM", "-MD", "-MMD", "-MP", "-MG")
+TREE_LINE = re.compile(r"(\.+) (.+)$")                      # -H: a dot per level, then the file opened
+MARKER = re.compile(r'# (\d+) "((?:[^"\\]|\\.)*)"((?: \d+)*)\s*$')  # -E: line number, file, flags
 
 
 def layout_paragraphs(readme):
@@ -103,38 +132,179 @@ def parse_order(text):
     return [[n.strip() for n in part.split("+") if n.strip()] for part in text.split(",") if part.strip()]
 
 
-def cpp_files(src):
-    for folder, dirs, files in os.walk(src):
-        dirs[:] = sorted(d for d in dirs if d not in IGNORED_FOLDERS)
-        for name in sorted(files):
-            if name.endswith(CPP_SUFFIXES):
-                yield os.path.relpath(os.path.join(folder, name), src).replace(os.sep, "/")
+def layer_files(src):
+    """(C++ files, links) of src/, as paths relative to it; the Python package is not read"""
+    files, links = [], []
+    for folder, dirs, names in os.walk(src):
+        for name in sorted(dirs):
+            if os.path.islink(os.path.join(folder, name)):
+                links.append(relative(os.path.join(folder, name), src))
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__" and not (folder == src and d == PACKAGE)
+                         and not os.path.islink(os.path.join(folder, d)))
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                links.append(relative(path, src))
+            elif name.endswith(CPP_SUFFIXES):
+                files.append(relative(path, src))
+    return files, links
 
 
-def includes(src, rel):
-    """(line number, spelling as written, included path relative to src or None for an external
-    header) of every include of a file; the path is found as the compiler finds it"""
-    here = os.path.dirname(os.path.join(src, rel))
-    with open(os.path.join(src, rel), encoding="utf-8", errors="replace") as f:
-        for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
-            if not m:
+def relative(path, folder):
+    return os.path.relpath(path, folder).replace(os.sep, "/")
+
+
+def inside(path, folder):
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+Command = collections.namedtuple("Command", "compiler flags directory")
+
+
+def run_compiler(command, options, path):
+    """(exit code, output, error output) of the compiler on path with the command's flags; a run
+    beyond TIMEOUT (an include without a guard that comes back to its own file nests on and on)
+    is stopped with the compiler's children"""
+    try:
+        process = subprocess.Popen([command.compiler, *command.flags, "-w", *options, "-x", "c++", path],
+                                   cwd=command.directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, errors="replace", start_new_session=True)
+    except OSError as e:
+        raise SystemExit("check_layers: cannot run the compiler '%s': %s" % (command.compiler, e.strerror))
+    try:
+        out, err = process.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return -1, "", "error: the preprocessor ran longer than %d s" % TIMEOUT
+    return process.returncode, out, err
+
+
+def build_commands(build):
+    """{real path of a source: Command} from the compile_commands.json of a build folder, each
+    command without its output and dependency-file options and without the source"""
+    listing = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(listing):
+        raise SystemExit("check_layers: %s has no compile_commands.json (CMake writes it with CMAKE_EXPORT_COMPILE_COMMANDS)" % build)
+    with open(listing, encoding="utf-8") as f:
+        entries = json.load(f)
+    commands = {}
+    for entry in entries:
+        directory = entry["directory"]
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        source = os.path.realpath(os.path.join(directory, entry["file"]))
+        flags, words_left = [], iter(words[1:])
+        for word in words_left:
+            if word in OUTPUT_OPTIONS:
+                next(words_left, None)
+            elif word in DEPENDENCY_OPTIONS or word.startswith(OUTPUT_OPTIONS[1:]):
+                pass
+            elif not word.startswith("-") and os.path.realpath(os.path.join(directory, word)) == source:
+                pass
+            else:
+                flags.append(word)
+        commands[source] = Command(words[0], tuple(flags), directory)
+    return commands
+
+
+def default_command(src):
+    """the include folders of a tree without a build: src/ and the Python headers"""
+    return Command("g++", ("-std=c++17", "-I" + src, "-isystem", sysconfig.get_paths()["include"]), src)
+
+
+def include_folders(command):
+    """the folders the compiler searches for includes with these flags (its -v listing)"""
+    out = run_compiler(command, ["-E", "-v"], os.devnull)[2]
+    folders, reading = [], False
+    for line in out.splitlines():
+        if "search starts here:" in line:
+            reading = True
+        elif line.startswith("End of search list"):
+            break
+        elif reading and line.startswith(" "):
+            folders.append(os.path.normpath(os.path.join(command.directory, line.strip().split(" (")[0])))
+    return folders
+
+
+def opened_files(command, path):
+    """([(including file, included file), ...] for each file the preprocessor opens for the
+    translation unit path (-H: a dot per level of nesting), the compiler's error or None)"""
+    code, _, err = run_compiler(command, ["-M", "-MF", os.devnull, "-H"], path)
+    stack, pairs, other = [path], [], []
+    for line in err.splitlines():
+        m = TREE_LINE.match(line)
+        if not m:
+            other.append(line)
+            continue
+        depth = min(len(m.group(1)), len(stack))
+        included = os.path.normpath(os.path.join(command.directory, m.group(2)))
+        del stack[depth:]
+        pairs.append((stack[-1], included))
+        stack.append(included)
+    error = None
+    if code != 0:
+        errors = [line for line in other if re.search(r"(^|: )(fatal )?error: ", line)] or other or ["exit code %d" % code]
+        error = errors[0]
+    return pairs, error
+
+
+def include_lines(command, path):
+    """the includes of the translation unit path, from its preprocessed text, where -dI writes each
+    include directive on its own line and the line marker of the file it opens after it:
+    ({(including file, included file): (line, name as the compiler read it)} of the first include of
+    each pair that opens its file, [(including file, included file, line, name), ...] of those that
+    the preprocessor skipped, their file already open, with the file that an include of the same
+    name from the same folder opened); files as real paths"""
+    out = run_compiler(command, ["-E", "-dI"], path)[1]
+    opened, skipped, taken = {}, [], {}
+    files = [[os.path.realpath(path), 1]]  # the open files, each with the number of its next line
+    directive = None     # (file, line, name) of the include directive just read
+
+    def name_key(file, name):
+        return name, os.path.dirname(file) if name.startswith('"') else None
+
+    for line in out.splitlines():
+        if line.startswith("#"):
+            m = MARKER.match(line)
+            if m:
+                number, flags = int(m.group(1)), m.group(3).split()
+                file = os.path.realpath(os.path.join(command.directory, re.sub(r"\\(.)", r"\1", m.group(2))))
+                if "1" in flags:  # the file that the directive just read opens
+                    including, at, name = directive or (files[-1][0], files[-1][1], None)
+                    opened.setdefault((including, file), (at, name))
+                    if name:
+                        taken[name_key(including, name)] = file
+                    directive = None
+                    files.append([file, number])
+                else:  # back in the including file, or a jump within a file
+                    if "2" in flags:
+                        if directive:
+                            skipped.append(directive)
+                        directive = None
+                        if len(files) > 1:
+                            files.pop()
+                    files[-1] = [file, number]
                 continue
-            quoted = m.group(1) is not None
-            name = m.group(1) if quoted else m.group(2)
-            spelling = ('"%s"' if quoted else "<%s>") % name
-            candidates = ([os.path.join(here, name)] if quoted else []) + [os.path.join(src, name)]
-            target = None
-            for candidate in candidates:
-                if os.path.isfile(candidate):
-                    target = os.path.relpath(os.path.normpath(candidate), src).replace(os.sep, "/")
-                    break
-            yield number, spelling, target
+            if line.startswith("#include "):
+                if directive:
+                    skipped.append(directive)
+                directive = (files[-1][0], files[-1][1], line.split(None, 1)[1].strip())
+                files[-1][1] += 1
+                continue
+        if directive:
+            skipped.append(directive)
+            directive = None
+        files[-1][1] += 1
+    if directive:
+        skipped.append(directive)
+    found = [(file, taken.get(name_key(file, name)), at, name) for file, at, name in skipped]
+    return opened, [f for f in found if f[1]]
 
 
 def library_symbols(path):
-    """({member: set of undefined symbols}, set of defined symbols) of a static library (nm, demangled)"""
-    undefined, defined = {}, set()
+    """({member: {symbol: True for a weak reference}} of the symbols each member refers to without
+    defining them, set of defined symbols) of a static library (nm, demangled)"""
+    needed, defined = {}, set()
     member = None
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
@@ -142,15 +312,15 @@ def library_symbols(path):
             member = line[:-1]
             continue
         parts = line.split(None, 2) if not line.startswith(" ") else line.split(None, 1)
-        if len(parts) == 2 and parts[0] == "U":
-            undefined.setdefault(member, set()).add(parts[1])
+        if len(parts) == 2 and parts[0] in REFERENCES:
+            needed.setdefault(member, {})[parts[1]] = parts[0] != "U"
         elif len(parts) == 3 and ((parts[1].isupper() and parts[1] != "U") or parts[1] == "u"):
             defined.add(parts[2])  # a global definition (strong, weak or unique)
-    return undefined, defined
+    return needed, defined
 
 
 def upward_symbols(build, layers, layer_name):
-    """problems: symbols that an object of a layer library needs and only a higher layer's library defines"""
+    """problems: symbols that an object of a layer library refers to and only a higher layer's library defines"""
     libraries = []
     # the build names the libraries it makes; a library of an older layout left in the folder is not read
     listed = None
@@ -166,17 +336,19 @@ def upward_symbols(build, layers, layer_name):
     if not libraries:
         raise SystemExit("check_layers: no layer library (libtobrel_<layer>.a) in %s" % build)
     problems = []
-    for position, name, path, undefined, _ in libraries:
+    for position, name, path, needed, _ in libraries:
         below = set()
         for p, _, _, _, d in libraries:
             if p <= position:
                 below |= d
-        for member in sorted(undefined):
-            for symbol in sorted(undefined[member] - below):
+        for member in sorted(needed):
+            for symbol in sorted(set(needed[member]) - below):
                 above = [n for p, n, _, _, d in libraries if p > position and symbol in d]
                 if above:
-                    problems.append("%s(%s): needs %s, defined in layer '%s' above layer '%s'"
-                                    % (os.path.basename(path), member, symbol, layer_name(above[0]), layer_name(name)))
+                    problems.append("%s(%s): needs %s%s, defined in layer '%s' above layer '%s'"
+                                    % (os.path.basename(path), member, symbol,
+                                       " (a weak reference)" if needed[member][symbol] else "",
+                                       layer_name(above[0]), layer_name(name)))
     return problems
 
 
@@ -219,10 +391,12 @@ def main(argv=None):
     parser.add_argument("--order", help="layers bottom first, comma-separated, '+' joins folders of one layer")
     parser.add_argument("--bind-layer", help="layer of every bind_*.cpp wherever it lies (default: its folder)")
     parser.add_argument("--graph", action="store_true", help="print the folder graph and its circles")
+    parser.add_argument("--build", metavar="BUILD", help="preprocess each file with the include paths and definitions of this build folder (compile_commands.json)")
     parser.add_argument("--libraries", metavar="BUILD", help="also check the symbols of the layer libraries in this build folder")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="preprocessor runs at a time")
     args = parser.parse_args(argv)
 
-    src = os.path.join(args.root, "src")
+    src = os.path.realpath(os.path.join(args.root, "src"))
     readme = os.path.join(args.root, "docs", "developer.md")
     layers = parse_order(args.order) if args.order else order_from_readme(readme)
     external_rules = external_rules_from_readme(readme)
@@ -242,46 +416,157 @@ def main(argv=None):
     def layer_name(folder):
         return "+".join(layers[rank[folder]]) if folder in rank else folder
 
-    problems = []
-    edges = {}      # layer -> {layer: [file:line: include, ...]}
+    problems = []   # (file relative to src, line or 0, text)
+    files, links = layer_files(src)
     folders = set()
-    for rel in cpp_files(src):
+    units = []      # the files run through the preprocessor
+    for rel in files:
         folder = folder_of(rel)
         folders.add(folder)
+        if folder in rank:
+            units.append(rel)
+        else:
+            problems.append((rel, 0, "src/%s: folder '%s' has no place in the layer order" % (rel, folder)))
+    for rel in links:
+        folder = folder_of(rel)
         if folder not in rank:
-            problems.append("src/%s: folder '%s' has no place in the layer order" % (rel, folder))
             continue
-        for number, spelling, target in includes(src, rel):
-            if target is None:
-                for prefixes, allowed in external_rules:
-                    name = spelling[1:-1]
-                    if allowed is not None and any(name == p or (p.endswith("/") and name.startswith(p)) for p in prefixes):
-                        if not any(layer_name(a) == layer_name(folder) for a in allowed if a in rank):
-                            problems.append("src/%s:%d: includes %s: external header '%s' belongs to layer '%s' only, not to '%s'"
-                                            % (rel, number, spelling, "', '".join(prefixes), "', '".join(allowed),
-                                               layer_name(folder)))
+        path = os.path.join(src, rel)
+        real = os.path.realpath(path)
+        kind = "folder" if os.path.isdir(path) else "file"
+        if not inside(real, src):
+            problems.append((rel, 0, "src/%s: a link to %s, outside src/" % (rel, real)))
+            continue
+        target = relative(real, src)
+        target_folder = folder_of(target) if kind == "file" else target.split("/")[0]
+        if target_folder not in rank or layer_name(target_folder) != layer_name(folder):
+            owner = "layer '%s'" % layer_name(target_folder) if target_folder in rank else "no layer"
+            problems.append((rel, 0, "src/%s: a link to src/%s, a %s of %s, not of '%s'"
+                             % (rel, target, kind, owner, layer_name(folder))))
+
+    # each file with the command that compiles it, a header with one of its layer's library
+    compiled = build_commands(args.build) if args.build else {}
+    layer_commands = {}
+    for source, command in compiled.items():
+        if inside(source, src):
+            layer_commands.setdefault(layer_name(folder_of(relative(source, src))), command)
+    if compiled and not layer_commands:
+        raise SystemExit("check_layers: the build in %s compiles no file of %s" % (args.build, src))
+    fallback = next(iter(layer_commands.values()), None) or default_command(src)
+    commands = {rel: compiled.get(os.path.realpath(os.path.join(src, rel)))
+                or layer_commands.get(layer_name(folder_of(rel)), fallback) for rel in units}
+
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
+    external = set()  # the include folders other than src/ and those around it
+    for listed in pool.map(include_folders, sorted(set(commands.values()))):
+        external.update(f for f in listed if not inside(os.path.realpath(f), src) and not inside(src, os.path.realpath(f)))
+    external = sorted(external, key=len, reverse=True)
+    opened = list(pool.map(lambda rel: opened_files(commands[rel], os.path.join(src, rel)), units))
+
+    real_paths = {}
+
+    def real_path(path):
+        if path not in real_paths:
+            real_paths[path] = os.path.realpath(path)
+        return real_paths[path]
+
+    def place(path):
+        """('src', path in src/), ('external', name in the include folder) or ('outside', real path)"""
+        real = real_path(path)
+        if inside(real, src):
+            return "src", relative(real, src)
+        for candidate in (os.path.normpath(path), real):
+            for folder in external:
+                if candidate.startswith(folder + os.sep):
+                    return "external", relative(candidate, folder)
+        return "outside", real
+
+    def judge(folder, included):
+        """(what the include reaches, what is wrong with it or None)"""
+        kind, target = place(included)
+        a = layer_name(folder)
+        if kind == "external":
+            for prefixes, allowed in external_rules:
+                if allowed is not None and any(target == p or (p.endswith("/") and target.startswith(p)) for p in prefixes):
+                    if not any(layer_name(x) == a for x in allowed if x in rank):
+                        return (kind, target), ("external header '%s' belongs to layer '%s' only, not to '%s'"
+                                                % ("', '".join(prefixes), "', '".join(allowed), a))
+            return (kind, target), None
+        if kind == "outside":
+            return (kind, target), "the file lies outside src/"
+        target_folder = folder_of(target)
+        if target.startswith(PACKAGE + "/"):
+            return (kind, target), "src/%s/ is the Python package, not a layer" % PACKAGE
+        if target_folder not in rank:
+            return (kind, target), "folder '%s' has no place in the layer order" % target_folder
+        b = layer_name(target_folder)
+        if rank[target_folder] > rank[folder]:
+            return (kind, target), "layer '%s' lies above layer '%s'" % (b, a)
+        return (kind, target), None
+
+    judged = set()
+
+    def judge_pair(including, included):
+        """(file, (kind, target), what is wrong or None) of an include in a file of a layer, once per
+        pair of files; None for a pair judged before and for the includes of other files (those of no
+        layer are judged where they are included)"""
+        key = (real_path(including), real_path(included))
+        if key in judged:
+            return None
+        judged.add(key)
+        kind, rel = place(including)
+        if kind != "src" or folder_of(rel) not in rank:
+            return None
+        return (rel,) + judge(folder_of(rel), included)
+
+    edges = {}      # layer -> {layer: {(file, included file), ...}}
+    wrong = {}      # (including, included file as real paths) -> (unit, file, (kind, target), what is wrong)
+    for unit, (pairs, error) in zip(units, opened):
+        if error:
+            problems.append((unit, 0, "src/%s: the preprocessor fails: %s" % (unit, error.replace(src + os.sep, "src/"))))
+        for including, included in pairs:
+            judgement = judge_pair(including, included)
+            if judgement is None:
                 continue
-            shown = spelling if spelling[1:-1] == target else "%s (src/%s)" % (spelling, target)
-            if target.startswith("../"):
-                problems.append("src/%s:%d: includes %s: the file lies outside src/" % (rel, number, spelling))
-                continue
-            target_folder = folder_of(target)
-            if target_folder not in rank:
-                continue  # reported for the target's own files
-            a, b = layer_name(folder), layer_name(target_folder)
-            if a == b:
-                continue
-            edges.setdefault(a, {}).setdefault(b, []).append("%s:%d: %s" % (rel, number, target))
-            if rank[target_folder] > rank[folder]:
-                problems.append("src/%s:%d: includes %s: layer '%s' lies above layer '%s'"
-                                % (rel, number, shown, b, a))
+            rel, reached, fault = judgement
+            if reached[0] == "src" and folder_of(reached[1]) in rank:
+                a, b = layer_name(folder_of(rel)), layer_name(folder_of(reached[1]))
+                if a != b:
+                    edges.setdefault(a, {}).setdefault(b, set()).add((rel, reached[1]))
+            if fault:
+                wrong[real_path(including), real_path(included)] = (unit, rel, reached, fault)
+
+    def report(rel, line, name, reached, fault):
+        kind, target = reached
+        if name is None:
+            shown = "src/" + target if kind == "src" else target
+        elif kind == "src" and name[1:-1] != target:
+            shown = "%s (src/%s)" % (name, target)
+        else:
+            shown = name
+        problems.append((rel, line, "src/%s%s: includes %s: %s" % (rel, ":%d" % line if line else "", shown, fault)))
+
+    # the line and the name of each wrong include, from the text of a translation unit that reads
+    # it; there also the includes of a file already open, which the preprocessor skipped
+    flagged = sorted({w[0] for w in wrong.values()})
+    details = dict(zip(flagged, pool.map(lambda unit: include_lines(commands[unit], os.path.join(src, unit)), flagged)))
+    pool.shutdown()
+    for key, (unit, rel, reached, fault) in wrong.items():
+        report(rel, *details[unit][0].get(key, (0, None)), reached, fault)
+    for unit in flagged:
+        for including, included, line, name in details[unit][1]:
+            judgement = judge_pair(including, included)
+            if judgement and judgement[2]:
+                report(judgement[0], line, name, *judgement[1:])
+    problems = [text for _, _, text in sorted(problems)]
+
     seen_pairs = set()
     for a in sorted(edges):
         for b in sorted(edges[a]):
             if a in edges.get(b, {}) and (b, a) not in seen_pairs:
                 seen_pairs.add((a, b))
-                problems.append("folders '%s' and '%s' include each other: src/%s and src/%s"
-                                % (a, b, edges[a][b][0], edges[b][a][0]))
+                problems.append("folders '%s' and '%s' include each other: src/%s includes src/%s, src/%s includes src/%s"
+                                % ((a, b) + min(edges[a][b]) + min(edges[b][a])))
 
     if args.libraries:
         problems += upward_symbols(args.libraries, layers, layer_name)
@@ -292,7 +577,7 @@ def main(argv=None):
     if args.graph:
         print("layers, bottom to top: " + " -> ".join("+".join(l) for l in layers))
         print("folders with C++ files: %d (%s)" % (len(folders), ", ".join(sorted(folders))))
-        print("layer graph (includes per pair):")
+        print("layer graph (included files per pair):")
         for a in nodes:
             for b in sorted(edges.get(a, {}), key=lambda n: rank.get(n.split("+")[0], 99)):
                 mark = "  UPWARD" if rank.get(b.split("+")[0], 0) > rank.get(a.split("+")[0], 0) else ""
@@ -308,8 +593,8 @@ def main(argv=None):
         print("check_layers: %d violation(s) of the layer order" % len(problems), file=sys.stderr)
         return 1
     if not args.graph:
-        print("check_layers: %d layers, no include points upward%s"
-              % (len(layers), ", no library needs a symbol from above" if args.libraries else ""))
+        print("check_layers: %d layers, %d files preprocessed, no include points upward%s"
+              % (len(layers), len(units), ", no library needs a symbol from above" if args.libraries else ""))
     return 0
 
 
