@@ -874,6 +874,14 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                     recoveryCounter = 0;
                 }
                 stepDone = true;
+            } else if (conv.linearSolverFailed && singularAtStepStart) {
+                // reported once by Newton; the run ends instead of trying ever smaller steps
+                RecordFailure(StepFailureText() + " at t = " + ToString(it.currentTime) +
+                              ", at the state the step starts from: a smaller step cannot make the system regular");
+                cData.currentState = cData.startOfStepState; // the run ends at the last completed step
+                data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
+                conv.stepReductionFailed = true;
+                stepDone = true;
             } else if (!it.adaptiveStep && !it.automaticStepSize) {
                 RecordFailure(StepFailureText() + " at t = " + ToString(it.currentTime) + " and the step size is not reduced on a failure (simulationSettings." +
                               branchName + ".adaptiveStep is False)");

@@ -125,6 +125,9 @@ protected:
     bool runReachedEnd = false; //!< SolveSteps reached the end time since the last InitializeSolver
     Index timedStepIndex = -1;  //!< the step index whose start time is timedStepStart (-1: none since the last step)
     Real timedStepStart = 0.;   //!< the time at which step timedStepIndex began
+    //! the last singular jacobian of Newton (conv.linearSolverFailed) was that of the step's first
+    //! iteration, at the state the step starts from: no smaller step can make it regular
+    bool singularAtStepStart = false;
 
     //! the method whose settings InitializeSolver checks (static, implicit or explicit)
     tobrel::RunMethod RunMethodOfSolver() const;

@@ -222,17 +222,19 @@ def test_diagonal_mass_matrix_gives_the_same_run_dense_and_sparse(method):
     assert masses @ results[0] == pytest.approx(masses @ (0.01 * np.arange(6)), abs=1e-10)
 
 
-def pendulum_spring():
+def pendulum_spring(x0=1., load=None):
     """a mass point on a spring to ground: geometrically nonlinear, so Newton needs iterations"""
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     g = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0, 0, 0]})
-    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 0, 0], 'initialVelocities': [0, 2, 0]})
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x0, 0, 0], 'initialVelocities': [0, 2, 0]})
     mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
     mg = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': g})
     mn = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n})
     mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [mg, mn], 'stiffness': 100, 'damping': 0,
                    'referenceLength': 1})
+    if load is not None:
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': mn, 'loadVector': list(load)})
     mbs.Assemble()
     return SC, mbs
 
@@ -261,7 +263,9 @@ def run_minimum_step(tmp_path):
 
 
 def run_static_minimum_step(tmp_path):
-    SC, mbs = pendulum_spring()
+    # the spring pendulum stretched and loaded: at its reference length the spring has no lateral
+    # stiffness, a singular static system that raises instead of reducing the step
+    SC, mbs = pendulum_spring(x0=1.5, load=(0., -1., 0.))
     s = oscillator_settings()
     s.staticSolver.newton.relativeTolerance = 1e-300
     s.staticSolver.newton.absoluteTolerance = 1e-300
