@@ -776,8 +776,9 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
         runReachedEnd = false;
         it.currentTime = stateTime;
     }
-    // a run that reached its end time has nothing left to do: no step, no output (a larger
-    // timeIntegration.endTime continues it)
+    // a time integration that reached its end time has nothing left to do: no step, no output (a
+    // larger timeIntegration.endTime continues it); a static run solves again from its solution,
+    // since loads and parameters may have changed since
     const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
     const Real endTolerance = 1e-10 * std::max(1., std::fabs(runEndTime));
     if (runReachedEnd && std::fabs(it.currentTime - runEndTime) <= endTolerance) {
@@ -786,9 +787,21 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
             output.finishedSuccessfully = false;
             return false;
         }
-        if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
-        output.finishedSuccessfully = true;
-        return true;
+        if (IsStaticSolver()) {
+            // the load steps again, from the state reached (the former solution) instead of the initial state
+            it.currentTime = it.startTime;
+            computationalSystem.GetSystemData().GetCData().currentState.time = it.startTime;
+            // the files go on as after the row of the start: the same rows as in the first walk
+            const SolutionSettings& solutionSettings = simulationSettings.solutionSettings;
+            output.lastSolutionWritten = it.startTime + solutionSettings.solutionWritePeriod;
+            output.lastSensorsWritten = it.startTime + solutionSettings.sensorsWritePeriod;
+            output.lastImageRecorded = it.startTime;
+            if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end; the load steps again from its solution\n"); }
+        } else {
+            if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
+            output.finishedSuccessfully = true;
+            return true;
+        }
     }
     if (runReachedEnd && it.currentTime > runEndTime) {
         // an end time before the time reached: the run cannot go back
