@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tobrel
-from oscillator_model import dynamic_settings, new_system, read_file, static_settings
+from oscillator_model import dynamic_settings, held_twice_system, new_system, read_file, static_settings
 
 INF, NAN = float('inf'), float('nan')
 
@@ -169,26 +169,6 @@ def coordinate_without_mass_or_stiffness():
     return SC, mbs
 
 
-def coordinate_held_twice():
-    """two coordinates joined by a spring, the first held to ground by the same constraint twice
-    (equations 0, 1: the coordinates, 2, 3: the constraints)"""
-    SC = tobrel.SystemContainer()
-    mbs = SC.AddSystem()
-    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],
-                        'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
-    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': 2. * np.eye(2),
-                   'stiffnessMatrix': 50. * np.array([[1., -1.], [-1., 1.]]), 'dampingMatrix': np.zeros((2, 2)),
-                   'forceVector': [0., 3.]})
-    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
-    ground_marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
-    marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
-    for _ in range(2):
-        mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [ground_marker, marker], 'offset': 0.,
-                       'factorValue1': 1., 'velocityLevel': False})
-    mbs.Assemble()
-    return SC, mbs
-
-
 def run_route(SC, mbs, route, settings):
     if route == 'StaticSolve':
         return SC.StaticSolve(mbs, settings)
@@ -200,7 +180,7 @@ def run_route(SC, mbs, route, settings):
 
 
 @pytest.mark.parametrize('model, equation', [(point_held_by_nothing, 0), (coordinate_without_mass_or_stiffness, 1),
-                                             (coordinate_held_twice, 3)])
+                                             (held_twice_system, 3)])  # equations 2, 3: the constraints
 @pytest.mark.parametrize('route, changes', [
     ('StaticSolve', {}),
     ('StaticSolve', {'linearSolverType': tobrel.LinearSolverType.EigenSparse}),
@@ -221,13 +201,13 @@ def test_a_singular_system_is_reported_once_and_raises(capfd, model, equation, r
     static = route.startswith('Static') or route == 'MainSolverStatic'
     if not static and model is point_held_by_nothing:
         pytest.skip('its mass matrix makes the time step regular')
-    if model is coordinate_held_twice and 'timeIntegration.newton.useModifiedNewton' in changes:
+    if model is held_twice_system and 'timeIntegration.newton.useModifiedNewton' in changes:
         pytest.skip('the dense elimination of a time step meets the repeated constraint as a pivot of round-off, '
-                    'singular in some steps only (modified Newton factorizes in none of them)')
+                    'zero in some steps only (in none of those where modified Newton factorizes)')
     s = tobrel.SimulationSettings()
     s.solutionSettings.writeSolutionToFile = False
     s.staticSolver.verboseMode = 0
-    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False  # its own warning of a singular matrix
     for key, value in changes.items():
         record = s
         *path, field = key.split('.')
