@@ -776,8 +776,9 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
         runReachedEnd = false;
         it.currentTime = stateTime;
     }
-    // a run that reached its end time has nothing left to do: no step, no output (a larger
-    // timeIntegration.endTime continues it)
+    // a time integration that reached its end time has nothing left to do: no step, no output (a
+    // larger timeIntegration.endTime continues it); a static run solves again from its solution,
+    // since loads and parameters may have changed since
     const Real runEndTime = IsStaticSolver() ? it.endTime : simulationSettings.timeIntegration.endTime;
     const Real endTolerance = 1e-10 * std::max(1., std::fabs(runEndTime));
     if (runReachedEnd && std::fabs(it.currentTime - runEndTime) <= endTolerance) {
@@ -786,9 +787,11 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
             output.finishedSuccessfully = false;
             return false;
         }
-        if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
-        output.finishedSuccessfully = true;
-        return true;
+        if (!SolveAgainFromEnd(computationalSystem, simulationSettings)) {
+            if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end time; nothing to do\n"); }
+            output.finishedSuccessfully = true;
+            return true;
+        }
     }
     if (runReachedEnd && it.currentTime > runEndTime) {
         // an end time before the time reached: the run cannot go back
@@ -873,6 +876,14 @@ bool CSolverBase::SolveSteps(CSystem& computationalSystem, const SimulationSetti
                     IncreaseStepSize(computationalSystem, simulationSettings, -1.);
                     recoveryCounter = 0;
                 }
+                stepDone = true;
+            } else if (conv.linearSolverFailed && singularAtStepStart) {
+                // reported once by Newton; the run ends instead of trying ever smaller steps
+                RecordFailure(StepFailureText() + " at t = " + ToString(it.currentTime) +
+                              ", at the state the step starts from: a smaller step cannot make the system regular");
+                cData.currentState = cData.startOfStepState; // the run ends at the last completed step
+                data.aAlgorithmic.CopyFrom(data.startOfStepStateAAlgorithmic);
+                conv.stepReductionFailed = true;
                 stepDone = true;
             } else if (!it.adaptiveStep && !it.automaticStepSize) {
                 RecordFailure(StepFailureText() + " at t = " + ToString(it.currentTime) + " and the step size is not reduced on a failure (simulationSettings." +

@@ -76,6 +76,10 @@ public:
     //! main loop from startTime to endTime; true if the end was reached or the run was stopped on request
     virtual bool SolveSteps(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
 
+    //! a run at its end time asked for more steps: false where there is nothing left to do (the time
+    //! integrators: a larger endTime continues them); true where the solver has prepared a new solve
+    virtual bool SolveAgainFromEnd(CSystem& /*computationalSystem*/, const SimulationSettings& /*simulationSettings*/) { return false; }
+
     // ---- one step
     virtual void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     virtual void InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
@@ -92,8 +96,8 @@ public:
     virtual void ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! the numbers of the shared Newton iteration, from the running branch's NewtonSettings
     tobrel::NewtonLoopSettings NewtonLoopSettingsOfRun() const;
-    //! reports a jacobian whose factorization failed at causingRow (SysError naming the step and the
-    //! equation) and records it in conv
+    //! records a jacobian whose factorization failed at causingRow in conv; at the step's first
+    //! iteration reports it (SysError naming the step and the equation), at a later one only in the trace
     void ReportSingularJacobian(CSystem& computationalSystem, Index causingRow);
     //! start values of the Lagrange multipliers of a Newton solve, called before its first residual;
     //! default: those in the current state (the last converged step, or the initial values)
@@ -131,6 +135,9 @@ protected:
     bool runReachedEnd = false; //!< SolveSteps reached the end time since the last InitializeSolver
     Index timedStepIndex = -1;  //!< the step index whose start time is timedStepStart (-1: none since the last step)
     Real timedStepStart = 0.;   //!< the time at which step timedStepIndex began
+    //! the last singular jacobian of Newton (conv.linearSolverFailed) was that of the step's first
+    //! iteration, at the state the step starts from: no smaller step can make it regular
+    bool singularAtStepStart = false;
 
     //! the method whose settings InitializeSolver checks (static, implicit or explicit)
     tobrel::RunMethod RunMethodOfSolver() const;

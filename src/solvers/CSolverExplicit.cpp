@@ -565,7 +565,7 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
     bool rejected = false;
     if (hasEmbeddedMethod) {
         timer.StartTimer(timer.errorEstimator);
-        rejected = ErrorControl(computationalSystem, simulationSettings, t0);
+        rejected = ErrorControl(computationalSystem, simulationSettings, t0, h);
         timer.StopTimer(timer.errorEstimator);
     } else if (IsVerboseCheck(2)) {
         VerboseWrite(2, "  Explicit step finished\n");
@@ -587,7 +587,23 @@ bool CSolverExplicitTimeInt::Newton(CSystem& computationalSystem, const Simulati
     return !conv.linearSolverFailed && !rejected;
 }
 
-bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Real t0)
+bool CSolverExplicitTimeInt::DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    // a repetition of the step after a switch (a contact closing) covers the same interval: a size
+    // proposed by the error control of an earlier repetition would integrate past the time the step
+    // ends at, and a rejection measured on that other size could propose the size just tried
+    struct IterationScope {
+        bool& flag;
+        ~IterationScope() { flag = false; }
+    } scope{iteratingStep};
+    iteratingStep = true;
+    proposedStepSize = it.currentStepSize;
+    const bool accepted = CSolverBase::DiscontinuousIteration(computationalSystem, simulationSettings);
+    it.currentStepSize = proposedStepSize;
+    return accepted;
+}
+
+bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Real t0, Real h)
 {
     const TimeIntegrationSettings& settings = simulationSettings.timeIntegration;
     const Real absTol = settings.absoluteTolerance;
@@ -614,7 +630,6 @@ bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const Si
     it.automaticStepSizeError = error;
     if (error == 0.) { error = 1e-12; }
 
-    const Real h = it.currentStepSize;
     const Real hOpt = h * std::pow(1. / error, 1. / static_cast<Real>(methodOrder));
     // the new step never falls below the minimum step size (nor above the maximum one, which
     // bounds it when it is the smaller), whatever limits the growth
@@ -636,7 +651,8 @@ bool CSolverExplicitTimeInt::ErrorControl(CSystem& computationalSystem, const Si
         rejected = true;
         it.rejectedAutomaticStepSizeSteps += 1;
     }
-    it.currentStepSize = hNew;
+    proposedStepSize = hNew;
+    if (!iteratingStep) { it.currentStepSize = hNew; }
 
     if (IsVerboseCheck(2)) {
         std::string text = "  Explicit step: error estimation = " + ToString(error) + ", hOpt=" + ToString(hOpt) + ", hNew=" + ToString(hNew) + "\n";
@@ -654,7 +670,14 @@ bool CSolverExplicitTimeInt::ReduceStepSize(CSystem& computationalSystem, const 
     if (conv.discontinuousIterationSuccessful) {
         // a step rejected by the error control is repeated with its new size; a failed
         // mass-matrix solve or a non-finite state ends the run
-        return !conv.linearSolverFailed && !conv.newtonSolutionDiverged;
+        if (conv.linearSolverFailed || conv.newtonSolutionDiverged) { return false; }
+        if (!(it.currentStepSize < it.lastStepSize)) {
+            // the same step with the same size would be rejected again, without end
+            RecordFailure("the error control rejected the step at t = " + ToString(it.currentTime) + " of size " + ToString(it.lastStepSize) +
+                          " and proposed the size " + ToString(it.currentStepSize) + " for its repetition");
+            return false;
+        }
+        return true;
     }
     const Real hl = it.lastStepSize;
     if (!(hl > it.minStepSize)) { return false; }

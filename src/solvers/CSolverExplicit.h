@@ -65,7 +65,12 @@ public:
     //! sizes and work storage of the explicit step (no jacobian)
     void InitializeSolverData(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
-    //! one explicit step; false if the mass-matrix solve failed or the error control rejected the step
+    //! the base iteration over one step with a step size that holds while the step is repeated
+    //! (every repetition integrates over the interval the time was advanced by); the size the
+    //! error control proposes becomes it.currentStepSize when the iteration ends
+    bool DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! one explicit step over it.currentStepSize; false if the mass-matrix solve failed or the error
+    //! control rejected the step
     bool Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
 
     //! fills the tableau members for type; returns the number of stages (0 for a type that is not explicit)
@@ -124,6 +129,11 @@ protected:
     bool DiagonalOfMassMatrix(const GeneralMatrix& massMatrix, ResizableVector& diagonal) const;
     //! system error of a mass matrix that cannot be factorized, with the causing row when it is one
     void ReportSingularMassMatrix(const std::string& text, Index row);
-    //! weighted RMS of solution - embedded; returns the new step size and whether the step is rejected
-    bool ErrorControl(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Real t0);
+    //! weighted RMS of solution - embedded of the step of size h from t0: the size of the next try
+    //! or step into proposedStepSize (also into it.currentStepSize outside a step's iteration);
+    //! true if the step is rejected
+    bool ErrorControl(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Real t0, Real h);
+
+    Real proposedStepSize = 0.;      //!< the step size the error control proposes for the next try or step
+    bool iteratingStep = false;      //!< DiscontinuousIteration runs: the step size holds until it ends
 };

@@ -19,6 +19,8 @@ void CSolverStatic::PostInitializeSolverSpecific(CSystem&, const SimulationSetti
         PyWarning("loadStepGeometric must have at least 2 load steps; performing 2 load steps", file.solverFile);
     }
     loadStepGeometricFactor = std::pow(s.loadStepGeometricRange, 1. / (it.numberOfSteps - 1.));
+    fullLoadInOneStep = false;
+    fullLoadStepTaken = false;
     if (IsVerboseCheck(2)) {
         VerboseWrite(2, "*********************\nStatic solver (" + std::to_string(s.numberOfLoadSteps)
                             + (s.loadStepGeometric ? " geometric" : "") + " load steps):\n*********************\n");
@@ -31,7 +33,13 @@ void CSolverStatic::UpdateCurrentTime(CSystem& computationalSystem, const Simula
     const Real duration = s.loadStepDuration;
     const Real reached = StepStartTime() - it.startTime; // the load of the step's start, however often the step asks
     Real next;
-    if (s.loadStepGeometric) {
+    if (fullLoadInOneStep && reached <= 1e-10 * duration) {
+        // a solve again from the solution: its loads in one step, reduced where it fails (not a
+        // geometric series, which is never reduced)
+        if (!fullLoadStepTaken) { it.currentStepSize = s.loadStepGeometric ? 0. : duration; }
+        fullLoadStepTaken = true;
+        next = s.loadStepGeometric ? duration : reached + it.currentStepSize;
+    } else if (s.loadStepGeometric) {
         next = (reached - 1e-10 * duration <= 0.) ? duration / s.loadStepGeometricRange : reached * loadStepGeometricFactor;
         it.currentStepSize = 0.; // a geometric load step is never repeated with a smaller step
     } else {
@@ -42,6 +50,22 @@ void CSolverStatic::UpdateCurrentTime(CSystem& computationalSystem, const Simula
     it.currentTime = it.startTime + next;
     computationalSystem.GetSystemData().GetCData().currentState.time = it.currentTime;
     computationalSystem.SetLoadFactor(s.useLoadFactor ? (it.currentTime - it.startTime) / duration : 1.);
+}
+
+bool CSolverStatic::SolveAgainFromEnd(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
+{
+    // from the state reached (the former solution) instead of the initial state
+    it.currentTime = it.startTime;
+    computationalSystem.GetSystemData().GetCData().currentState.time = it.startTime;
+    fullLoadInOneStep = true;
+    fullLoadStepTaken = false;
+    // the files go on as after the row of the start
+    const SolutionSettings& solutionSettings = simulationSettings.solutionSettings;
+    output.lastSolutionWritten = it.startTime + solutionSettings.solutionWritePeriod;
+    output.lastSensorsWritten = it.startTime + solutionSettings.sensorsWritePeriod;
+    output.lastImageRecorded = it.startTime;
+    if (IsVerboseCheck(1)) { VerboseWrite(1, "Solve steps: the run has reached its end; its loads again in one load step from its solution\n"); }
+    return true;
 }
 
 Real CSolverStatic::ComputeStabilizerMassMatrix(CSystem& computationalSystem, const SimulationSettings& simulationSettings)

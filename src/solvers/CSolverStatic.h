@@ -25,6 +25,9 @@ public:
     std::string GetSolverName() const override { return "nonlinear static solver"; }
 
     void PostInitializeSolverSpecific(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
+    //! the loads (changed since, or not) solved again from the solution reached: one load step to the
+    //! full load (reduced where it fails), the files go on with the rows of that step
+    bool SolveAgainFromEnd(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     void UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
     //! r = f(q) + C_q^T lambda - (1 - s^2) sigma M (q - q_s) in the ODE2 part, g(q) in the AE part
     Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
@@ -37,6 +40,8 @@ public:
     void StartNewtonMultipliers(CSystem& computationalSystem, const SimulationSettings& simulationSettings) override;
 
 private:
+    bool fullLoadInOneStep = false; //!< a solve again from the solution: its first load step goes to the full load
+    bool fullLoadStepTaken = false; //!< that step has been tried (a retry has the reduced step size)
     //! the mass matrix M into data.systemMassMatrix; returns the stabilizer factor -(1 - s^2) sigma
     Real ComputeStabilizerMassMatrix(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
 };

@@ -316,8 +316,19 @@ void CSolverBase::ReportSingularJacobian(CSystem& computationalSystem, Index cau
     }
     conv.linearSolverFailed = true;
     conv.linearSolverCausingRow = causingRow;
-    SysError(text);
-    KeepReportedError();
+    // The matrix of the first iteration belongs to the state the step starts from (the last solution,
+    // or the predictor of a time step): a smaller step changes its load factor or step size, not the
+    // coordinate held by nothing or the repeated constraint, so the system is singular and the run
+    // ends with this one report. At a later iterate the iteration has wandered to a singular
+    // configuration: the step fails like a Newton iteration that does not converge, and a smaller
+    // step may pass it.
+    singularAtStepStart = it.newtonSteps == 1;
+    if (singularAtStepStart) {
+        SysError(text);
+        KeepReportedError();
+    } else if (IsVerboseCheck(1)) {
+        VerboseWrite(1, text + "  at Newton iteration " + std::to_string(it.newtonSteps) + ", away from the state the step started from\n");
+    }
 }
 
 bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)

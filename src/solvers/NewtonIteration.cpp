@@ -63,7 +63,7 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
             trace.JacobianDue(progress.jacobianRequest, policy.FullNewton(), systemRequest);
             const bool factorized = equations.NewJacobian();
             outcome.jacobians += 1;
-            progress.jacobianRequest = false;
+            progress.jacobianRequest = !factorized; // a failed factorization is none to keep
             if (!factorized) {
                 outcome.linearSolverFailed = true;
                 outcome.stopped = true;

@@ -510,12 +510,37 @@ TEST(StaticSolver, SingularJacobianIsReportedAndEndsTheRunAsFailure)
     EXPECT_FALSE(solver.output.finishedSuccessfully);
 }
 
-TEST(StaticSolver, FailedStepsShrinkToTheMinimumStepSizeThenFail)
+TEST(StaticSolver, SingularJacobianAtTheStartOfAStepIsNotReducedAway)
 {
+    // the jacobian of the first iteration is that of the state the step starts from: a smaller load
+    // step leaves a spring without stiffness singular, so the adaptive step ends the run at once
     SolverSystem s;
     s.Spring(1., 0., 1.);
     s.Assemble();
     SimulationSettings settings = QuietSettings();
+    settings.staticSolver.verboseMode = 1;
+    CSolverStatic solver;
+    CaptureOutput capture;
+    EXPECT_FALSE(solver.SolveSystem(s.cSystem, settings));
+    EXPECT_TRUE(PyErr_Occurred());
+    PyErr_Clear();
+    const std::string text = capture.Text();
+    const std::string report = "System Jacobian seems to be singular / not invertible!";
+    const size_t first = text.find(report);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(report, first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("adaptive step reduction"), std::string::npos) << text;
+    EXPECT_EQ(solver.it.currentStepSize, 1.);
+    EXPECT_TRUE(solver.conv.stepReductionFailed);
+}
+
+TEST(StaticSolver, FailedStepsShrinkToTheMinimumStepSizeThenFail)
+{
+    SolverSystem s;
+    s.Spring(1., 100., 1.);
+    s.Assemble();
+    SimulationSettings settings = QuietSettings();
+    settings.staticSolver.newton.maxIterations = 0; // every Newton call fails (a singular system would end the run at once)
     settings.staticSolver.verboseMode = 1;
     settings.staticSolver.minimumStepSize = 1e-3;
     CSolverStatic solver;

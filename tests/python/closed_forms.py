@@ -62,3 +62,37 @@ def rigid_body_invariants(inertia_local, omega_local, rotation_matrix):
     w = np.asarray(omega_local, dtype=float)
     R = np.asarray(rotation_matrix, dtype=float).reshape(3, 3)
     return 0.5 * w @ J @ w, R @ (J @ w)
+
+
+def dropped_on_contact(t, h, k, d, m=1., g=9.81):
+    """position and velocity at time t of a mass m dropped from height h onto a one-sided
+    contact at 0 with stiffness k and damping d (underdamped), up to its second impact:
+    free fall, the damped oscillation m x'' = -k x - d x' - m g about -m g / k while x < 0,
+    then the flight of the rebound"""
+    t_impact = np.sqrt(2. * h / g)
+    if t <= t_impact:
+        return h - 0.5 * g * t * t, -g * t
+    omega = np.sqrt(k / m)
+    decay = d / (2. * m)
+    omega_d = np.sqrt(omega * omega - decay * decay)
+    rest = -m * g / k
+    a = -rest
+    b = (-g * t_impact + decay * a) / omega_d
+
+    def contact(tau):
+        e, c, s = np.exp(-decay * tau), np.cos(omega_d * tau), np.sin(omega_d * tau)
+        return rest + e * (a * c + b * s), e * (-decay * (a * c + b * s) + omega_d * (b * c - a * s))
+    # the release x = 0 lies in the second quarter of the damped period
+    lo, hi = 0.5 * np.pi / omega_d, 1.5 * np.pi / omega_d
+    for _ in range(100):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if contact(mid)[0] < 0. else (lo, mid)
+    t_release = lo
+    tau = t - t_impact
+    if tau <= t_release:
+        return contact(tau)
+    v_release = contact(t_release)[1]
+    tau -= t_release
+    if tau > 2. * v_release / g:
+        raise ValueError('t beyond the second impact')
+    return v_release * tau - 0.5 * g * tau * tau, v_release - g * tau

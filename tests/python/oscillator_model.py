@@ -1,6 +1,6 @@
 """Small models built only from generic items, shared by the tests of the solver
 output and of the system user functions: n uncoupled masses with springs and
-constant forces, M q_tt + K q = f."""
+constant forces, M q_tt + K q = f, and a coordinate held by a repeated constraint."""
 import numpy as np
 
 import tobrel
@@ -81,3 +81,23 @@ def add_coordinate_load(mbs, node, load, coordinate=0):
     is scaled by the load factor of static load stepping"""
     marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': coordinate})
     return mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': load})
+
+
+def held_twice_system(mass=2.0, stiffness=50.0, force=3.0):
+    """coordinates u0, u1 joined by a spring k, a force F on u1, and u0 held to ground by the
+    same coordinate constraint twice: the second constraint repeats the first"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],
+                        'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': mass * np.eye(2),
+                   'stiffnessMatrix': stiffness * np.array([[1., -1.], [-1., 1.]]), 'dampingMatrix': np.zeros((2, 2)),
+                   'forceVector': [0., force]})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    groundMarker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
+    marker0 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    for _ in range(2):
+        mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [groundMarker, marker0], 'offset': 0.,
+                       'factorValue1': 1., 'velocityLevel': False})
+    mbs.Assemble()
+    return SC, mbs

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tobrel
-from oscillator_model import dynamic_settings, new_system, read_file, static_settings
+from oscillator_model import dynamic_settings, held_twice_system, new_system, read_file, static_settings
 
 INF, NAN = float('inf'), float('nan')
 
@@ -136,3 +136,128 @@ def test_steps_after_the_end_with_a_state_made_non_finite_fail(tmp_path):
     assert mbs.systemData.GetTime() == end
     mbs.systemData.SetODE2Coordinates(q)
     assert solver.SolveSteps(mbs, s) is True
+
+
+# ---------------------------------------------------------------------------
+# singular systems
+
+SINGULAR = 'System Jacobian seems to be singular / not invertible!'
+FAILED = 'the run ended as a failure'
+
+
+def point_held_by_nothing():
+    """a mass point under a force and nothing else: its static stiffness is zero"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+    mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+    marker = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': node})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': marker, 'loadVector': [0., -1., 0.]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def coordinate_without_mass_or_stiffness():
+    """an oscillator on coordinate 0 and a loaded coordinate 1 with neither mass nor stiffness"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],
+                        'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.diag([1., 0.]),
+                   'stiffnessMatrix': np.diag([1., 0.]), 'dampingMatrix': np.zeros((2, 2)), 'forceVector': [0., 1.]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+def run_route(SC, mbs, route, settings):
+    if route == 'StaticSolve':
+        return SC.StaticSolve(mbs, settings)
+    if route == 'MainSolverStatic':
+        return tobrel.MainSolverStatic().SolveSystem(mbs, settings)
+    if route == 'TimeIntegrationSolve':
+        return SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings)
+    return tobrel.MainSolverImplicitSecondOrder().SolveSystem(mbs, settings)
+
+
+@pytest.mark.parametrize('model, equation', [(point_held_by_nothing, 0), (coordinate_without_mass_or_stiffness, 1),
+                                             (held_twice_system, 3)])  # equations 2, 3: the constraints
+@pytest.mark.parametrize('route, changes', [
+    ('StaticSolve', {}),
+    ('StaticSolve', {'linearSolverType': tobrel.LinearSolverType.EigenSparse}),
+    ('StaticSolve', {'staticSolver.newton.useModifiedNewton': True}),
+    ('StaticSolve', {'staticSolver.numberOfLoadSteps': 4}),
+    ('MainSolverStatic', {}),
+    ('TimeIntegrationSolve', {}),
+    ('TimeIntegrationSolve', {'linearSolverType': tobrel.LinearSolverType.EigenSparse}),
+    ('TimeIntegrationSolve', {'timeIntegration.newton.useModifiedNewton': True}),
+    ('MainSolverImplicitSecondOrder', {}),
+])
+def test_a_singular_system_is_reported_once_and_raises(capfd, model, equation, route, changes):
+    """the jacobian of the first iteration belongs to the state the step starts from: a coordinate
+    held by nothing or a repeated constraint stays singular for every smaller load step or time step,
+    so the run ends with one report and raises with the equation instead of reducing the step to
+    minimumStepSize"""
+    SC, mbs = model()
+    static = route.startswith('Static') or route == 'MainSolverStatic'
+    if not static and model is point_held_by_nothing:
+        pytest.skip('its mass matrix makes the time step regular')
+    if model is held_twice_system and 'timeIntegration.newton.useModifiedNewton' in changes:
+        pytest.skip('the dense elimination of a time step meets the repeated constraint as a pivot of round-off, '
+                    'zero in some steps only (in none of those where modified Newton factorizes)')
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.staticSolver.verboseMode = 0
+    s.timeIntegration.generalizedAlpha.computeInitialAccelerations = False  # its own warning of a singular matrix
+    for key, value in changes.items():
+        record = s
+        *path, field = key.split('.')
+        for name in path:
+            record = getattr(record, name)
+        setattr(record, field, value)
+    capfd.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        run_route(SC, mbs, route, s)
+    text = str(error.value)
+    assert SINGULAR in text
+    assert 'causing system equation number (coordinate number) = %d' % equation in text
+    out = capfd.readouterr().out
+    assert out.count(SINGULAR) == 1, out
+    assert out.count(FAILED) == 1
+    assert 'a smaller step cannot make the system regular' in out
+    assert 'minimumStepSize' not in out
+    # the run ends at the last completed step, the one before the step reported
+    reported = float(text.split('time = ')[1].split()[0])
+    step = 1. / s.staticSolver.numberOfLoadSteps if static else 0.01
+    assert mbs.systemData.GetTime() == pytest.approx(reported - step, abs=1e-12)
+
+
+def test_a_singular_jacobian_at_a_later_iterate_fails_the_step_only(capfd):
+    """a spring that hardens as k (u + u^3) up to its stop at u = 1 and keeps 2 k beyond: the first
+    Newton iterate under the load 1.5 k from u = 0 lands on the flat part beyond the stop, where the
+    jacobian is zero. That is no singular system: the step fails like a Newton iteration that does not
+    converge, the reduced load steps pass, and the run ends at u + u^3 = 1.5 without a report"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    node = mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]})
+    mbs.AddObject({'objectType': 'Mass1D', 'physicsMass': 1., 'nodeNumber': node})
+    m0 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
+    m1 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+
+    def force(mbs_, t, u, v, k, d, offset, friction, zone):
+        return k * (u + u ** 3) if u < 1. else 2. * k
+    mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': [m0, m1], 'stiffness': 1.,
+                   'springForceUserFunction': force})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': m1, 'load': 1.5})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.staticSolver.verboseMode = 1
+    capfd.readouterr()
+    assert SC.StaticSolve(mbs, s) is True
+    u = mbs.systemData.GetODE2Coordinates()[0]
+    assert u + u ** 3 == pytest.approx(1.5, rel=1e-12)
+    out = capfd.readouterr().out
+    assert 'SYSTEM ERROR' not in out and FAILED not in out
+    # the course of the run names it at verboseMode 1
+    assert SINGULAR + '\n' in out and 'at Newton iteration 2, away from the state the step started from' in out

@@ -1,6 +1,7 @@
 """The solver classes used phase by phase, as a script drives them: a step loop of the script's
 own (the time of a step depends on the step, not on how often it is asked for), the mass matrix
-after an explicit run, a second SolveSteps after the end, the minimum-step warning of the error
+after an explicit run, a second SolveSteps after the end (nothing to do for a time integration,
+the load steps again for the static solver), the minimum-step warning of the error
 control, a separate assembly step between the phases, and calls into a solver object from its
 own running loop (refused, whatever system they name; the object stays usable)."""
 import math
@@ -9,7 +10,7 @@ import numpy as np
 import pytest
 
 import tobrel
-from oscillator_model import add_oscillator, quiet_settings, read_file
+from oscillator_model import add_coordinate_load, add_oscillator, quiet_settings, read_file
 
 REFUSAL = 'not allowed while the system is being solved'
 REASSEMBLED = "MainSystem (mbs) was assembled again after InitializeSolver()"
@@ -161,7 +162,6 @@ def test_an_initialization_starts_from_an_empty_residual(cls):
 # ------------------------------------------------------------ a second SolveSteps after the end
 
 KINDS = {
-    'static': (tobrel.MainSolverStatic, None, False),
     'implicit dense': (tobrel.MainSolverImplicitSecondOrder, None, False),
     'implicit sparse': (tobrel.MainSolverImplicitSecondOrder, None, True),
     'RK44': (tobrel.MainSolverExplicit, 'RK44', False),
@@ -176,7 +176,6 @@ def test_second_solve_steps_after_the_end_has_nothing_to_do(tmp_path, capfd, kin
     add_oscillator(mbs, stiffness=9.0, force=1.0)
     mbs.Assemble()
     s = quiet_settings(end_time=1.0, steps=20, rho=0.8, sparse=sparse)
-    s.staticSolver.numberOfLoadSteps = 3
     s.solutionSettings.writeSolutionToFile = True
     s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
     if method:
@@ -194,9 +193,6 @@ def test_second_solve_steps_after_the_end_has_nothing_to_do(tmp_path, capfd, kin
     np.testing.assert_array_equal(mbs.systemData.GetODE2Coordinates(), state)
     assert (tmp_path / 'solution.txt').read_text() == lines
 
-    if kind == 'static':
-        np.testing.assert_allclose(state, [0., 1. / 9.], atol=1e-12)  # q = f/k
-        return
     # a later end time continues the run from where it is
     s.timeIntegration.endTime = 1.5
     assert solver.SolveSteps(mbs, s)
@@ -210,6 +206,83 @@ def test_second_solve_steps_after_the_end_has_nothing_to_do(tmp_path, capfd, kin
     assert all(b > a for a, b in zip(times, times[1:])) and times[-1] == pytest.approx(1.5)  # each time once
     expected = 0.1 * math.cos(2.0 * 1.5)
     assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(expected, abs=2e-3)
+
+
+def loaded_spring(k=100., force=1.):
+    """a spring k under a coordinate load (scaled by the load factor); returns (SC, mbs, node, load)"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = add_oscillator(mbs, stiffness=k)
+    load = add_coordinate_load(mbs, node, force)
+    mbs.Assemble()
+    return SC, mbs, node, load
+
+
+STATIC_CHANGES = {
+    'nothing': (lambda mbs, load: None, 0.01),
+    'load': (lambda mbs, load: mbs.SetLoadParameter(load, 'load', 2.), 0.02),
+    'stiffness': (lambda mbs, load: mbs.SetObjectParameter(0, 'stiffnessMatrix', [[400.]]), 0.0025),
+}
+
+
+@pytest.mark.parametrize('change', list(STATIC_CHANGES))
+@pytest.mark.parametrize('load_steps, geometric', [(1, False), (4, False), (3, True)])
+@pytest.mark.parametrize('phases', [False, True], ids=['SolveSystem', 'InitializeSolver'])
+def test_second_static_solve_steps_solves_again_from_its_solution(tmp_path, change, load_steps, geometric, phases):
+    """after a finished static run, SolveSteps solves its loads again in one load step from the solution
+    reached: a load or stiffness changed since gives the new equilibrium f / k"""
+    SC, mbs, node, load = loaded_spring()
+    s = quiet_settings()
+    s.staticSolver.numberOfLoadSteps = load_steps
+    s.staticSolver.loadStepGeometric = geometric
+    s.staticSolver.adaptiveStep = not geometric  # a geometric series is never reduced
+    s.solutionSettings.writeSolutionToFile = True
+    s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+    solver = tobrel.MainSolverStatic()
+    if phases:
+        assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    else:
+        assert solver.SolveSystem(mbs, s)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.01, rel=1e-8)
+
+    changes, expected = STATIC_CHANGES[change]
+    changes(mbs, load)
+    starts = []
+    mbs.SetPreStepUserFunction(lambda m, t: starts.append((t, m.systemData.GetODE2Coordinates()[0])) or True)
+    assert solver.SolveSteps(mbs, s) is True
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(expected, rel=1e-8)  # Newton's relative tolerance
+    assert mbs.systemData.GetTime() == pytest.approx(1., abs=1e-12)
+    # one load step to the full load, from the former solution (not an unloading to 1 / n first)
+    assert len(starts) == 1
+    assert starts[0][0] == pytest.approx(1., abs=1e-12)
+    assert starts[0][1] == pytest.approx(0.01, rel=1e-8)
+    if phases:  # the file gets the row of that step
+        solver.FinalizeSolver(mbs, s)
+        times = [row[0] for row in read_file(tmp_path / 'solution.txt')[1]]
+        assert times[-2:] == pytest.approx([1., 1.]) and times[:-1] == sorted(times[:-1])  # the first walk, then that step
+
+
+def test_static_solves_with_changed_loads_and_a_reassembly():
+    """the one-call StaticSolve starts from the initial state every time; a re-assembly between the
+    phases of MainSolverStatic needs a new initialization, which starts from the initial state too"""
+    SC, mbs, node, load = loaded_spring()
+    s = quiet_settings()
+    assert SC.StaticSolve(mbs, s)
+    mbs.SetLoadParameter(load, 'load', 3.)
+    assert SC.StaticSolve(mbs, s)
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.03, rel=1e-8)
+
+    solver = tobrel.MainSolverStatic()
+    assert solver.SolveSystem(mbs, s)
+    mbs.SetLoadParameter(load, 'load', -1.)
+    mbs.Assemble()
+    with pytest.raises(RuntimeError, match=REASSEMBLED.replace('(', r'\(').replace(')', r'\)')):
+        solver.SolveSteps(mbs, s)
+    assert mbs.systemData.GetODE2Coordinates()[0] == 0.  # the assembly reset the state
+    starts = []
+    mbs.SetPreStepUserFunction(lambda m, t: starts.append(m.systemData.GetODE2Coordinates()[0]) or True)
+    assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    assert starts == [0.] and mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(-0.01, rel=1e-8)
 
 
 # ------------------------------------------------------------ the minimum-step warning

@@ -14,7 +14,7 @@ import tobrel
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import closed_forms  # noqa: E402
-from oscillator_model import quiet_settings  # noqa: E402
+from oscillator_model import held_twice_system, quiet_settings  # noqa: E402
 
 OVT = tobrel.OutputVariableType
 #: Newton stops at a relative residual of 1e-8; linear models converge in one iteration
@@ -211,26 +211,6 @@ def test_singular_jacobian_is_reported_and_raised(capsys):
     out = capsys.readouterr().out
     assert "CSolverBase::Newton: System Jacobian seems to be singular / not invertible!" in out
     assert "causing system equation number (coordinate number) = 0" in out
-
-
-def held_twice_system(mass=2.0, stiffness=50.0, force=3.0):
-    """coordinates u0, u1 joined by a spring k, a force F on u1, and u0 held to ground by the
-    same coordinate constraint twice: the second constraint repeats the first"""
-    SC = tobrel.SystemContainer()
-    mbs = SC.AddSystem()
-    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': 2, 'referenceCoordinates': [0., 0.],
-                        'initialCoordinates': [0., 0.], 'initialCoordinates_t': [0., 0.]})
-    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': mass * np.eye(2),
-                   'stiffnessMatrix': stiffness * np.array([[1., -1.], [-1., 1.]]), 'dampingMatrix': np.zeros((2, 2)),
-                   'forceVector': [0., force]})
-    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
-    groundMarker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
-    marker0 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
-    for _ in range(2):
-        mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': [groundMarker, marker0], 'offset': 0.,
-                       'factorValue1': 1., 'velocityLevel': False})
-    mbs.Assemble()
-    return SC, mbs
 
 
 @pytest.mark.parametrize("solve", ["static", "dynamic"])

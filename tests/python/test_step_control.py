@@ -4,11 +4,13 @@ step size), the explicit error control cannot stall the time, a diagonal mass ma
 gives the same run with the dense and the sparse solver type, and a run that ends as
 a failure says why in one warning."""
 import math
+import time
 
 import numpy as np
 import pytest
 
 import tobrel
+from closed_forms import dropped_on_contact
 from oscillator_model import new_system, quiet_settings
 
 FAILED = 'the run ended as a failure'
@@ -133,6 +135,62 @@ def test_a_refused_settings_value_changes_nothing(value):
     assert s.timeIntegration.stepSizeMaxIncrease == 3.0
 
 
+def dropped_mass(damping, height=0.1, k=1e5, m=1., g=9.81):
+    """a 1D mass at height above a penalty contact on ground (ContactCoordinate), under gravity"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    node = mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [height], 'initialVelocities': [0.]})
+    mbs.AddObject({'objectType': 'Mass1D', 'physicsMass': m, 'nodeNumber': node})
+    m0 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': ground, 'coordinate': 0})
+    m1 = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0})
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': m1, 'load': -m * g})
+    state = mbs.AddNode({'nodeType': 'GenericData', 'numberOfDataCoordinates': 1, 'initialCoordinates': [1.]})
+    mbs.AddObject({'objectType': 'ContactCoordinate', 'markerNumbers': [m0, m1], 'nodeNumber': state, 'contactStiffness': k,
+                   'contactDamping': damping, 'offset': 0.})
+    mbs.Assemble()
+    return SC, mbs, node
+
+
+def stop_after(seconds):
+    """a pre-step function that raises once the run has taken longer than seconds: a step control
+    that repeats a step for ever fails the test instead of blocking the suite"""
+    start = time.monotonic()
+
+    def check(mbs, t):
+        if time.monotonic() - start > seconds:
+            raise RuntimeError('the run did not end within %g s (t = %g)' % (seconds, t))
+        return True
+    return check
+
+
+@pytest.mark.parametrize('method', ['DOPRI5', 'ODE23'])
+@pytest.mark.parametrize('end_time, steps', [(0.2, 50), (0.2, 100), (0.2, 200), (0.2, 300), (0.2, 400), (0.35, 400), (0.35, 700)])
+def test_embedded_pairs_pass_the_impact_on_a_penalty_contact(method, end_time, steps):
+    """a step that closes the contact is repeated with the contact closed over the same interval; the
+    error control then rejects it and tries a smaller one. The largest step (end_time / steps, 4 ms to
+    0.5 ms) decides where the impact at sqrt(2 h / g) = 0.1428 s falls in a step; the runs pass it and
+    end, with the rebound of the closed form"""
+    s = oscillator_settings(steps=steps, end_time=end_time)
+    s.timeIntegration.explicitIntegration.dynamicSolverType = getattr(tobrel.DynamicSolverType, method)
+    for damping in (63., 632.):  # 10 % of the critical damping: a rebound; critical: the mass stays on the contact
+        SC, mbs, node = dropped_mass(damping)
+        mbs.SetPreStepUserFunction(stop_after(20.))
+        assert tobrel.MainSolverExplicit().SolveSystem(mbs, s) is True
+        assert mbs.systemData.GetTime() == pytest.approx(end_time, abs=1e-12)
+        x = float(mbs.GetNodeOutput(node, tobrel.OutputVariableType.Coordinates))
+        v = float(mbs.GetNodeOutput(node, tobrel.OutputVariableType.Coordinates_t))
+        if damping == 632.:
+            if end_time > 0.3:  # the transient has decayed like exp(-316 / s t)
+                assert x == pytest.approx(-9.81e-5, rel=1e-9) and abs(v) < 1e-12
+            continue
+        # the contact switches where a step ends: the release loses the damping force d v for part
+        # of that step, an error of order d v h / m in the rebound velocity (about 1 m/s)
+        x_exact, v_exact = dropped_on_contact(end_time, 0.1, 1e5, damping)
+        assert v == pytest.approx(v_exact, abs=2e-2)
+        assert x == pytest.approx(x_exact, abs=4e-3)
+
+
 def mass_chain(n):
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
@@ -164,17 +222,19 @@ def test_diagonal_mass_matrix_gives_the_same_run_dense_and_sparse(method):
     assert masses @ results[0] == pytest.approx(masses @ (0.01 * np.arange(6)), abs=1e-10)
 
 
-def pendulum_spring():
+def pendulum_spring(x0=1., load=None):
     """a mass point on a spring to ground: geometrically nonlinear, so Newton needs iterations"""
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     g = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0, 0, 0]})
-    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 0, 0], 'initialVelocities': [0, 2, 0]})
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [x0, 0, 0], 'initialVelocities': [0, 2, 0]})
     mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1, 'nodeNumber': n})
     mg = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': g})
     mn = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': n})
     mbs.AddObject({'objectType': 'ConnectorSpringDamper', 'markerNumbers': [mg, mn], 'stiffness': 100, 'damping': 0,
                    'referenceLength': 1})
+    if load is not None:
+        mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': mn, 'loadVector': list(load)})
     mbs.Assemble()
     return SC, mbs
 
@@ -203,7 +263,9 @@ def run_minimum_step(tmp_path):
 
 
 def run_static_minimum_step(tmp_path):
-    SC, mbs = pendulum_spring()
+    # the spring pendulum stretched and loaded: at its reference length the spring has no lateral
+    # stiffness, a singular static system that raises instead of reducing the step
+    SC, mbs = pendulum_spring(x0=1.5, load=(0., -1., 0.))
     s = oscillator_settings()
     s.staticSolver.newton.relativeTolerance = 1e-300
     s.staticSolver.newton.absoluteTolerance = 1e-300
