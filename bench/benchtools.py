@@ -154,6 +154,21 @@ def time_per_step(mbs, settings, steps, solver_class=None, repeats=5, clock=time
     return Measurement(values)
 
 
+def linear_solve_share(mbs, settings, steps, solver_class=None, clock=time.perf_counter):
+    """the share of the linear solve in the step loop, from one loop of 'steps' steps and one of one step
+    (as time_per_step times them): the difference of the solver's own timers of the factorisations and
+    the solves (its counters 'factorization' and 'newtonIncrement', on the monotonic clock) over the
+    difference of the loops' times on the same clock; None if the difference is not positive"""
+    solver_class = solver_class or tobrel.MainSolverImplicitSecondOrder
+    loops = []
+    for n in (1, steps):
+        solver = solver_class()
+        seconds = step_loop_seconds(mbs, solver, settings(n), clock)
+        loops.append((seconds, solver.timer.factorization + solver.timer.newtonIncrement))
+    (one, solve_one), (many, solve_many) = loops
+    return (solve_many - solve_one) / (many - one) if many > one and solve_many > solve_one else None
+
+
 def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newton=False):
     """settings of a quiet sparse generalized-alpha run of 'steps' steps of 'step_size'"""
     s = tobrel.SimulationSettings()
