@@ -158,8 +158,12 @@ def linear_solve_share(mbs, settings, steps, solver_class=None, clock=time.perf_
     """the share of the linear solve in the step loop, from one loop of 'steps' steps and one of one step
     (as time_per_step times them): the difference of the solver's own timers of the factorisations and
     the solves (its counters 'factorization' and 'newtonIncrement', on the monotonic clock) over the
-    difference of the loops' times on the same clock; None if the difference is not positive"""
+    difference of the loops' times on the same clock; None if the difference is not positive. A loop of
+    one step runs before, untimed: the pivoting factorization of the first step, in both loops, costs
+    several times a later one, and more with cold caches (after another program ran), which made the
+    difference of the timers vary by more than the later steps' linear solves."""
     solver_class = solver_class or tobrel.MainSolverImplicitSecondOrder
+    step_loop_seconds(mbs, solver_class(), settings(1), clock)
     loops = []
     for n in (1, steps):
         solver = solver_class()
@@ -167,6 +171,28 @@ def linear_solve_share(mbs, settings, steps, solver_class=None, clock=time.perf_
         loops.append((seconds, solver.timer.factorization + solver.timer.newtonIncrement))
     (one, solve_one), (many, solve_many) = loops
     return (solve_many - solve_one) / (many - one) if many > one and solve_many > solve_one else None
+
+
+def interleaved(measure, floor, rounds=5):
+    """a figure and its bare floor measured in alternating rounds: per round measure() (a Measurement,
+    or a number) and then floor() (a number, or None where it does not apply). Returns Measurements
+    of the figure, of the floor and of their ratio, taken per round (a load that changes while the
+    bench runs affects both sides of a ratio alike); the ratio is failed where a round's figure or
+    floor is"""
+    figures, floors, ratios, failed, no_floor = [], [], [], None, None
+    for _ in range(rounds):
+        m = measure()
+        f = floor()
+        value = m.median if isinstance(m, Measurement) else m
+        if isinstance(m, Measurement) and not m.ok:
+            failed = failed or m.failure
+        elif f is None or not f > 0.:
+            no_floor = 'no floor'
+        else:
+            ratios.append(value / f)
+        figures.append(value if value == value else -1.)
+        floors.append(f if f is not None else -1.)
+    return Measurement(figures, failed), Measurement(floors, no_floor), Measurement(ratios, failed or no_floor)
 
 
 def generalized_alpha_settings(steps, step_size, spectral_radius, modified_newton=False):

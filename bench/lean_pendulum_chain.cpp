@@ -21,8 +21,8 @@
 // Two linear solvers, chosen when compiling:
 // - with LEAN_KLU defined (link -lklu): SuiteSparse KLU, as the system's sparse solver works in a
 //   full-Newton run: klu_analyze once, klu_factor (pivot search, threshold 0.1) in the first Newton
-//   iteration of a run, klu_refactor with the kept pivots in every later one; no row scaling (the
-//   system's solver scales none either);
+//   iteration of a run, klu_refactor with the kept pivots in every later one; no row scaling and no
+//   check of the matrix (the system's solver does neither);
 // - otherwise Eigen's SparseLU with the bordered ordering and the pivot threshold 0.1 of the system's
 //   sparse solver, factorize (with pivot search) in every iteration.
 //
@@ -80,7 +80,7 @@ public:
     {
         klu_defaults(&common);
         common.tol = pivotThreshold;
-        common.scale = 0;
+        common.scale = -1; // no row scaling and no check of the matrix
         symbolic = klu_analyze(static_cast<int>(a.rows()), a.outerIndexPtr(), a.innerIndexPtr(), &common);
         if (!symbolic) { Fail("klu_analyze"); }
     }
