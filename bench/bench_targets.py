@@ -111,6 +111,7 @@ def elsewhere(quick, failed):
         index = 2 if modified else 3  # (analyse+factorise+solve, factorise+solve, solve, refactorize+solve)
         step_against_floor(f"1D chain of {n}: {'modified / bare solve' if modified else 'full / refactorize+solve'}",
                            mbs, run_settings, steps, lambda: chain.bare_sparselu_us(n, steps)[index], failed)
+    mbs = None  # released before its container is reset, as in the other benches
     SC.Reset()
 
     for n in (1000,) if quick else (1000, 10000):
@@ -121,17 +122,20 @@ def elsewhere(quick, failed):
             step_against_floor(f"ANCF cable of {n}: {'modified / bare solve' if modified else 'full / refactorize+solve'}",
                                mbs, lambda k, modified=modified: cable.settings(k, modified), steps,
                                lambda: cable.bare_sparselu_us(n)[index], failed)
-            SC.Reset()
+        mbs = None
+        SC.Reset()
 
     for n in (1000,) if quick else (1000, 10000):
         SC, mbs, size = ffrf.full_body(n)
         step_against_floor(f'full-mesh body of {size}: step / factorise+solve', mbs, lambda k: ffrf.settings(k, True), 20,
                            lambda: ffrf.sparse_floor_us(size)[1], failed)
+        mbs = None
         SC.Reset()
     for modes in (10, 100):
         SC, mbs = ffrf.reduced_body(modes, 100)
         step_against_floor(f'reduced body, {modes} modes: step / dense solve', mbs, lambda k: ffrf.settings(k, False), 50,
                            lambda: ffrf.dense_floor_us(8 + modes), failed)
+        mbs = None
         SC.Reset()
 
     n = 10000 if quick else 100000
@@ -141,6 +145,7 @@ def elsewhere(quick, failed):
                                                    lambda: explicit.bare_loop_us(n, 'RK44', steps).median, ROUNDS)
     line(f'RK44 on the 1D chain of {n}: step / bare loop', figure, floors, ratio)
     failed += [('RK44', figure), ('RK44, ratio', ratio)]
+    mbs = None
     SC.Reset()
 
 
