@@ -155,21 +155,23 @@ def time_per_step(mbs, settings, steps, solver_class=None, repeats=5, clock=time
 
 
 def linear_solve_share(mbs, settings, steps, solver_class=None, clock=time.perf_counter):
-    """the share of the linear solve in the step loop, from one loop of 'steps' steps and one of one step
-    (as time_per_step times them): the difference of the solver's own timers of the factorisations and
-    the solves (its counters 'factorization' and 'newtonIncrement', on the monotonic clock) over the
-    difference of the loops' times on the same clock; None if the difference is not positive. A loop of
-    one step runs before, untimed: the pivoting factorization of the first step, in both loops, costs
-    several times a later one, and more with cold caches (after another program ran), which made the
-    difference of the timers vary by more than the later steps' linear solves."""
+    """the share of the linear solve in the step loop: the difference of the solver's own timers of the
+    factorisations and the solves (its counters 'factorization' and 'newtonIncrement', on the monotonic
+    clock) between a loop of 'steps' steps and a loop of one step (as time_per_step times them), over the
+    difference of the loops' times on the same clock; None if a difference is not positive. The timers
+    run on the wall clock, which counts the time the process waits for a processor: of three loops of
+    one step and two of 'steps' steps, the fastest of each is taken (waiting only ever adds time). The
+    first step, in both loops, factorizes with a pivot search at several times the cost of a later one."""
     solver_class = solver_class or tobrel.MainSolverImplicitSecondOrder
-    step_loop_seconds(mbs, solver_class(), settings(1), clock)
-    loops = []
-    for n in (1, steps):
-        solver = solver_class()
-        seconds = step_loop_seconds(mbs, solver, settings(n), clock)
-        loops.append((seconds, solver.timer.factorization + solver.timer.newtonIncrement))
-    (one, solve_one), (many, solve_many) = loops
+
+    def fastest(n, runs):
+        loops = []
+        for _ in range(runs):
+            solver = solver_class()
+            seconds = step_loop_seconds(mbs, solver, settings(n), clock)
+            loops.append((seconds, solver.timer.factorization + solver.timer.newtonIncrement))
+        return min(loops)
+    (one, solve_one), (many, solve_many) = fastest(1, 3), fastest(steps, 2)
     return (solve_many - solve_one) / (many - one) if many > one and solve_many > solve_one else None
 
 

@@ -87,3 +87,21 @@ def test_the_growth_exponent_of_a_failed_time_is_failed():
     floors = [10., 0., 1000.]  # numbers as well: a floor of zero is no figure
     assert benchtools.growth_exponent(sizes, floors) == "1.00" and benchtools.growth_exponent(sizes, floors, 0, 1) == "failed"
     assert benchtools.growth_exponent([100], [M([10.])]) == "failed"  # one size: no slope
+
+
+def test_the_share_of_the_linear_solve_is_no_figure_when_the_loops_do_not_differ():
+    SC, mbs, node = new_system(x0=0.1)
+    calls = []
+
+    def settings(n):
+        calls.append(n)
+        s = quiet_settings(end_time=0.01 * n, steps=n)
+        s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+        return s
+
+    # three loops of one step, two of 201 (their factorisations far more than one step's); the fastest of
+    # each on the scripted clock: 1 ms and 4 ms
+    share = benchtools.linear_solve_share(mbs, settings, 201, clock=scripted_clock([3e-3, 1e-3, 2e-3, 5e-3, 4e-3]))
+    assert calls == [1, 1, 1, 201, 201] and share is not None and share > 0.
+    # a loop of 201 steps no longer than the fastest loop of one: no share
+    assert benchtools.linear_solve_share(mbs, settings, 201, clock=scripted_clock([3e-3, 1e-3, 2e-3, 1e-3, 1e-3])) is None
