@@ -144,11 +144,14 @@ def lean_reference(name, n, steps, repeats):
 
 
 LEAN_ROUNDS = 7
+#: repeats of each side in a round (their median is the round's figure)
+ROUND_REPEATS = 3
 
 
 def lean_comparison(mbs, n, steps, rounds=LEAN_ROUNDS, leans=None, modified=False):
     """The full-Newton step of the solver against the lean programs (default: those that compile here),
-    interleaved: per round one measurement of each side (and of the modified-Newton step if 'modified').
+    interleaved: per round one measurement of each side, the median of ROUND_REPEATS repeats (and of the
+    modified-Newton step if 'modified').
     Each side's linear solve is measured twice: its share in the runs themselves (the solver's timers of
     its factorisations and solves, the lean's clock around its own; the iteration outside the linear
     solve is the rest), and as a floor, its linear solve repeated on one matrix (the project's
@@ -168,15 +171,15 @@ def lean_comparison(mbs, n, steps, rounds=LEAN_ROUNDS, leans=None, modified=Fals
     full = lambda k: settings(k, False)  # noqa: E731
     try:
         for _ in range(rounds):
-            rows['step'].append(benchtools.time_per_step(mbs, full, steps, repeats=1))
+            rows['step'].append(benchtools.time_per_step(mbs, full, steps, repeats=ROUND_REPEATS))
             if modified:
-                rows['modified'].append(benchtools.time_per_step(mbs, lambda k: settings(k, True), steps, repeats=1))
+                rows['modified'].append(benchtools.time_per_step(mbs, lambda k: settings(k, True), steps, repeats=ROUND_REPEATS))
             share = benchtools.linear_solve_share(mbs, full, steps)
             rows['share'].append(share if share is not None else -1.)
             floor = benchtools.sparselu_floor_us('sparselu_triplets', [path])[2]
             rows['floor'].append(floor if floor is not None else -1.)
             for name in leans:
-                reference = lean_reference(name, n, steps, 1)
+                reference = lean_reference(name, n, steps, ROUND_REPEATS)
                 if reference is None:
                     return None
                 lean_rows[name].append(reference)

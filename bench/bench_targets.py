@@ -102,7 +102,9 @@ def elsewhere(quick, failed):
     # the chain of 1D masses (sparse solver): its floor program prints the refactorization and the bare solve
     n = 10000 if quick else 100000
     SC, mbs = chain.mass_chain(n)
-    steps = 50 if n <= 10000 else 10
+    # more steps than bench_solver_steps.py takes: the first step's factorisation with its page faults
+    # varies by more than ten later steps of modified Newton
+    steps = 50 if n <= 10000 else 30
     for modified in (False, True):
         def run_settings(k, modified=modified):
             s = chain.quiet_settings(k, True, modified)
