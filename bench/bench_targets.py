@@ -164,7 +164,7 @@ def graphics_rebuild(program, quick, failed):
         print(f'  graphics rebuild: unexpected output of {program}: {out.strip()}')
         return
     per_item, spread, floor, ratio, ratio_spread = found.groups()
-    print(f"  {f'graphics rebuild, {n} bodies + {n} springs, per item':50.50} {per_item + ' +-' + spread + '%':>16} {floor:>16} "
+    print(f"  {f'graphics rebuild per item, {n} bodies + springs':50.50} {per_item + ' +-' + spread + '%':>16} {floor:>16} "
           f"{ratio + ' +-' + ratio_spread + '%':>11}")
 
 
