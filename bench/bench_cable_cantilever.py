@@ -12,7 +12,6 @@ with kept factors; and the growth exponent of the step time over N.
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_cable_cantilever.py [N ...]
 Prints figures; never used as a test."""
-import math
 import sys
 
 import benchtools
@@ -78,10 +77,8 @@ def main(sizes):
         SC.Reset()
     if len(sizes) > 1:
         for modified in (False, True):
-            first, last = times[modified][0], times[modified][-1]
-            exponent = (f'{math.log(last.median / first.median) / math.log(sizes[-1] / sizes[0]):.2f}'
-                        if first.ok and last.ok else 'failed')
-            print(f"growth exponent of the step time ({'modified' if modified else 'full'} Newton), N = {sizes[0]} .. {sizes[-1]}: {exponent}")
+            print(f"growth exponent of the step time ({'modified' if modified else 'full'} Newton), N = {sizes[0]} .. {sizes[-1]}: "
+                  f"{benchtools.growth_exponent(sizes, times[modified])}")
     for line in benchtools.failures(failed):
         print(line)
 

@@ -26,7 +26,6 @@ time between the sizes; never used as a test. Every size runs the same number of
 first steps of the spinning body take more Newton iterations than later ones, so equal step
 counts compare equal work). The whole run takes about a minute for N up to 10000; a step
 of N = 10000 takes about a tenth of a second, with the joint of (c) some tenths."""
-import math
 import os
 import sys
 import time
@@ -225,7 +224,7 @@ def main(sizes):
         colamd, bordered = sparse_floor_us(n)
         failed.append((f'full-mesh body of {n}', us))
         measured.append(n)
-        times.append(us.median if us.ok else float('nan'))
+        times.append(us)
         floors.append(bordered)
         free.append(us)
         print(f"{n:7d} {us.text(14)} {(us / n).text(13, 3)} {bordered:9.1f} {colamd:9.1f} {us.ratio(bordered, 7, 1)}")
@@ -238,27 +237,23 @@ def main(sizes):
         SC, mbs, n = joined_body(n)
         us = time_per_step(mbs, 20, True)
         failed.append((f'joined full-mesh body of {n}', us))
-        joined.append(us.median if us.ok else float('nan'))
+        joined.append(us)
         print(f"{n:7d} {us.text(14)} {(us / n).text(13, 3)} {floors[k]:9.1f} {us.ratio(floors[k], 7, 1)} {us.ratio(free[k], 7, 2)}")
         SC.Reset()
     print("floor: the solver's ordering; (COLAMD): plain COLAMD with partial pivoting; ratio to the floor;"
           " (a): numpy's dense solve, wall clock; to (b): to the free body's step of the same N")
 
-    def exponent(values, i, j):
-        if not (values[i] > 0 and values[j] > 0):
-            return float('nan')  # a failed measurement
-        return math.log(values[j] / values[i]) / math.log(measured[j] / measured[i])
-
     def report(i, j):
-        print(f"growth exponent of the step time over N from {measured[i]} to {measured[j]}: {exponent(times, i, j):.2f}"
-              f" (floor: {exponent(floors, i, j):.2f})")
+        print(f"growth exponent of the step time over N from {measured[i]} to {measured[j]}: "
+              f"{benchtools.growth_exponent(measured, times, i, j)} (floor: {benchtools.growth_exponent(measured, floors, i, j)})")
     for i in range(1, len(measured)):
         report(i - 1, i)
     large = [i for i, n in enumerate(measured) if n >= 1000]
-    if len(large) >= 2:
+    if len(large) >= 2 and large[-1] - large[0] >= 2:  # a span of more than one pair above: not a line printed already
         report(large[0], large[-1])
     for i in range(1, len(measured)):
-        print(f"(c): growth exponent of the step time over N from {measured[i - 1]} to {measured[i]}: {exponent(joined, i - 1, i):.2f}")
+        print(f"(c): growth exponent of the step time over N from {measured[i - 1]} to {measured[i]}: "
+              f"{benchtools.growth_exponent(measured, joined, i - 1, i)}")
     for line in benchtools.failures(failed):
         print(line)
 

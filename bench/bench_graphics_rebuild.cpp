@@ -2,8 +2,11 @@
 // spring-dampers between them, per item, for N = 1,000, 10,000, 100,000 (or
 // the N given as arguments). The floor is the copy of the rebuilt primitive
 // lists into preallocated storage: the least a rebuild that writes these
-// records can cost.
+// records can cost. Batches of rebuilds and of copies alternate on the process
+// CPU clock (bench/benchclock.h); medians of the batches with their spread.
 #include <pybind11/embed.h>
+
+#include "benchclock.h"
 
 #include "mainsystem/generated/ObjectTypeRegistry.h"
 #include "graphics/VisualizationSystemContainer.h"
@@ -62,38 +65,46 @@ void Run(Index n)
     GraphicsData& g = mbs.visualizationSystem.graphicsData;
     mbs.SendRedrawSignal();
     v.UpdateGraphicsData(); // first rebuild: lists grow to size
-    // best of five batches: other work on the machine only ever adds time
+    // floor: copying the rebuilt records into storage of the same size
+    std::vector<GLTriangle> triangles(g.glTriangles.NumberOfItems());
+    std::vector<GLLine> lines(g.glLines.NumberOfItems());
     const int repetitions = std::max(2, (int)(400000 / std::max<Index>(n, 1)));
-    double rebuild = 1e300;
-    for (int batch = 0; batch < 5; batch++) {
-        auto start = Clock::now();
+    // batches of rebuilds and of copies alternate, each timed on the process CPU clock; the ratio is
+    // taken per pair of batches
+    std::vector<double> rebuilds, floors, ratios;
+    for (int batch = 0; batch < 7; batch++) {
+        double start = ProcessCpuSeconds();
         for (int r = 0; r < repetitions; r++) {
             mbs.SendRedrawSignal();
             v.UpdateGraphicsData();
         }
-        rebuild = std::min(rebuild, Seconds(start) / repetitions);
-    }
-
-    // floor: copying the rebuilt records into storage of the same size
-    std::vector<GLTriangle> triangles(g.glTriangles.NumberOfItems());
-    std::vector<GLLine> lines(g.glLines.NumberOfItems());
-    double floor = 1e300;
-    for (int batch = 0; batch < 5; batch++) {
-        auto start = Clock::now();
+        const double rebuild = (ProcessCpuSeconds() - start) / repetitions;
+        start = ProcessCpuSeconds();
         for (int r = 0; r < repetitions; r++) {
             std::memcpy(static_cast<void*>(triangles.data()), static_cast<const void*>(g.glTriangles.GetDataPointer()),
                         sizeof(GLTriangle) * triangles.size());
             std::memcpy(static_cast<void*>(lines.data()), static_cast<const void*>(g.glLines.GetDataPointer()),
                         sizeof(GLLine) * lines.size());
         }
-        floor = std::min(floor, Seconds(start) / repetitions);
+        const double floor = (ProcessCpuSeconds() - start) / repetitions;
+        rebuilds.push_back(rebuild);
+        floors.push_back(floor);
+        if (floor > 0.) { ratios.push_back(rebuild / floor); }
     }
+    // half the range of the batches, relative to the median
+    auto spread = [](const std::vector<double>& values) {
+        const double median = Median(values);
+        return median > 0. ? 50. * (*std::max_element(values.begin(), values.end()) - *std::min_element(values.begin(), values.end())) / median
+                           : 0.;
+    };
+    const double rebuild = Median(rebuilds), floor = Median(floors);
 
     const Index items = n + (springs ? n : 0);
-    std::printf("N = %7d: %7d items (%s), %8d triangles, %8d lines; rebuild %9.3f ms = %6.3f us/item; floor (copy of the lists) "
-                "%8.3f ms; ratio %6.1f; model built in %.1f s\n",
+    std::printf("N = %7d: %7d items (%s), %8d triangles, %8d lines; rebuild %9.3f ms, us/item %.4f +-%.0f%%; copy of the lists "
+                "%8.3f ms, floor us/item %.4f; ratio %.1f +-%.0f%%; model built in %.1f s\n",
                 (int)n, (int)items, springs ? "bodies + spring-dampers" : "bodies only", (int)g.glTriangles.NumberOfItems(),
-                (int)g.glLines.NumberOfItems(), 1e3 * rebuild, 1e6 * rebuild / items, 1e3 * floor, rebuild / floor, buildTime);
+                (int)g.glLines.NumberOfItems(), 1e3 * rebuild, 1e6 * rebuild / items, spread(rebuilds), 1e3 * floor, 1e6 * floor / items,
+                ratios.size() == rebuilds.size() ? Median(ratios) : -1., spread(ratios), buildTime);
     std::fflush(stdout);
 }
 } // namespace

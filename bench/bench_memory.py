@@ -82,15 +82,22 @@ def main(sizes):
     print('columns: resident set after adding the items, after Assemble, after InitializeSolver, after the steps, and the peak')
     print(f"{'N':>8} {'springs':>11} {'items':>8} {'assembled':>10} {'initialized':>12} {'stepped':>8} {'peak':>8} "
           f"{'floor':>7} {'ratio':>6}")
+    failed = []
     for n in sizes:
         peak, start = benchtools.floor_output('memory_chain', [n])
-        floor = (peak - start) / n
+        floor = benchtools.difference(peak, start, 'the floor above its start') / n
         for form in ('coordinate', 'generic'):
             f = measure(n, form)
-            per = {key: (f[key] - f['start']) / n for key in STAGES + ('peak',)}
-            print(f"{n:8d} {form:>11} {per['items']:8.0f} {per['assembled']:10.0f} {per['initialized']:12.0f} "
-                  f"{per['stepped']:8.0f} {per['peak']:8.0f} {floor:7.0f} {per['peak'] / floor:6.2f}")
+            per = {key: benchtools.difference(f[key], f['start'], f'the resident set {key} above the start') / n
+                   for key in STAGES + ('peak',)}
+            print(f"{n:8d} {form:>11} {per['items'].text(8, 0, spread=False)} {per['assembled'].text(10, 0, spread=False)} "
+                  f"{per['initialized'].text(12, 0, spread=False)} {per['stepped'].text(8, 0, spread=False)} "
+                  f"{per['peak'].text(8, 0, spread=False)} {floor.text(7, 0, spread=False)} {per['peak'].ratio(floor, 6)}")
+            failed += [(f'N = {n}, {form}, {key}', m) for key, m in per.items()]
+        failed.append((f'N = {n}, floor', floor))
     print('floor: bench/memory_chain.cpp (tridiagonal jacobian, SparseLU factors, five state vectors), peak minus start')
+    for line in benchtools.failures(failed):
+        print(line)
 
 
 if __name__ == '__main__':

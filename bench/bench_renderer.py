@@ -65,7 +65,8 @@ def FrameTimes(SC, passes):
     """Measurements of the microseconds of a pass of a single-threaded window that draws every pass:
     (draw, rebuild + draw, rebuild). The passes alternate between a plain draw and a rebuild from a new
     state with its draw, each timed alone; the rebuild is the difference of each such pair, a failed
-    measurement when it is not positive in a repeat (a rebuild below the variation of a frame)"""
+    measurement when it is not positive in a repeat (a rebuild below the variation of a frame), and
+    then rebuild + draw is failed too (it would be printed below the draw)"""
     vs = SC.visualizationSettings
     vs.general.useMultiThreadedRendering = False
     vs.general.graphicsUpdateInterval = 0.
@@ -86,8 +87,9 @@ def FrameTimes(SC, passes):
         tobrel.DoRendererIdleTasks(0)
         rebuilds.append((CLOCK() - t0) * 1e6)
     tobrel.StopRenderer()
-    return (benchtools.Measurement(draws), benchtools.Measurement(rebuilds),
-            benchtools.Measurement([r - d for r, d in zip(rebuilds, draws)]))
+    rebuild = benchtools.difference(benchtools.Measurement(rebuilds), benchtools.Measurement(draws), 'rebuild + draw - draw')
+    # a rebuild with its draw that does not take longer than a draw is no figure beside it either
+    return benchtools.Measurement(draws), benchtools.Measurement(rebuilds, rebuild.failure), rebuild
 
 
 def SolveStepTime(mbs, steps, renderer):

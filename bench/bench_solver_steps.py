@@ -13,7 +13,6 @@
 
 Run:  PYTHONPATH=<builddir> /usr/bin/python3 bench/bench_solver_steps.py [N ...]
 Prints microseconds per step; never used as a test."""
-import math
 import os
 import sys
 
@@ -86,17 +85,8 @@ def bare_sparselu_us(n, steps):
     h = END_TIME / steps
     beta = 0.25 * (0.5 + 0.9 / 1.9 - (2 * 0.9 - 1) / 1.9 + 0.5) ** 2  # default spectral radius 0.9
     return benchtools.floor_output('sparselu_chain', [n, MASS, STIFFNESS, beta, h], flags=('-O3',), includes=[benchtools.SRC],
-                                   extra_sources=[os.path.join(benchtools.HERE, 'sparselu_floor.h')],
+                                   extra_sources=benchtools.FLOOR_HEADERS,
                                    units=[os.path.join(benchtools.SRC, 'foundation', 'SparseRefactorization.cpp')])
-
-
-def growth_exponent(sizes, times):
-    """slope of log(time) over log(N) between the smallest and the largest N (times: Measurements
-    or numbers); nan when a measurement failed"""
-    values = [t.median if isinstance(t, benchtools.Measurement) else t for t in times]
-    if len(sizes) < 2 or sizes[0] == sizes[-1] or not all(v > 0 for v in (values[0], values[-1])):
-        return float('nan')
-    return math.log(values[-1] / values[0]) / math.log(sizes[-1] / sizes[0])
 
 
 def main(sizes):
@@ -139,8 +129,8 @@ def main(sizes):
         SC.Reset()
     for modified in (False, True):
         print(f"growth exponent of the {'modified' if modified else 'full'}-Newton step over N = {sizes[0]} .. {sizes[-1]}: "
-              f"{growth_exponent(sizes, times[modified]):.2f} (target <= 1.1; its floor: "
-              f"{growth_exponent(sizes, floors[modified]):.2f})")
+              f"{benchtools.growth_exponent(sizes, times[modified])} (target <= 1.1; its floor: "
+              f"{benchtools.growth_exponent(sizes, floors[modified])})")
     for line in benchtools.failures(failed):
         print(line)
 

@@ -1,6 +1,6 @@
 // The lean reference of the pendulum-chain benchmark (bench/bench_pendulum_chain.py): the same
 // planar chain of N rigid links on revolute joints, integrated with the same formulation as the
-// implicit solver, written directly on Eigen's SparseLU with nothing but the work itself.
+// implicit solver, written directly on a sparse LU with nothing but the work itself.
 //
 // Model: link i (length L, mass m, inertia m L^2 / 12 about its centre) has the coordinates
 // x, y, theta of its centre; its ends sit at -L/2 and +L/2 on its local x axis. Joint 0 pins the
@@ -14,33 +14,142 @@
 //     [ C_q                                                              0     ]
 // with the analytic joint jacobians and the derivative of the reaction forces; full Newton (a new
 // factorisation in every iteration) with the solver's convergence test: the residual (unscaled)
-// relative to the first one <= 1e-8, or <= 1e-10 absolute. Same sparse LU as the system's sparse
-// solver: the bordered ordering and the pivot threshold 0.1; the matrix stores the entries that can
-// be nonzero, as the system's does (the same pattern, so the same fill); the pattern is analysed once, and
-// the matrix values are written in place through pointers resolved once.
+// relative to the first one <= 1e-8, or <= 1e-10 absolute. The matrix stores the entries that can
+// be nonzero, as the system's does (the same pattern, so the same fill); the pattern is analysed
+// once, and the matrix values are written in place through pointers resolved once.
+//
+// Two linear solvers, chosen when compiling:
+// - with LEAN_KLU defined (link -lklu): SuiteSparse KLU, as the system's sparse solver works in a
+//   full-Newton run: klu_analyze once, klu_factor (pivot search, threshold 0.1) in the first Newton
+//   iteration of a run, klu_refactor with the kept pivots in every later one; no row scaling and no
+//   check of the matrix (the system's solver does neither);
+// - otherwise Eigen's SparseLU with the bordered ordering and the pivot threshold 0.1 of the system's
+//   sparse solver, factorize (with pivot search) in every iteration.
 //
 //   lean_pendulum_chain N h steps repeats
-//     -> prints "<us per Newton iteration> <us per step> <Newton iterations per step> <factorise+solve us>"
+//     -> prints "<us per Newton iteration> <us per step> <Newton iterations per step>
+//                <linear solve us> <linear solve share> <tip x> <tip y>"
 // Times are medians of the repeats on the process CPU clock (bench/benchclock.h); per repeat the
 // figures are the difference of a run of 'steps' steps and a run of one step, both from the start,
-// over steps - 1 (and over the difference of their Newton iterations).
+// over steps - 1 (and over the difference of their Newton iterations). The linear solve is the
+// factorisation of an iteration with its solve (KLU: refactor+solve), timed alone on the final matrix
+// (median of repeated calls); its share is the part of the iterations' time spent in the factorisations
+// and solves of the runs themselves (monotonic clock around each, the same difference of the runs).
+// The tip is the right end of the last link after the run of 'steps' steps.
 #include "benchclock.h"
 #include "foundation/BorderedOrdering.h"
 
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
+#ifdef LEAN_KLU
+#include <klu.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr double linkLength = 0.1, linkMass = 0.2, gravity = 9.81;
+//! the pivot threshold of the system's sparse solver when it searches pivots
+constexpr double pivotThreshold = 0.1;
 
 using SparseMatrix = Eigen::SparseMatrix<double>;
+
+//! seconds of the monotonic clock (cheap enough to read around every linear solve)
+double MonotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+#ifdef LEAN_KLU
+//! KLU on the compressed matrix: the pattern analysed once, the pivots searched in the first
+//! factorisation after Restart and kept by every later one
+class LinearSolver
+{
+public:
+    explicit LinearSolver(SparseMatrix& matrix) : a(matrix)
+    {
+        klu_defaults(&common);
+        common.tol = pivotThreshold;
+        common.scale = -1; // no row scaling and no check of the matrix
+        symbolic = klu_analyze(static_cast<int>(a.rows()), a.outerIndexPtr(), a.innerIndexPtr(), &common);
+        if (!symbolic) { Fail("klu_analyze"); }
+    }
+    ~LinearSolver()
+    {
+        klu_free_numeric(&numeric, &common);
+        klu_free_symbolic(&symbolic, &common);
+    }
+    LinearSolver(const LinearSolver&) = delete;
+    LinearSolver& operator=(const LinearSolver&) = delete;
+
+    //! the next Factorize searches pivots again (a new run)
+    void Restart() { klu_free_numeric(&numeric, &common); }
+    //! factors of the matrix's current values
+    void Factorize()
+    {
+        if (!numeric) {
+            numeric = klu_factor(a.outerIndexPtr(), a.innerIndexPtr(), a.valuePtr(), symbolic, &common);
+            if (!numeric) { Fail("klu_factor"); }
+        } else if (!klu_refactor(a.outerIndexPtr(), a.innerIndexPtr(), a.valuePtr(), symbolic, numeric, &common)) {
+            Fail("klu_refactor");
+        }
+    }
+    //! x = A^{-1} b with the last factors
+    void Solve(const Eigen::VectorXd& b, Eigen::VectorXd& x)
+    {
+        x = b;
+        if (!klu_solve(symbolic, numeric, static_cast<int>(x.size()), 1, x.data(), &common)) { Fail("klu_solve"); }
+    }
+
+private:
+    SparseMatrix& a;
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+
+    void Fail(const char* what) const
+    {
+        std::fprintf(stderr, "%s failed (status %d)\n", what, common.status);
+        std::exit(1);
+    }
+};
+#else
+//! Eigen's SparseLU with the ordering and pivot threshold of the system's sparse solver; every
+//! factorisation searches its pivots
+class LinearSolver
+{
+public:
+    explicit LinearSolver(SparseMatrix& matrix) : a(matrix)
+    {
+        lu.setPivotThreshold(pivotThreshold);
+        lu.analyzePattern(a);
+    }
+    void Restart() {}
+    void Factorize()
+    {
+        lu.factorize(a);
+        if (lu.info() != Eigen::Success) {
+            std::fprintf(stderr, "SparseLU factorize failed\n");
+            std::exit(1);
+        }
+    }
+    void Solve(const Eigen::VectorXd& b, Eigen::VectorXd& x) { x = lu.solve(b); }
+
+private:
+    SparseMatrix& a;
+    Eigen::SparseLU<SparseMatrix, BorderedOrdering<int>> lu;
+};
+#endif
 
 //! one marker of a joint: a link end (body >= 0, local x offset) or the ground origin (body = -1)
 struct JointMarker {
@@ -78,8 +187,7 @@ public:
         increment.resize(size);
         cosines.resize(n);
         sines.resize(n);
-        lu.setPivotThreshold(0.1);
-        lu.analyzePattern(jacobian);
+        solver = std::make_unique<LinearSolver>(jacobian);
     }
 
     //! the chain at rest along the x axis, with its consistent initial accelerations
@@ -92,17 +200,21 @@ public:
         }
         v.setZero();
         lambda.setZero();
-        // [M C_q^T; C_q 0] [a; lambda] = [f; 0] at rest (no velocity terms)
+        // [M C_q^T; C_q 0] [a; lambda] = [f; 0] at rest (no velocity terms): a matrix of other values
+        // than the Newton matrix's, whose pivots are not kept
         Trigonometry();
         FillJacobian(1., 0., false);
-        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size), x(size);
         for (int i = 0; i < n; i++) { rhs[3 * i + 1] = -linkMass * gravity; }
-        lu.factorize(jacobian);
-        const Eigen::VectorXd x = lu.solve(rhs);
+        solver->Restart();
+        solver->Factorize();
+        solver->Solve(rhs, x);
+        solver->Restart();
         a = x.head(nq);
         lambda = x.tail(2 * n);
         aAlg = a;
         iterations = 0;
+        linearSolveSeconds = 0.;
     }
 
     //! one step; false if Newton did not converge
@@ -126,8 +238,10 @@ public:
         bool converged = false;
         for (int k = 0; k < 25 && !converged; k++) {
             FillJacobian((1. - alphaM) / (1. - alphaF), scale, true);
-            lu.factorize(jacobian);
-            increment = lu.solve(residual);
+            const double t0 = MonotonicSeconds();
+            solver->Factorize();
+            solver->Solve(residual, increment);
+            linearSolveSeconds += MonotonicSeconds() - t0;
             iterations++;
             for (int i = 0; i < nq; i++) {
                 q[i] -= increment[i];
@@ -143,14 +257,18 @@ public:
         return converged;
     }
 
-    //! factorise+solve of the current jacobian, as the bare floor
+    //! the linear solve of an iteration on the current matrix and residual, as the bare floor
     void FactorizeAndSolve()
     {
-        lu.factorize(jacobian);
-        increment = lu.solve(residual);
+        solver->Factorize();
+        solver->Solve(residual, increment);
     }
 
+    //! position of the right end of the last link
+    void Tip(double& x, double& y) const { Position(JointMarker{n - 1, 0.5 * linkLength}, x, y); }
+
     long iterations = 0;
+    double linearSolveSeconds = 0.; //!< monotonic seconds in the factorisations and solves since Start
 
 private:
     int n, nq, size;
@@ -160,8 +278,7 @@ private:
     Eigen::VectorXd q, v, a, aAlg, lambda, residual, increment;
     std::vector<double> cosines, sines;
     SparseMatrix jacobian;
-    Eigen::SparseLU<SparseMatrix, BorderedOrdering<int>> lu;
-
+    std::unique_ptr<LinearSolver> solver;
     // pointers into the matrix values, resolved once
     std::vector<double*> diagonal;                     //!< (i, i) of every coordinate
     std::vector<double*> constraintRow, constraintCol; //!< per joint and marker: 2 rows x 3 columns of C_q, and its transpose (null where not stored)
@@ -302,36 +419,45 @@ int main(int argc, char** argv)
     PendulumChain chain(n, h, 0.9);
     // as the step benchmarks time the solver: per repeat the loop of 'steps' steps and the loop of one
     // step, each from the start; their difference leaves out what only the first step does
-    auto run = [&](int count, double& seconds, long& iterations) {
+    struct Run {
+        double cpu = 0., wall = 0., linearSolve = 0.;
+        long iterations = 0;
+    };
+    auto run = [&](int count) {
         chain.Start();
-        const double t0 = ProcessCpuSeconds();
+        Run r;
+        const double t0 = ProcessCpuSeconds(), w0 = MonotonicSeconds();
         for (int s = 0; s < count; s++) {
             if (!chain.Step()) {
                 std::fprintf(stderr, "Newton did not converge in step %d\n", s);
                 std::exit(1);
             }
         }
-        seconds = ProcessCpuSeconds() - t0;
-        iterations = chain.iterations;
+        r.cpu = ProcessCpuSeconds() - t0;
+        r.wall = MonotonicSeconds() - w0;
+        r.linearSolve = chain.linearSolveSeconds;
+        r.iterations = chain.iterations;
+        return r;
     };
-    std::vector<double> perIteration, perStep;
+    std::vector<double> perIteration, perStep, share;
     double iterationsPerStep = 0.;
     for (int r = 0; r < repeats; r++) {
-        double one = 0., many = 0.;
-        long iterationsOne = 0, iterationsMany = 0;
-        run(1, one, iterationsOne);
-        run(steps, many, iterationsMany);
-        if (!(many > one) || iterationsMany <= iterationsOne) {
+        const Run one = run(1), many = run(steps);
+        if (!(many.cpu > one.cpu) || !(many.wall > one.wall) || many.iterations <= one.iterations) {
             std::fprintf(stderr, "failed measurement: the loop of %d steps took no longer than the loop of one\n", steps);
             return 3;
         }
-        const double seconds = many - one;
-        const long iterations = iterationsMany - iterationsOne;
+        const double seconds = many.cpu - one.cpu;
+        const long iterations = many.iterations - one.iterations;
         perIteration.push_back(1e6 * seconds / static_cast<double>(iterations));
         perStep.push_back(1e6 * seconds / (steps - 1));
+        share.push_back((many.linearSolve - one.linearSolve) / (many.wall - one.wall));
         iterationsPerStep = static_cast<double>(iterations) / (steps - 1);
     }
-    const double factorizeSolve = MedianMicroseconds([&]() { chain.FactorizeAndSolve(); }, 10);
-    std::printf("%.3f %.3f %.3f %.3f\n", Median(perIteration), Median(perStep), iterationsPerStep, factorizeSolve);
+    double tipX = 0., tipY = 0.;
+    chain.Tip(tipX, tipY); // after the last run, of 'steps' steps
+    const double linearSolve = MedianMicroseconds([&]() { chain.FactorizeAndSolve(); }, 10);
+    std::printf("%.3f %.3f %.6f %.3f %.4f %.17g %.17g\n", Median(perIteration), Median(perStep), iterationsPerStep, linearSolve,
+                Median(share), tipX, tipY);
     return 0;
 }

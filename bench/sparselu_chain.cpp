@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // the solver's refactorization with the structure and pivots of that factorization kept
-    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, solver, b, x, runs);
+    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, b, x, runs);
     std::printf("%.3f %.3f %.3f %.3f\n", full, factorize, solve, refactorizeSolve);
     return 0;
 }

@@ -3,12 +3,13 @@
 // and one bare solve with kept factors (a modified-Newton step); medians of 'runs' on the
 // process CPU clock (bench/benchclock.h). Also the refactorization of the solver (the factors of new
 // values with the structure and pivots of the factorization kept, as a full-Newton step of the solver
-// factorizes) with its solve.
+// factorizes, with the pivots its own pivoting factorization finds) with its solve.
 // Prints "<factorize+solve us> <solve us> <refactorize+solve us>" (the last -1 if the refactorization
 // does not apply) and returns the exit code of the program.
 #pragma once
 
 #include "benchclock.h"
+#include "foundation/BorderedOrdering.h"
 #include "foundation/SparseRefactorization.h"
 
 #include <Eigen/SparseCore>
@@ -17,14 +18,20 @@
 #include <cstdio>
 #include <vector>
 
-//! median us of the solver's refactorization (the factors of A with the structure and pivots of solver's
-//! factorization of A kept) and its solve; -1 if it does not apply to these pivots
-template <typename Solver>
-double RefactorizeSolveMicroseconds(const Eigen::SparseMatrix<double>& A, const Solver& solver, const Eigen::VectorXd& b,
-                                    Eigen::VectorXd& x, int runs)
+//! median us of the solver's refactorization of A (the factors of A with the structure and pivots of
+//! the system's sparse solver's pivoting factorization of A kept: its bordered ordering, its pivot
+//! thresholds) and its solve; -1 if it does not apply
+inline double RefactorizeSolveMicroseconds(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x, int runs)
 {
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, BorderedOrdering<int>> pivoting;
+    pivoting.setPivotThreshold(0.1);
+    pivoting.analyzePattern(A);
+    pivoting.factorize(A);
     SparseRefactorization refactorization;
-    if (!refactorization.Build(A, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), 0.01)) { return -1.; }
+    if (pivoting.info() != Eigen::Success ||
+        !refactorization.Build(A, pivoting.rowsPermutation().indices().data(), pivoting.colsPermutation().indices().data(), 0.01)) {
+        return -1.;
+    }
     return MedianMicroseconds([&]() {
         refactorization.Refactorize(A);
         refactorization.Solve(b.data(), x.data());
@@ -49,7 +56,7 @@ inline int PrintSparseLUFloor(const std::vector<Eigen::Triplet<double>>& triplet
         std::fprintf(stderr, "factorization failed\n");
         return 1;
     }
-    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, solver, b, x, runs);
+    const double refactorizeSolve = RefactorizeSolveMicroseconds(A, b, x, runs);
     std::printf("%.3f %.3f %.3f\n", factorizeSolve, solve, refactorizeSolve);
     return 0;
 }
