@@ -32,7 +32,6 @@ public:
 
     //! false if this thread may not call into the interpreter
     bool Available() const { return available; }
-    bool WasPending() const { return type != nullptr; }
 
     //! puts the saved error back if there was one; otherwise sets a RuntimeError with text
     void RestoreOrRaise(const char* text)

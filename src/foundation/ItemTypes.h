@@ -353,7 +353,7 @@ template <> struct IsFlagEnum<Marker::Type> : std::true_type {};
 //! bit flags naming the access functions (jacobians of marker quantities) a body provides
 #define TOBREL_ACCESS_FUNCTION_TYPES(X) \
     X(_None, 0) \
-    X(TranslationalVelocity_qt, 1 << 4) /* bits 0 to 3 unused */ \
+    X(TranslationalVelocity_qt, 1 << 4) /* bits 0 to 2 unused, bit 3 is SuperElement (below) */ \
     X(AngularVelocity_qt, 1 << 5) \
     X(Coordinate_q, 1 << 6) \
     X(DisplacementLineIntegral_q, 1 << 7) \
@@ -363,6 +363,10 @@ template <> struct IsFlagEnum<Marker::Type> : std::true_type {};
     X(DisplacementSurfaceNormalIntegral_q, 1 << 11)
 enum class AccessFunctionType : std::int32_t {
     TOBREL_ACCESS_FUNCTION_TYPES(TOBREL_ENUM_MEMBER)
+    //! internal flag, not in the member list that Python registers: a super element adds it to its
+    //! access function types, and a super-element marker to its jacobian requests of mesh-node
+    //! positions and rotations (TranslationalVelocity_qt or AngularVelocity_qt plus SuperElement)
+    SuperElement = 1 << 3,
 };
 template <> struct IsFlagEnum<AccessFunctionType> : std::true_type {};
 

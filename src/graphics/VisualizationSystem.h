@@ -127,7 +127,6 @@ public:
     VisualizationSystem& operator=(const VisualizationSystem&) = delete;
     virtual ~VisualizationSystem() = default;
 
-    VisualizationSystemData& GetVisualizationSystemData() { return vSystemData; }
     GraphicsData& GetGraphicsData() { return graphicsData; }
 
     //! links set by the system container when it creates the system

@@ -49,7 +49,6 @@ public:
     void Reset();
     MainSystemData& GetMainSystemData() { return mainSystemData; }
     const MainSystemData& GetMainSystemData() const final { return mainSystemData; }
-    VisualizationSystem& GetVisualizationSystem() { return visualizationSystem; }
     MainSystemContainer* GetSystemContainer() const { return mainSystemContainer; }
     bool GetInteractiveMode() const { return interactiveMode; }
     void SetInteractiveMode(bool flag) { interactiveMode = flag; }

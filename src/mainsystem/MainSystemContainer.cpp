@@ -295,6 +295,170 @@ py::dict PyGetRenderState(const RenderState& state)
     return d;
 }
 
+namespace {
+//! the view is stored as floats: false if a value is not finite as a float (NaN, inf, or beyond the float range)
+bool FiniteFloats(const Real* values, Index n)
+{
+    for (Index i = 0; i < n; i++) {
+        if (!std::isfinite(static_cast<float>(values[i]))) { return false; }
+    }
+    return true;
+}
+
+//! a list, tuple or array whose entries are sequences themselves (nested lists, arrays of other than
+//! one dimension) is no vector
+bool Nested(const py::handle& value)
+{
+    if (py::isinstance<py::array>(value)) { return py::reinterpret_borrow<py::array>(value).ndim() != 1; }
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) { return false; }
+    for (const py::handle item : value) {
+        if (PySequence_Check(item.ptr()) || py::isinstance<py::array>(item)) { return true; }
+    }
+    return false;
+}
+
+//! reads a render-state dictionary into a copy of the view, one function per key. A key whose value
+//! is refused, or that is missing, keeps its value (a user error names it) and the keys given are
+//! read on; each read ends with its report kept aside, so that the next one runs without a pending error
+class RenderStateReader
+{
+public:
+    RenderStateReader(const py::dict& renderStateDictionary, RenderState& view, PyErrorKeeper& errorKeeper)
+        : renderState(renderStateDictionary), state(view), keeper(errorKeeper)
+    {
+    }
+
+    //! one report naming every missing key with what it must hold
+    void ReportMissingKeys()
+    {
+        static const std::pair<const char*, const char*> expected[] = {
+            {"centerPoint", "three numbers"},
+            {"maxSceneSize", "a finite number within the float range"},
+            {"zoom", "a finite number within the float range"},
+            {"currentWindowSize", "two numbers"},
+            {"modelRotation", "three rows of three numbers"},
+        };
+        std::string missing;
+        Index numberMissing = 0;
+        for (const auto& entry : expected) {
+            if (Given(entry.first)) { continue; }
+            missing += std::string(numberMissing++ ? ", " : "") + "'" + entry.first + "' (" + entry.second + ")";
+        }
+        if (numberMissing > 0) {
+            PyError(std::string("SetRenderState: the dictionary lacks the key") + (numberMissing > 1 ? "s " : " ") + missing + "; " +
+                    (numberMissing > 1 ? "these keys are" : "this key is") +
+                    " left unchanged (GetRenderState() returns a dictionary with every key)");
+        }
+        keeper.Stash();
+    }
+
+    void ReadCenterPoint()
+    {
+        if (Given("centerPoint")) {
+            Vector3D centerPoint;
+            const py::object centerValue = renderState["centerPoint"];
+            if (Nested(centerValue)) {
+                RefuseByKey("centerPoint", "three numbers");
+            } else if (PyObject2SlimVector<3>(centerValue, centerPoint)) {
+                if (FiniteFloats(centerPoint.GetDataPointer(), 3)) {
+                    for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
+                } else {
+                    RefuseByKey("centerPoint", "three finite numbers within the float range");
+                }
+            }
+        }
+        keeper.Stash();
+    }
+
+    //! "maxSceneSize" and "zoom"
+    void ReadNumber(const char* key, float& target)
+    {
+        if (Given(key)) {
+            const py::object value = renderState[key];
+            bool isNumber = true;
+            Real number = 0.;
+            try {
+                number = py::cast<Real>(value);
+            } catch (const py::cast_error&) { // a list, a text, None: no number to store
+                isNumber = false;
+            }
+            if (isNumber && FiniteFloats(&number, 1)) { target = static_cast<float>(number); }
+            else { RefuseByKey(key, "a finite number within the float range"); }
+        }
+        keeper.Stash();
+    }
+
+    void ReadWindowSize()
+    {
+        if (Given("currentWindowSize")) {
+            Vector2D windowSize;
+            const py::object windowSizeValue = renderState["currentWindowSize"];
+            if (Nested(windowSizeValue)) {
+                RefuseByKey("currentWindowSize", "two numbers");
+            } else if (PyObject2SlimVector<2>(windowSizeValue, windowSize)) {
+                // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
+                auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
+                if (fits(windowSize[0]) && fits(windowSize[1])) {
+                    for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
+                } else {
+                    PyError("SetRenderState: 'currentWindowSize' must hold two finite numbers within the range of a 32-bit integer "
+                            "(-2147483648 to 2147483647), but received " + PyObjectText(renderState["currentWindowSize"]) +
+                            "; the window size is left unchanged");
+                }
+            }
+        }
+        keeper.Stash();
+    }
+
+    //! refused by key (the rotation is left as it was) unless it is exactly three rows of three numbers
+    void ReadModelRotation()
+    {
+        if (!Given("modelRotation")) { return; }
+        const py::object rotationValue = renderState["modelRotation"];
+        py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(rotationValue); // clears its error
+        if (!array) {
+            PyErr_Clear();
+            RefuseByKey("modelRotation", "3 x 3 numbers (three rows of three)");
+        } else if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
+            std::string shape;
+            for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
+            RefuseByKey("modelRotation", "3 x 3 numbers (three rows of three)", " of shape " + (array.ndim() == 0 ? std::string("()") : shape));
+        } else {
+            Matrix rotation;
+            NumPy2Matrix<double>(array, rotation);
+            float block[9];
+            bool finiteBlock = true;
+            for (Index row = 0; row < 3; row++) {
+                for (Index column = 0; column < 3; column++) {
+                    block[3 * row + column] = static_cast<float>(rotation(row, column));
+                    finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
+                }
+            }
+            if (finiteBlock) {
+                for (Index row = 0; row < 3; row++) {
+                    for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
+                }
+            } else {
+                RefuseByKey("modelRotation", "a 3 x 3 block of finite numbers within the float range");
+            }
+        }
+    }
+
+private:
+    bool Given(const char* key) const { return renderState.contains(key); }
+
+    void RefuseByKey(const char* key, const char* what, const std::string& detail = std::string()) const
+    {
+        PyError(std::string("SetRenderState: '") + key + "' must hold " + what + ", but received " + PyObjectText(renderState[key]) + detail +
+                "; '" + key + "' is left unchanged");
+    }
+
+    const py::dict& renderState;
+    RenderState& state;
+    PyErrorKeeper& keeper;
+};
+} // namespace
+
 void MainSystemContainer::SetRenderState(const py::dict& renderState)
 {
     // converted into a copy, which replaces the view under its lock at the end
@@ -314,134 +478,14 @@ void MainSystemContainer::SetRenderState(const py::dict& renderState)
         SysError("TOBREL raised internal error in SetRenderState(...):\n" + text + "\nCheck dictionary format.\n");
         keeper.Stash();
     };
-    // the view is stored as floats: a value that is not finite as a float (NaN, inf, or beyond
-    // the float range) is refused with a user error naming the key, and the key keeps its value
-    auto finiteFloats = [](const Real* values, Index n) {
-        for (Index i = 0; i < n; i++) {
-            if (!std::isfinite(static_cast<float>(values[i]))) { return false; }
-        }
-        return true;
-    };
-    auto refuseByKey = [&renderState](const char* key, const char* what, const std::string& detail = std::string()) {
-        PyError(std::string("SetRenderState: '") + key + "' must hold " + what + ", but received " + PyObjectText(renderState[key]) +
-                detail + "; '" + key + "' is left unchanged");
-    };
-    // a list, tuple or array whose entries are sequences themselves (nested lists, arrays of
-    // other than one dimension) is no vector: refused by key like the values that are not finite
-    auto nested = [](const py::handle& value) {
-        if (py::isinstance<py::array>(value)) { return py::reinterpret_borrow<py::array>(value).ndim() != 1; }
-        if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) { return false; }
-        for (const py::handle item : value) {
-            if (PySequence_Check(item.ptr()) || py::isinstance<py::array>(item)) { return true; }
-        }
-        return false;
-    };
-    // what each key must hold; a missing key is refused by key as a value of the wrong form is:
-    // the key keeps its value and the keys given are read on
-    static const std::pair<const char*, const char*> expected[] = {
-        {"centerPoint", "three numbers"},
-        {"maxSceneSize", "a finite number within the float range"},
-        {"zoom", "a finite number within the float range"},
-        {"currentWindowSize", "two numbers"},
-        {"modelRotation", "three rows of three numbers"},
-    };
-    auto given = [&renderState](const char* key) { return renderState.contains(key); };
-    auto readNumber = [&](const char* key, float& target) {
-        if (!given(key)) { return; }
-        const py::object value = renderState[key];
-        bool isNumber = true;
-        Real number = 0.;
-        try {
-            number = py::cast<Real>(value);
-        } catch (const py::cast_error&) { // a list, a text, None: no number to store
-            isNumber = false;
-        }
-        if (isNumber && finiteFloats(&number, 1)) { target = static_cast<float>(number); }
-        else { refuseByKey(key, "a finite number within the float range"); }
-    };
     try {
-        std::string missing;
-        Index numberMissing = 0;
-        for (const auto& entry : expected) {
-            if (given(entry.first)) { continue; }
-            missing += std::string(numberMissing++ ? ", " : "") + "'" + entry.first + "' (" + entry.second + ")";
-        }
-        if (numberMissing > 0) {
-            PyError(std::string("SetRenderState: the dictionary lacks the key") + (numberMissing > 1 ? "s " : " ") + missing + "; " +
-                    (numberMissing > 1 ? "these keys are" : "this key is") +
-                    " left unchanged (GetRenderState() returns a dictionary with every key)");
-            keeper.Stash();
-        }
-
-        if (given("centerPoint")) {
-            Vector3D centerPoint;
-            const py::object centerValue = renderState["centerPoint"];
-            if (nested(centerValue)) {
-                refuseByKey("centerPoint", "three numbers");
-            } else if (PyObject2SlimVector<3>(centerValue, centerPoint)) {
-                if (finiteFloats(centerPoint.GetDataPointer(), 3)) {
-                    for (Index i = 0; i < 3; i++) { state.centerPoint[i] = static_cast<float>(centerPoint[i]); }
-                } else {
-                    refuseByKey("centerPoint", "three finite numbers within the float range");
-                }
-            }
-            keeper.Stash();
-        }
-        readNumber("maxSceneSize", state.maxSceneSize);
-        keeper.Stash();
-        readNumber("zoom", state.zoom);
-        keeper.Stash();
-
-        if (given("currentWindowSize")) {
-            Vector2D windowSize;
-            const py::object windowSizeValue = renderState["currentWindowSize"];
-            if (nested(windowSizeValue)) {
-                refuseByKey("currentWindowSize", "two numbers");
-            } else if (PyObject2SlimVector<2>(windowSizeValue, windowSize)) {
-                // stored by truncation; NaN, inf and values beyond the int range have no integer to truncate to
-                auto fits = [](Real v) { return std::isfinite(v) && v > -2147483649. && v < 2147483648.; };
-                if (fits(windowSize[0]) && fits(windowSize[1])) {
-                    for (Index i = 0; i < 2; i++) { state.currentWindowSize[i] = static_cast<int>(windowSize[i]); }
-                } else {
-                    PyError("SetRenderState: 'currentWindowSize' must hold two finite numbers within the range of a 32-bit integer "
-                            "(-2147483648 to 2147483647), but received " + PyObjectText(renderState["currentWindowSize"]) +
-                            "; the window size is left unchanged");
-                }
-            }
-        }
-        keeper.Stash();
-
-        // refused by key (the rotation is left as it was) unless it is exactly three rows of three numbers
-        if (given("modelRotation")) {
-            const py::object rotationValue = renderState["modelRotation"];
-            py::array_t<double> array = py::array_t<double, py::array::forcecast>::ensure(rotationValue); // clears its error
-            if (!array) {
-                PyErr_Clear();
-                refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)");
-            } else if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
-                std::string shape;
-                for (py::ssize_t i = 0; i < array.ndim(); i++) { shape += (i ? " x " : "") + std::to_string(array.shape(i)); }
-                refuseByKey("modelRotation", "3 x 3 numbers (three rows of three)", " of shape " + (array.ndim() == 0 ? std::string("()") : shape));
-            } else {
-                Matrix rotation;
-                NumPy2Matrix<double>(array, rotation);
-                float block[9];
-                bool finiteBlock = true;
-                for (Index row = 0; row < 3; row++) {
-                    for (Index column = 0; column < 3; column++) {
-                        block[3 * row + column] = static_cast<float>(rotation(row, column));
-                        finiteBlock = finiteBlock && std::isfinite(block[3 * row + column]);
-                    }
-                }
-                if (finiteBlock) {
-                    for (Index row = 0; row < 3; row++) {
-                        for (Index column = 0; column < 3; column++) { state.modelRotation[4 * row + column] = block[3 * row + column]; }
-                    }
-                } else {
-                    refuseByKey("modelRotation", "a 3 x 3 block of finite numbers within the float range");
-                }
-            }
-        }
+        RenderStateReader reader(renderState, state, keeper);
+        reader.ReportMissingKeys();
+        reader.ReadCenterPoint();
+        reader.ReadNumber("maxSceneSize", state.maxSceneSize);
+        reader.ReadNumber("zoom", state.zoom);
+        reader.ReadWindowSize();
+        reader.ReadModelRotation();
     } catch (const py::error_already_set& error) {
         internalError(error.what());
     } catch (const std::runtime_error& error) { // includes pybind11's cast errors and the checked accesses

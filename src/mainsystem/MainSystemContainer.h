@@ -44,9 +44,6 @@ public:
     SystemContainer& operator=(const SystemContainer&) = delete;
     virtual ~SystemContainer() = default;
 
-    ResizableArray<CSystem*>& GetCSystems() { return systems->cSystems; }
-    const ResizableArray<CSystem*>& GetCSystems() const { return systems->cSystems; }
-
     //! "SystemContainer:\n  cSystems = [addresses]\n\n"
     virtual void Print(std::ostream& os) const;
 };
@@ -73,7 +70,6 @@ public:
     const ResizableArray<MainSystem*>& GetMainSystems() const { return systems->mainSystems; }
     VisualizationSystemContainer& GetVisualizationSystemContainer() { return visualizationSystemContainer; }
     VisualizationSettings& GetVisualizationSettings() { return visualizationSystemContainer.settings; }
-    RenderState& GetRenderState_() { return visualizationSystemContainer.renderState; }
 
     //! Python "AddSystem": the new system, owned by the container
     MainSystem& AddSystem();

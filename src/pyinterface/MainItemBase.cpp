@@ -29,44 +29,103 @@ std::string OutputVariableTypeText(OutputVariableType variableType)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// MainNode
-MainNode* MainNode::GetClone() const
+// the defaults the five kinds share: each reports in its kind's words
+
+namespace {
+//! the words of a kind's reports: the start of the refusals ("Invalid call to MainNode::"), the type
+//! name its base answers and whether that answer is reported
+template <class TMain> struct KindWords;
+template <> struct KindWords<MainNode> {
+    static constexpr const char* call = "Invalid call to MainNode::";
+    static constexpr const char* baseTypeName = "Node::Invalid";
+    static constexpr bool typeNameReported = true;
+};
+template <> struct KindWords<MainObject> {
+    static constexpr const char* call = "Illegal call to MainObject::";
+    static constexpr const char* baseTypeName = "CObject";
+    static constexpr bool typeNameReported = false;
+};
+template <> struct KindWords<MainMarker> {
+    static constexpr const char* call = "Invalid call to MainMarker::";
+    static constexpr const char* baseTypeName = "MainMarker::Invalid";
+    static constexpr bool typeNameReported = true;
+};
+template <> struct KindWords<MainLoad> {
+    static constexpr const char* call = "Invalid call to MainLoad::";
+    static constexpr const char* baseTypeName = "MainLoad::Invalid";
+    static constexpr bool typeNameReported = true;
+};
+template <> struct KindWords<MainSensor> {
+    static constexpr const char* call = "Invalid call to MainSensor::";
+    static constexpr const char* baseTypeName = "MainSensor::Invalid";
+    static constexpr bool typeNameReported = true;
+};
+
+template <class TMain> void Refuse(const char* operation) { SysError(std::string(KindWords<TMain>::call) + operation); }
+} // namespace
+
+template <class TMain> TMain* MainItemBase<TMain>::GetClone() const
 {
-    MainNode* item = new MainNode();
-    item->name = name;
+    TMain* item = new TMain();
+    item->GetName() = name;
     return item;
 }
 
-const char* MainNode::GetTypeName() const
+template <class TMain> const char* MainItemBase<TMain>::GetTypeName() const
 {
-    SysError("Invalid call to MainNode::GetTypeName");
-    return "Node::Invalid";
+    if (KindWords<TMain>::typeNameReported) { Refuse<TMain>("GetTypeName"); }
+    return KindWords<TMain>::baseTypeName;
 }
 
-void MainNode::SetWithDictionary(const py::dict&) { SysError("Invalid call to MainNode::SetWithDictionary"); }
+template <class TMain> void MainItemBase<TMain>::SetWithDictionary(const py::dict&) { Refuse<TMain>("SetWithDictionary"); }
 
-py::dict MainNode::GetDictionary() const
+template <class TMain> py::dict MainItemBase<TMain>::GetDictionary() const
 {
-    SysError("Invalid call to MainNode::GetDictionary");
+    Refuse<TMain>("GetDictionary");
     return ReportedResult<py::dict>();
 }
 
-CNode* MainNode::GetCNode() const
+template <class TMain> py::object MainItemBase<TMain>::GetParameter(const std::string&) const
 {
-    SysError("Invalid call to MainNode::GetCNode");
-    return nullptr;
+    Refuse<TMain>("GetParameter");
+    return py::object();
 }
 
-void MainNode::SetCNode(CNode*) { SysError("Invalid call to MainNode::SetCNode"); }
-
-VisualizationNode* MainNode::GetVisualizationNode() const
+template <class TMain> void MainItemBase<TMain>::SetParameter(const std::string&, const py::object&, ParameterChange&)
 {
-    SysError("Invalid call to MainNode::GetVisualizationNode");
-    return nullptr;
+    Refuse<TMain>("SetParameter(...)");
 }
 
-void MainNode::SetVisualizationNode(VisualizationNode*) { SysError("Invalid call to MainNode::SetVisualizationNode"); }
+template class MainItemBase<MainNode>;
+template class MainItemBase<MainObject>;
+template class MainItemBase<MainMarker>;
+template class MainItemBase<MainLoad>;
+template class MainItemBase<MainSensor>;
 
+// the accessors of the linked items, named after the kind
+#define TOBREL_MAIN_ITEM_LINKS(KIND)                                                                               \
+    C##KIND* Main##KIND::GetC##KIND() const                                                                         \
+    {                                                                                                               \
+        Refuse<Main##KIND>("GetC" #KIND);                                                                           \
+        return nullptr;                                                                                             \
+    }                                                                                                               \
+    void Main##KIND::SetC##KIND(C##KIND*) { Refuse<Main##KIND>("SetC" #KIND); }                                     \
+    Visualization##KIND* Main##KIND::GetVisualization##KIND() const                                                 \
+    {                                                                                                               \
+        Refuse<Main##KIND>("GetVisualization" #KIND);                                                               \
+        return nullptr;                                                                                             \
+    }                                                                                                               \
+    void Main##KIND::SetVisualization##KIND(Visualization##KIND*) { Refuse<Main##KIND>("SetVisualization" #KIND); }
+
+TOBREL_MAIN_ITEM_LINKS(Node)
+TOBREL_MAIN_ITEM_LINKS(Object)
+TOBREL_MAIN_ITEM_LINKS(Marker)
+TOBREL_MAIN_ITEM_LINKS(Load)
+TOBREL_MAIN_ITEM_LINKS(Sensor)
+#undef TOBREL_MAIN_ITEM_LINKS
+
+// ---------------------------------------------------------------------------
+// MainNode
 LinkedDataVector MainNode::GetInitialVector() const
 {
     PyError("Node does not support GetInitialVector functionality");
@@ -98,46 +157,8 @@ py::object MainNode::CallFunction(const std::string&, const py::dict&) const
     return py::object();
 }
 
-py::object MainNode::GetParameter(const std::string&) const
-{
-    SysError("Invalid call to MainNode::GetParameter");
-    return py::object();
-}
-
-void MainNode::SetParameter(const std::string&, const py::object&, ParameterChange&) { SysError("Invalid call to MainNode::SetParameter(...)"); }
-
 // ---------------------------------------------------------------------------
 // MainObject
-MainObject* MainObject::GetClone() const
-{
-    MainObject* item = new MainObject();
-    item->name = name;
-    return item;
-}
-
-void MainObject::SetWithDictionary(const py::dict&) { SysError("Illegal call to MainObject::SetWithDictionary"); }
-
-py::dict MainObject::GetDictionary() const
-{
-    SysError("Illegal call to MainObject::GetDictionary");
-    return ReportedResult<py::dict>();
-}
-
-CObject* MainObject::GetCObject() const
-{
-    SysError("Illegal call to MainObject::GetCObject");
-    return nullptr;
-}
-
-void MainObject::SetCObject(CObject*) { SysError("Illegal call to MainObject::SetCObject"); }
-
-VisualizationObject* MainObject::GetVisualizationObject() const
-{
-    SysError("Illegal call to MainObject::GetVisualizationObject");
-    return nullptr;
-}
-
-void MainObject::SetVisualizationObject(VisualizationObject*) { SysError("Illegal call to MainObject::SetVisualizationObject"); }
 
 // Output variables of objects: the type must be offered by the computational
 // object; one value goes to Python as a float, several as a numpy array.
@@ -216,14 +237,6 @@ py::object MainObject::GetOutputVariableSuperElement(OutputVariableType variable
     return OutputVector2PyObject(value);
 }
 
-py::object MainObject::GetParameter(const std::string&) const
-{
-    SysError("Illegal call to MainObject::GetParameter");
-    return py::object();
-}
-
-void MainObject::SetParameter(const std::string&, const py::object&, ParameterChange&) { SysError("Illegal call to MainObject::SetParameter(...)"); }
-
 Node::Type MainObject::GetRequestedNodeType() const
 {
     SysError("Illegal call to MainObject::GetRequestedNodeType");
@@ -265,55 +278,6 @@ ArrayIndex MainObjectConnector::GetMarkerNumbers() const
 void MainObjectConnector::SetMarkerNumbers(const ArrayIndex&) { SysError("Illegal call to MainObjectConnector::SetMarkerNumbers"); }
 
 // ---------------------------------------------------------------------------
-// MainMarker, MainLoad, MainSensor: one pattern, texts per class
-#define TOBREL_MAIN_ITEM_DEFAULTS(KIND)                                                                       \
-    Main##KIND* Main##KIND::GetClone() const                                                                   \
-    {                                                                                                          \
-        Main##KIND* item = new Main##KIND();                                                                   \
-        item->name = name;                                                                                     \
-        return item;                                                                                           \
-    }                                                                                                          \
-    const char* Main##KIND::GetTypeName() const                                                                \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::GetTypeName");                                                \
-        return "Main" #KIND "::Invalid";                                                                       \
-    }                                                                                                          \
-    void Main##KIND::SetWithDictionary(const py::dict&) { SysError("Invalid call to Main" #KIND "::SetWithDictionary"); } \
-    py::dict Main##KIND::GetDictionary() const                                                                 \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::GetDictionary");                                              \
-        return ReportedResult<py::dict>();                                                                     \
-    }                                                                                                          \
-    C##KIND* Main##KIND::GetC##KIND() const                                                                    \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::GetC" #KIND);                                                 \
-        return nullptr;                                                                                        \
-    }                                                                                                          \
-    void Main##KIND::SetC##KIND(C##KIND*) { SysError("Invalid call to Main" #KIND "::SetC" #KIND); }           \
-    Visualization##KIND* Main##KIND::GetVisualization##KIND() const                                            \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::GetVisualization" #KIND);                                     \
-        return nullptr;                                                                                        \
-    }                                                                                                          \
-    void Main##KIND::SetVisualization##KIND(Visualization##KIND*)                                              \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::SetVisualization" #KIND);                                     \
-    }                                                                                                          \
-    py::object Main##KIND::GetParameter(const std::string&) const                                              \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::GetParameter");                                               \
-        return py::object();                                                                                   \
-    }                                                                                                          \
-    void Main##KIND::SetParameter(const std::string&, const py::object&, ParameterChange&)                     \
-    {                                                                                                          \
-        SysError("Invalid call to Main" #KIND "::SetParameter(...)");                                          \
-    }
-
-TOBREL_MAIN_ITEM_DEFAULTS(Marker)
-TOBREL_MAIN_ITEM_DEFAULTS(Load)
-TOBREL_MAIN_ITEM_DEFAULTS(Sensor)
-#undef TOBREL_MAIN_ITEM_DEFAULTS
-
 // Values of loads and sensors, the same for every type: the computational item
 // computes them, Python receives a float for one value and a numpy array else.
 py::object MainLoad::GetLoadValues(const MainSystem& mainSystem, Real t) const

@@ -1,7 +1,8 @@
-// Bases of the Python-facing layer of all five item kinds. A Python-facing item
-// holds the item's name, moves its values to and from Python dictionaries and
-// links the computational and the visualization item of its triple (it owns
-// neither: they belong to the system's item lists).
+// Bases of the Python-facing layer of all five item kinds, from one template of
+// what they share (MainItemBase). A Python-facing item holds the item's name,
+// moves its values to and from Python dictionaries and links the computational
+// and the visualization item of its triple (it owns neither: they belong to the
+// system's item lists).
 //
 // The defaults never throw: an operation a type does not support is reported
 // through SysError (three node operations through PyError) and returns a
@@ -44,36 +45,30 @@ typedef ResizableArray<Index> ArrayIndex;
 py::object OutputVector2PyObject(const Vector& value);
 
 // ---------------------------------------------------------------------------
-//! Python-facing node
-class MainNode
+//! what the bases of the five kinds share: the name, the dictionary and parameter operations, the
+//! consistency check and the clone. TMain is the kind's base (MainNode, ...), whose defaults report
+//! in the words of that kind ("Invalid call to MainNode::GetDictionary", "Illegal call to
+//! MainObject::GetDictionary"); the accessors of the linked items carry the kind in their names and
+//! are declared by each kind
+template <class TMain>
+class MainItemBase
 {
 protected:
     std::string name; //!< dictionary key "name"; empty in a new item
 
 public:
-    virtual ~MainNode() {}
-    //! new MainNode with a copy of the name (caller owns it)
-    virtual MainNode* GetClone() const;
+    virtual ~MainItemBase() {}
+    //! new item of the kind's base with a copy of the name (caller owns it)
+    virtual TMain* GetClone() const;
     virtual const std::string& GetName() const { return name; }
     virtual std::string& GetName() { return name; }
-    //! the type name of the dictionaries ("Point", ...); base reports and returns "Node::Invalid"
+    //! the type name of the dictionaries ("Point", ...); bases report (except MainObject's) and return a placeholder
     virtual const char* GetTypeName() const;
     //! reads the type's keys into the triple
     virtual void SetWithDictionary(const py::dict& d);
-    //! new dictionary with "nodeType" and every key of the type
+    //! new dictionary with the type key and every key of the type
     virtual py::dict GetDictionary() const;
-    virtual CNode* GetCNode() const;
-    virtual void SetCNode(CNode* item);
-    virtual VisualizationNode* GetVisualizationNode() const;
-    virtual void SetVisualizationNode(VisualizationNode* item);
-    //! view on the node's initial coordinates (assembly copies them into the initial state)
-    virtual LinkedDataVector GetInitialVector() const;
-    //! view on the node's initial velocities; base: user error and an empty view
-    virtual LinkedDataVector GetInitialVector_t() const;
-    //! output variable of the computational node: float, numpy array, or -1 after a report
-    virtual py::object GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const;
-    virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
-    //! true if the node's data are consistent; errorString receives the problem otherwise
+    //! true if the item's data are consistent; errorString receives the problem otherwise
     virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     virtual py::object GetParameter(const std::string& parameterName) const;
     //! stores one parameter; change holds the item counts its item numbers are checked against and
@@ -88,21 +83,28 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-//! Python-facing object
-class MainObject
+//! Python-facing node
+class MainNode : public MainItemBase<MainNode>
 {
-protected:
-    std::string name; //!< dictionary key "name"; empty in a new item
-
 public:
-    virtual ~MainObject() {}
-    virtual MainObject* GetClone() const;
-    //! base: "CObject", without report
-    virtual const char* GetTypeName() const { return "CObject"; }
-    virtual const std::string& GetName() const { return name; }
-    virtual std::string& GetName() { return name; }
-    virtual void SetWithDictionary(const py::dict& d);
-    virtual py::dict GetDictionary() const;
+    virtual CNode* GetCNode() const;
+    virtual void SetCNode(CNode* item);
+    virtual VisualizationNode* GetVisualizationNode() const;
+    virtual void SetVisualizationNode(VisualizationNode* item);
+    //! view on the node's initial coordinates (assembly copies them into the initial state)
+    virtual LinkedDataVector GetInitialVector() const;
+    //! view on the node's initial velocities; base: user error and an empty view
+    virtual LinkedDataVector GetInitialVector_t() const;
+    //! output variable of the computational node: float, numpy array, or -1 after a report
+    virtual py::object GetOutputVariable(OutputVariableType variableType, ConfigurationType configuration) const;
+    virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
+};
+
+// ---------------------------------------------------------------------------
+//! Python-facing object
+class MainObject : public MainItemBase<MainObject>
+{
+public:
     virtual CObject* GetCObject() const;
     virtual void SetCObject(CObject* item);
     virtual VisualizationObject* GetVisualizationObject() const;
@@ -111,20 +113,9 @@ public:
     virtual py::object GetOutputVariableConnector(OutputVariableType variableType, const MarkerDataStructure& markerData) const;
     virtual py::object GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration) const;
     virtual py::object GetOutputVariableSuperElement(OutputVariableType variableType, Index meshNodeNumber, ConfigurationType configuration) const;
-    virtual py::object GetParameter(const std::string& parameterName) const;
-    //! stores one parameter; change holds the item counts its item numbers are checked against and
-    //! receives whether the change needs a new assembly
-    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
-    //! the same without a system to check against (item numbers unchecked)
-    void SetParameter(const std::string& parameterName, const py::object& value)
-    {
-        ParameterChange unchecked;
-        SetParameter(parameterName, value, unchecked);
-    }
     //! Node::Type flags every node of the object must carry
     virtual Node::Type GetRequestedNodeType() const;
     virtual py::object CallFunction(const std::string& functionName, const py::dict& arguments) const;
-    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
 };
 
 //! base of all Python-facing bodies
@@ -149,98 +140,41 @@ public:
 
 // ---------------------------------------------------------------------------
 //! Python-facing marker
-class MainMarker
+class MainMarker : public MainItemBase<MainMarker>
 {
-protected:
-    std::string name; //!< dictionary key "name"; empty in a new item
-
 public:
-    virtual ~MainMarker() {}
-    virtual MainMarker* GetClone() const;
-    virtual const std::string& GetName() const { return name; }
-    virtual std::string& GetName() { return name; }
-    virtual const char* GetTypeName() const;
-    virtual void SetWithDictionary(const py::dict& d);
-    virtual py::dict GetDictionary() const;
     virtual CMarker* GetCMarker() const;
     virtual void SetCMarker(CMarker* item);
     virtual VisualizationMarker* GetVisualizationMarker() const;
     virtual void SetVisualizationMarker(VisualizationMarker* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
-    virtual py::object GetParameter(const std::string& parameterName) const;
-    //! stores one parameter; change holds the item counts its item numbers are checked against and
-    //! receives whether the change needs a new assembly
-    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
-    //! the same without a system to check against (item numbers unchecked)
-    void SetParameter(const std::string& parameterName, const py::object& value)
-    {
-        ParameterChange unchecked;
-        SetParameter(parameterName, value, unchecked);
-    }
 };
 
 //! Python-facing load
-class MainLoad
+class MainLoad : public MainItemBase<MainLoad>
 {
-protected:
-    std::string name; //!< dictionary key "name"; empty in a new item
-
 public:
-    virtual ~MainLoad() {}
-    virtual MainLoad* GetClone() const;
-    virtual const std::string& GetName() const { return name; }
-    virtual std::string& GetName() { return name; }
-    virtual const char* GetTypeName() const;
-    virtual void SetWithDictionary(const py::dict& d);
-    virtual py::dict GetDictionary() const;
     virtual CLoad* GetCLoad() const;
     virtual void SetCLoad(CLoad* item);
     virtual VisualizationLoad* GetVisualizationLoad() const;
     virtual void SetVisualizationLoad(VisualizationLoad* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     //! the load at time t: a float for a scalar load, else a numpy array of 3 values
     virtual py::object GetLoadValues(const MainSystem& mainSystem, Real t) const;
-    virtual py::object GetParameter(const std::string& parameterName) const;
-    //! stores one parameter; change holds the item counts its item numbers are checked against and
-    //! receives whether the change needs a new assembly
-    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
-    //! the same without a system to check against (item numbers unchecked)
-    void SetParameter(const std::string& parameterName, const py::object& value)
-    {
-        ParameterChange unchecked;
-        SetParameter(parameterName, value, unchecked);
-    }
 };
 
 //! Python-facing sensor
-class MainSensor
+class MainSensor : public MainItemBase<MainSensor>
 {
-protected:
-    std::string name; //!< dictionary key "name"; empty in a new item
-
 public:
-    virtual ~MainSensor() {}
-    virtual MainSensor* GetClone() const;
-    virtual const std::string& GetName() const { return name; }
-    virtual std::string& GetName() { return name; }
-    virtual const char* GetTypeName() const;
-    virtual void SetWithDictionary(const py::dict& d);
-    virtual py::dict GetDictionary() const;
     virtual CSensor* GetCSensor() const;
     virtual void SetCSensor(CSensor* item);
     virtual VisualizationSensor* GetVisualizationSensor() const;
     virtual void SetVisualizationSensor(VisualizationSensor* item);
-    virtual bool CheckPreAssembleConsistency(const MainSystem& /*mainSystem*/, std::string& /*errorString*/) const { return true; }
     //! the sensor's values: a float for one value, else a numpy array
     virtual py::object GetSensorValues(const CSystemData& systemData, ConfigurationType configuration) const;
-    virtual py::object GetParameter(const std::string& parameterName) const;
-    //! stores one parameter; change holds the item counts its item numbers are checked against and
-    //! receives whether the change needs a new assembly
-    virtual void SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change);
-    //! the same without a system to check against (item numbers unchecked)
-    void SetParameter(const std::string& parameterName, const py::object& value)
-    {
-        ParameterChange unchecked;
-        SetParameter(parameterName, value, unchecked);
-    }
 };
+
+extern template class MainItemBase<MainNode>;
+extern template class MainItemBase<MainObject>;
+extern template class MainItemBase<MainMarker>;
+extern template class MainItemBase<MainLoad>;
+extern template class MainItemBase<MainSensor>;

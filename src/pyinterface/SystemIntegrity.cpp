@@ -1,9 +1,12 @@
 // System integrity check: before any coordinate is numbered, every reference
 // an item holds (node, marker, object, load and sensor numbers) is range-checked
 // and then checked for the kind and capabilities the referring item needs; the
-// per-item consistency checks run last. Every problem is reported at once and
-// the check goes on, but it ends after a phase with an error, because the later
-// phases follow the references that the earlier ones verified.
+// per-item consistency checks run last. One function per phase, in this order:
+// nodes, objects, markers, loads, sensors, item consistency. Every problem is
+// reported at once and the check goes on, but it ends after a phase with an
+// error, because the later phases follow the references that the earlier ones
+// verified. What a sensor measures is checked by one function per sensor type
+// (the table sensorChecks), through the sensor's interface.
 #include "system/CSystem.h"
 #include "system/CSensor.h"
 #include "pyinterface/MainSystemData.h"
@@ -22,13 +25,6 @@ std::string Str(Index value) { return std::to_string(value); }
 
 bool InRange(Index value, Index size) { return value >= 0 && value < size; }
 
-const CObjectConnector* AsConnector(const CObject* object)
-{
-    const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(object);
-    if (!connector) { throw std::runtime_error("CSystem::CheckSystemIntegrity: object of type Connector is not derived from CObjectConnector"); }
-    return connector;
-}
-
 //! the pair of marker type and output variable a marker sensor may measure
 bool MarkerSensorAccepts(Marker::Type t, OutputVariableType ovt)
 {
@@ -46,36 +42,82 @@ bool MarkerSensorAccepts(Marker::Type t, OutputVariableType ovt)
     return false;
 }
 
-} // namespace
-
-bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& mainSystem)
+const CObjectConnector* AsConnector(const CObject* object)
 {
-    bool result = true;
-    const MainSystemData& mainData = tobrel::BaseOf(mainSystem).GetMainSystemData();
-    const ResizableArray<MainNode*>& mainNodes = mainData.GetMainNodes();
-    const ResizableArray<MainObject*>& mainObjects = mainData.GetMainObjects();
-    const ResizableArray<MainMarker*>& mainMarkers = mainData.GetMainMarkers();
-    const ResizableArray<MainLoad*>& mainLoads = mainData.GetMainLoads();
-    const ResizableArray<MainSensor*>& mainSensors = mainData.GetMainSensors();
-    const CSystemData& systemData = cSystem.GetSystemData();
+    const CObjectConnector* connector = dynamic_cast<const CObjectConnector*>(object);
+    if (!connector) { throw std::runtime_error("CSystem::CheckSystemIntegrity: object of type Connector is not derived from CObjectConnector"); }
+    return connector;
+}
 
-    const Index numberOfNodes = mainNodes.NumberOfItems();
-    const Index numberOfObjects = mainObjects.NumberOfItems();
-    const Index numberOfMarkers = mainMarkers.NumberOfItems();
-    const Index numberOfLoads = mainLoads.NumberOfItems();
-    const Index numberOfSensors = mainSensors.NumberOfItems();
+//! the phases of the check over the item lists of one system; each phase reports every problem it
+//! finds and returns false if there was one (the later phases then do not run)
+class IntegrityCheck
+{
+public:
+    IntegrityCheck(const CSystem& cSystem, const MainSystem& system)
+        : mainSystem(system), mainData(tobrel::BaseOf(system).GetMainSystemData()), mainNodes(mainData.GetMainNodes()),
+          mainObjects(mainData.GetMainObjects()), mainMarkers(mainData.GetMainMarkers()), mainLoads(mainData.GetMainLoads()),
+          mainSensors(mainData.GetMainSensors()), systemData(cSystem.GetSystemData()), numberOfNodes(mainNodes.NumberOfItems()),
+          numberOfObjects(mainObjects.NumberOfItems()), numberOfMarkers(mainMarkers.NumberOfItems()), numberOfLoads(mainLoads.NumberOfItems()),
+          numberOfSensors(mainSensors.NumberOfItems())
+    {
+    }
 
-    // A report leaves a Python error pending; the checks below still call Python (user-function
-    // parameters, item checks), which must not run with it set. The first report is kept aside
-    // and pending again when the check returns.
-    PyErrorKeeper keeper;
-    auto Error = [&result, &keeper](const std::string& message) {
+    //! phase 1: sizes of the nodes' initial values
+    bool NodeInitialValues();
+    //! phase 2: objects (their nodes, markers and jacobian flags)
+    bool ObjectReferences();
+    //! phase 3: markers (capability checks only while no error was found in this phase)
+    bool MarkerReferences();
+    //! phase 4: loads
+    bool LoadReferences();
+    //! phase 5: sensors; reported, but a model with sensor problems is still assembled
+    void SensorReferences();
+    //! phase 6: per-item consistency; every reference was verified by the phases before
+    bool ItemConsistency();
+
+private:
+    //! the check of what a sensor of one type measures, once its item numbers exist; reported, not failing
+    using SensorCheck = void (IntegrityCheck::*)(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    struct SensorCheckOfType {
+        SensorType type;
+        SensorCheck check;
+    };
+    static const SensorCheckOfType sensorChecks[];
+    void NodeSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    void ObjectSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    void BodySensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    void SuperElementSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    void MarkerSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+    void LoadSensor(Index, const MainSensor&, const CSensor&, const std::string&) {} // its load number was all to check
+    void UserFunctionSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head);
+
+    //! a report that fails the check
+    void Error(const std::string& message)
+    {
         PyError(message);
         keeper.Stash();
         result = false;
-    };
+    }
 
-    // ---- phase 1: sizes of the nodes' initial values
+    const MainSystem& mainSystem;
+    const MainSystemData& mainData;
+    const ResizableArray<MainNode*>& mainNodes;
+    const ResizableArray<MainObject*>& mainObjects;
+    const ResizableArray<MainMarker*>& mainMarkers;
+    const ResizableArray<MainLoad*>& mainLoads;
+    const ResizableArray<MainSensor*>& mainSensors;
+    const CSystemData& systemData;
+    const Index numberOfNodes, numberOfObjects, numberOfMarkers, numberOfLoads, numberOfSensors;
+    bool result = true;
+    // A report leaves a Python error pending; the checks still call Python (user-function
+    // parameters, item checks), which must not run with it set. The first report is kept aside
+    // and pending again when the check returns.
+    PyErrorKeeper keeper;
+};
+
+bool IntegrityCheck::NodeInitialValues()
+{
     for (Index i = 0; i < numberOfNodes; i++) {
         const MainNode& mainNode = *mainNodes[i];
         const CNode& node = *mainNode.GetCNode();
@@ -116,9 +158,11 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
             }
         }
     }
-    if (!result) { return false; }
+    return result;
+}
 
-    // ---- phase 2: objects (their nodes, markers and jacobian flags)
+bool IntegrityCheck::ObjectReferences()
+{
     for (Index i = 0; i < numberOfObjects; i++) {
         const MainObject& mainObject = *mainObjects[i];
         const CObject* object = mainObject.GetCObject();
@@ -172,9 +216,11 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
             }
         }
     }
-    if (!result) { return false; }
+    return result;
+}
 
-    // ---- phase 3: markers (capability checks only while no error was found in this phase)
+bool IntegrityCheck::MarkerReferences()
+{
     for (Index i = 0; i < numberOfMarkers; i++) {
         const MainMarker& mainMarker = *mainMarkers[i];
         const CMarker& marker = *mainMarker.GetCMarker();
@@ -223,9 +269,11 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
             }
         }
     }
-    if (!result) { return false; }
+    return result;
+}
 
-    // ---- phase 4: loads
+bool IntegrityCheck::LoadReferences()
+{
     for (Index i = 0; i < numberOfLoads; i++) {
         const MainLoad& mainLoad = *mainLoads[i];
         const CLoad& load = *mainLoad.GetCLoad();
@@ -245,9 +293,21 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
             }
         }
     }
-    if (!result) { return false; }
+    return result;
+}
 
-    // ---- phase 5: sensors; reported, but a model with sensor problems is still assembled
+const IntegrityCheck::SensorCheckOfType IntegrityCheck::sensorChecks[] = {
+    {SensorType::Node, &IntegrityCheck::NodeSensor},
+    {SensorType::Object, &IntegrityCheck::ObjectSensor},
+    {SensorType::Body, &IntegrityCheck::BodySensor},
+    {SensorType::SuperElement, &IntegrityCheck::SuperElementSensor},
+    {SensorType::Marker, &IntegrityCheck::MarkerSensor},
+    {SensorType::Load, &IntegrityCheck::LoadSensor},
+    {SensorType::UserFunction, &IntegrityCheck::UserFunctionSensor},
+};
+
+void IntegrityCheck::SensorReferences()
+{
     for (Index i = 0; i < numberOfSensors; i++) {
         keeper.Stash(); // a report of the previous sensor
         const MainSensor& mainSensor = *mainSensors[i];
@@ -262,91 +322,100 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
                 continue;
             }
         }
-
-        switch (sensorType) {
-        case SensorType::Node: {
-            const OutputVariableType ovt = sensor.GetOutputVariableType();
-            const Index nn = sensor.GetNodeNumber();
-            if (!IsOfTypeAndNotNone(mainNodes[nn]->GetCNode()->GetOutputVariableTypes(), ovt)) {
-                PyError(head + ", type = SensorType::Node: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                        "' is not available in node with node number " + Str(nn));
-            }
-            break;
+        SensorCheck check = nullptr;
+        for (const SensorCheckOfType& entry : sensorChecks) {
+            if (entry.type == sensorType) { check = entry.check; }
         }
-        case SensorType::Object: {
-            const OutputVariableType ovt = sensor.GetOutputVariableType();
-            const Index on = sensor.GetBodyNumber();
-            const CObject* object = mainObjects[on]->GetCObject();
-            if (IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
-                PyError("SensorObject " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Object: OutputVariableType '" +
-                        GetOutputVariableTypeString(ovt) + "' cannot be attached to a body. Use SensorBody instead");
-            } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
-                PyError(head + ", type = SensorType::Object: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                        "' is not available in object with object number " + Str(on));
-            }
-            break;
-        }
-        case SensorType::Body: {
-            const OutputVariableType ovt = sensor.GetOutputVariableType();
-            const Index on = sensor.GetBodyNumber();
-            const CObject* object = mainObjects[on]->GetCObject();
-            if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
-                PyError("SensorBody " + Str(i) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Body, contains invalid object (ID=" +
-                        Str(on) + ") which is not of ObjectType::Body. Use SensorObject instead");
-            } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
-                PyError(head + ", type = SensorType::Body: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                        "' is not available in object with object number " + Str(on));
-            }
-            break;
-        }
-        case SensorType::SuperElement: {
-            const OutputVariableType ovt = sensor.GetOutputVariableType();
-            const Index on = sensor.GetBodyNumber();
-            const CObject* object = mainObjects[on]->GetCObject();
-            const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
-            if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::SuperElement) || !superElement) {
-                PyError(head + ", type = SensorType::SuperElement, contains invalid object (ID=" + Str(on) + ") which is not of ObjectType::Body");
-                break;
-            }
-            const Index mn = py::cast<Index>(mainSensor.GetParameter("meshNodeNumber"));
-            const Index numberOfMeshNodes = superElement->GetNumberOfMeshNodes();
-            if (!InRange(mn, numberOfMeshNodes)) {
-                PyError(head + ", meshNodeNumber '" + Str(mn) + "' is out of valid range [0, " + Str(numberOfMeshNodes - 1) + "]");
-            } else if (!IsOfTypeAndNotNone(superElement->GetOutputVariableTypesSuperElement(mn), ovt)) {
-                PyError(head + ", type = SensorType::SuperElement: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                        "' is not available in object with object number " + Str(on));
-            }
-            break;
-        }
-        case SensorType::Marker: {
-            const OutputVariableType ovt = sensor.GetOutputVariableType();
-            const Index mk = sensor.GetMarkerNumber();
-            if (!MarkerSensorAccepts(mainMarkers[mk]->GetCMarker()->Type(), ovt)) {
-                PyError(head + ", type = SensorType::Marker: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
-                        "' is not available in marker with marker number " + Str(mk));
-            }
-            break;
-        }
-        case SensorType::Load: break; // its load number was all to check
-        case SensorType::UserFunction: {
-            const py::object function = mainSensor.GetParameter("sensorUserFunction");
-            if (function.is_none() || !PyCallable_Check(function.ptr())) {
-                PyError(head + ", type = SensorType::UserFunction, contains empty user function");
-            }
-            for (Index k = 0; k < sensor.GetNumberOfSensors(); k++) {
-                const Index s = sensor.GetSensorNumber(k);
-                if (!InRange(s, numberOfSensors)) {
-                    PyError(head + ", type = SensorType::UserFunction: local sensor number " + Str(s) + " is invalid");
-                }
-            }
-            break;
-        }
-        default: PyWarning("CheckSystemIntegrity: sensor type not implemented"); break;
-        }
+        if (check) { (this->*check)(i, mainSensor, sensor, head); }
+        else { PyWarning("CheckSystemIntegrity: sensor type not implemented"); }
     }
     keeper.Stash();
+}
 
-    // ---- phase 6: per-item consistency; every reference was verified above
+void IntegrityCheck::NodeSensor(Index, const MainSensor&, const CSensor& sensor, const std::string& head)
+{
+    const OutputVariableType ovt = sensor.GetOutputVariableType();
+    const Index nn = sensor.GetNodeNumber();
+    if (!IsOfTypeAndNotNone(mainNodes[nn]->GetCNode()->GetOutputVariableTypes(), ovt)) {
+        PyError(head + ", type = SensorType::Node: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                "' is not available in node with node number " + Str(nn));
+    }
+}
+
+void IntegrityCheck::ObjectSensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head)
+{
+    const OutputVariableType ovt = sensor.GetOutputVariableType();
+    const Index on = sensor.GetBodyNumber();
+    const CObject* object = mainObjects[on]->GetCObject();
+    if (IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+        PyError("SensorObject " + Str(number) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Object: OutputVariableType '" +
+                GetOutputVariableTypeString(ovt) + "' cannot be attached to a body. Use SensorBody instead");
+    } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+        PyError(head + ", type = SensorType::Object: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                "' is not available in object with object number " + Str(on));
+    }
+}
+
+void IntegrityCheck::BodySensor(Index number, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head)
+{
+    const OutputVariableType ovt = sensor.GetOutputVariableType();
+    const Index on = sensor.GetBodyNumber();
+    const CObject* object = mainObjects[on]->GetCObject();
+    if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::Body)) {
+        PyError("SensorBody " + Str(number) + ", name = '" + mainSensor.GetName() + "', type = SensorType::Body, contains invalid object (ID=" +
+                Str(on) + ") which is not of ObjectType::Body. Use SensorObject instead");
+    } else if (!IsOfTypeAndNotNone(object->GetOutputVariableTypes(), ovt)) {
+        PyError(head + ", type = SensorType::Body: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                "' is not available in object with object number " + Str(on));
+    }
+}
+
+void IntegrityCheck::SuperElementSensor(Index, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head)
+{
+    const OutputVariableType ovt = sensor.GetOutputVariableType();
+    const Index on = sensor.GetBodyNumber();
+    const CObject* object = mainObjects[on]->GetCObject();
+    const CObjectSuperElement* superElement = dynamic_cast<const CObjectSuperElement*>(object);
+    if (!IsOfTypeAndNotNone(object->GetType(), CObjectType::SuperElement) || !superElement) {
+        PyError(head + ", type = SensorType::SuperElement, contains invalid object (ID=" + Str(on) + ") which is not of ObjectType::Body");
+        return;
+    }
+    const Index mn = py::cast<Index>(mainSensor.GetParameter("meshNodeNumber"));
+    const Index numberOfMeshNodes = superElement->GetNumberOfMeshNodes();
+    if (!InRange(mn, numberOfMeshNodes)) {
+        PyError(head + ", meshNodeNumber '" + Str(mn) + "' is out of valid range [0, " + Str(numberOfMeshNodes - 1) + "]");
+    } else if (!IsOfTypeAndNotNone(superElement->GetOutputVariableTypesSuperElement(mn), ovt)) {
+        PyError(head + ", type = SensorType::SuperElement: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                "' is not available in object with object number " + Str(on));
+    }
+}
+
+void IntegrityCheck::MarkerSensor(Index, const MainSensor&, const CSensor& sensor, const std::string& head)
+{
+    const OutputVariableType ovt = sensor.GetOutputVariableType();
+    const Index mk = sensor.GetMarkerNumber();
+    if (!MarkerSensorAccepts(mainMarkers[mk]->GetCMarker()->Type(), ovt)) {
+        PyError(head + ", type = SensorType::Marker: OutputVariableType '" + GetOutputVariableTypeString(ovt) +
+                "' is not available in marker with marker number " + Str(mk));
+    }
+}
+
+void IntegrityCheck::UserFunctionSensor(Index, const MainSensor& mainSensor, const CSensor& sensor, const std::string& head)
+{
+    const py::object function = mainSensor.GetParameter("sensorUserFunction");
+    if (function.is_none() || !PyCallable_Check(function.ptr())) {
+        PyError(head + ", type = SensorType::UserFunction, contains empty user function");
+    }
+    for (Index k = 0; k < sensor.GetNumberOfSensors(); k++) {
+        const Index s = sensor.GetSensorNumber(k);
+        if (!InRange(s, numberOfSensors)) {
+            PyError(head + ", type = SensorType::UserFunction: local sensor number " + Str(s) + " is invalid");
+        }
+    }
+}
+
+bool IntegrityCheck::ItemConsistency()
+{
     std::string errorString;
     for (Index i = 0; i < numberOfNodes; i++) {
         if (!mainNodes[i]->CheckPreAssembleConsistency(mainSystem, errorString)) {
@@ -375,4 +444,14 @@ bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& main
         }
     }
     return result;
+}
+
+} // namespace
+
+bool tobrel::CheckSystemIntegrity(const CSystem& cSystem, const MainSystem& mainSystem)
+{
+    IntegrityCheck check(cSystem, mainSystem);
+    if (!check.NodeInitialValues() || !check.ObjectReferences() || !check.MarkerReferences() || !check.LoadReferences()) { return false; }
+    check.SensorReferences();
+    return check.ItemConsistency();
 }

@@ -129,6 +129,11 @@ public:
     //! fits centerPoint and zoom to the extent of all primitives
     static void ZoomAll();
     static const char* BoolToOnOff(bool flag) { return flag ? "on" : "off"; }
+    //! the text of the help window: the mouse actions, then the built-in key bindings with their
+    //! help lines, in the order of their table (RendererInput.cpp)
+    static std::string HelpText();
+    //! number of built-in key bindings that take the event (at most one; tests)
+    static int NumberOfKeyBindingsTaking(int key, int action, int mods);
 
     // ---- picking ----
     static int PickItemAtMouse(GLFWwindow* window, int x, int y);

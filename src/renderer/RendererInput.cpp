@@ -1,4 +1,6 @@
-// Keyboard, mouse and view control of the render window; zoom-all.
+// Keyboard, mouse and view control of the render window; zoom-all. The built-in
+// key bindings are one table (keyBindings), which the key callback dispatches by
+// and the help window lists.
 #include "renderer/GlfwRenderer.h"
 #include "graphics/RendererLink.h"
 #include "graphics/VisualizationSystemContainer.h"
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace tobrel::renderer;
 
@@ -59,27 +62,29 @@ template <typename F> void ChangeView(F change)
     container->renderState.KeepFiniteView(previous);
 }
 
-struct ShowToggle {
-    int key;
-    const char* message;
-    const char* numbersMessage;
-};
-const ShowToggle showToggles[] = {
-    {78, "show nodes: ", "show node numbers: "},      {66, "show bodies: ", "show body numbers: "},
-    {67, "show connectors: ", "show connector numbers: "}, {77, "show markers: ", "show markers numbers: "},
-    {76, "show loads: ", "show loads numbers: "},     {83, "show sensors: ", "show sensor numbers: "},
-};
-
 //! the show and showNumbers flags of the item kind of a key
 template <typename S, typename B> void ShowFlags(S& settings, int key, B*& show, B*& numbers)
 {
     switch (key) {
-    case 78: show = &settings.nodes.show; numbers = &settings.nodes.showNumbers; break;
-    case 66: show = &settings.bodies.show; numbers = &settings.bodies.showNumbers; break;
-    case 67: show = &settings.connectors.show; numbers = &settings.connectors.showNumbers; break;
-    case 77: show = &settings.markers.show; numbers = &settings.markers.showNumbers; break;
-    case 76: show = &settings.loads.show; numbers = &settings.loads.showNumbers; break;
+    case GLFW_KEY_N: show = &settings.nodes.show; numbers = &settings.nodes.showNumbers; break;
+    case GLFW_KEY_B: show = &settings.bodies.show; numbers = &settings.bodies.showNumbers; break;
+    case GLFW_KEY_C: show = &settings.connectors.show; numbers = &settings.connectors.showNumbers; break;
+    case GLFW_KEY_M: show = &settings.markers.show; numbers = &settings.markers.showNumbers; break;
+    case GLFW_KEY_L: show = &settings.loads.show; numbers = &settings.loads.showNumbers; break;
     default: show = &settings.sensors.show; numbers = &settings.sensors.showNumbers; break;
+    }
+}
+
+//! the messages of the show toggle of a key: without and with CONTROL
+const char* ShowMessageOf(int key, bool numbers)
+{
+    switch (key) {
+    case GLFW_KEY_N: return numbers ? "show node numbers: " : "show nodes: ";
+    case GLFW_KEY_B: return numbers ? "show body numbers: " : "show bodies: ";
+    case GLFW_KEY_C: return numbers ? "show connector numbers: " : "show connectors: ";
+    case GLFW_KEY_M: return numbers ? "show markers numbers: " : "show markers: ";
+    case GLFW_KEY_L: return numbers ? "show loads numbers: " : "show loads: ";
+    default: return numbers ? "show sensor numbers: " : "show sensors: ";
     }
 }
 
@@ -91,7 +96,349 @@ void RequestDialog(GLFWwindow* window, const char* message, ProcessID id, int va
     if (window) { GlfwRenderer::Render(window); }
     QueuePythonProcess(id, value);
 }
+
+// ---------------------------------------------------------------------------
+// the built-in key bindings: one table, which the key callback dispatches by and whose
+// help lines make the key part of the help window
+
+//! a key event as the bindings see it
+struct KeyEvent {
+    GLFWwindow* window;
+    int key, action, mods;
+    const VisualizationSettings& settings; //!< the renderer's copy; changed through ChangeSettings only
+    VisualizationSystemContainer& container;
+};
+
+//! which events of its keys a binding takes
+enum class Takes {
+    Press,               //!< a press with any modifiers
+    PressAlone,          //!< a press without modifiers
+    PressNotControl,     //!< a press with any modifiers but CONTROL alone
+    PressControl,        //!< a press with CONTROL alone
+    PressControlShift,   //!< a press with CONTROL and SHIFT
+    PressControlOrBoth,  //!< a press with CONTROL alone or with CONTROL and SHIFT
+    PressOrRepeat,       //!< a press or a repeat with any modifiers
+    PressAloneOrRepeat,  //!< a press without modifiers or a repeat with any
+};
+
+bool TakesEvent(Takes takes, int action, int mods)
+{
+    const bool press = action == GLFW_PRESS;
+    switch (takes) {
+    case Takes::Press: return press;
+    case Takes::PressAlone: return press && mods == 0;
+    case Takes::PressNotControl: return press && mods != GLFW_MOD_CONTROL;
+    case Takes::PressControl: return press && mods == GLFW_MOD_CONTROL;
+    case Takes::PressControlShift: return press && mods == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+    case Takes::PressControlOrBoth: return press && (mods == GLFW_MOD_CONTROL || mods == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT));
+    case Takes::PressOrRepeat: return press || action == GLFW_REPEAT;
+    case Takes::PressAloneOrRepeat: return (press && mods == 0) || action == GLFW_REPEAT;
+    }
+    return false;
+}
+
+//! the view steps of a key: rotation (degrees), translation (times the zoom) and zoom factor; a tenth
+//! (the tenth root of the zoom factor) with CONTROL alone
+struct ViewSteps {
+    float rotation, translation, zoom;
+    explicit ViewSteps(const KeyEvent& e)
+        : rotation(e.settings.interactive.keypressRotationStep), translation(e.settings.interactive.keypressTranslationStep),
+          zoom(e.settings.interactive.zoomStepFactor)
+    {
+        if (e.mods == GLFW_MOD_CONTROL) {
+            rotation *= 0.1f;
+            translation *= 0.1f;
+            zoom = std::pow(zoom, 0.1f);
+        }
+    }
+};
+
+void CloseWindow(const KeyEvent& e)
+{
+    e.container.StopSimulation();
+    if (e.window) { glfwSetWindowShouldClose(e.window, GLFW_TRUE); }
+}
+
+void ToggleIgnoreKeys(const KeyEvent& e)
+{
+    const bool ignore = !e.settings.window.ignoreKeys;
+    GlfwRenderer::ChangeSettings([ignore](VisualizationSettings& v) { v.window.ignoreKeys = ignore; });
+    GlfwRenderer::ShowMessage(std::string("ignore keys mode switched ") + GlfwRenderer::BoolToOnOff(e.settings.window.ignoreKeys), 2);
+}
+
+void StopSimulation(const KeyEvent& e) { e.container.StopSimulation(); }
+
+void ContinueSimulation(const KeyEvent& e) { e.container.ContinueSimulation(); }
+
+void ToggleMouseCoordinates(const KeyEvent& e)
+{
+    const bool show = !e.settings.window.showMouseCoordinates;
+    GlfwRenderer::ChangeSettings([show](VisualizationSettings& v) { v.window.showMouseCoordinates = show; });
+    GlfwRenderer::ShowMessage("", 0);
+}
+
+void SetUpdateInterval(const KeyEvent& e)
+{
+    static const float intervals[5] = {0.02f, 0.1f, 0.5f, 2.f, 100.f};
+    static const char* messages[5] = {"Visualization update: 20ms", "Visualization update: 100ms", "Visualization update: 0.5s",
+                                      "Visualization update: 2s", "Visualization update: 100s"};
+    const float interval = intervals[e.key - GLFW_KEY_1];
+    GlfwRenderer::ChangeSettings([interval](VisualizationSettings& v) { v.general.graphicsUpdateInterval = interval; });
+    GlfwRenderer::ShowMessage(messages[e.key - GLFW_KEY_1], 2);
+}
+
+//! show toggled; with CONTROL alone showNumbers, which switches show on with it
+void ToggleShow(const KeyEvent& e)
+{
+    const bool *show = nullptr, *numbers = nullptr;
+    ShowFlags(e.settings, e.key, show, numbers);
+    bool newShow = *show, newNumbers = *numbers;
+    if (e.mods == GLFW_MOD_CONTROL) {
+        newNumbers = !newNumbers;
+        if (newNumbers) { newShow = true; }
+        GlfwRenderer::ShowMessage(std::string(ShowMessageOf(e.key, true)) + GlfwRenderer::BoolToOnOff(newNumbers), 2);
+    } else {
+        newShow = !newShow;
+        GlfwRenderer::ShowMessage(std::string(ShowMessageOf(e.key, false)) + GlfwRenderer::BoolToOnOff(newShow), 2);
+    }
+    const int key = e.key;
+    GlfwRenderer::ChangeSettings([key, newShow, newNumbers](VisualizationSettings& v) {
+        bool *s = nullptr, *n = nullptr;
+        ShowFlags(v, key, s, n);
+        *s = newShow;
+        *n = newNumbers;
+    });
+    GlfwRenderer::UpdateGraphicsDataNow();
+}
+
+//! the next of the face modes (showFaces, facesTransparent, showFaceEdges)
+void NextFaceMode(const KeyEvent& e)
+{
+    const VSettingsOpenGL& gl = e.settings.openGL;
+    const int mode = (gl.showFaces ? 4 : 0) + (gl.facesTransparent ? 2 : 0) + (gl.showFaceEdges ? 1 : 0);
+    int next;
+    switch (mode) {
+    case 4: next = 7; break; // (1,0,0) -> (1,1,1)
+    case 7: next = 6; break; // -> (1,1,0)
+    case 6: next = 5; break; // -> (1,0,1)
+    case 5: next = 1; break; // -> (0,0,1)
+    default: next = 4; break; // (0,0,1) and every other -> (1,0,0)
+    }
+    GlfwRenderer::ChangeSettings([next](VisualizationSettings& v) {
+        v.openGL.showFaces = (next & 4) != 0;
+        v.openGL.facesTransparent = (next & 2) != 0;
+        v.openGL.showFaceEdges = (next & 1) != 0;
+    });
+    GlfwRenderer::ShowMessage(std::string("faces transparent = ") + GlfwRenderer::BoolToOnOff(gl.facesTransparent) +
+                                  ", faces = " + GlfwRenderer::BoolToOnOff(gl.showFaces) + ", face edges = " + GlfwRenderer::BoolToOnOff(gl.showFaceEdges),
+                              2);
+    GlfwRenderer::UpdateGraphicsDataNow();
+}
+
+void CommandDialog(const KeyEvent& e)
+{
+    RequestDialog(e.window, "execute command ... (see other window)", ProcessID::ShowPythonCommandDialog, -1);
+}
+
+void SettingsDialog(const KeyEvent& e)
+{
+    RequestDialog(e.window, "edit VisualizationSettings (see other window)", ProcessID::ShowVisualizationSettingsDialog, -1);
+    GlfwRenderer::UpdateGraphicsDataNow();
+}
+
+void HelpDialog(const KeyEvent& e) { RequestDialog(e.window, "show help information (see other window)", ProcessID::ShowHelpDialog, -1); }
+
+//! keypad 2/8, 4/6, 7/9: the model rotated about x, y, z by plus or minus the rotation step
+void RotateModel(const KeyEvent& e)
+{
+    const float step = ViewSteps(e).rotation;
+    float angles[3] = {0.f, 0.f, 0.f};
+    switch (e.key) {
+    case GLFW_KEY_KP_2: angles[0] = step; break;
+    case GLFW_KEY_KP_8: angles[0] = -step; break;
+    case GLFW_KEY_KP_4: angles[1] = step; break;
+    case GLFW_KEY_KP_6: angles[1] = -step; break;
+    case GLFW_KEY_KP_7: angles[2] = step; break;
+    default: angles[2] = -step; break; // keypad 9
+    }
+    if (angles[0] + angles[1] + angles[2] != 0.f) {
+        ChangeView([&](RenderState& state) {
+            state.modelRotation =
+                Multiply(Multiply(Multiply(state.modelRotation, Rotation(0, angles[0])), Rotation(1, angles[1])), Rotation(2, angles[2]));
+        });
+    }
+}
+
+//! CONTROL+1 ... 6: one of the six axis views; with SHIFT as well, the view mirrored about the vertical axis
+void SetView(const KeyEvent& e)
+{
+    const bool mirrored = e.mods != GLFW_MOD_CONTROL;
+    Float16 r = Identity();
+    std::string message;
+    switch (e.key) {
+    case GLFW_KEY_1:
+        if (mirrored) { r = Rotation(1, 180.); }
+        message = "View 1: 1-2-plane";
+        break;
+    case GLFW_KEY_2:
+        r = Rotation(0, -90.);
+        if (mirrored) { r = Multiply(r, Rotation(2, 180.)); }
+        message = "View 2: 1-3-plane";
+        break;
+    case GLFW_KEY_3:
+        r = Multiply(Rotation(1, -90.), Rotation(0, -90.));
+        if (mirrored) { r = Multiply(r, Rotation(2, 180.)); }
+        message = "View 3: 2-3-plane";
+        break;
+    case GLFW_KEY_4:
+        r = mirrored ? Rotation(2, 90.) : Multiply(Rotation(1, 180.), Rotation(2, 90.));
+        message = "View 4: 2-1-plane";
+        break;
+    case GLFW_KEY_5:
+        r = mirrored ? Multiply(Rotation(0, -90.), Rotation(1, -90.)) : Multiply(Rotation(1, 90.), Rotation(2, 90.));
+        message = "View 5: 3-1-plane";
+        break;
+    default:
+        r = mirrored ? Rotation(1, -90.) : Rotation(1, 90.);
+        message = "View 6: 3-2-plane";
+        break;
+    }
+    if (mirrored) { message += " mirrored about vertical axis"; }
+    ChangeView([&](RenderState& state) { state.modelRotation = r; });
+    GlfwRenderer::ShowMessage(message, 2);
+}
+
+//! the arrow keys: the scene moves with the arrow by the translation step times the zoom
+void MoveScene(const KeyEvent& e)
+{
+    const float translation = ViewSteps(e).translation;
+    const int key = e.key;
+    ChangeView([&](RenderState& state) {
+        const float shift = translation * state.zoom;
+        switch (key) {
+        case GLFW_KEY_RIGHT: state.centerPoint[0] -= shift; break;
+        case GLFW_KEY_LEFT: state.centerPoint[0] += shift; break;
+        case GLFW_KEY_UP: state.centerPoint[1] -= shift; break;
+        default: state.centerPoint[1] += shift; break; // down
+        }
+    });
+}
+
+void ZoomIn(const KeyEvent& e)
+{
+    const float factor = ViewSteps(e).zoom;
+    ChangeView([&](RenderState& state) { state.zoom /= factor; });
+}
+
+void ZoomOut(const KeyEvent& e)
+{
+    const float factor = ViewSteps(e).zoom;
+    ChangeView([&](RenderState& state) { state.zoom *= factor; });
+}
+
+void ZoomAllKey(const KeyEvent&)
+{
+    GlfwRenderer::ZoomAll();
+    GlfwRenderer::UpdateGraphicsDataNow();
+}
+
+//! one built-in binding: no two bindings take the same event
+struct KeyBinding {
+    int keys[6];                        //!< the keys it binds (GLFW codes), 0 after the last
+    Takes takes;                        //!< which of their events
+    void (*act)(const KeyEvent& event);
+    const char* help;                   //!< its lines of the help window, or nullptr: not listed there
+    bool whileKeysIgnored = false;      //!< acts also while window.ignoreKeys is set, before the event is queued
+    bool consumes = false;              //!< the event is not passed to the key-press user function when the binding acts
+};
+
+// in the order of the help window
+const KeyBinding keyBindings[] = {
+    {{GLFW_KEY_1, GLFW_KEY_2, GLFW_KEY_3, GLFW_KEY_4, GLFW_KEY_5}, Takes::PressAlone, SetUpdateInterval,
+     "1,2,3,4 or 5          ... visualization update speed (0.02, 0.1=default, 0.5, 2, \n"
+     "                          100 seconds)"},
+    {{GLFW_KEY_PERIOD, GLFW_KEY_KP_ADD}, Takes::PressOrRepeat, ZoomIn, "'.' or KEYPAD '+'     ... zoom in"},
+    {{GLFW_KEY_COMMA, GLFW_KEY_KP_SUBTRACT}, Takes::PressOrRepeat, ZoomOut, "',' or KEYPAD '-'     ... zoom out"},
+    {{GLFW_KEY_1}, Takes::PressControl, SetView, "CTRL+1                ... set view to 1/2-plane"},
+    {{GLFW_KEY_1}, Takes::PressControlShift, SetView, "SHIFT+CTRL+1          ... set view to 1/2-plane (viewed from behind)"},
+    {{GLFW_KEY_2}, Takes::PressControl, SetView, "CTRL+2                ... set view to 1/3-plane"},
+    {{GLFW_KEY_2}, Takes::PressControlShift, SetView, "SHIFT+CTRL+2          ... set view to 1/3-plane (viewed from behind)"},
+    {{GLFW_KEY_3, GLFW_KEY_4, GLFW_KEY_5, GLFW_KEY_6}, Takes::PressControlOrBoth, SetView,
+     "CTRL+3,4,5,6          ... other views (with optional SHIFT key)"},
+    {{GLFW_KEY_UP, GLFW_KEY_DOWN, GLFW_KEY_LEFT, GLFW_KEY_RIGHT}, Takes::PressOrRepeat, MoveScene,
+     "CURSOR UP, DOWN, etc. ... move scene (use CTRL for small movements)"},
+    {{GLFW_KEY_KP_2, GLFW_KEY_KP_8, GLFW_KEY_KP_4, GLFW_KEY_KP_6, GLFW_KEY_KP_7, GLFW_KEY_KP_9}, Takes::PressOrRepeat, RotateModel,
+     "KEYPAD 2/8,4/6,7/9    ... rotate scene about 1,2 or 3-axis (use CTRL for small rotations)"},
+    {{GLFW_KEY_F2}, Takes::Press, ToggleIgnoreKeys,
+     "F2                    ... ignore all keyboard input, except for KeyPress user function, \n"
+     "                          F2 and escape keys",
+     true},
+    {{GLFW_KEY_F3}, Takes::Press, ToggleMouseCoordinates, "F3                    ... show mouse coordinates"},
+    {{GLFW_KEY_A}, Takes::Press, ZoomAllKey, "A      ... zoom all"},
+    {{GLFW_KEY_C}, Takes::PressNotControl, ToggleShow, "C      ... show/hide connectors"},
+    {{GLFW_KEY_C}, Takes::PressControl, ToggleShow, "CTRL+C ... show/hide connector numbers"},
+    {{GLFW_KEY_B}, Takes::PressNotControl, ToggleShow, "B      ... show/hide bodies"},
+    {{GLFW_KEY_B}, Takes::PressControl, ToggleShow, "CTRL+B ... show/hide body numbers"},
+    {{GLFW_KEY_L}, Takes::PressNotControl, ToggleShow, "L      ... show/hide loads"},
+    {{GLFW_KEY_L}, Takes::PressControl, ToggleShow, "CTRL+L ... show/hide load numbers"},
+    {{GLFW_KEY_M}, Takes::PressNotControl, ToggleShow, "M      ... show/hide markers"},
+    {{GLFW_KEY_M}, Takes::PressControl, ToggleShow, "CTRL+M ... show/hide marker numbers"},
+    {{GLFW_KEY_N}, Takes::PressNotControl, ToggleShow, "N      ... show/hide nodes"},
+    {{GLFW_KEY_N}, Takes::PressControl, ToggleShow, "CTRL+N ... show/hide node numbers"},
+    {{GLFW_KEY_S}, Takes::PressNotControl, ToggleShow, "S      ... show/hide sensors"},
+    {{GLFW_KEY_S}, Takes::PressControl, ToggleShow, "CTRL+S ... show/hide sensor numbers"},
+    {{GLFW_KEY_T}, Takes::PressNotControl, NextFaceMode,
+     "T      ... switch between faces transparent/ faces transparent + edges / only face edges / full faces with edges / only faces"},
+    {{GLFW_KEY_Q}, Takes::PressAlone, StopSimulation, "Q      ... stop simulation", false, true},
+    {{GLFW_KEY_X}, Takes::Press, CommandDialog, "X      ... execute command; dialog may appear behind the visualization window! may crash!"},
+    {{GLFW_KEY_V}, Takes::Press, SettingsDialog, "V      ... visualization settings; dialog may appear behind the visualization window!"},
+    {{GLFW_KEY_ESCAPE}, Takes::Press, CloseWindow, "ESCAPE ... close render window", true, true},
+    {{GLFW_KEY_SPACE}, Takes::PressAloneOrRepeat, ContinueSimulation, "SPACE ... continue simulation"},
+    {{GLFW_KEY_H}, Takes::Press, HelpDialog, nullptr},
+};
+
+//! the binding that takes the event, or nullptr
+const KeyBinding* BindingOf(int key, int action, int mods)
+{
+    for (const KeyBinding& binding : keyBindings) {
+        for (int k : binding.keys) {
+            if (k == 0) { break; }
+            if (k == key && TakesEvent(binding.takes, action, mods)) { return &binding; }
+        }
+    }
+    return nullptr;
+}
+
+const char* const mouseHelp = "Mouse action:\n"
+                              "left mouse button     ... hold and drag: move model\n"
+                              "left mouse button     ... click: select item\n"
+                              "right mouse button    ... hold and drag: rotate model\n"
+                              "right mouse button    ... click: open edit dialog (if activated in visualizationSettings)\n"
+                              "mouse wheel           ... zoom\n"
+                              "======================\n"
+                              "Key(s) action:\n";
 } // namespace
+
+std::string GlfwRenderer::HelpText()
+{
+    std::string text = std::string("\n") + mouseHelp;
+    for (const KeyBinding& binding : keyBindings) {
+        if (binding.help) { text += std::string(binding.help) + "\n"; }
+    }
+    return text;
+}
+
+int GlfwRenderer::NumberOfKeyBindingsTaking(int key, int action, int mods)
+{
+    int count = 0;
+    for (const KeyBinding& binding : keyBindings) {
+        for (int k : binding.keys) {
+            if (k == 0) { break; }
+            if (k == key && TakesEvent(binding.takes, action, mods)) { count++; }
+        }
+    }
+    return count;
+}
 
 void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int /*scancode*/, int action, int mods)
 {
@@ -100,183 +447,19 @@ void GlfwRenderer::KeyCallback(GLFWwindow* keyWindow, int key, int /*scancode*/,
     VisualizationSystemContainer* container = Container();
     VisualizationSettings* settingsPointer = GlfwRenderer::RenderSettings();
     if (container == nullptr || settingsPointer == nullptr) { return; }
-    const VisualizationSettings& settings = *settingsPointer; // changed through ChangeSettings only
-    const bool press = action == GLFW_PRESS;
-    const bool pressOrRepeat = action == GLFW_PRESS || action == GLFW_REPEAT;
+    const KeyEvent event{keyWindow, key, action, mods, *settingsPointer, *container};
+    const KeyBinding* binding = BindingOf(key, action, mods);
+    const bool active = binding && (binding->whileKeysIgnored || !event.settings.window.ignoreKeys);
 
-    if (key == GLFW_KEY_ESCAPE && press) {
-        container->StopSimulation();
-        if (keyWindow) { glfwSetWindowShouldClose(keyWindow, GLFW_TRUE); }
-        return;
-    }
-    if (key == GLFW_KEY_F2 && press) {
-        const bool ignore = !settings.window.ignoreKeys;
-        ChangeSettings([ignore](VisualizationSettings& v) { v.window.ignoreKeys = ignore; });
-        ShowMessage(std::string("ignore keys mode switched ") + BoolToOnOff(settings.window.ignoreKeys), 2);
-    }
-    if (!(key == GLFW_KEY_Q && press && mods == 0 && !settings.window.ignoreKeys)) {
+    // ESC and F2 act even while keys are ignored
+    if (active && binding->whileKeysIgnored) { binding->act(event); }
+    if (!(active && binding->consumes)) {
         // served by the Python thread's next service of the queues (single-threaded: right after
         // the event poll of this pass returns; a key-press function may stop or serve the window,
         // which GLFW forbids inside its callbacks)
         QueueKeyPress(key, action, mods);
     }
-    if (settings.window.ignoreKeys) { return; }
-
-    // first group: at most one applies
-    if (key == GLFW_KEY_Q && press && mods == 0) {
-        container->StopSimulation();
-    } else if (key == GLFW_KEY_SPACE && ((press && mods == 0) || action == GLFW_REPEAT)) {
-        container->ContinueSimulation();
-    } else if (key == GLFW_KEY_F3 && press) {
-        const bool show = !settings.window.showMouseCoordinates;
-        ChangeSettings([show](VisualizationSettings& v) { v.window.showMouseCoordinates = show; });
-        ShowMessage("", 0);
-    } else if (key >= GLFW_KEY_1 && key <= GLFW_KEY_5 && press && mods == 0) {
-        static const float intervals[5] = {0.02f, 0.1f, 0.5f, 2.f, 100.f};
-        static const char* messages[5] = {"Visualization update: 20ms", "Visualization update: 100ms", "Visualization update: 0.5s",
-                                          "Visualization update: 2s", "Visualization update: 100s"};
-        const float interval = intervals[key - GLFW_KEY_1];
-        ChangeSettings([interval](VisualizationSettings& v) { v.general.graphicsUpdateInterval = interval; });
-        ShowMessage(messages[key - GLFW_KEY_1], 2);
-    } else if ((key == 78 || key == 66 || key == 67 || key == 77 || key == 76 || key == 83) && press) {
-        const bool *show = nullptr, *numbers = nullptr;
-        ShowFlags(settings, key, show, numbers);
-        const char* message = "";
-        const char* numbersMessage = "";
-        for (const ShowToggle& toggle : showToggles) {
-            if (toggle.key == key) {
-                message = toggle.message;
-                numbersMessage = toggle.numbersMessage;
-            }
-        }
-        bool newShow = *show, newNumbers = *numbers;
-        if (mods == GLFW_MOD_CONTROL) {
-            newNumbers = !newNumbers;
-            if (newNumbers) { newShow = true; }
-            ShowMessage(std::string(numbersMessage) + BoolToOnOff(newNumbers), 2);
-        } else {
-            newShow = !newShow;
-            ShowMessage(std::string(message) + BoolToOnOff(newShow), 2);
-        }
-        ChangeSettings([key, newShow, newNumbers](VisualizationSettings& v) {
-            bool *s = nullptr, *n = nullptr;
-            ShowFlags(v, key, s, n);
-            *s = newShow;
-            *n = newNumbers;
-        });
-        UpdateGraphicsDataNow();
-    } else if (key == GLFW_KEY_T && press && mods != GLFW_MOD_CONTROL) {
-        const VSettingsOpenGL& gl = settings.openGL;
-        const int mode = (gl.showFaces ? 4 : 0) + (gl.facesTransparent ? 2 : 0) + (gl.showFaceEdges ? 1 : 0);
-        int next;
-        switch (mode) {
-        case 4: next = 7; break; // (1,0,0) -> (1,1,1)
-        case 7: next = 6; break; // -> (1,1,0)
-        case 6: next = 5; break; // -> (1,0,1)
-        case 5: next = 1; break; // -> (0,0,1)
-        default: next = 4; break; // (0,0,1) and every other -> (1,0,0)
-        }
-        ChangeSettings([next](VisualizationSettings& v) {
-            v.openGL.showFaces = (next & 4) != 0;
-            v.openGL.facesTransparent = (next & 2) != 0;
-            v.openGL.showFaceEdges = (next & 1) != 0;
-        });
-        ShowMessage(std::string("faces transparent = ") + BoolToOnOff(gl.facesTransparent) + ", faces = " + BoolToOnOff(gl.showFaces) +
-                        ", face edges = " + BoolToOnOff(gl.showFaceEdges),
-                    2);
-        UpdateGraphicsDataNow();
-    } else if (key == GLFW_KEY_X && press) {
-        RequestDialog(keyWindow, "execute command ... (see other window)", ProcessID::ShowPythonCommandDialog, -1);
-    } else if (key == GLFW_KEY_V && press) {
-        RequestDialog(keyWindow, "edit VisualizationSettings (see other window)", ProcessID::ShowVisualizationSettingsDialog, -1);
-        UpdateGraphicsDataNow();
-    } else if (key == GLFW_KEY_H && press) {
-        RequestDialog(keyWindow, "show help information (see other window)", ProcessID::ShowHelpDialog, -1);
-    }
-
-    // second group: view changes
-    float step = settings.interactive.keypressRotationStep;
-    float shiftFactor = settings.interactive.keypressTranslationStep;
-    float zoomFactor = settings.interactive.zoomStepFactor;
-    if (mods == GLFW_MOD_CONTROL) {
-        step *= 0.1f;
-        shiftFactor *= 0.1f;
-        zoomFactor = std::pow(zoomFactor, 0.1f);
-    }
-    if (pressOrRepeat) {
-        float angles[3] = {0.f, 0.f, 0.f};
-        switch (key) {
-        case GLFW_KEY_KP_2: angles[0] = step; break;
-        case GLFW_KEY_KP_8: angles[0] = -step; break;
-        case GLFW_KEY_KP_4: angles[1] = step; break;
-        case GLFW_KEY_KP_6: angles[1] = -step; break;
-        case GLFW_KEY_KP_7: angles[2] = step; break;
-        case GLFW_KEY_KP_9: angles[2] = -step; break;
-        default: break;
-        }
-        if (angles[0] + angles[1] + angles[2] != 0.f) {
-            ChangeView([&](RenderState& state) {
-                state.modelRotation =
-                    Multiply(Multiply(Multiply(state.modelRotation, Rotation(0, angles[0])), Rotation(1, angles[1])), Rotation(2, angles[2]));
-            });
-        }
-    }
-    if (press && key >= GLFW_KEY_1 && key <= GLFW_KEY_6 && (mods == GLFW_MOD_CONTROL || mods == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT))) {
-        const bool mirrored = mods != GLFW_MOD_CONTROL;
-        Float16 r = Identity();
-        std::string message;
-        switch (key) {
-        case GLFW_KEY_1:
-            if (mirrored) { r = Rotation(1, 180.); }
-            message = "View 1: 1-2-plane";
-            break;
-        case GLFW_KEY_2:
-            r = Rotation(0, -90.);
-            if (mirrored) { r = Multiply(r, Rotation(2, 180.)); }
-            message = "View 2: 1-3-plane";
-            break;
-        case GLFW_KEY_3:
-            r = Multiply(Rotation(1, -90.), Rotation(0, -90.));
-            if (mirrored) { r = Multiply(r, Rotation(2, 180.)); }
-            message = "View 3: 2-3-plane";
-            break;
-        case GLFW_KEY_4:
-            r = mirrored ? Rotation(2, 90.) : Multiply(Rotation(1, 180.), Rotation(2, 90.));
-            message = "View 4: 2-1-plane";
-            break;
-        case GLFW_KEY_5:
-            r = mirrored ? Multiply(Rotation(0, -90.), Rotation(1, -90.)) : Multiply(Rotation(1, 90.), Rotation(2, 90.));
-            message = "View 5: 3-1-plane";
-            break;
-        default:
-            r = mirrored ? Rotation(1, -90.) : Rotation(1, 90.);
-            message = "View 6: 3-2-plane";
-            break;
-        }
-        if (mirrored) { message += " mirrored about vertical axis"; }
-        ChangeView([&](RenderState& state) { state.modelRotation = r; });
-        ShowMessage(message, 2);
-    }
-    if (pressOrRepeat) {
-        ChangeView([&](RenderState& state) {
-            const float shift = shiftFactor * state.zoom;
-            switch (key) {
-            case GLFW_KEY_RIGHT: state.centerPoint[0] -= shift; break;
-            case GLFW_KEY_LEFT: state.centerPoint[0] += shift; break;
-            case GLFW_KEY_UP: state.centerPoint[1] -= shift; break;
-            case GLFW_KEY_DOWN: state.centerPoint[1] += shift; break;
-            case GLFW_KEY_KP_SUBTRACT:
-            case GLFW_KEY_COMMA: state.zoom *= zoomFactor; break;
-            case GLFW_KEY_KP_ADD:
-            case GLFW_KEY_PERIOD: state.zoom /= zoomFactor; break;
-            default: break;
-            }
-        });
-    }
-    if (key == GLFW_KEY_A && press) {
-        ZoomAll();
-        UpdateGraphicsDataNow();
-    }
+    if (active && !binding->whileKeysIgnored) { binding->act(event); }
 }
 
 void GlfwRenderer::ScrollCallback(GLFWwindow*, double /*xoffset*/, double yoffset)

@@ -69,65 +69,26 @@ const char* const settingsEditorScript =
     "except:\n"
     "    print('edit dialog for visualizationSettings failed')\n";
 
-const char* const helpScript =
-    "import tkinter as tk\n"
-    "_tobrelHelpText = '''\n"
-    "Mouse action:\n"
-    "left mouse button     ... hold and drag: move model\n"
-    "left mouse button     ... click: select item\n"
-    "right mouse button    ... hold and drag: rotate model\n"
-    "right mouse button    ... click: open edit dialog (if activated in visualizationSettings)\n"
-    "mouse wheel           ... zoom\n"
-    "======================\n"
-    "Key(s) action:\n"
-    "1,2,3,4 or 5          ... visualization update speed (0.02, 0.1=default, 0.5, 2, \n"
-    "                          100 seconds)\n"
-    "'.' or KEYPAD '+'     ... zoom in\n"
-    "',' or KEYPAD '-'     ... zoom out\n"
-    "CTRL+1                ... set view to 1/2-plane\n"
-    "SHIFT+CTRL+1          ... set view to 1/2-plane (viewed from behind)\n"
-    "CTRL+2                ... set view to 1/3-plane\n"
-    "SHIFT+CTRL+2          ... set view to 1/3-plane (viewed from behind)\n"
-    "CTRL+3,4,5,6          ... other views (with optional SHIFT key)\n"
-    "CURSOR UP, DOWN, etc. ... move scene (use CTRL for small movements)\n"
-    "KEYPAD 2/8,4/6,7/9    ... rotate scene about 1,2 or 3-axis (use CTRL for small rotations)\n"
-    "F2                    ... ignore all keyboard input, except for KeyPress user function, \n"
-    "                          F2 and escape keys\n"
-    "F3                    ... show mouse coordinates\n"
-    "A      ... zoom all\n"
-    "C      ... show/hide connectors\n"
-    "CTRL+C ... show/hide connector numbers\n"
-    "B      ... show/hide bodies\n"
-    "CTRL+B ... show/hide body numbers\n"
-    "L      ... show/hide loads\n"
-    "CTRL+L ... show/hide load numbers\n"
-    "M      ... show/hide markers\n"
-    "CTRL+M ... show/hide marker numbers\n"
-    "N      ... show/hide nodes\n"
-    "CTRL+N ... show/hide node numbers\n"
-    "S      ... show/hide sensors\n"
-    "CTRL+S ... show/hide sensor numbers\n"
-    "T      ... switch between faces transparent/ faces transparent + edges / only face edges / full faces with edges / only faces\n"
-    "Q      ... stop simulation\n"
-    "X      ... execute command; dialog may appear behind the visualization window! may crash!\n"
-    "V      ... visualization settings; dialog may appear behind the visualization window!\n"
-    "ESCAPE ... close render window\n"
-    "SPACE ... continue simulation\n"
-    "'''\n"
-    "_tobrelHelpRoot = tk.Tk()\n"
-    "_tobrelHelpRoot.attributes('-topmost', True)\n"
-    "_tobrelHelpRoot.title('Help on keyboard commands and mouse')\n"
-    "_tobrelHelpRoot.lift()\n"
-    "_tobrelHelpRoot.focus_force()\n"
-    "_tobrelHelpRoot.bind('<Escape>', lambda event: _tobrelHelpRoot.destroy())\n"
-    "_tobrelHelpScroll = tk.Scrollbar(_tobrelHelpRoot)\n"
-    "_tobrelHelpBox = tk.Text(_tobrelHelpRoot, height=30, width=90)\n"
-    "_tobrelHelpScroll.pack(side=tk.RIGHT, fill=tk.Y)\n"
-    "_tobrelHelpBox.pack(side=tk.LEFT, fill=tk.Y)\n"
-    "_tobrelHelpScroll.config(command=_tobrelHelpBox.yview)\n"
-    "_tobrelHelpBox.config(yscrollcommand=_tobrelHelpScroll.set)\n"
-    "_tobrelHelpBox.insert(tk.END, _tobrelHelpText)\n"
-    "_tobrelHelpRoot.mainloop()\n";
+//! the help window: the help text in a scrolled text box, closed by Escape
+std::string HelpScript()
+{
+    return "import tkinter as tk\n"
+           "_tobrelHelpText = '''" + GlfwRenderer::HelpText() + "'''\n"
+           "_tobrelHelpRoot = tk.Tk()\n"
+           "_tobrelHelpRoot.attributes('-topmost', True)\n"
+           "_tobrelHelpRoot.title('Help on keyboard commands and mouse')\n"
+           "_tobrelHelpRoot.lift()\n"
+           "_tobrelHelpRoot.focus_force()\n"
+           "_tobrelHelpRoot.bind('<Escape>', lambda event: _tobrelHelpRoot.destroy())\n"
+           "_tobrelHelpScroll = tk.Scrollbar(_tobrelHelpRoot)\n"
+           "_tobrelHelpBox = tk.Text(_tobrelHelpRoot, height=30, width=90)\n"
+           "_tobrelHelpScroll.pack(side=tk.RIGHT, fill=tk.Y)\n"
+           "_tobrelHelpBox.pack(side=tk.LEFT, fill=tk.Y)\n"
+           "_tobrelHelpScroll.config(command=_tobrelHelpBox.yview)\n"
+           "_tobrelHelpBox.config(yscrollcommand=_tobrelHelpScroll.set)\n"
+           "_tobrelHelpBox.insert(tk.END, _tobrelHelpText)\n"
+           "_tobrelHelpRoot.mainloop()\n";
+}
 
 const char* const commandScript =
     "import tobrel\n"
@@ -236,7 +197,7 @@ void ProcessPythonProcessQueue()
     try {
         switch (id) {
         case ProcessID::ShowVisualizationSettingsDialog: ExecutePythonCommand(settingsEditorScript); break;
-        case ProcessID::ShowHelpDialog: ExecutePythonCommand(helpScript); break;
+        case ProcessID::ShowHelpDialog: ExecutePythonCommand(HelpScript()); break;
         case ProcessID::ShowPythonCommandDialog: ExecutePythonCommand(commandScript); break;
         case ProcessID::ShowRightMouseSelectionDialog: RunRightMouseSelectionDialog(request[1]); break;
         default: break;

@@ -40,8 +40,6 @@ public:
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
         ~RunScope() { solver.runningMainSystem = outerSystem; }
-        //! the outermost call in progress
-        bool IsOutermost() const { return outerSystem == nullptr; }
     };
     //! true after a user error naming operation ("not allowed while the system is being solved")
     //! if a call of this object is in progress; false (nothing reported) otherwise

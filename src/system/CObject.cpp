@@ -140,8 +140,8 @@ CObject* CObjectSuperElement::GetClone() const
 void CObjectSuperElement::GetAccessFunctionSuperElement(Index accessType, const Matrix& weightingMatrix,
                                                         const ArrayIndex& meshNodeNumbers, Matrix& value) const
 {
-    const Index positionAccess = FlagBits(AccessFunctionType::TranslationalVelocity_qt) + 8; // 24
-    const Index rotationAccess = FlagBits(AccessFunctionType::AngularVelocity_qt) + 8;       // 40
+    const Index positionAccess = FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::SuperElement); // 24
+    const Index rotationAccess = FlagBits(AccessFunctionType::AngularVelocity_qt | AccessFunctionType::SuperElement);       // 40
     const Index type = static_cast<Index>(static_cast<std::uint32_t>(accessType) & 0x7FFFFFFFu);
     if (type != positionAccess) {
         if (type == rotationAccess) {

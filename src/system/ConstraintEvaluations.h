@@ -194,9 +194,6 @@ public:
         filled = true;
     }
 
-    //! not current any more (storage kept)
-    void Invalidate() { filled = false; }
-
 private:
     //! same size and the same bits (a NaN equals itself, 0 and -0 differ)
     static bool SameItems(const Vector& a, const Vector& b)

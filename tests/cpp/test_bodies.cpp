@@ -795,4 +795,30 @@ TEST(ObjectRegistry, CreatesEveryBodyTypeByExactName)
     EXPECT_NE(GetValidObjectTypeNames().find("'RigidBody2D'"), std::string::npos);
 }
 
+TEST(ObjectRegistry, TheSuperElementAccessBitIsThatOfTheSuperElements)
+{
+    // the super-element markers ask a body for mesh-node jacobians only through this bit: every
+    // super element offers it with the access functions of a body, no other body does
+    Model model;
+    Index superElements = 0;
+    for (const ObjectTypeEntry& entry : GetObjectTypeTable()) {
+        MainObject* object = entry.create(&model.data);
+        ASSERT_NE(object, nullptr) << entry.typeName;
+        const CObject& c = *object->GetCObject();
+        if (IsOfTypeAndNotNone(c.GetType(), CObjectType::Body)) {
+            const bool superElement = IsOfTypeAndNotNone(c.GetType(), CObjectType::SuperElement);
+            superElements += superElement ? 1 : 0;
+            EXPECT_EQ(IsOfTypeAndNotNone(c.GetAccessFunctionTypes(), AccessFunctionType::SuperElement), superElement) << entry.typeName;
+            if (superElement) {
+                EXPECT_TRUE(IsOfType(c.GetAccessFunctionTypes(), AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt))
+                    << entry.typeName;
+            }
+        }
+        DeleteMainObjectTriple(object);
+    }
+    EXPECT_EQ(superElements, 3); // GenericODE2, FFRF, FFRFreducedOrder
+    EXPECT_EQ(FlagBits(AccessFunctionType::SuperElement), 8);
+    for (const auto& entry : accessFunctionTypeTable) { EXPECT_NE(entry.value, AccessFunctionType::SuperElement) << entry.name; } // not a Python name
+}
+
 } // namespace

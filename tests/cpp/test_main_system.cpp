@@ -8,6 +8,8 @@
 #include "mainsystem/MainSystemContainer.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -417,4 +419,91 @@ TEST_F(MainSystemItems, ResetEmptiesTheSystemAndKeepsTheDictionaries)
     EXPECT_FALSE(mbs->GetVariables().is(mbs->GetSys()));
     EXPECT_EQ(mbs->GetMainSystemIndex(), 0);
     EXPECT_EQ(AsIndex(mbs->AddNode(PointDict())), 0);
+}
+
+// ---------------------------------------------------------------------------
+// the bases of the Python-facing items: each default reports in its kind's words and returns a
+// neutral value (the words are what a script sees when a type lacks an operation)
+
+namespace {
+//! the text of the report a call leaves pending or raises, or "" if it reports nothing
+std::string ReportOf(const std::function<void()>& call)
+{
+    CaptureOutput capture;
+    try {
+        call();
+    } catch (py::error_already_set& error) {
+        return error.what();
+    }
+    return TakePendingError();
+}
+
+//! true if report ends with the reported message line
+bool Reports(const std::string& report, const std::string& message)
+{
+    return report.size() >= message.size() && report.compare(report.size() - message.size(), message.size(), message) == 0;
+}
+
+template <class TMain, class TC, class TV>
+void ExpectKindDefaults(TMain& item, const std::string& call, const std::string& kind, TC* (TMain::*getC)() const, void (TMain::*setC)(TC*),
+                        TV* (TMain::*getV)() const, void (TMain::*setV)(TV*))
+{
+    struct Case {
+        std::string message;
+        std::function<void()> call;
+    } cases[] = {
+        {call + "SetWithDictionary", [&] { item.SetWithDictionary(py::dict()); }},
+        {call + "GetDictionary", [&] { item.GetDictionary(); }},
+        {call + "GetC" + kind, [&] { EXPECT_EQ((item.*getC)(), nullptr); }},
+        {call + "SetC" + kind, [&] { (item.*setC)(nullptr); }},
+        {call + "GetVisualization" + kind, [&] { EXPECT_EQ((item.*getV)(), nullptr); }},
+        {call + "SetVisualization" + kind, [&] { (item.*setV)(nullptr); }},
+        {call + "GetParameter", [&] { EXPECT_FALSE(item.GetParameter("x")); }}, // an empty object
+        {call + "SetParameter(...)", [&] { item.SetParameter("x", py::none()); }},
+    };
+    for (const Case& c : cases) { EXPECT_TRUE(Reports(ReportOf(c.call), c.message)) << ReportOf(c.call) << " / " << c.message; }
+    item.GetName() = "a";
+    std::unique_ptr<TMain> clone(item.GetClone());
+    EXPECT_EQ(clone->GetName(), "a");
+}
+} // namespace
+
+TEST(MainItemBases, DefaultsReportInTheWordsOfTheirKind)
+{
+    MainNode node;
+    ExpectKindDefaults(node, "Invalid call to MainNode::", "Node", &MainNode::GetCNode, &MainNode::SetCNode, &MainNode::GetVisualizationNode,
+                       &MainNode::SetVisualizationNode);
+    MainObject object;
+    ExpectKindDefaults(object, "Illegal call to MainObject::", "Object", &MainObject::GetCObject, &MainObject::SetCObject,
+                       &MainObject::GetVisualizationObject, &MainObject::SetVisualizationObject);
+    MainMarker marker;
+    ExpectKindDefaults(marker, "Invalid call to MainMarker::", "Marker", &MainMarker::GetCMarker, &MainMarker::SetCMarker,
+                       &MainMarker::GetVisualizationMarker, &MainMarker::SetVisualizationMarker);
+    MainLoad load;
+    ExpectKindDefaults(load, "Invalid call to MainLoad::", "Load", &MainLoad::GetCLoad, &MainLoad::SetCLoad, &MainLoad::GetVisualizationLoad,
+                       &MainLoad::SetVisualizationLoad);
+    MainSensor sensor;
+    ExpectKindDefaults(sensor, "Invalid call to MainSensor::", "Sensor", &MainSensor::GetCSensor, &MainSensor::SetCSensor,
+                       &MainSensor::GetVisualizationSensor, &MainSensor::SetVisualizationSensor);
+
+    // the type names of the bases: the object's without a report
+    std::string text;
+    EXPECT_TRUE(Reports(ReportOf([&] { text = node.GetTypeName(); }), "Invalid call to MainNode::GetTypeName"));
+    EXPECT_EQ(text, "Node::Invalid");
+    EXPECT_EQ(ReportOf([&] { text = object.GetTypeName(); }), "");
+    EXPECT_EQ(text, "CObject");
+    EXPECT_TRUE(Reports(ReportOf([&] { text = marker.GetTypeName(); }), "Invalid call to MainMarker::GetTypeName"));
+    EXPECT_EQ(text, "MainMarker::Invalid");
+    EXPECT_TRUE(Reports(ReportOf([&] { text = sensor.GetTypeName(); }), "Invalid call to MainSensor::GetTypeName"));
+    EXPECT_EQ(text, "MainSensor::Invalid");
+
+    // the operations of one kind
+    EXPECT_TRUE(Reports(ReportOf([&] { node.GetInitialVector_t(); }), "Node does not support GetInitialVector_t functionality"));
+    EXPECT_TRUE(Reports(ReportOf([&] { node.CallFunction("f", py::dict()); }), "Node does not support CallFunction(...) functionality"));
+    EXPECT_TRUE(Reports(ReportOf([&] { object.GetRequestedNodeType(); }), "Illegal call to MainObject::GetRequestedNodeType"));
+    EXPECT_TRUE(Reports(ReportOf([&] { object.CallFunction("f", py::dict()); }), "Illegal call to MainObject::CallFunction"));
+    MainObjectConnector connector;
+    EXPECT_TRUE(Reports(ReportOf([&] { EXPECT_EQ(connector.GetMarkerNumbers().NumberOfItems(), 0); }),
+                        "Illegal call to MainObjectConnector::GetMarkerNumbers"));
+    EXPECT_TRUE(Reports(ReportOf([&] { connector.SetMarkerNumbers(ArrayIndex()); }), "Illegal call to MainObjectConnector::SetMarkerNumbers"));
 }

@@ -313,6 +313,67 @@ TEST(RendererInput, KeysGiveMessagesAndViewChanges)
     EXPECT_EQ(NumberOfQueuedKeyPresses(), 0);
 }
 
+TEST(RendererInput, TheHelpWindowListsTheKeyBindingsAndEachEventHasOneBinding)
+{
+    // the words of the help window, line by line
+    const std::string expected = "\n"
+        "Mouse action:\n"
+        "left mouse button     ... hold and drag: move model\n"
+        "left mouse button     ... click: select item\n"
+        "right mouse button    ... hold and drag: rotate model\n"
+        "right mouse button    ... click: open edit dialog (if activated in visualizationSettings)\n"
+        "mouse wheel           ... zoom\n"
+        "======================\n"
+        "Key(s) action:\n"
+        "1,2,3,4 or 5          ... visualization update speed (0.02, 0.1=default, 0.5, 2, \n"
+        "                          100 seconds)\n"
+        "'.' or KEYPAD '+'     ... zoom in\n"
+        "',' or KEYPAD '-'     ... zoom out\n"
+        "CTRL+1                ... set view to 1/2-plane\n"
+        "SHIFT+CTRL+1          ... set view to 1/2-plane (viewed from behind)\n"
+        "CTRL+2                ... set view to 1/3-plane\n"
+        "SHIFT+CTRL+2          ... set view to 1/3-plane (viewed from behind)\n"
+        "CTRL+3,4,5,6          ... other views (with optional SHIFT key)\n"
+        "CURSOR UP, DOWN, etc. ... move scene (use CTRL for small movements)\n"
+        "KEYPAD 2/8,4/6,7/9    ... rotate scene about 1,2 or 3-axis (use CTRL for small rotations)\n"
+        "F2                    ... ignore all keyboard input, except for KeyPress user function, \n"
+        "                          F2 and escape keys\n"
+        "F3                    ... show mouse coordinates\n"
+        "A      ... zoom all\n"
+        "C      ... show/hide connectors\n"
+        "CTRL+C ... show/hide connector numbers\n"
+        "B      ... show/hide bodies\n"
+        "CTRL+B ... show/hide body numbers\n"
+        "L      ... show/hide loads\n"
+        "CTRL+L ... show/hide load numbers\n"
+        "M      ... show/hide markers\n"
+        "CTRL+M ... show/hide marker numbers\n"
+        "N      ... show/hide nodes\n"
+        "CTRL+N ... show/hide node numbers\n"
+        "S      ... show/hide sensors\n"
+        "CTRL+S ... show/hide sensor numbers\n"
+        "T      ... switch between faces transparent/ faces transparent + edges / only face edges / full faces with edges / only faces\n"
+        "Q      ... stop simulation\n"
+        "X      ... execute command; dialog may appear behind the visualization window! may crash!\n"
+        "V      ... visualization settings; dialog may appear behind the visualization window!\n"
+        "ESCAPE ... close render window\n"
+        "SPACE ... continue simulation\n";
+    EXPECT_EQ(GlfwRenderer::HelpText(), expected);
+    // the callback acts by the first binding that takes an event: no event is taken by two
+    for (int key = 0; key <= GLFW_KEY_LAST; key++) {
+        for (int action : {GLFW_RELEASE, GLFW_PRESS, GLFW_REPEAT}) {
+            for (int mods = 0; mods < 16; mods++) { ASSERT_LE(GlfwRenderer::NumberOfKeyBindingsTaking(key, action, mods), 1) << key << " " << action << " " << mods; }
+        }
+    }
+    // every key the help names is bound: a plain press of each letter key of the list
+    for (int key : {GLFW_KEY_A, GLFW_KEY_B, GLFW_KEY_C, GLFW_KEY_H, GLFW_KEY_L, GLFW_KEY_M, GLFW_KEY_N, GLFW_KEY_Q, GLFW_KEY_S, GLFW_KEY_T,
+                    GLFW_KEY_V, GLFW_KEY_X, GLFW_KEY_F2, GLFW_KEY_F3, GLFW_KEY_ESCAPE, GLFW_KEY_SPACE}) {
+        EXPECT_EQ(GlfwRenderer::NumberOfKeyBindingsTaking(key, GLFW_PRESS, 0), 1) << key;
+    }
+    EXPECT_EQ(GlfwRenderer::NumberOfKeyBindingsTaking(GLFW_KEY_6, GLFW_PRESS, 0), 0);
+    EXPECT_EQ(GlfwRenderer::NumberOfKeyBindingsTaking(GLFW_KEY_T, GLFW_PRESS, GLFW_MOD_CONTROL), 0);
+}
+
 TEST(RendererInput, MouseDragMovesAndRotates)
 {
     Scene scene;

@@ -46,6 +46,7 @@ import numpy as np
 
 import tobrel
 import model as fuzzmodel
+import item_types  # noqa: E402  the item tables (the model puts tools/itemgen on the path)
 
 OVT = tobrel.OutputVariableType
 CT = tobrel.ConfigurationType
@@ -1282,22 +1283,29 @@ def fam_phases(case, env, program=None, skind=None):
             fam_settings(case, env)
 
 
+def _table_fields(kind, typeName):
+    """the fields of the type's table that a script sets (parameters and initial values, not the read-only ones)"""
+    t = item_types.table(kind, typeName)
+    return [f for f in t.get('parameters', []) + t.get('initialValues', []) if not f.get('readOnly', False)]
+
+
+def run_parameters(kind, typeName):
+    """the keys of the parameters of a type that a run must see changed at its next step (marked
+    'changedDuringRuns' in its table): matrices, stiffness, mass, loads, whose values the solvers may
+    keep between steps"""
+    return [f['key'] for f in _table_fields(kind, typeName) if f.get('changedDuringRuns', False)]
+
+
 def change_parameter(case, mbs, rng):
     """a parameter change of an item whose values a run may keep (matrices, stiffness, mass, load)"""
     choices = []
-    for o in range(item_count(mbs, 'Object')):
-        try:
-            t = mbs.GetObject(o)['objectType']
-        except Exception:  # noqa: BLE001
-            continue
-        if t == 'GenericODE2':
-            choices += [('Object', o, 'stiffnessMatrix', 'scale'), ('Object', o, 'massMatrix', 'scale'), ('Object', o, 'forceVector', 'scale')]
-        elif t in ('ConnectorSpringDamper', 'ConnectorCoordinateSpringDamper'):
-            choices.append(('Object', o, 'stiffness', 'scale'))
-        elif t in ('MassPoint', 'Mass1D', 'MassPoint2D'):
-            choices.append(('Object', o, 'physicsMass', 'scale'))
-    for l in range(item_count(mbs, 'Load')):
-        choices.append(('Load', l, 'loadVector' if 'loadVector' in mbs.GetLoad(l) else 'load', 'scale'))
+    for kind in [k for k in KINDS if any(run_parameters(k, t) for t in item_types.of_kind(k))]:
+        for number in range(item_count(mbs, kind)):
+            try:
+                t = getattr(mbs, 'Get' + kind)(number)[TYPE_KEYS[kind]]
+            except Exception:  # noqa: BLE001
+                continue
+            choices += [(kind, number, key, 'scale') for key in run_parameters(kind, t)]
     if not choices:
         return
     kind, number, key, _ = rng.choice(choices)
@@ -1762,23 +1770,26 @@ def dir_reentry(case, env):
 
 # ============================================================================ item numbers and counts set one by one
 
-# role, kind, key, what the value is: a coordinate count, an item number of a kind, or a local index
-PARAMETER_TARGETS = [
-    ('genericODE2Node', 'Node', 'numberOfODE2Coordinates', 'count'), ('modalNode', 'Node', 'numberOfODE2Coordinates', 'count'),
-    ('genericODE1Node', 'Node', 'numberOfODE1Coordinates', 'count'), ('contactData', 'Node', 'numberOfDataCoordinates', 'count'),
-    ('slidingData', 'Node', 'numberOfDataCoordinates', 'count'), ('cableShape', 'Marker', 'numberOfSegments', 'count'),
-    ('circleContact', 'Object', 'numberOfContactSegments', 'count'),
-    ('massPointPosition', 'Marker', 'bodyNumber', 'Object'), ('bodyEPMass', 'Marker', 'bodyNumber', 'Object'),
-    ('cableShape', 'Marker', 'bodyNumber', 'Object'), ('genericCoordinates', 'Marker', 'objectNumber', 'Object'),
-    ('coordinate1D', 'Marker', 'nodeNumber', 'Node'), ('nodeRxyzRigid', 'Marker', 'nodeNumber', 'Node'),
-    ('point2DPosition', 'Marker', 'nodeNumber', 'Node'), ('ode1Coordinate', 'Marker', 'nodeNumber', 'Node'),
-    ('coordinate1D', 'Marker', 'coordinate', 'local'), ('rotationCoordinate', 'Marker', 'rotationCoordinate', 'local'),
-    ('ode1Coordinate', 'Marker', 'coordinate', 'local'), ('superPosition', 'Marker', 'meshNodeNumbers', 'local'),
-    ('massPoint', 'Object', 'nodeNumber', 'Node'), ('spring', 'Object', 'markerNumbers', 'Marker'),
-    ('genericODE2', 'Object', 'nodeNumbers', 'Node'), ('force', 'Load', 'markerNumber', 'Marker'),
-    ('sensorNode', 'Sensor', 'nodeNumber', 'Node'), ('sensorMarker', 'Sensor', 'markerNumber', 'Marker'),
-    ('sensorLoad', 'Sensor', 'loadNumber', 'Load'), ('sensorObject', 'Sensor', 'objectNumber', 'Object'),
-]
+# the kinds of item numbers of the value kinds of the item tables
+ITEM_NUMBER_KINDS = {'NodeIndex': 'Node', 'NodeIndex2': 'Node', 'NodeIndex3': 'Node', 'NodeIndexArray': 'Node', 'ObjectIndex': 'Object',
+                     'MarkerIndex': 'Marker', 'MarkerIndexArray': 'Marker', 'LoadIndex': 'Load', 'SensorIndex': 'Sensor',
+                     'SensorIndexArray': 'Sensor'}
+
+
+def _target_what(field):
+    """what the directed cases set a field to out of range as: a count (a field with a 'minimum'), a local
+    index ('localIndex': into the coordinates or mesh nodes of the item it names), an item number of a
+    kind (the item-number kinds), or None"""
+    if 'minimum' in field:
+        return 'count'
+    if field.get('localIndex', False):
+        return 'local'
+    return ITEM_NUMBER_KINDS.get(field['kind'])
+
+
+def parameter_targets(kind, typeName):
+    """(key, what) of the counts, item numbers and local indices of a type, read from its table"""
+    return [(f['key'], _target_what(f)) for f in _table_fields(kind, typeName) if _target_what(f)]
 
 
 def dir_set_parameter(case, env):
@@ -1787,12 +1798,13 @@ def dir_set_parameter(case, env):
     assembly and the solves that follow raise no other kind than the allowed ones and do not crash"""
     rng = case.rng
     mbs = env.mbs
-    roles = env.model.roles if env.model else {}
-    targets = [t for t in PARAMETER_TARGETS if t[0] in roles]
+    items = env.model.items if env.model else []
+    targets = [(role, kind, number, key, what) for kind, number, typeName, role in items
+               for key, what in parameter_targets(kind, typeName)]
     if not targets:
         return
-    role, kind, key, what = rng.choice(targets)
-    number = int(roles[role][1])
+    role, kind, number, key, what = rng.choice(targets)
+    number = int(number)
     ok, old = case.call('Get%sParameter' % kind, getattr(mbs, 'Get%sParameter' % kind), number, key)
     if not ok:
         return

@@ -21,6 +21,8 @@ import ffrf_truss as truss  # noqa: E402  the truss of the floating-frame bodies
 
 OVT = tobrel.OutputVariableType
 
+TYPE_KEYS = {'Node': 'nodeType', 'Object': 'objectType', 'Marker': 'markerType', 'Load': 'loadType', 'Sensor': 'sensorType'}
+
 GROUPS = ('points', 'coordinates', 'rigid', 'rolling', 'planar', 'generic', 'ode1', 'cable', 'ale', 'beam', 'ffrf', 'sensors')
 # groups without constraints, which explicit runs accept
 EXPLICIT_GROUPS = ('points', 'generic', 'ode1', 'sensors')
@@ -54,6 +56,7 @@ class Model:
     def __init__(self, mbs):
         self.mbs = mbs
         self.roles = {}  # role name -> (kind, index)
+        self.items = []  # (kind, index, type name, role or None) of every item, in the order added
         self.groups = []
         self.explicit = False
 
@@ -61,6 +64,7 @@ class Model:
         index = getattr(self.mbs, 'Add' + kind)(d)
         if role:
             self.roles[role] = (kind, index)
+        self.items.append((kind, index, d[TYPE_KEYS[kind]], role))
         return index
 
 

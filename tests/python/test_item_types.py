@@ -136,3 +136,32 @@ def test_a_new_table_alone_is_named_with_everything_it_lacks(monkeypatch, fuzz_t
     # without a declared drawing it must be listed among the types that draw nothing
     del trial['visualizationMethods']
     assert any(w.startswith('a drawing (UpdateGraphics') for w in lacks('Object', 'TrialCoordinateSpring', fuzz_types))
+
+
+# value kinds the fuzzer scales ('changedDuringRuns') and sets out of range as local indices ('localIndex')
+SCALED_KINDS = {'Real', 'Vector', 'Vector2D', 'Vector3D', 'Vector4D', 'Vector6D', 'Vector7D', 'NumpyMatrix', 'NumpyVector', 'Matrix3D', 'Matrix6D'}
+LOCAL_INDEX_KINDS = {'Index', 'IndexArray'}
+
+
+def test_the_fuzzer_changes_the_fields_the_tables_mark(monkeypatch):
+    for kind, typeName in item_types.ITEM_TYPES:
+        t = item_types.table(kind, typeName)
+        for f in t.get('parameters', []) + t.get('initialValues', []):
+            if f.get('changedDuringRuns', False):
+                assert f['kind'] in SCALED_KINDS, "%s type %s: '%s' is marked changedDuringRuns but is no number the fuzzer scales" % (kind, typeName, f['key'])
+            if f.get('localIndex', False):
+                assert f['kind'] in LOCAL_INDEX_KINDS, "%s type %s: '%s' is marked localIndex but is no index" % (kind, typeName, f['key'])
+    assert fuzzcases.run_parameters('Object', 'GenericODE2') == ['massMatrix', 'stiffnessMatrix', 'forceVector']
+    assert ('nodeNumbers', 'Node') in fuzzcases.parameter_targets('Object', 'ANCFCable2D')
+    # a new table alone: its marked stiffness is changed in the middle of runs, its item numbers, counts
+    # and marked local indices are set out of range by the directed cases
+    trial = {'kind': 'Object', 'typeName': 'TrialSpring',
+             'parameters': [{'key': 'markerNumbers', 'kind': 'MarkerIndexArray', 'default': [-1, -1]},
+                            {'key': 'stiffness', 'kind': 'Real', 'default': 0, 'changedDuringRuns': True},
+                            {'key': 'damping', 'kind': 'Real', 'default': 0},
+                            {'key': 'numberOfTurns', 'kind': 'Index', 'default': 1, 'minimum': 0},
+                            {'key': 'coordinate', 'kind': 'Index', 'default': 0, 'localIndex': True},
+                            {'key': 'derived', 'kind': 'NodeIndex', 'default': -1, 'readOnly': True}]}
+    monkeypatch.setitem(item_types._TABLES, ('Object', 'TrialSpring'), trial)
+    assert fuzzcases.run_parameters('Object', 'TrialSpring') == ['stiffness']
+    assert fuzzcases.parameter_targets('Object', 'TrialSpring') == [('markerNumbers', 'Marker'), ('numberOfTurns', 'count'), ('coordinate', 'local')]

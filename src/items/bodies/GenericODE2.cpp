@@ -116,9 +116,8 @@ void CObjectGenericODE2::ComputeODE2LHS(Vector& ode2Lhs) const
 
 AccessFunctionType CObjectGenericODE2::GetAccessFunctionTypes() const
 {
-    return static_cast<AccessFunctionType>(FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt |
-                                                    AccessFunctionType::DisplacementMassIntegral_q) |
-                                           8);
+    return AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt | AccessFunctionType::DisplacementMassIntegral_q |
+           AccessFunctionType::SuperElement;
 }
 
 OutputVariableType CObjectGenericODE2::GetOutputVariableTypes() const

@@ -45,24 +45,10 @@ void CObjectANCFCable2DBase::GetMaterialParameters(Real&, Real&, Real&, Real&, R
 // ---------------------------------------------------------------------------
 // shape functions
 
-Vector4D CObjectANCFCable2DBase::ComputeShapeFunctions(Real x, Real L)
-{
-    Vector4D S;
-    ShapeFunctions(x, L, S.GetDataPointer());
-    return S;
-}
-
 Vector4D CObjectANCFCable2DBase::ComputeShapeFunctions_x(Real x, Real L)
 {
     Vector4D S;
     ShapeFunctions_x(x, L, S.GetDataPointer());
-    return S;
-}
-
-Vector4D CObjectANCFCable2DBase::ComputeShapeFunctions_xx(Real x, Real L)
-{
-    Vector4D S;
-    ShapeFunctions_xx(x, L, S.GetDataPointer());
     return S;
 }
 

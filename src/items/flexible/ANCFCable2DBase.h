@@ -37,10 +37,9 @@ public:
     virtual bool UseReducedOrderIntegration() const { return false; }
 
     // ------------------------------------------------------------------
-    // shape functions of the cubic Hermite axis at 0 <= x <= L (order: position 0, slope 0, position 1, slope 1)
-    static Vector4D ComputeShapeFunctions(Real x, Real L);
+    //! first x-derivatives of the shape functions of the cubic Hermite axis at 0 <= x <= L (order:
+    //! position 0, slope 0, position 1, slope 1)
     static Vector4D ComputeShapeFunctions_x(Real x, Real L);
-    static Vector4D ComputeShapeFunctions_xx(Real x, Real L);
 
     //! SV[0] (q0[0], q0[1]) + SV[1] (q0[2], q0[3]) + SV[2] (q1[0], q1[1]) + SV[3] (q1[2], q1[3]); checked item access
     static Vector2D MapCoordinates(const Vector4D& SV, const VectorBase<Real>& q0, const VectorBase<Real>& q1);

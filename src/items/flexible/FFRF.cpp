@@ -646,9 +646,8 @@ bool CObjectFFRF::AddReactionForcesJacobian(GeneralMatrix& jacobian, Real factor
 
 AccessFunctionType CObjectFFRF::GetAccessFunctionTypes() const
 {
-    return static_cast<AccessFunctionType>(FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt |
-                                                    AccessFunctionType::DisplacementMassIntegral_q) |
-                                           8);
+    return AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt | AccessFunctionType::DisplacementMassIntegral_q |
+           AccessFunctionType::SuperElement;
 }
 
 OutputVariableType CObjectFFRF::GetOutputVariableTypes() const

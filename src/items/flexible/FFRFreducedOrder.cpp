@@ -492,9 +492,8 @@ bool CObjectFFRFreducedOrder::AddReactionForcesJacobian(GeneralMatrix& jacobian,
 
 AccessFunctionType CObjectFFRFreducedOrder::GetAccessFunctionTypes() const
 {
-    return static_cast<AccessFunctionType>(FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt |
-                                                    AccessFunctionType::DisplacementMassIntegral_q) |
-                                           8);
+    return AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::AngularVelocity_qt | AccessFunctionType::DisplacementMassIntegral_q |
+           AccessFunctionType::SuperElement;
 }
 
 void CObjectFFRFreducedOrder::GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const
@@ -541,8 +540,8 @@ void CObjectFFRFreducedOrder::GetAccessFunctionSuperElement(Index accessType, co
     const std::uint32_t bits = static_cast<std::uint32_t>(accessType);
     const bool alternative = (bits & 0x80000000u) != 0;
     const Index type = static_cast<Index>(bits & 0x7FFFFFFFu);
-    const Index positionAccess = FlagBits(AccessFunctionType::TranslationalVelocity_qt) + 8;
-    const Index rotationAccess = FlagBits(AccessFunctionType::AngularVelocity_qt) + 8;
+    const Index positionAccess = FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::SuperElement);
+    const Index rotationAccess = FlagBits(AccessFunctionType::AngularVelocity_qt | AccessFunctionType::SuperElement);
     if (type != positionAccess && type != rotationAccess) {
         throw std::runtime_error("CObjectFFRFreducedOrder:GetAccessFunctionSuperElement illegal accessType");
     }

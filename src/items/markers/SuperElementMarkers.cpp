@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr Index accessPositionJacobian = 24; //!< TranslationalVelocity_qt + SuperElement
-constexpr Index accessRotationJacobian = 40; //!< AngularVelocity_qt + SuperElement
+constexpr Index accessPositionJacobian = FlagBits(AccessFunctionType::TranslationalVelocity_qt | AccessFunctionType::SuperElement); // 24
+constexpr Index accessRotationJacobian = FlagBits(AccessFunctionType::AngularVelocity_qt | AccessFunctionType::SuperElement);      // 40
 //! bit 31 of the request: the body builds the rotation jacobian with the matrix of the alternative approach
 constexpr Index alternativeApproachBit = static_cast<Index>(static_cast<std::uint32_t>(1) << 31);
 
