@@ -43,6 +43,12 @@ void GeneralMatrixEigenSparse::NewStructureIdentity()
     structureIdentity = ++structures;
 }
 
+void GeneralMatrixEigenSparse::NewPlacesIdentity()
+{
+    static std::atomic<long> placesMade{0};
+    placesVersion = ++placesMade;
+}
+
 void GeneralMatrixEigenSparse::ForgetPattern()
 {
     UseTripletList();
@@ -50,7 +56,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     places.clear();
-    placesVersion++;
+    NewPlacesIdentity();
     analyzedStructureVersion = -1;
 }
 
@@ -283,6 +289,56 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     }();
 }
 
+void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Real factor, const ArrayIndex& LTG, const Index* indices,
+                                                     Index count, std::uint64_t selection, PlaceRun& run)
+{
+    const Index columns = submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    if (count <= 0 || count > 8 || matrixBuiltFromTriplets) {
+        run = PlaceRun{};
+        AddSubmatrixOfIndices(submatrix, factor, LTG, indices, count);
+        return;
+    }
+    // the same selection as at the recording: the same indices, which the route below checked then
+    if (RunHolds(run, selection)) {
+        // entry k of the run: row indices[k / count], column indices[k % count] of the block
+        bool zeroOutside = true;
+        for (std::uint64_t bits = ~run.nonzeros & ((std::uint64_t(1) << (count * count)) - 1); bits != 0; bits &= bits - 1) {
+            const Index k = static_cast<Index>(__builtin_ctzll(bits));
+            if (values[indices[k / count] * columns + indices[k % count]] != 0.) { zeroOutside = false; }
+        }
+        if (zeroOutside) {
+            Place* place = places.data() + filledPlaces;
+            double* compressed = sparseMatrix.valuePtr();
+            for (std::uint64_t bits = run.nonzeros; bits != 0; bits &= bits - 1, place++) {
+                const Index k = static_cast<Index>(__builtin_ctzll(bits));
+                place->value = factor * values[indices[k / count] * columns + indices[k % count]] + 0.; // a zero as +0
+                place->AddTo(compressed, place->value);
+            }
+            filledPlaces += run.count;
+            return;
+        }
+    }
+    // the entries at the selected rows and columns that the route below adds, row by row
+    std::uint64_t nonzeros = 0;
+    size_t entries = 0;
+    for (Index a = 0, k = 0; a < count; a++) {
+        const Real* rowValues = values + indices[a] * columns;
+        for (Index b = 0; b < count; b++, k++) {
+            const bool nonzero = rowValues[indices[b]] != 0.;
+            nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
+            entries += nonzero;
+        }
+    }
+    const size_t first = filledPlaces;
+    const bool filling = fillingKeptStructure;
+    AddSubmatrixOfIndices(submatrix, factor, LTG, indices, count);
+    // the route above took the checked way when LTG is too short for the block: no run then
+    const bool inside = submatrix.NumberOfRows() <= LTG.NumberOfItems() && columns <= LTG.NumberOfItems();
+    if (inside) { RecordRun(run, first, entries, filling, nonzeros, selection); }
+    else { run = PlaceRun{}; }
+}
+
 void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                                      const ArrayIndex& LTGcolumns)
 {
@@ -347,6 +403,52 @@ void GeneralMatrixEigenSparse::AddSubmatrixTransposed(const Matrix& submatrix, R
 void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed,
                                                          const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset)
 {
+    (void)AddSubmatrixAndTransposedPass(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
+}
+
+void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed,
+                                                         const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset, PlaceRun& run)
+{
+    const Index entries = submatrix.NumberOfRows() * submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    if (entries <= 64 && RunHolds(run, 0) && ZeroOutsideRun(run, values, entries)) {
+        // entry and transposed, entry by entry, as the pass below puts them
+        Place* place = places.data() + filledPlaces;
+        double* compressed = sparseMatrix.valuePtr();
+        for (std::uint64_t bits = run.nonzeros; bits != 0; bits &= bits - 1) {
+            // + 0.: a zero of the run is +0, the value of an entry without the addition (a nonzero is kept bit for bit)
+            const Real value = values[__builtin_ctzll(bits)];
+            place[0].value = factor * value + 0.;
+            place[0].AddTo(compressed, place[0].value);
+            place[1].value = factorTransposed * value + 0.;
+            place[1].AddTo(compressed, place[1].value);
+            place += 2;
+        }
+        filledPlaces += run.count;
+        return;
+    }
+    if (entries > 64 || matrixBuiltFromTriplets) {
+        run = PlaceRun{};
+        AddSubmatrixAndTransposed(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
+        return;
+    }
+    std::uint64_t nonzeros = 0;
+    size_t count = 0;
+    for (Index k = 0; k < entries; k++) {
+        const bool nonzero = values[k] != 0.;
+        nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
+        count += 2 * static_cast<size_t>(nonzero); // each entry and its transposed
+    }
+    const size_t first = filledPlaces;
+    const bool filling = fillingKeptStructure;
+    const bool onePass = AddSubmatrixAndTransposedPass(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
+    if (onePass) { RecordRun(run, first, count, filling, nonzeros, 0); }
+    else { run = PlaceRun{}; }
+}
+
+bool GeneralMatrixEigenSparse::AddSubmatrixAndTransposedPass(const Matrix& submatrix, Real factor, Real factorTransposed,
+                                                             const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset)
+{
     if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
     const Index rows = submatrix.NumberOfRows();
     const Index columns = submatrix.NumberOfColumns();
@@ -367,7 +469,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
     if (!oneStep) {
         AddSubmatrix(submatrix, factor, LTGrows, LTGcolumns, offset, 0);
         AddSubmatrixTransposed(submatrix, factorTransposed, LTGcolumns, LTGrows, 0, offset);
-        return;
+        return false;
     }
     const Real* values = submatrix.GetDataPointer();
     if (CanFillBlock(2 * static_cast<size_t>(rows) * static_cast<size_t>(columns))) {
@@ -386,7 +488,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
             fill.Commit(*this);
             return true;
         };
-        if (fillBlock()) { return; }
+        if (fillBlock()) { return true; }
         UseTripletList(); // the block goes to the triplet list (see BlockFill)
     }
     // out of line: the loop above keeps its registers
@@ -404,6 +506,7 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
             }
         }
     }();
+    return true;
 }
 
 void GeneralMatrixEigenSparse::AddColumnVector(Index column, const Vector& vector, Index rowOffset)
@@ -512,7 +615,7 @@ bool GeneralMatrixEigenSparse::RecordTargets()
 {
     const size_t n = triplets.size();
     places.resize(n);
-    placesVersion++;
+    NewPlacesIdentity();
     std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
@@ -811,7 +914,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     solveByRefactorization = false;
     ForgetPattern();
     std::vector<Place>().swap(places);
-    placesVersion++;
+    NewPlacesIdentity();
     NewStructureIdentity();
     matrixIsFactorized = false;
 }

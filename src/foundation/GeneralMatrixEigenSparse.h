@@ -41,7 +41,9 @@
 //
 // Zero values are skipped where they are added, so entries that happen to be
 // exactly zero in one iteration (a difference quotient, a sine at zero) drop
-// out of the sequence. A list whose positions all lie in the kept structure fills
+// out of the sequence. A small block added along a run (SparsePlaceRun: where
+// its entries went the last time) keeps its places instead: an entry of the run
+// that is zero now is put there as +0, which leaves every sum as it is. A list whose positions all lie in the kept structure fills
 // it (positions without a triplet hold an explicit zero) without a rebuild; a
 // list with a new position rebuilds the structure as the union of the kept one
 // and the new positions. The structure of a matrix of unchanged size therefore
@@ -56,11 +58,13 @@
 #pragma once
 
 #include "foundation/BorderedOrdering.h"
+#include "foundation/SparsePlaceRun.h"
 #include "foundation/SparseRefactorization.h"
 #include "foundation/GeneralMatrix.h"
 
 #include <Eigen/Sparse>
 #include <Eigen/SparseLU>
+#include <cstdint>
 #include <vector>
 
 typedef Eigen::Triplet<double, int> EigenTriplet;
@@ -68,6 +72,9 @@ typedef Eigen::SparseMatrix<double, Eigen::ColMajor, int> EigenSparseMatrix;
 
 class GeneralMatrixEigenSparse : public GeneralMatrix
 {
+public:
+    using PlaceRun = SparsePlaceRun;
+
 protected:
     bool matrixBuiltFromTriplets = false; //!< built mode: sparseMatrix valid, additions refused
     Index numberOfRows = 0;
@@ -136,7 +143,11 @@ protected:
     //! the compressed structure of this matrix among all structures built in the process (a copy of the
     //! matrix shares it); 0: none built
     long structureIdentity = 0;
-    long placesVersion = 0;               //!< counts the changes of the places
+    //! the places as they stand, among all places recorded in the process (a copy of the matrix shares
+    //! them): a new number at every change of the places
+    long placesVersion = 0;
+    //! a new identity for the places just changed
+    void NewPlacesIdentity();
     //! AddMatrix of a built matrix whose positions filled the places from firstPlace on, one place per
     //! compressed entry (all of them nonzero then): while it is the same structure and the places are the
     //! same, the positions need no comparison
@@ -284,6 +295,30 @@ protected:
     //! fill mode with at least entries places left (see BlockFill)
     bool CanFillBlock(size_t entries) const { return fillingKeptStructure && places.size() - filledPlaces >= entries; }
 
+    //! AddSubmatrixAndTransposed; true if the block went in one pass (the order of its places that a run records)
+    bool AddSubmatrixAndTransposedPass(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
+                                       const ArrayIndex& LTGcolumns, Index offset);
+    //! the run of a block just added from place first on, if it went to the count places from there
+    void RecordRun(PlaceRun& run, size_t first, size_t count, bool filling, std::uint64_t nonzeros, std::uint64_t selection) const
+    {
+        run = (filling && fillingKeptStructure && filledPlaces - first == count) ? PlaceRun{placesVersion, first, nonzeros, selection, count}
+                                                                                : PlaceRun{};
+    }
+    //! true if run holds at the next place for a block with this selection
+    bool RunHolds(const PlaceRun& run, std::uint64_t selection) const
+    {
+        return run.places == placesVersion && run.first == filledPlaces && fillingKeptStructure && !matrixBuiltFromTriplets &&
+               run.selection == selection && places.size() - filledPlaces >= run.count;
+    }
+    //! true if the values of the block of n entries outside the run's entries are zero
+    static bool ZeroOutsideRun(const PlaceRun& run, const Real* values, Index n)
+    {
+        for (std::uint64_t bits = ~run.nonzeros & (n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1); bits != 0; bits &= bits - 1) {
+            if (values[__builtin_ctzll(bits)] != 0.) { return false; }
+        }
+        return true;
+    }
+
     //! the additions of AddSubmatrix(const Matrix&, ...) by PlaceFiller, with the checked access of the index lists
     [[gnu::noinline]] void AddSubmatrixByPlaces(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns,
                                                 Index rowOffset, Index columnOffset);
@@ -352,6 +387,13 @@ public:
     //! calls, with their errors.
     void AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
                                    const ArrayIndex& LTGcolumns, Index offset);
+    //! AddSubmatrixAndTransposed through run (see PlaceRun): the same additions in the same order
+    void AddSubmatrixAndTransposed(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
+                                   const ArrayIndex& LTGcolumns, Index offset, PlaceRun& run);
+    //! AddSubmatrixOfIndices through run (see PlaceRun): the same additions in the same order; selection has
+    //! bit k set for each of the indices (at most 8, all below 64)
+    void AddSubmatrixOfIndices(const Matrix& submatrix, Real factor, const ArrayIndex& LTG, const Index* indices, Index count,
+                               std::uint64_t selection, PlaceRun& run);
     //! as AddSubmatrix(submatrix, factor, LTG, LTG), for a block whose entries are zero outside the rows
     //! and columns indices[0 .. count - 1] (increasing, inside the block): only the entries at those rows
     //! and columns are read, and the same triplets are added in the same order. An index list LTG too

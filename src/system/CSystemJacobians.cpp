@@ -421,7 +421,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
                                             const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor,
                                             const Matrix* base, const MarkerDataStructure* markerData, bool closedFormTried);
 static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg);
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
+                                                SparsePlaceRun* run = nullptr);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
 static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
@@ -480,7 +481,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (sparse && hasODE2 && !usesVelocityLevel) {
             // both from one pass over the block: the velocity block that follows adds to the constraint's rows
             // only, so every entry gets its additions in the order of the separate calls below
-            sparse->AddSubmatrixAndTransposed(*jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE);
+            if (entry) { sparse->AddSubmatrixAndTransposed(*jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE, entry->jacobianRun); }
+            else { sparse->AddSubmatrixAndTransposed(*jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE); }
             if (hasODE2_t) { jacobian.AddSubmatrix(*jacobianODE2_t, factorAE_ODE2_t, ltgAE, ltgODE2, rAE, 0); }
         } else {
             if (hasODE2) { jacobian.AddSubmatrix(*jacobianODE2, factorAE_ODE2, ltgAE, ltgODE2, rAE, 0); }
@@ -510,7 +512,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
                 const auto& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
                 markerData = &entry->MarkerDataAt(state);
                 if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
-                                                        jacobian, factorReactionForces, ltgODE2)) {
+                                                        jacobian, factorReactionForces, ltgODE2, &entry->reactionRun)) {
                     continue;
                 }
             }
@@ -704,7 +706,8 @@ static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE,
 // matrix, or a constraint that marks all, the whole block. False (nothing added) if the constraint has
 // no closed form for these markers.
 static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
-                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg)
+                                                ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
+                                                SparsePlaceRun* run)
 {
     if (markerData.markerData[0].positionJacobian.NumberOfColumns() + markerData.markerData[1].positionJacobian.NumberOfColumns() != n) {
         return false;
@@ -725,11 +728,16 @@ static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constra
     }
     Index indices[LocalBlockFill::maxMarked];
     Index count = 0;
+    std::uint64_t selection = 0; // the bits of the indices
     for (std::uint64_t bits = filled.MarkedBits(); bits != 0; bits &= bits - 1) { // ascending, those below n (n <= maxMarked)
         const Index k = static_cast<Index>(__builtin_ctzll(bits));
-        if (k < n) { indices[count++] = k; }
+        if (k < n) {
+            indices[count++] = k;
+            selection |= std::uint64_t(1) << k;
+        }
     }
-    static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count);
+    if (run) { static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count, selection, *run); }
+    else { static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixOfIndices(local, factor, ltg, indices, count); }
     block.Release(indices, count);
     return true;
 }

@@ -17,6 +17,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "foundation/Matrix.h"
 #include "foundation/ResizableArray.h"
+#include "foundation/SparsePlaceRun.h"
 #include "foundation/Vector.h"
 #include "system/CSystemState.h"
 #include "system/MarkerData.h"
@@ -114,6 +115,11 @@ public:
         //! the ODE2 list has 6 entries, no coordinate twice (markers on different bodies): each
         //! reaction force C_q^T lambda goes into a coordinate of its own
         bool distinctODE2 = false;
+        //! where the AE jacobian block with its transpose and the closed-form derivative of the reaction
+        //! forces went in the sparse jacobian at their last addition (tied to the lists above: started
+        //! anew with them)
+        SparsePlaceRun jacobianRun;
+        SparsePlaceRun reactionRun;
 
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
@@ -171,7 +177,10 @@ public:
     Entry& Assign(Index k, Index objectNumber)
     {
         slots[objectNumber] = k;
-        return entries[static_cast<size_t>(k)];
+        Entry& entry = entries[static_cast<size_t>(k)];
+        entry.jacobianRun = SparsePlaceRun{};
+        entry.reactionRun = SparsePlaceRun{};
+        return entry;
     }
 
     //! entry k, assigned to its object by an earlier computation (Begin returned true)

@@ -770,3 +770,119 @@ TEST(SparseStructureReuse, ProductOfADiagonalMatrixIsTheColumnSumAndFollowsTheSt
     m.MultMatrixVector(x, y);
     EXPECT_EQ(y[0], 2. * x[0]);
 }
+
+// A small block added along a run (SparsePlaceRun) goes to the places its entries had at the last
+// addition without a comparison of positions; the numbers must be those of the comparing route and of a
+// fresh triplet list in every case: the run holds, an entry of it is zero now (put as +0: the sequence is
+// kept where the comparing route leaves it), an entry outside it is nonzero now, the places are new (a
+// rebuilt structure), the sequence stands elsewhere (a block more before it), another selection.
+TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
+{
+    // 4 coordinates, then 2 constraint rows (offset 4): a 2 x 4 block with its transposed, and a 4 x 4 block
+    // of which rows and columns {1, 3} are added (zero elsewhere)
+    ArrayIndex rows, columns;
+    rows.SetNumberOfItems(2);
+    rows[0] = 1;
+    rows[1] = 0;
+    columns.SetNumberOfItems(4);
+    columns[0] = 3;
+    columns[1] = 0;
+    columns[2] = 2;
+    columns[3] = 1;
+    auto block = [](Real seed, Index zero, Index nonzero) { // entry (0, 2) zero unless nonzero == 2; entry 'zero' (row-major) zero
+        ResizableMatrix b(2, 4);
+        for (Index k = 0; k < 8; k++) { b(k / 4, k % 4) = (k == 2 && nonzero != 2) || k == zero ? 0. : 0.3 + seed * (k / 4 + 1) - 0.7 * (k % 4); }
+        return b;
+    };
+    auto square = [](Real seed, Index zero) { // rows and columns 1 and 3 filled; (1, 3) zero if zero == 1
+        ResizableMatrix s(4, 4);
+        s.SetAll(0.);
+        for (Index a : {1, 3}) {
+            for (Index b : {1, 3}) { s(a, b) = (zero == 1 && a == 1 && b == 3) ? 0. : 1.5 - seed * a + 0.25 * b; }
+        }
+        return s;
+    };
+    const Index selected[2] = {1, 3};
+    const std::uint64_t selection = (std::uint64_t(1) << 1) | (std::uint64_t(1) << 3);
+    // entries before and after at the positions of the blocks, whose sums depend on the order
+    const std::vector<Entry> before = {{5, 3, 1e16}, {3, 5, 1e16}, {0, 0, 2.}, {2, 2, 3.}, {3, 3, -1.}, {4, 4, 1.}, {1, 1, 1e16}};
+    const std::vector<Entry> after = {{5, 3, -1e16}, {3, 5, -1e16}, {4, 0, 0.25}, {0, 4, -0.5}, {1, 1, -1e16}};
+    struct Blocks
+    {
+        ResizableMatrix b, s;
+        bool extraBefore = false; //!< an entry more before the blocks (at a kept position): the sequence stands one place further
+    };
+    // with runs (m, runs) or by the comparing route (runs null)
+    auto assemble = [&](GeneralMatrixEigenSparse& m, const Blocks& blocks, SparsePlaceRun* runs) {
+        m.SetNumberOfRowsAndColumns(6, 6);
+        m.SetAllZero();
+        AddEntries(m, before);
+        if (blocks.extraBefore) { m.AddEntry(0, 0, 0.125); }
+        if (runs) {
+            m.AddSubmatrixAndTransposed(blocks.b, 0.5, -3., rows, columns, 4, runs[0]);
+            m.AddSubmatrixOfIndices(blocks.s, -2., columns, selected, 2, selection, runs[1]);
+        } else {
+            m.AddSubmatrixAndTransposed(blocks.b, 0.5, -3., rows, columns, 4);
+            m.AddSubmatrixOfIndices(blocks.s, -2., columns, selected, 2);
+        }
+        AddEntries(m, after);
+        m.FinalizeMatrix();
+    };
+
+    struct Case
+    {
+        const char* name;
+        Blocks now;
+        bool filling; //!< the assembly ends in fill mode
+        long builds;  //!< structure builds: a new position builds it anew
+    };
+    const std::vector<Case> cases = {
+        {"the runs hold", {block(-0.4, -1, -1), square(0.3, -1)}, true, 1},
+        {"entries of the runs zero now", {block(-0.4, 5, -1), square(0.3, 1)}, true, 1},
+        {"an entry outside the run nonzero now", {block(-0.4, -1, 2), square(0.3, -1)}, false, 2},
+        {"the sequence one place further", {block(-0.4, -1, -1), square(0.3, -1), true}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse m, compared, fresh;
+        SparsePlaceRun runs[2];
+        const Blocks kept{block(0.1, -1, -1), square(-0.2, -1)};
+        for (int repeat = 0; repeat < 2; repeat++) { assemble(m, kept, runs); } // triplets, then fill mode: the runs recorded
+        EXPECT_NE(runs[0].places, 0);
+        EXPECT_NE(runs[1].places, 0);
+        assemble(m, c.now, runs);
+        for (int repeat = 0; repeat < 3; repeat++) { assemble(compared, repeat < 2 ? kept : c.now, nullptr); }
+        assemble(fresh, c.now, nullptr);
+        ExpectSameDenseMatrix(m, fresh);
+        ExpectSameDenseMatrix(m, compared);
+        EXPECT_EQ(m.IsFillingKeptStructure(), c.filling);
+        EXPECT_EQ(m.NumberOfStructureBuilds(), c.builds);
+        ExpectSameCompressedMatrix(m, compared); // the same structure (with the zero's position kept), the same values
+        const Vector x = FactorizeAndSolve(m), y = FactorizeAndSolve(compared);
+        ExpectBitwiseEqual(x, y);
+        // the next assembly of the same values along the runs (recorded anew where they were left)
+        assemble(m, c.now, runs);
+        assemble(m, c.now, runs);
+        ExpectSameDenseMatrix(m, fresh);
+        EXPECT_TRUE(m.IsFillingKeptStructure());
+        EXPECT_NE(runs[0].places, 0);
+        EXPECT_NE(runs[1].places, 0);
+    }
+
+    // new places (another size in between: the structure is built anew) do not match the runs
+    GeneralMatrixEigenSparse m, fresh;
+    SparsePlaceRun runs[2];
+    const Blocks blocks{block(0.1, -1, -1), square(-0.2, -1)};
+    for (int repeat = 0; repeat < 2; repeat++) { assemble(m, blocks, runs); }
+    const long recorded = runs[0].places;
+    m.SetNumberOfRowsAndColumns(7, 7);
+    m.SetAllZero();
+    m.AddEntry(6, 6, 1.);
+    m.FinalizeMatrix();
+    for (int repeat = 0; repeat < 3; repeat++) { assemble(m, blocks, runs); } // triplets, recorded anew, along the runs
+    assemble(fresh, blocks, nullptr);
+    ExpectSameDenseMatrix(m, fresh);
+    EXPECT_TRUE(m.IsFillingKeptStructure());
+    EXPECT_NE(runs[0].places, recorded);
+    EXPECT_NE(runs[0].places, 0);
+}
