@@ -44,6 +44,7 @@ public:
     virtual bool AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData, Real t) const override;
     virtual bool ComputeEquationsAndJacobianODE2(Vector& equations, Matrix& jacobianODE2, const MarkerDataStructure& markerData, Real t) const override;
     virtual Index GetAlgebraicEquationsSize() const override;
+    virtual Index PositionDifferenceComponents(Index components[3]) const override;
     virtual JacobianType GetAvailableJacobians() const override;
     virtual void ComputeAlgebraicEquations(Vector& algebraicEquations, const MarkerDataStructure& markerData, Real t, bool velocityLevel = false) const override;
     virtual void ComputeJacobianAE(Matrix& jacobianODE2, Matrix& jacobianODE2_t, Matrix& jacobianODE1, Matrix& jacobianAE, const MarkerDataStructure& markerData, Real t) const override;

@@ -339,6 +339,41 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     else { run = PlaceRun{}; }
 }
 
+void GeneralMatrixEigenSparse::AddDiagonalOfIndices(const Real* values, Real factor, const ArrayIndex& LTG, const Index* indices,
+                                                    Index count, std::uint64_t selection, PlaceRun& run)
+{
+    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
+    if (RunHolds(run, selection) && ZeroOutsideRun(run, values, count)) {
+        Place* place = places.data() + filledPlaces;
+        double* compressed = sparseMatrix.valuePtr();
+        for (std::uint64_t bits = run.nonzeros; bits != 0; bits &= bits - 1, place++) {
+            place->value = factor * values[__builtin_ctzll(bits)] + 0.; // a zero as +0
+            place->AddTo(compressed, place->value);
+        }
+        filledPlaces += run.count;
+        return;
+    }
+    std::uint64_t nonzeros = 0;
+    size_t entries = 0;
+    for (Index k = 0; k < count; k++) {
+        const bool nonzero = values[k] != 0.;
+        nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
+        entries += nonzero;
+    }
+    const size_t first = filledPlaces;
+    const bool filling = fillingKeptStructure;
+    {
+        PlaceFiller fill(*this);
+        for (Index k = 0; k < count; k++) {
+            if (values[k] != 0.) {
+                const Index i = LTG[indices[k]];
+                fill.Put(i, i, factor * values[k], "AddSubmatrix(const Matrix&, ...)");
+            }
+        }
+    }
+    RecordRun(run, first, entries, filling, nonzeros, selection);
+}
+
 void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,
                                                      const ArrayIndex& LTGcolumns)
 {

@@ -397,4 +397,12 @@ public:
     {
         return false;
     }
+    //! a constraint whose equations are, with its present parameters, components of the position difference
+    //! of its markers, g_i = p1[c_i] - p0[c_i] at position level, with the AE jacobian rows [-P0 | P1] of those
+    //! components (P the markers' position jacobians; ComputeEquationsAndJacobianODE2 gives them for point
+    //! markers) and the derivative of its reaction forces that of the force f = sum_i lambda_i e_{c_i} acting
+    //! at marker 1 and -f at marker 0 (its AddReactionForcesJacobian): the number of rows, their components
+    //! c_i in components (in row order); 0 for every other constraint. The system then evaluates it for
+    //! markers with direct access without the calls. Base: 0
+    virtual Index PositionDifferenceComponents(Index /*components*/[3]) const { return 0; }
 };

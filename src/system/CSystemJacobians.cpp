@@ -423,6 +423,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
 static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
                                                 ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
                                                 SparsePlaceRun* run = nullptr);
+static void AddPositionDifferenceReactionJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factor,
+                                                  GeneralMatrixEigenSparse& jacobian, const ArrayIndex& ltg);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
 static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
@@ -476,6 +478,15 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
         }
 
+        // a position difference evaluated as such: its block and the derivative of its reaction forces at once
+        if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
+            sparse->AddSubmatrixAndTransposed(entry->jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE, entry->jacobianRun);
+            if (factorReactionForces != 0. && !MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer())) {
+                AddPositionDifferenceReactionJacobian(*entry, state.AECoords.GetDataPointer(), factorReactionForces, *sparse, ltgODE2);
+            }
+            continue;
+        }
+
         // the block in the constraint's rows and its transposed, the reaction forces of the constraint in the
         // ODE2 equations (in the constraint's columns)
         if (sparse && hasODE2 && !usesVelocityLevel) {
@@ -510,6 +521,11 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             const MarkerDataStructure* markerData = &temp.markerDataStructure;
             if (entry) { // entries are those of constraints: their closed form, where they have one, at once
                 const auto& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
+                if (!entry->markerDataFilled) { // an evaluation without them: the data of that state (the record's)
+                    ComputeConstraintMarkerDataStructure(cSystemData, state, true, constraint, entry->firstAE, entry->numberOfAE,
+                                                         *entry->markerData, false);
+                    entry->markerDataFilled = true;
+                }
                 markerData = &entry->MarkerDataAt(state);
                 if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
                                                         jacobian, factorReactionForces, ltgODE2, &entry->reactionRun)) {
@@ -761,6 +777,114 @@ static bool SameIndices(const ArrayIndex& a, const ArrayIndex& b)
     return true;
 }
 
+// the components a constraint's equations take of its markers' position difference, where it is one
+// between two markers with direct access whose coordinates are its ODE2 list (three each, in order); 0 if not
+static Index PositionDifferenceRows(const CObjectConstraint& constraint, const ArrayIndex& ltgODE2, Index numberOfAE, Index components[3])
+{
+    const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    if (access[0].ode2Index < 0 || access[1].ode2Index < 0 || ltgODE2.NumberOfItems() != 6) { return 0; }
+    for (Index j = 0; j < 6; j++) {
+        if (ltgODE2[j] != access[j / 3].ode2Index + j % 3) { return 0; }
+    }
+    const Index rows = constraint.PositionDifferenceComponents(components);
+    if (rows <= 0 || rows > 3 || rows != numberOfAE) { return 0; }
+    for (Index i = 0; i < rows; i++) {
+        if (components[i] < 0 || components[i] > 2) { return 0; }
+    }
+    return rows;
+}
+
+// position p and position jacobian P (3 x 3, row-major) of a marker with direct access from the current
+// state, with, for a planar body point, A p in rotated: the numbers of ComputePointMarkerData
+[[gnu::always_inline]] static inline void DifferencePoint(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current, Real p[3],
+                                                          Real P[9], Real rotated[2])
+{
+    const Real* r = access.reference;
+    const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
+    if (!access.planar) {
+        for (Index i = 0; i < 3; i++) { p[i] = r[i] + q[i]; }
+        if (access.localPosition) {
+            for (Index i = 0; i < 3; i++) { p[i] += (*access.localPosition)[i]; }
+        }
+        for (Index k = 0; k < 9; k++) { P[k] = k % 4 == 0 ? 1. : 0.; }
+        return;
+    }
+    const Vector3D& b = *access.localPosition;
+    const Real angle = r[2] + q[2];
+    Real c, s;
+    PlanarPointRotation(access, angle, c, s);
+    const Real ap0 = c * b[0] + (-s) * b[1] + 0. * b[2], ap1 = s * b[0] + c * b[1] + 0. * b[2];
+    p[0] = (r[0] + q[0]) + ap0;
+    p[1] = (r[1] + q[1]) + ap1;
+    p[2] = 0. + (0. * b[0] + 0. * b[1] + 1. * b[2]);
+    rotated[0] = ap0;
+    rotated[1] = ap1;
+    P[0] = 1.;
+    P[1] = 0.;
+    P[2] = -s * b[0] - c * b[1];
+    P[3] = 0.;
+    P[4] = 1.;
+    P[5] = c * b[0] - s * b[1];
+    P[6] = P[7] = P[8] = 0.;
+}
+
+// the equations and the AE block of a position-difference constraint (entry.differenceRows) from the current
+// state into its entry, and what the derivative of its reaction forces needs: the numbers of the
+// constraint's own functions on the marker data of ComputeConstraintMarkerDataStructure
+static void EvaluatePositionDifference(const CObjectConstraint& constraint, const CSystemState& current, ConstraintEvaluations::Entry& entry)
+{
+    const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    Real p0[3], p1[3], P0[9], P1[9];
+    DifferencePoint(access[0], current, p0, P0, entry.rotated[0]);
+    DifferencePoint(access[1], current, p1, P1, entry.rotated[1]);
+    entry.planar[0] = access[0].planar;
+    entry.planar[1] = access[1].planar;
+    const Index rows = entry.differenceRows;
+    if (entry.equations.NumberOfItems() != rows) { entry.equations.SetNumberOfItems(rows); }
+    ResizableMatrix& jacobian = entry.jacobianODE2;
+    if (jacobian.NumberOfRows() != rows || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
+        jacobian.SetNumberOfRowsAndColumns(rows, 6);
+    }
+    Real* g = entry.equations.GetDataPointer();
+    Real* J = jacobian.GetDataPointer(); // row-major rows x 6: [-P0 | P1] in the rows of the components
+    for (Index i = 0; i < rows; i++) {
+        const Index c = entry.differenceComponents[i];
+        g[i] = p1[c] - p0[c];
+        for (Index j = 0; j < 3; j++) {
+            J[6 * i + j] = -P0[3 * c + j];
+            J[6 * i + 3 + j] = P1[3 * c + j];
+        }
+    }
+    entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+    entry.hasODE2 = true;
+    entry.differenceEvaluated = true;
+    entry.markerDataFilled = false;
+}
+
+// factor * d(C_q^T lambda)/dq of a position-difference constraint evaluated as such, into the sparse jacobian
+// at ltg: the additions of its closed form (AddReactionForcesJacobian through AddClosedFormReactionForcesJacobian),
+// the angle of each planar body point on the diagonal
+static void AddPositionDifferenceReactionJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factor,
+                                                  GeneralMatrixEigenSparse& jacobian, const ArrayIndex& ltg)
+{
+    Real f[3] = {0., 0., 0.};
+    for (Index i = 0; i < entry.differenceRows; i++) { f[entry.differenceComponents[i]] = lambda[entry.firstAE + i]; }
+    Real values[2];
+    Index indices[2];
+    Index count = 0;
+    std::uint64_t selection = 0;
+    for (Index k = 0; k < 2; k++) {
+        if (!entry.planar[k]) { continue; }
+        const Real sign = k == 0 ? -1. : 1.; // -f at marker 0, f at marker 1
+        const Real* r = entry.rotated[k];
+        values[count] = 0. - sign * (f[0] * r[0] + f[1] * r[1]); // the entry of the zero block, as AddPositionJacobianDerivative adds it
+        indices[count] = 3 * k + 2;
+        selection |= std::uint64_t(1) << (3 * k + 2);
+        count++;
+    }
+    if (count > 0) { jacobian.AddDiagonalOfIndices(values, factor, ltg, indices, count, selection, entry.differenceRun); }
+}
+
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
 {
     ConstraintEvaluations& record = temp.constraintEvaluations;
@@ -787,7 +911,14 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.ltgAE = &cSystemData.GetLocalToGlobalAE()[objectNumber];
             entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
             entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
+            entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
         }
+        if (direct && entry.differenceRows > 0) {
+            EvaluatePositionDifference(constraint, state, entry);
+            continue;
+        }
+        entry.differenceEvaluated = false;
+        entry.markerDataFilled = true;
         // two points of small bodies first without their velocities
         const bool points =
             ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);

@@ -121,6 +121,18 @@ public:
         SparsePlaceRun jacobianRun;
         SparsePlaceRun reactionRun;
 
+        //! a position difference of two markers with direct access (CObjectConstraint::
+        //! PositionDifferenceComponents): its rows and their components, found with the lists above
+        Index differenceRows = 0;
+        Index differenceComponents[3] = {0, 0, 0};
+        //! at the state of the record: evaluated as such (equations and block, the data below) without the
+        //! calls; the marker data then only where a caller asks for them (markerDataFilled false until then)
+        bool differenceEvaluated = false;
+        bool markerDataFilled = false;
+        bool planar[2] = {false, false};           //!< of each marker: a planar body point (its jacobian's angle column varies)
+        Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< and there A p, the body point relative to the node (x, y)
+        SparsePlaceRun differenceRun;              //!< the derivative of the reaction forces of such an evaluation
+
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state
         MarkerDataStructure& MarkerDataAt(const CSystemState& state)
@@ -180,6 +192,8 @@ public:
         Entry& entry = entries[static_cast<size_t>(k)];
         entry.jacobianRun = SparsePlaceRun{};
         entry.reactionRun = SparsePlaceRun{};
+        entry.differenceRun = SparsePlaceRun{};
+        entry.differenceRows = 0;
         return entry;
     }
 

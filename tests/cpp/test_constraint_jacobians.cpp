@@ -545,17 +545,22 @@ TEST(ConstraintJacobians, ARecordReusedForOtherSystemsHoldsTheMarkerDataOfEach)
         system.ComputeODE2ProjectedReactionForces(kept, model.State().AECoords, reactions);
         const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
         ASSERT_NE(entry, nullptr);
-        MarkerDataStructure anew;
-        ComputeMarkerDataStructure(data, model.Constraint(), true, anew);
-        for (Index k = 0; k < 2; k++) {
-            const Matrix& a = entry->markerData->markerData[k].positionJacobian;
-            const Matrix& b = anew.markerData[k].positionJacobian;
-            ASSERT_EQ(a.NumberOfRows(), b.NumberOfRows()) << "marker " << k;
-            ASSERT_EQ(a.NumberOfColumns(), b.NumberOfColumns()) << "marker " << k;
-            for (Index i = 0; i < a.NumberOfRows(); i++) {
-                for (Index j = 0; j < a.NumberOfColumns(); j++) { EXPECT_EQ(a(i, j), b(i, j)) << "marker " << k << ": " << i << ", " << j; }
+        auto expectMarkerDataOfAFillingAnew = [&]() {
+            MarkerDataStructure anew;
+            ComputeMarkerDataStructure(data, model.Constraint(), true, anew);
+            for (Index k = 0; k < 2; k++) {
+                const Matrix& a = entry->markerData->markerData[k].positionJacobian;
+                const Matrix& b = anew.markerData[k].positionJacobian;
+                ASSERT_EQ(a.NumberOfRows(), b.NumberOfRows()) << "marker " << k;
+                ASSERT_EQ(a.NumberOfColumns(), b.NumberOfColumns()) << "marker " << k;
+                for (Index i = 0; i < a.NumberOfRows(); i++) {
+                    for (Index j = 0; j < a.NumberOfColumns(); j++) { EXPECT_EQ(a(i, j), b(i, j)) << "marker " << k << ": " << i << ", " << j; }
+                }
             }
-        }
+        };
+        // a position difference evaluated as such has its marker data only once the dense matrix below asks for them
+        EXPECT_NE(entry->markerDataFilled, entry->differenceEvaluated);
+        if (entry->markerDataFilled) { expectMarkerDataOfAFillingAnew(); }
         NewtonSettings newton;
         auto matrix = [&](TemporaryComputationData& temp) {
             GeneralMatrixTOBdense m;
@@ -571,6 +576,8 @@ TEST(ConstraintJacobians, ARecordReusedForOtherSystemsHoldsTheMarkerDataOfEach)
         for (Index i = 0; i < size; i++) {
             for (Index j = 0; j < size; j++) { EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j; }
         }
+        EXPECT_TRUE(entry->markerDataFilled); // the multipliers are not zero: the closed form asked for them
+        expectMarkerDataOfAFillingAnew();
         PyErr_Clear();
     }
 }
@@ -667,9 +674,8 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
     EXPECT_GE(offered, 3 * 3); // the planar joint cases with three coordinates per marker, each storage size
 
     // the system's equations from the evaluation kept by the residual equal those computed anew, bit for
-    // bit, also for a record that served another system before; the kept marker data of two direct points
-    // go without velocities where the constraint gave its equations and block in one call, and have those
-    // of a filling anew where it took the separate calls
+    // bit, also for a record that served another system before; the kept marker data have those of a
+    // filling anew where the constraint took the separate calls
     TemporaryComputationData kept;
     for (const ReactionCase& c : ReactionCases()) {
         SCOPED_TRACE(c.model.name);
@@ -694,6 +700,19 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
         const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
         const bool inOneCall = both && c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        // the planar joint between two direct points is evaluated as a position difference: no marker data
+        // until a caller asks for them, the rotated body points of its derivative those of the marker data
+        EXPECT_EQ(entry->differenceEvaluated, inOneCall);
+        if (entry->differenceEvaluated) {
+            EXPECT_FALSE(entry->markerDataFilled);
+            for (Index k = 0; k < 2; k++) {
+                const MarkerData& b = filled.markerData[k];
+                EXPECT_EQ(entry->planar[k], b.positionJacobianDependence == MarkerData::PositionJacobianDependence::PlanarAngle) << "marker " << k;
+                if (entry->planar[k]) { EXPECT_TRUE(sameBits(entry->rotated[k], b.rotatedLocalPosition.GetDataPointer(), 2)) << "marker " << k; }
+            }
+            PyErr_Clear();
+            continue;
+        }
         for (Index k = 0; k < 2; k++) {
             const MarkerData& a = entry->markerData->markerData[k];
             const MarkerData& b = filled.markerData[k];

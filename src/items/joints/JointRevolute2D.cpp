@@ -68,6 +68,14 @@ bool CObjectJointRevolute2D::ComputeEquationsAndJacobianODE2(Vector& equations, 
     return true;
 }
 
+Index CObjectJointRevolute2D::PositionDifferenceComponents(Index components[3]) const
+{
+    if (!parameters.activeConnector) { return 0; }
+    components[0] = 0; // x and y of p1 - p0, the force (lambda_x, lambda_y, 0)
+    components[1] = 1;
+    return 2;
+}
+
 bool CObjectJointRevolute2D::AddReactionForcesJacobian(Matrix& local, LocalBlockFill& filled, const MarkerDataStructure& markerData,
                                                        Real /*t*/) const
 {
