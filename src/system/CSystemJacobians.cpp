@@ -454,12 +454,22 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
+        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        // a position difference evaluated as such: its block and the derivative of its reaction forces at once
+        // (the entry's lists are the object's)
+        if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
+            const ArrayIndex& ltgAE = *entry->ltgAE;
+            sparse->AddSubmatrixAndTransposed(entry->jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, *entry->ltgODE2, rAE, entry->jacobianRun);
+            if (factorReactionForces != 0. && !MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer())) {
+                AddPositionDifferenceReactionJacobian(*entry, state.AECoords.GetDataPointer(), factorReactionForces, *sparse, *entry->ltgODE2);
+            }
+            continue;
+        }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
         const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
         const ArrayIndex& ltgODE1 = cSystemData.GetLocalToGlobalODE1()[objectNumber];
 
         bool usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE;
-        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
         const Matrix* jacobianODE2 = &temp.localJacobianAE_ODE2;
         const Matrix* jacobianODE2_t = &temp.localJacobianAE_ODE2_t;
         const Matrix* jacobianODE1 = &temp.localJacobianAE_ODE1;
@@ -476,15 +486,6 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             jacobianAE = &entry->jacobianAE;
         } else {
             ComputeObjectJacobianAE(objectNumber, temp, usesVelocityLevel, hasODE2, hasODE2_t, hasODE1, hasAE);
-        }
-
-        // a position difference evaluated as such: its block and the derivative of its reaction forces at once
-        if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
-            sparse->AddSubmatrixAndTransposed(entry->jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, ltgODE2, rAE, entry->jacobianRun);
-            if (factorReactionForces != 0. && !MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer())) {
-                AddPositionDifferenceReactionJacobian(*entry, state.AECoords.GetDataPointer(), factorReactionForces, *sparse, ltgODE2);
-            }
-            continue;
         }
 
         // the block in the constraint's rows and its transposed, the reaction forces of the constraint in the
@@ -831,17 +832,77 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
 // the equations and the AE block of a position-difference constraint (entry.differenceRows) from the current
 // state into its entry, and what the derivative of its reaction forces needs: the numbers of the
 // constraint's own functions on the marker data of ComputeConstraintMarkerDataStructure
+// the x and y of a marker point with direct access and the angle column of its position jacobian's rows x
+// and y (zero for a point on translational coordinates), with A p of a planar body point in rotated: the
+// numbers of DifferencePoint in those rows
+[[gnu::always_inline]] static inline void PlanarDifferencePoint(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
+                                                                Real p[2], Real angleColumn[2], Real rotated[2])
+{
+    const Real* r = access.reference;
+    const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
+    if (!access.planar) {
+        p[0] = r[0] + q[0];
+        p[1] = r[1] + q[1];
+        if (access.localPosition) {
+            p[0] += (*access.localPosition)[0];
+            p[1] += (*access.localPosition)[1];
+        }
+        angleColumn[0] = angleColumn[1] = 0.;
+        return;
+    }
+    const Vector3D& b = *access.localPosition;
+    Real c, s;
+    PlanarPointRotation(access, r[2] + q[2], c, s);
+    const Real ap0 = c * b[0] + (-s) * b[1] + 0. * b[2], ap1 = s * b[0] + c * b[1] + 0. * b[2];
+    p[0] = (r[0] + q[0]) + ap0;
+    p[1] = (r[1] + q[1]) + ap1;
+    rotated[0] = ap0;
+    rotated[1] = ap1;
+    angleColumn[0] = -s * b[0] - c * b[1];
+    angleColumn[1] = c * b[0] - s * b[1];
+}
+
 static void EvaluatePositionDifference(const CObjectConstraint& constraint, const CSystemState& current, ConstraintEvaluations::Entry& entry)
 {
     const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+    entry.hasODE2 = true;
+    entry.differenceEvaluated = true;
+    entry.markerDataFilled = false;
+    ResizableMatrix& jacobian = entry.jacobianODE2;
+    const Index rows = entry.differenceRows;
+    if (rows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 && entry.equations.NumberOfItems() == 2 &&
+        jacobian.NumberOfRows() == 2 && jacobian.NumberOfColumns() == 6 && jacobian.GetDataPointer() != nullptr) {
+        // x and y (the planar joints), into the storage of the last evaluation: the rows of the general case below
+        Real p0[2], p1[2], a0[2], a1[2];
+        PlanarDifferencePoint(access[0], current, p0, a0, entry.rotated[0]);
+        PlanarDifferencePoint(access[1], current, p1, a1, entry.rotated[1]);
+        entry.planar[0] = access[0].planar;
+        entry.planar[1] = access[1].planar;
+        Real* g = entry.equations.GetDataPointer();
+        g[0] = p1[0] - p0[0];
+        g[1] = p1[1] - p0[1];
+        Real* J = jacobian.GetDataPointer(); // [-P0 | P1], the rows of P (1, 0, a[0]) and (0, 1, a[1])
+        J[0] = -1.;
+        J[1] = -0.;
+        J[2] = -a0[0];
+        J[3] = 1.;
+        J[4] = 0.;
+        J[5] = a1[0];
+        J[6] = -0.;
+        J[7] = -1.;
+        J[8] = -a0[1];
+        J[9] = 0.;
+        J[10] = 1.;
+        J[11] = a1[1];
+        return;
+    }
     Real p0[3], p1[3], P0[9], P1[9];
     DifferencePoint(access[0], current, p0, P0, entry.rotated[0]);
     DifferencePoint(access[1], current, p1, P1, entry.rotated[1]);
     entry.planar[0] = access[0].planar;
     entry.planar[1] = access[1].planar;
-    const Index rows = entry.differenceRows;
     if (entry.equations.NumberOfItems() != rows) { entry.equations.SetNumberOfItems(rows); }
-    ResizableMatrix& jacobian = entry.jacobianODE2;
     if (jacobian.NumberOfRows() != rows || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
         jacobian.SetNumberOfRowsAndColumns(rows, 6);
     }
@@ -855,10 +916,6 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
             J[6 * i + 3 + j] = P1[3 * c + j];
         }
     }
-    entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
-    entry.hasODE2 = true;
-    entry.differenceEvaluated = true;
-    entry.markerDataFilled = false;
 }
 
 // factor * d(C_q^T lambda)/dq of a position-difference constraint evaluated as such, into the sparse jacobian
