@@ -339,39 +339,75 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     else { run = PlaceRun{}; }
 }
 
-void GeneralMatrixEigenSparse::AddDiagonalOfIndices(const Real* values, Real factor, const ArrayIndex& LTG, const Index* indices,
-                                                    Index count, std::uint64_t selection, PlaceRun& run)
+void GeneralMatrixEigenSparse::AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed,
+                                                                 const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset,
+                                                                 const Real* diagonal, Real diagonalFactor, const Index* indices, Index count,
+                                                                 std::uint64_t selection, PlaceRun& run)
 {
-    if (matrixBuiltFromTriplets) { throw std::runtime_error(addSubmatrixBuiltModeText); }
-    if (RunHolds(run, selection) && ZeroOutsideRun(run, values, count)) {
-        Place* place = places.data() + filledPlaces;
-        double* compressed = sparseMatrix.valuePtr();
-        for (std::uint64_t bits = run.nonzeros; bits != 0; bits &= bits - 1, place++) {
-            place->value = factor * values[__builtin_ctzll(bits)] + 0.; // a zero as +0
-            place->AddTo(compressed, place->value);
-        }
-        filledPlaces += run.count;
+    const Index entries = submatrix.NumberOfRows() * submatrix.NumberOfColumns();
+    const Real* values = submatrix.GetDataPointer();
+    if (entries + count > 64 || count < 0 || matrixBuiltFromTriplets) {
+        run = PlaceRun{};
+        AddSubmatrixAndTransposed(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
+        AddDiagonalEntries(diagonal, diagonalFactor, LTGcolumns, indices, count);
         return;
     }
+    // bits 0 .. entries - 1: the block, bits entries ..: the diagonal
+    const std::uint64_t blockBits = entries == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << entries) - 1;
+    if (RunHolds(run, selection)) {
+        bool nonzeroOutside = false; // without branches: the block's zeros outside the run are few
+        for (std::uint64_t bits = ~run.nonzeros & blockBits; bits != 0; bits &= bits - 1) { nonzeroOutside |= values[__builtin_ctzll(bits)] != 0.; }
+        std::uint64_t diagonalNonzeros = 0;
+        for (Index k = 0; k < count; k++) { diagonalNonzeros |= static_cast<std::uint64_t>(diagonal[k] != 0.) << k; }
+        nonzeroOutside |= (diagonalNonzeros & ~(run.nonzeros >> entries)) != 0;
+        if (!nonzeroOutside) {
+            Place* place = places.data() + filledPlaces;
+            double* compressed = sparseMatrix.valuePtr();
+            for (std::uint64_t bits = run.nonzeros & blockBits; bits != 0; bits &= bits - 1) {
+                const Real value = values[__builtin_ctzll(bits)];
+                place[0].value = factor * value + 0.; // a zero of the run as +0
+                place[0].AddTo(compressed, place[0].value);
+                place[1].value = factorTransposed * value + 0.;
+                place[1].AddTo(compressed, place[1].value);
+                place += 2;
+            }
+            for (std::uint64_t bits = run.nonzeros >> entries; bits != 0; bits &= bits - 1, place++) {
+                place->value = diagonalFactor * diagonal[__builtin_ctzll(bits)] + 0.;
+                place->AddTo(compressed, place->value);
+            }
+            filledPlaces += run.count;
+            return;
+        }
+    }
     std::uint64_t nonzeros = 0;
-    size_t entries = 0;
-    for (Index k = 0; k < count; k++) {
+    size_t placesOfBoth = 0;
+    for (Index k = 0; k < entries; k++) {
         const bool nonzero = values[k] != 0.;
         nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
-        entries += nonzero;
+        placesOfBoth += 2 * static_cast<size_t>(nonzero); // each entry and its transposed
+    }
+    for (Index k = 0; k < count; k++) {
+        const bool nonzero = diagonal[k] != 0.;
+        nonzeros |= static_cast<std::uint64_t>(nonzero) << (entries + k);
+        placesOfBoth += nonzero;
     }
     const size_t first = filledPlaces;
     const bool filling = fillingKeptStructure;
-    {
-        PlaceFiller fill(*this);
-        for (Index k = 0; k < count; k++) {
-            if (values[k] != 0.) {
-                const Index i = LTG[indices[k]];
-                fill.Put(i, i, factor * values[k], "AddSubmatrix(const Matrix&, ...)");
-            }
+    const bool onePass = AddSubmatrixAndTransposedPass(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
+    AddDiagonalEntries(diagonal, diagonalFactor, LTGcolumns, indices, count);
+    if (onePass) { RecordRun(run, first, placesOfBoth, filling, nonzeros, selection); }
+    else { run = PlaceRun{}; }
+}
+
+void GeneralMatrixEigenSparse::AddDiagonalEntries(const Real* values, Real factor, const ArrayIndex& LTG, const Index* indices, Index count)
+{
+    PlaceFiller fill(*this);
+    for (Index k = 0; k < count; k++) {
+        if (values[k] != 0.) {
+            const Index i = LTG[indices[k]];
+            fill.Put(i, i, factor * values[k], "AddSubmatrix(const Matrix&, ...)");
         }
     }
-    RecordRun(run, first, entries, filling, nonzeros, selection);
 }
 
 void GeneralMatrixEigenSparse::AddSubmatrixWithZeros(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows,

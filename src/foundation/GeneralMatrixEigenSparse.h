@@ -319,6 +319,9 @@ protected:
         return true;
     }
 
+    //! the diagonal entries of AddSubmatrixTransposedAndDiagonal by PlaceFiller, with the checked access of LTG
+    void AddDiagonalEntries(const Real* values, Real factor, const ArrayIndex& LTG, const Index* indices, Index count);
+
     //! the additions of AddSubmatrix(const Matrix&, ...) by PlaceFiller, with the checked access of the index lists
     [[gnu::noinline]] void AddSubmatrixByPlaces(const Matrix& submatrix, Real factor, const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns,
                                                 Index rowOffset, Index columnOffset);
@@ -394,11 +397,14 @@ public:
     //! bit k set for each of the indices (at most 8, all below 64)
     void AddSubmatrixOfIndices(const Matrix& submatrix, Real factor, const ArrayIndex& LTG, const Index* indices, Index count,
                                std::uint64_t selection, PlaceRun& run);
-    //! entries (LTG[indices[k]], LTG[indices[k]]) += factor * values[k] for k = 0 .. count - 1 (at most 8,
-    //! increasing, all below 64 and inside LTG; selection their bits), the zeros skipped, in this order, through
-    //! run (see PlaceRun): the additions of AddSubmatrixOfIndices for a block that is zero but on its diagonal
-    void AddDiagonalOfIndices(const Real* values, Real factor, const ArrayIndex& LTG, const Index* indices, Index count,
-                              std::uint64_t selection, PlaceRun& run);
+    //! AddSubmatrixAndTransposed(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset) followed by
+    //! the entries (LTGcolumns[indices[k]], LTGcolumns[indices[k]]) += diagonalFactor * diagonal[k], k < count, the
+    //! zeros skipped (the additions of AddSubmatrixOfIndices for a block that is zero but on its diagonal), through
+    //! one run (see PlaceRun; selection the bits of the indices, all below 64): the same additions in the same
+    //! order; at most 64 entries of the block and the diagonal together
+    void AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
+                                           const ArrayIndex& LTGcolumns, Index offset, const Real* diagonal, Real diagonalFactor,
+                                           const Index* indices, Index count, std::uint64_t selection, PlaceRun& run);
     //! as AddSubmatrix(submatrix, factor, LTG, LTG), for a block whose entries are zero outside the rows
     //! and columns indices[0 .. count - 1] (increasing, inside the block): only the entries at those rows
     //! and columns are read, and the same triplets are added in the same order. An index list LTG too

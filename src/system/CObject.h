@@ -214,7 +214,7 @@ struct PlanarRotationMemo
     Real angle = 0.;
     Real c = 1., s = 0.;
     bool valid = false;
-    void Set(Real phi, Real& cosine, Real& sine)
+    [[gnu::always_inline]] void Set(Real phi, Real& cosine, Real& sine)
     {
         if (!valid || std::memcmp(&angle, &phi, sizeof(Real)) != 0) {
             angle = phi;

@@ -423,8 +423,8 @@ static void AddObjectReactionForcesJacobian(CSystem& system, CSystemData& system
 static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constraint, const MarkerDataStructure& markerData, Index n, Real t,
                                                 ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
                                                 SparsePlaceRun* run = nullptr);
-static void AddPositionDifferenceReactionJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factor,
-                                                  GeneralMatrixEigenSparse& jacobian, const ArrayIndex& ltg);
+static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
 static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
@@ -458,11 +458,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         // a position difference evaluated as such: its block and the derivative of its reaction forces at once
         // (the entry's lists are the object's)
         if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
-            const ArrayIndex& ltgAE = *entry->ltgAE;
-            sparse->AddSubmatrixAndTransposed(entry->jacobianODE2, factorAE_ODE2, factorODE2_AE, ltgAE, *entry->ltgODE2, rAE, entry->jacobianRun);
-            if (factorReactionForces != 0. && !MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer())) {
-                AddPositionDifferenceReactionJacobian(*entry, state.AECoords.GetDataPointer(), factorReactionForces, *sparse, *entry->ltgODE2);
-            }
+            AddPositionDifferenceJacobian(*entry, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE,
+                                          factorReactionForces, *sparse);
             continue;
         }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -918,28 +915,32 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     }
 }
 
-// factor * d(C_q^T lambda)/dq of a position-difference constraint evaluated as such, into the sparse jacobian
-// at ltg: the additions of its closed form (AddReactionForcesJacobian through AddClosedFormReactionForcesJacobian),
-// the angle of each planar body point on the diagonal
-static void AddPositionDifferenceReactionJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factor,
-                                                  GeneralMatrixEigenSparse& jacobian, const ArrayIndex& ltg)
+// the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
+// JacobianAE), and factorReactionForces * d(C_q^T lambda)/dq unless its multipliers are all zero, into the
+// sparse jacobian: the additions of JacobianAE with the constraint's closed form (AddReactionForcesJacobian
+// through AddClosedFormReactionForcesJacobian), the angle of each planar body point on the diagonal
+static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian)
 {
-    Real f[3] = {0., 0., 0.};
-    for (Index i = 0; i < entry.differenceRows; i++) { f[entry.differenceComponents[i]] = lambda[entry.firstAE + i]; }
     Real values[2];
     Index indices[2];
     Index count = 0;
     std::uint64_t selection = 0;
-    for (Index k = 0; k < 2; k++) {
-        if (!entry.planar[k]) { continue; }
-        const Real sign = k == 0 ? -1. : 1.; // -f at marker 0, f at marker 1
-        const Real* r = entry.rotated[k];
-        values[count] = 0. - sign * (f[0] * r[0] + f[1] * r[1]); // the entry of the zero block, as AddPositionJacobianDerivative adds it
-        indices[count] = 3 * k + 2;
-        selection |= std::uint64_t(1) << (3 * k + 2);
-        count++;
+    if (factorReactionForces != 0. && !MultipliersAreZero(*entry.ltgAE, lambda)) {
+        Real f[3] = {0., 0., 0.};
+        for (Index i = 0; i < entry.differenceRows; i++) { f[entry.differenceComponents[i]] = lambda[entry.firstAE + i]; }
+        for (Index k = 0; k < 2; k++) {
+            if (!entry.planar[k]) { continue; }
+            const Real sign = k == 0 ? -1. : 1.; // -f at marker 0, f at marker 1
+            const Real* r = entry.rotated[k];
+            values[count] = 0. - sign * (f[0] * r[0] + f[1] * r[1]); // the entry of the zero block, as AddPositionJacobianDerivative adds it
+            indices[count] = 3 * k + 2;
+            selection |= std::uint64_t(1) << (3 * k + 2);
+            count++;
+        }
     }
-    if (count > 0) { jacobian.AddDiagonalOfIndices(values, factor, ltg, indices, count, selection, entry.differenceRun); }
+    jacobian.AddSubmatrixTransposedAndDiagonal(entry.jacobianODE2, factorAE_ODE2, factorODE2_AE, *entry.ltgAE, *entry.ltgODE2, rAE, values,
+                                               factorReactionForces, indices, count, selection, entry.differenceRun);
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)

@@ -807,10 +807,14 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
     // entries before and after at the positions of the blocks, whose sums depend on the order
     const std::vector<Entry> before = {{5, 3, 1e16}, {3, 5, 1e16}, {0, 0, 2.}, {2, 2, 3.}, {3, 3, -1.}, {4, 4, 1.}, {1, 1, 1e16}};
     const std::vector<Entry> after = {{5, 3, -1e16}, {3, 5, -1e16}, {4, 0, 0.25}, {0, 4, -0.5}, {1, 1, -1e16}};
+    // the block once more with its transposed and two diagonal entries at columns[2] and columns[3], in one call
+    const Index diagonalIndices[2] = {2, 3};
+    const std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint64_t(1) << 3);
     struct Blocks
     {
         ResizableMatrix b, s;
         bool extraBefore = false; //!< an entry more before the blocks (at a kept position): the sequence stands one place further
+        Real diagonal[2] = {0.375, -1.25};
     };
     // with runs (m, runs) or by the comparing route (runs null)
     auto assemble = [&](GeneralMatrixEigenSparse& m, const Blocks& blocks, SparsePlaceRun* runs) {
@@ -821,9 +825,13 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
         if (runs) {
             m.AddSubmatrixAndTransposed(blocks.b, 0.5, -3., rows, columns, 4, runs[0]);
             m.AddSubmatrixOfIndices(blocks.s, -2., columns, selected, 2, selection, runs[1]);
+            m.AddSubmatrixTransposedAndDiagonal(blocks.b, 0.25, 1.5, rows, columns, 4, blocks.diagonal, -0.75, diagonalIndices, 2,
+                                                diagonalSelection, runs[2]);
         } else {
             m.AddSubmatrixAndTransposed(blocks.b, 0.5, -3., rows, columns, 4);
             m.AddSubmatrixOfIndices(blocks.s, -2., columns, selected, 2);
+            m.AddSubmatrixAndTransposed(blocks.b, 0.25, 1.5, rows, columns, 4);
+            for (Index k = 0; k < 2; k++) { m.AddEntry(columns[diagonalIndices[k]], columns[diagonalIndices[k]], -0.75 * blocks.diagonal[k]); }
         }
         AddEntries(m, after);
         m.FinalizeMatrix();
@@ -838,18 +846,17 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
     };
     const std::vector<Case> cases = {
         {"the runs hold", {block(-0.4, -1, -1), square(0.3, -1)}, true, 1},
-        {"entries of the runs zero now", {block(-0.4, 5, -1), square(0.3, 1)}, true, 1},
+        {"entries of the runs zero now", {block(-0.4, 5, -1), square(0.3, 1), false, {0., 0.5}}, true, 1},
         {"an entry outside the run nonzero now", {block(-0.4, -1, 2), square(0.3, -1)}, false, 2},
         {"the sequence one place further", {block(-0.4, -1, -1), square(0.3, -1), true}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GeneralMatrixEigenSparse m, compared, fresh;
-        SparsePlaceRun runs[2];
+        SparsePlaceRun runs[3];
         const Blocks kept{block(0.1, -1, -1), square(-0.2, -1)};
         for (int repeat = 0; repeat < 2; repeat++) { assemble(m, kept, runs); } // triplets, then fill mode: the runs recorded
-        EXPECT_NE(runs[0].places, 0);
-        EXPECT_NE(runs[1].places, 0);
+        for (const SparsePlaceRun& run : runs) { EXPECT_NE(run.places, 0); }
         assemble(m, c.now, runs);
         for (int repeat = 0; repeat < 3; repeat++) { assemble(compared, repeat < 2 ? kept : c.now, nullptr); }
         assemble(fresh, c.now, nullptr);
@@ -865,13 +872,12 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
         assemble(m, c.now, runs);
         ExpectSameDenseMatrix(m, fresh);
         EXPECT_TRUE(m.IsFillingKeptStructure());
-        EXPECT_NE(runs[0].places, 0);
-        EXPECT_NE(runs[1].places, 0);
+        for (const SparsePlaceRun& run : runs) { EXPECT_NE(run.places, 0); }
     }
 
     // new places (another size in between: the structure is built anew) do not match the runs
     GeneralMatrixEigenSparse m, fresh;
-    SparsePlaceRun runs[2];
+    SparsePlaceRun runs[3];
     const Blocks blocks{block(0.1, -1, -1), square(-0.2, -1)};
     for (int repeat = 0; repeat < 2; repeat++) { assemble(m, blocks, runs); }
     const long recorded = runs[0].places;
