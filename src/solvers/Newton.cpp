@@ -76,14 +76,16 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
         if (IsVerboseCheck(3)) { VerboseWrite(3, "  Newton: STEP " + std::to_string(it.newtonSteps) + ":\n"); }
         if (IsVerboseCheck(3)) { VerboseWrite(3, "    systemResidual = " + ToString(data.systemResidual) + "\n"); }
 
-        // ---- jacobian
+        // ---- jacobian; one handed back by a function of the solver between its computations (SetSystemJacobian
+        //      from another function than the jacobian function) is factorized as it was set
         const bool signalUpdate = computationalSystem.GetSolverSignalJacobianUpdate();
-        if (conv.jacobianUpdateRequested || fullNewton || signalUpdate) {
-            if (newton.useModifiedNewton && IsVerboseCheck(2)) {
+        const bool computeJacobian = conv.jacobianUpdateRequested || fullNewton || signalUpdate;
+        if (computeJacobian || !data.systemJacobian->IsMatrixFactorized()) {
+            if (computeJacobian && newton.useModifiedNewton && IsVerboseCheck(2)) {
                 VerboseWrite(2, "  Update Jacobian ... (flags: jacUpdateReq=" + Flag01(conv.jacobianUpdateRequested) + ", fullNewtonReq="
                                     + Flag01(fullNewton) + ", sigJacUpdate=" + Flag01(signalUpdate) + "\n");
             }
-            ComputeNewtonJacobian(computationalSystem, simulationSettings);
+            if (computeJacobian) { ComputeNewtonJacobian(computationalSystem, simulationSettings); }
 
             timer.StartTimer(timer.factorization);
             data.systemJacobian->FinalizeMatrix();
