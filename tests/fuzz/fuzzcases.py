@@ -934,7 +934,7 @@ def plain_tree(tree):
 
 def partial_settings_tree(case, rng):
     """SetDictionary with a tree that holds only some of the keys: either only the given keys change, or a
-    RuntimeError names what is missing"""
+    KeyError names what is missing"""
     s = tobrel.SimulationSettings()
     ok, tree = case.call('GetDictionaryWithTypeInfo', s.GetDictionaryWithTypeInfo)
     if not ok:
@@ -947,7 +947,7 @@ def partial_settings_tree(case, rng):
     case.note('settings SetDictionary {%r: {%r: %s}}' % (branch, leaf, short(value)))
     case.reached.add('settings-partial-tree')
     ok, e = case.call('SimulationSettings.SetDictionary@partial', s.SetDictionary, {branch: {leaf: value}})
-    if not ok and not isinstance(e, RuntimeError):
+    if not ok and not isinstance(e, KeyError):
         case.violate('settings-partial-tree:' + type(e).__name__, 'SetDictionary with only %s.%s raised %s: %s'
                      % (branch, leaf, type(e).__name__, short(str(e))))
     elif ok:
