@@ -15,6 +15,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
+#include "solvers/RunSettingsChecks.h"
 #include "system/CSystem.h"
 #include "pyinterface/MainItemBase.h"
 #include "mainsystem/MainSystem.h"
@@ -653,6 +654,61 @@ TEST(SolverInitialization, SizeHintStepCountAndSkippedNewton)
     ASSERT_EQ(solver.times.size(), 1u);
     EXPECT_EQ(solver.times[0], 1.);
     EXPECT_FALSE(PyErr_Occurred()); // warnings only
+}
+
+TEST(SolverInitialization, StepCountsThatRunNowhereAreRefusedBeforeTheRun)
+{
+    // numbers that the setters and SetDictionary refuse, should they reach a run another way: the step is
+    // the time span divided by the count (0 makes one step of the new solvers, the older ones divide by it)
+    using tobrel::RunMethod;
+    struct Case {
+        RunMethod method;
+        Index steps, loadSteps;
+        const char* refusal; //!< empty: accepted
+    };
+    const Case cases[] = {
+        {RunMethod::ImplicitSecondOrder, -3, 1, "simulationSettings.timeIntegration.numberOfSteps must be at least 0"},
+        {RunMethod::Explicit, -1, 1, "simulationSettings.timeIntegration.numberOfSteps must be at least 0"},
+        {RunMethod::ImplicitSecondOrder, 0, 1, ""},
+        {RunMethod::Explicit, 0, 1, ""},
+        {RunMethod::LegacyExplicitEuler, 0, 1, "simulationSettings.timeIntegration.numberOfSteps must be above 0"},
+        {RunMethod::LegacyGeneralizedAlpha, -2, 1, "simulationSettings.timeIntegration.numberOfSteps must be above 0"},
+        {RunMethod::LegacyGeneralizedAlpha, 1, 1, ""},
+        {RunMethod::Static, -3, 0, "simulationSettings.staticSolver.numberOfLoadSteps must be above 0"},
+        {RunMethod::Static, -3, -5, "simulationSettings.staticSolver.numberOfLoadSteps must be above 0"},
+        {RunMethod::Static, -3, 2, ""}, // a static run has no time steps
+    };
+    for (const Case& c : cases) {
+        SimulationSettings settings = QuietSettings();
+        settings.timeIntegration.numberOfSteps = c.steps;
+        settings.staticSolver.numberOfLoadSteps = c.loadSteps;
+        const std::string refusal = tobrel::RefusedRunSetting(settings, c.method, 0);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(refusal, "") << c.steps << " " << c.loadSteps;
+        } else {
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+            const Index value = c.method == RunMethod::Static ? c.loadSteps : c.steps;
+            EXPECT_NE(refusal.find(", but is " + std::to_string(value)), std::string::npos) << refusal;
+        }
+    }
+
+    SimulationSettings negativeStep = QuietSettings();
+    negativeStep.timeIntegration.initialStepSize = -1e-3;
+    EXPECT_EQ(tobrel::RefusedRunSetting(negativeStep, RunMethod::Explicit, 0).rfind("simulationSettings.timeIntegration.initialStepSize must "
+                                                                                   "be at least 0", 0), 0u);
+
+    // a run with a negative number of steps leaves the state and its time as they were
+    SolverSystem s;
+    s.Spring(1., 100., 0., 0.01);
+    s.Assemble();
+    SimulationSettings settings = QuietSettings();
+    settings.timeIntegration.numberOfSteps = -3;
+    CSolverImplicitSecondOrderTimeInt solver;
+    CaptureOutput capture;
+    EXPECT_FALSE(solver.SolveSystem(s.cSystem, settings));
+    PyErr_Clear();
+    EXPECT_NE(capture.Text().find("timeIntegration.numberOfSteps must be at least 0"), std::string::npos) << capture.Text();
+    EXPECT_EQ(s.cSystem.GetSystemData().GetCData().currentState.time, 0.);
 }
 
 TEST(SolverBase, ASolverRunsAgainAfterCleaningUpItsMemory)
