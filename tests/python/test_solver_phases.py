@@ -330,6 +330,37 @@ def test_a_running_solver_refuses_to_be_restarted_from_its_functions(call, named
         np.testing.assert_allclose(q, 0.1 * math.cos(2.0 * 0.5), atol=1e-3)
 
 
+def test_another_solver_object_may_not_step_the_system_being_solved():
+    """a second object initialized for A before the run of A by the first one: its phases on A are refused
+    from the run's functions (they would step, restart or finish A under the run), and the run follows the
+    oscillator; on another system they run"""
+    SC, A = oscillator(stiffness=4.0, x0=0.1)
+    SCB, B = oscillator(stiffness=4.0, x0=0.1)
+    s = quiet_settings(end_time=0.5, steps=50, rho=0.8)
+    first, second, third = (tobrel.MainSolverImplicitSecondOrder() for _ in range(3))
+    assert second.InitializeSolver(A, s) and third.InitializeSolver(B, s)
+    phases = ['SolveSteps', 'FinalizeSolver', 'Newton', 'InitializeStep', 'FinishStep', 'UpdateCurrentTime', 'DiscontinuousIteration']
+    outcomes = {}
+
+    def finish_step(sv, m, st):
+        if not outcomes:
+            for name in phases:
+                try:
+                    outcomes[name] = getattr(second, name)(A, st)
+                except RuntimeError as error:
+                    outcomes[name] = error
+            outcomes['other system'] = third.SolveSteps(B, st)
+        return True
+
+    first.SetUserFunctionFinishStep(A, finish_step)
+    assert first.SolveSystem(A, s) is True  # the refusals were caught; the run went on
+    for name in phases:
+        assert isinstance(outcomes[name], RuntimeError) and 'MainSolver::%s: %s' % (name, REFUSAL) in str(outcomes[name]), name
+    assert outcomes['other system'] is True
+    for mbs in (A, B):
+        assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * math.cos(2.0 * 0.5), abs=1e-3)
+
+
 @pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
 def test_a_running_solver_refuses_its_initialization_from_a_load_function(cls):
     # the load function runs in the static steps, and in the implicit initialization (initial accelerations)
