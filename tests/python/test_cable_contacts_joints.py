@@ -174,12 +174,9 @@ def test_sliding_joint_follows_a_driven_point_across_elements(SC, mbs):
     assert mbs.GetObjectOutput(joint, OVT.Force)[1] == pytest.approx(0., abs=1e-8)
 
 
-@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -1.])
-@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
-def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
-    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
-    error naming the joint, never a conversion of an out-of-range number"""
-    n, L = 4, 2.
+def fixed_chain(mbs, typeName, n, L):
+    """a fixed straight chain of n cable elements for a joint of typeName (the ALE joint's cable moves with
+    an axial node held at 0); returns the axial node (None for the sliding joint) and the elements' markers"""
     axial = None
     if typeName == 'JointALEMoving2D':
         axial = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
@@ -188,7 +185,16 @@ def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName,
     nodes, objects = cable(mbs, n, L, EI=5., EA=1e5, typeName='ALEANCFCable2D' if axial is not None else 'ANCFCable2D', axialNode=axial)
     for node in nodes:
         fix(mbs, node, [0, 1, 2, 3])
-    markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+    return axial, [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+
+
+@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -1.])
+@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
+def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
+    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
+    error naming the joint, never a conversion of an out-of-range number"""
+    n, L = 4, 2.
+    axial, markers = fixed_chain(mbs, typeName, n, L)
     point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0.3, 0]})
     mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 0.5, 'nodeNumber': point})
     m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
@@ -229,15 +235,7 @@ def test_the_initial_element_is_the_value_truncated_toward_zero(SC, mbs, typeNam
     one driven over the element's end switches from that element to its neighbour (the element index 1 or 0)"""
     n, L = 2, 1.
     h = L / n
-    axial = None
-    if typeName == 'JointALEMoving2D':
-        axial = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
-                             'initialCoordinates_t': [0.], 'numberOfODE2Coordinates': 1})
-        fix(mbs, axial, [0])
-    nodes, objects = cable(mbs, n, L, EI=5., EA=1e5, typeName='ALEANCFCable2D' if axial is not None else 'ANCFCable2D', axialNode=axial)
-    for node in nodes:
-        fix(mbs, node, [0, 1, 2, 3])
-    markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+    axial, markers = fixed_chain(mbs, typeName, n, L)
     start = h * (element or 0) + 0.2
     v = 1.0 if (element or 0) == 0 else -1.0  # towards the other element: 0.5 further in T = 0.5
     point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [start, 0]})
