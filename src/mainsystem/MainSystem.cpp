@@ -25,6 +25,7 @@ const MainSystemBase* BaseOfMainSystem(const MainSystem* mainSystem) { return ma
 
 bool MainSystem::NumberBelowCount(Index number, Index count, const char* message)
 {
+    if (PyErr_Occurred()) { return false; }
     if (number >= count) {
         PyError(std::string(message) + std::to_string(number));
         return false;

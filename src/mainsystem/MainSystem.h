@@ -154,6 +154,7 @@ public:
     //! after an add or modify: assembles and sends the redraw signal in interactive mode
     void InteractiveModeActions();
     //! the upper-bound check of every number-taking member: reports "<message><number>" and gives false when
-    //! number >= count; negative numbers pass (the checked list access refuses them)
+    //! number >= count; negative numbers pass (the checked list access refuses them). False without a new
+    //! report when the reader of the number has reported (an index of another kind): its error is raised
     static bool NumberBelowCount(Index number, Index count, const char* message);
 };

@@ -78,6 +78,17 @@ public:
     bool NewJacobian() override
     {
         solver.ComputeNewtonJacobian(system, settings);
+        return Factorize();
+    }
+
+    bool KeptJacobian() override
+    {
+        // a jacobian handed back by a function of the solver (SetSystemJacobian) between its computations
+        return solver.data.systemJacobian->IsMatrixFactorized() || Factorize();
+    }
+
+    bool Factorize()
+    {
         solver.timer.StartTimer(solver.timer.factorization);
         solver.data.systemJacobian->FinalizeMatrix();
         const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);

@@ -69,12 +69,18 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
                 outcome.stopped = true;
                 break;
             }
+        } else if (!equations.KeptJacobian()) {
+            progress.jacobianRequest = true;
+            outcome.linearSolverFailed = true;
+            outcome.stopped = true;
+            break;
         }
 
         // ---- correction and new residual
         trace.BeforeCorrection();
         equations.Correct();
         trace.Corrected();
+        const Real previousResidual = progress.residual;
         const Real residual = equations.Residual();
         progress.residual = residual;
         trace.ResidualComputed(iteration, residual, startResidual, progress.lastResidual);
@@ -91,6 +97,7 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
         NewtonIterate iterate;
         iterate.residual = residual;
         iterate.startResidual = startResidual;
+        iterate.previousResidual = previousResidual;
         iterate.algebraicResidual = norms.algebraicResidual;
         iterate.algebraicGoal = algebraicGoal;
         iterate.correction = norms.correction;

@@ -61,6 +61,9 @@ public:
     virtual bool SystemRequestsJacobian() = 0;
     //! a new jacobian at the current state, factorized; false after the solver has reported a singular matrix
     virtual bool NewJacobian() = 0;
+    //! where no new jacobian is due: the kept one made ready for the correction (a jacobian handed back
+    //! to the solver between its computations is factorized as it was set); false as NewJacobian
+    virtual bool KeptJacobian() { return true; }
     //! solves for the correction with the factorized jacobian and the current residual, and applies it
     virtual void Correct() = 0;
     //! fills the residual at the current state; returns its norm

@@ -10,6 +10,7 @@
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
 #include "solvers/LegacySolvers.h"
+#include "solvers/MainSolver.h"
 #include "solvers/RunSettingsChecks.h"
 #include "system/CObject.h"
 #include "system/CSystem.h"
@@ -43,6 +44,8 @@ CSystem* LinkedSystem(MainSystem& mainSystem, const char* functionName)
 template <typename Body>
 bool GuardedSolve(const char* functionName, Body body)
 {
+    // a solve of no solver object: a solver object whose call it interrupts is not what runs innermost
+    const MainSolverBase::ActivityScope solving(nullptr, false);
     try {
         return body();
     } catch (pybind11::error_already_set& e) {

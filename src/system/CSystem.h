@@ -41,7 +41,6 @@ protected:
     bool systemIsConsistent = false;          //!< result of the last assembly
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
     Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
-    static std::atomic<Index> solvesRunning;  //!< solver operations running on any system of the process
     //! the lock under which the render side reads the items, their coordinate numbers and the visualization
     //! state (the build lock of the system's visualization); null for a system without one. Not owned.
     tobrel::LockFlag* itemsLock = nullptr;
@@ -86,35 +85,29 @@ public:
 
     // ---- solving in progress: while a solver works on the system, a user function (or a key-press
     //      function, a dialog, preStepPyExecute) may not reset it, solve it again, assemble it or
-    //      add or modify its items; reads, outputs and parameter setters stay allowed
+    //      add or modify its items; reads, outputs and parameter setters stay allowed. The state is
+    //      the system's own: a run of another system, or a solve of another system inside a run of
+    //      this one, leaves what may be done with it unchanged
     bool IsBeingSolved() const { return solveDepth > 0; }
-    //! marks the system as being solved for its lifetime (scopes nest)
+    //! marks the system as being solved for its lifetime (scopes nest: a solve of another system from a
+    //! user function of this one, whose functions reach this system again, keeps it marked)
     class SolveScope
     {
         CSystem& system;
 
     public:
-        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem)
-        {
-            system.solveDepth++;
-            solvesRunning.fetch_add(1, std::memory_order_acq_rel);
-        }
+        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem) { system.solveDepth++; }
         SolveScope(const SolveScope&) = delete;
         SolveScope& operator=(const SolveScope&) = delete;
-        ~SolveScope()
-        {
-            solvesRunning.fetch_sub(1, std::memory_order_acq_rel);
-            system.solveDepth--;
-        }
+        ~SolveScope() { system.solveDepth--; }
     };
-    //! true while any system of the process is being solved
-    static bool AnySystemBeingSolved() { return solvesRunning.load(std::memory_order_acquire) > 0; }
     //! true after a user error naming operation if system is being solved; false (nothing reported) otherwise
     static bool RefuseWhileBeingSolved(const CSystem* system, const std::string& operation);
-    //! true after the same user error if any system is being solved, whatever system the operation names: the
-    //! functions a running solver calls may reach other systems (a solver function set for another system, a
-    //! system captured by a user function), whose coordinates an assembly would renumber and re-size
-    static bool RefuseWhileAnySystemIsBeingSolved(const std::string& operation);
+    //! true while a drawing function of the system runs: the render pass over its items waits for it
+    bool IsBeingDrawn() const { return postProcessData.OwnDrawingFunctionsRunning(); }
+    //! true after a user error naming operation if system is being drawn; false (nothing reported) otherwise.
+    //! The assembly renumbers the items whose list the waiting render pass took before the drawing function
+    static bool RefuseWhileBeingDrawn(const CSystem* system, const std::string& operation);
     //! true after a user error naming operation while a drawing function runs (the render window
     //! waits for it): resetting or solving systems, adding systems, starting, stopping, attaching or
     //! serving the renderer and saving images would wait for the drawing or pull its data away

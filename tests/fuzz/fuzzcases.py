@@ -935,7 +935,7 @@ def plain_tree(tree):
 
 def partial_settings_tree(case, rng):
     """SetDictionary with a tree that holds only some of the keys: either only the given keys change, or a
-    RuntimeError names what is missing"""
+    KeyError names what is missing"""
     s = tobrel.SimulationSettings()
     ok, tree = case.call('GetDictionaryWithTypeInfo', s.GetDictionaryWithTypeInfo)
     if not ok:
@@ -948,7 +948,7 @@ def partial_settings_tree(case, rng):
     case.note('settings SetDictionary {%r: {%r: %s}}' % (branch, leaf, short(value)))
     case.reached.add('settings-partial-tree')
     ok, e = case.call('SimulationSettings.SetDictionary@partial', s.SetDictionary, {branch: {leaf: value}})
-    if not ok and not isinstance(e, RuntimeError):
+    if not ok and not isinstance(e, KeyError):
         case.violate('settings-partial-tree:' + type(e).__name__, 'SetDictionary with only %s.%s raised %s: %s'
                      % (branch, leaf, type(e).__name__, short(str(e))))
     elif ok:
@@ -1651,8 +1651,11 @@ IMPLICIT_SLOTS = ('UpdateCurrentTime', 'InitializeStep', 'FinishStep', 'Disconti
                   'ComputeNewtonUpdate', 'ComputeNewtonJacobian', 'PostNewton')
 # what would re-initialise, re-size or restart a solver object whose loop runs (SetSystemResidual
 # is not among them: it copies a vector of the solver's own size into the residual, which a
-# function in place of the Newton residual does on purpose, and refuses any other size)
+# function in place of the Newton residual does on purpose, and refuses any other size). The two
+# matrix setters are taken from the object's own functions (its implicit slots) with a matrix of
+# the running solve's size, the way such a function hands its matrix back
 REENTRY_PHASES = ('InitializeSolver', 'SolveSystem', 'SolveSteps', 'FinalizeSolver', 'SetSystemJacobian', 'SetSystemMassMatrix')
+MATRIX_SETTERS = ('SetSystemJacobian', 'SetSystemMassMatrix')
 
 
 def grown_system(case, SC, explicit, extra):
@@ -1681,7 +1684,8 @@ def matrix_argument(solver, setter, target):
 def dir_reentry(case, env):
     """a phase of the running solver object, called from one of the functions its run calls (system functions, an
     item's function, the implicit solver's own slots) and naming the system being solved or another one: refused
-    with the sentence, the named system unchanged, and the solver object usable afterwards"""
+    with the sentence, the named system unchanged, and the solver object usable afterwards; a matrix of the running
+    solve's size handed back from one of the solver's own slots is taken"""
     rng = case.rng
     skind = rng.choice(['static', 'implicit', 'implicit', 'explicit'])
     explicit = skind == 'explicit'
@@ -1707,6 +1711,9 @@ def dir_reentry(case, env):
             return
         attempts.append(None)  # once: a call that is not refused may come back here
         args = (matrix_argument(solver, phase, target),) if phase.startswith('Set') else (target, s)
+        d = solved.systemData
+        size = d.ODE2Size() + d.ODE1Size() + d.AEsize()
+        handedBack = phase in MATRIX_SETTERS and slot in IMPLICIT_SLOTS and np.shape(args[0]) == (size, size)
         before = (counts(target), state_snapshot(target))
         case.solving += 1
         try:
@@ -1714,6 +1721,11 @@ def dir_reentry(case, env):
         finally:
             case.solving -= 1
         attempts[0] = ok
+        if handedBack:
+            if not ok:
+                case.violate('matrix-not-taken:' + tag, '%s of the running solve\'s size from the %s solver\'s own %s function was '
+                             'refused: %s' % (phase, skind, slot, short(str(r))))
+            return
         if ok:
             case.violate('reentry-not-refused:' + tag, '%s of the running %s solver, called from its %s function and naming the %s '
                          'system, was not refused' % (phase, skind, slot, named))
@@ -1862,7 +1874,7 @@ def objects_using(mbs, kind, number):
 # ============================================================================ item numbers compare as numbers
 
 def dir_indices(case, env):
-    """index objects of one kind compare and hash by their number and equal the plain int; another kind is unequal"""
+    """index objects compare and hash by their number, whatever their kind, and equal the plain int"""
     mbs = env.mbs
     roles = env.model.roles if env.model else {}
     case.reached.add('index-comparison')
@@ -1881,7 +1893,9 @@ def dir_indices(case, env):
                   ('same-hash', hash(read) == hash(other)), ('hash-of-int', hash(read) == hash(int(read))),
                   ('dict-lookup', {other: 1}.get(read) == 1), ('list-search', read in [int(read)])]
         another = [c for k, c in INDEX_CLASSES.items() if c is not type(read)][case.rng.randrange(4)]
-        checks.append(('unequal-to-other-kind', not (read == another(int(read)))))
+        # equality is transitive: an index of another kind and the same number is equal too, and one set holds all three
+        checks += [('equal-to-other-kind', read == another(int(read))), ('unequal-to-other-number', read != another(int(read) + 1)),
+                   ('one-set-entry', len({another(int(read)), int(read), read}) == len({read, another(int(read)), int(read)}) == 1)]
         for name, holds in checks:
             if not holds:
                 case.violate('index-comparison:' + name, '%s %r read back from %s: %s fails' % (type(read).__name__, read, role, name))

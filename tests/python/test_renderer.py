@@ -458,6 +458,9 @@ vs.general.graphicsUpdateInterval = 0.01
 vs.exportImages.saveImageFileName = 'images/frame'
 node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
 mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+other = SC.AddSystem()  # shown in the same window, but not the system being drawn
+otherNode = other.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0.1, 0]})
+other.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': otherNode})
 settings = tobrel.SimulationSettings()
 settings.timeIntegration.endTime = 0.01
 settings.timeIntegration.numberOfSteps = 2
@@ -489,8 +492,10 @@ refused = [
     ('MainSystem::ModifyNode', lambda: mbs.ModifyNode(node, mbs.GetNode(node))),
     ('SystemContainer::SystemContainer', tobrel.SystemContainer),  # a new container attaches to the window
 ]
-# what a drawing function may still do: change a parameter of the items it draws
-allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]
+# what a drawing function may still do: change a parameter of the items it draws, assemble another system
+allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0])),
+           ('MainSystem::Assemble of another system', other.Assemble),
+           ('MainSystem::AssembleCoordinates of another system', other.AssembleCoordinates)]
 pending = list(refused) + list(allowed)
 results = {}
 calls = [0]
@@ -527,14 +532,14 @@ print(json.dumps({'results': results, 'calls': calls[0], 'image': image, 'solved
 @pytest.mark.parametrize('multiThreaded', [True, False])
 def test_graphics_user_function_may_not_reset_solve_or_serve_the_window(multiThreaded, tmp_path):
     """a drawing function that resets, solves, stops, serves the window or saves an image is refused
-    (the window waits for the drawing function), and so is an add, modify or assembly of items, in both
-    window modes; the drawing goes on, and the function may still change parameters. A child process:
-    a hang fails the test."""
+    (the window waits for the drawing function), and so is an add or modify of items and the assembly of
+    the system drawn, in both window modes; the drawing goes on, and the function may still change
+    parameters and assemble another system. A child process: a hang fails the test."""
     import json
     child = RunChild(DRAWING_CALLS, multiThreaded, tmp_path, 120)
     report = json.loads(child.stdout.strip().splitlines()[-1])
     for name in report['refused']:
-        assert name + ': not allowed while the render window draws (called from a graphics user function)' in report['results'][name], \
+        assert name + ': not allowed while the render window draws (called from a graphics user function' in report['results'][name], \
             (name, report['results'][name])
     for name in report['allowed']:
         assert report['results'][name] == 'accepted', (name, report['results'][name])

@@ -79,7 +79,7 @@ inline pybind11::class_<NewtonSettings> BindNewtonSettings(pybind11::module_& m)
     c.def_property("relativeTolerance",
         [](const NewtonSettings& r) { return r.relativeTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
-        "[UReal] relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
+        "[UReal] relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when its residual has stopped decreasing and the Newton correction, solved with the jacobian of the state it corrected, is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
     c.def_property("absoluteTolerance",
         [](const NewtonSettings& r) { return r.absoluteTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),
