@@ -4,6 +4,7 @@ changes a script makes meanwhile: a re-assembly between the phases of a solver
 class, a parameter change during a running solve or between phases, and a solver
 object used for another system. Results are checked against closed forms of the
 oscillator m q'' + d q' + k q = f."""
+import gc
 import math
 
 import numpy as np
@@ -325,6 +326,9 @@ def test_terms_are_collected_again_once_per_change_not_per_step(kind, sparse):
             mbs_.SetObjectParameter(0, 'stiffnessMatrix', [[9.]])
         return True
     mbs.SetPreStepUserFunction(pre_step)
+    # systems of earlier tests left in reference cycles, freed by a collection during the steps, would
+    # count as allocations of these steps (a freed system resets its data)
+    gc.collect()
     assert SOLVERS[kind]().SolveSystem(mbs, s)
     assert len(counts) == 40
     # counts[k] is taken before step k + 1: nothing is allocated between the first steps and the
