@@ -1,5 +1,6 @@
 """What the solvers keep between calls (the collected linear terms of GenericODE2 and
-mass objects, kept mass matrices, the work data of a solver object) against the
+mass objects, kept mass matrices, the pivots of the sparse factors, the work data of a
+solver object) against the
 changes a script makes meanwhile: a re-assembly between the phases of a solver
 class, a parameter change during a running solve or between phases, and a solver
 object used for another system. Results are checked against closed forms of the

@@ -1,8 +1,9 @@
 """Static and dynamic solutions against closed forms: free fall, the exact
 discrete solution of the generalized-alpha method for a linear oscillator,
 static load stepping of a linear spring, the invariants of a torque-free rigid
-body for each rotation parameterisation, dense against sparse linear algebra, a
-repeated constraint reported as singular or ignored as redundant."""
+body for each rotation parameterisation, dense against sparse linear algebra, the
+initial accelerations of a rod turning about a pin, a repeated constraint reported as
+singular or ignored as redundant."""
 import math
 import os
 import sys
