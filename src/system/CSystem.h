@@ -218,6 +218,11 @@ public:
     void JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor = 1.);
     void ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result);
     void ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor = 1.);
+    //! result = factor * d(C_q v)/dq v (nAE items): the velocity terms of the second time derivative
+    //! C_q a + d(C_q v)/dq v of the position-level constraints, by central differences along v (no
+    //! coordinate moves by more than its difference step of numDiff). qSaved (nODE2 items) and f (nAE)
+    //! are work vectors; the coordinates are restored bit for bit
+    void ComputeConstraintVelocityTerms(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& qSaved, Vector& f, const Vector& v, Vector& result, Real factor = 1.);
 
     // ---- post-processing
     //! posts the current state for the renderer; recordImage asks for an image of it

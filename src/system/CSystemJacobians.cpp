@@ -1023,3 +1023,37 @@ void CSystem::ComputeConstraintJacobianDerivative(TemporaryComputationData& temp
         for (Index j = 0; j < nAE; j++) { m(j, i) = scale * (f1[j] - f0[j]); }
     }
 }
+
+void CSystem::ComputeConstraintVelocityTerms(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& qSaved,
+                                             Vector& f, const Vector& v, Vector& result, Real factor)
+{
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    if (v.NumberOfItems() != nODE2) { throw std::runtime_error("CSystem::ComputeConstraintVelocityTerms: v size mismatch!"); }
+    Vector& q = cSystemData.GetCData().currentState.ODE2Coords;
+    // the step along v: no coordinate moves by more than its own difference step
+    Real eps = 0.;
+    for (Index i = 0; i < nODE2; i++) {
+        if (v[i] == 0.) { continue; }
+        const Real step = DifferenceStep(numDiff, q[i], 0.) / std::fabs(v[i]);
+        if (eps == 0. || step < eps) { eps = step; }
+    }
+    result.SetNumberOfItems(cSystemData.GetNumberOfCoordinatesAE());
+    if (!(eps > 0.) || !std::isfinite(eps)) { // no velocity (or no usable step): no velocity terms
+        result.SetAll(0.);
+        return;
+    }
+    qSaved.SetNumberOfItems(nODE2);
+    qSaved.CopyFrom(q);
+    struct Restore
+    {
+        Vector& q;
+        const Vector& saved;
+        ~Restore() { q.CopyFrom(saved); }
+    } restore{q, qSaved};
+    for (Index i = 0; i < nODE2; i++) { q[i] = qSaved[i] + eps * v[i]; }
+    ComputeConstraintJacobianTimesVector(temp, v, result);
+    for (Index i = 0; i < nODE2; i++) { q[i] = qSaved[i] - eps * v[i]; }
+    ComputeConstraintJacobianTimesVector(temp, v, f);
+    const Real scale = factor / (2. * eps);
+    for (Index j = 0; j < result.NumberOfItems(); j++) { result[j] = scale * (result[j] - f[j]); }
+}
