@@ -572,22 +572,6 @@ private:
     const Real referenceSize;
 };
 
-//! the numbers of the shared Newton iteration for this integrator
-tobrel::NewtonLoopSettings LegacyNewtonLoopSettings(const NewtonSettings& newton)
-{
-    tobrel::NewtonLoopSettings loop;
-    loop.relativeTolerance = newton.relativeTolerance;
-    loop.absoluteTolerance = newton.absoluteTolerance;
-    loop.useModifiedNewton = newton.useModifiedNewton;
-    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
-    loop.maxIterations = newton.maxIterations;
-    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
-    loop.restartSlack = newton.maxModifiedNewtonRestartIterations; // its step loop renews no jacobian per step
-    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
-    loop.adaptInitialResidual = newton.adaptInitialResidual;
-    return loop;
-}
-
 //! the console texts of the older generalized-alpha integrator's Newton
 template <typename TMatrix>
 class LegacyNewtonTraceOf final : public tobrel::NewtonTrace
@@ -803,7 +787,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
 
     LegacyNewtonTraceOf<TMatrix> trace(verbose, current, step.r, J, newton.maximumSolutionNorm);
-    const tobrel::NewtonLoopSettings loop = LegacyNewtonLoopSettings(newton);
+    // its step loop renews no jacobian per step
+    const tobrel::NewtonLoopSettings loop = tobrel::NewtonLoopSettingsFrom(newton, false);
     Real W = 0., X = 0., contractivity = 0.;
 
     Index k = 0;

@@ -303,17 +303,7 @@ private:
 
 tobrel::NewtonLoopSettings CSolverBase::NewtonLoopSettingsOfRun() const
 {
-    tobrel::NewtonLoopSettings loop;
-    loop.relativeTolerance = newton.relativeTolerance;
-    loop.absoluteTolerance = newton.absoluteTolerance;
-    loop.useModifiedNewton = newton.useModifiedNewton;
-    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
-    loop.maxIterations = newton.maxIterations;
-    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
-    loop.restartSlack = newton.modifiedNewtonJacUpdatePerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
-    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
-    loop.adaptInitialResidual = newton.adaptInitialResidual;
-    return loop;
+    return tobrel::NewtonLoopSettingsFrom(newton, newton.modifiedNewtonJacUpdatePerStep);
 }
 
 void CSolverBase::ReportSingularJacobian(CSystem& computationalSystem, Index causingRow)

@@ -1,8 +1,25 @@
 #include "solvers/NewtonIteration.h"
 
+#include "settings/SimulationSettings.h"
+
 #include <cmath>
 
 namespace tobrel {
+
+NewtonLoopSettings NewtonLoopSettingsFrom(const NewtonSettings& newton, bool jacobianPerStep)
+{
+    NewtonLoopSettings loop;
+    loop.relativeTolerance = newton.relativeTolerance;
+    loop.absoluteTolerance = newton.absoluteTolerance;
+    loop.useModifiedNewton = newton.useModifiedNewton;
+    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
+    loop.maxIterations = newton.maxIterations;
+    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
+    loop.restartSlack = jacobianPerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
+    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
+    loop.adaptInitialResidual = newton.adaptInitialResidual;
+    return loop;
+}
 
 NewtonRenewalPolicy::NewtonRenewalPolicy(const NewtonLoopSettings& settings_)
     : settings(settings_), fullNewton(!settings_.useModifiedNewton)

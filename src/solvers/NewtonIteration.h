@@ -11,6 +11,8 @@
 #include "foundation/BasicDefinitions.h"
 #include "solvers/NewtonConvergence.h"
 
+class NewtonSettings;
+
 namespace tobrel {
 
 //! the numbers of one Newton solve, taken from the NewtonSettings of the running solver
@@ -29,6 +31,11 @@ struct NewtonLoopSettings
     //! a first iterate whose residual grew above the start residual sets the reference of the contractivity
     bool adaptInitialResidual = true;
 };
+
+//! the numbers of a solve from a solver's NewtonSettings; jacobianPerStep: its step loop renews the
+//! jacobian at every step (modifiedNewtonJacUpdatePerStep), so modified Newton goes on as full Newton
+//! right after maxModifiedNewtonIterations
+NewtonLoopSettings NewtonLoopSettingsFrom(const NewtonSettings& newton, bool jacobianPerStep);
 
 //! the residual norms a solve starts from
 struct NewtonStart
