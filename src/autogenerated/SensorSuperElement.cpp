@@ -79,7 +79,7 @@ void MainSensorSuperElement::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorSuperElement->GetParameters().meshNodeNumber;
         writer.Read("meshNodeNumber", "an int", value, [&] { v = py::cast<Index>(value); });
-        writer.NoteStructuralChange("meshNodeNumber", v != cSensorSuperElement->GetParameters().meshNodeNumber, change);
+        writer.NoteStructuralChange("meshNodeNumber", !tobrel::detail::SameValues(v, cSensorSuperElement->GetParameters().meshNodeNumber), change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().meshNodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {

@@ -120,6 +120,11 @@ void MainSystem::NoteParametersChanged(const MainObject* item)
     NoteItemParametersChanged();
 }
 
+void MainSystem::CopyIntoAssembledStates(const MainNode* node, AssembledCopy which)
+{
+    if (cSystem && node && which != AssembledCopy::none) { tobrel::CopyNodeValueIntoStates(*cSystem, *node, which); }
+}
+
 void MainSystem::NoteItemParametersChanged()
 {
     if (cSystem) { cSystem->GetSystemData().NoteItemParametersChanged(); }
@@ -226,6 +231,7 @@ ParameterChange MainSystem::ParameterChangeOfSystem(const char* operation) const
             items.GetItem(number)->SetParameter(parameterName, value, change);                                                    \
         }                                                                                                                         \
         if (change.needsAssembly) { MarkAsChanged(); } /* solves refuse until the next Assemble() */                            \
+        else { CopyIntoAssembledStates(items.GetItem(number), change.assembledCopy); } /* the next solve starts from it */        \
         NoteParametersChanged(items.GetItem(number));                                                                    \
     }
 

@@ -78,6 +78,13 @@ public:
         NoteItemParametersChanged();
     }
     void NoteParametersChanged(const MainObject* item);
+    //! after a parameter change: a node value that the assembly copied into the system's states is
+    //! copied there again (tobrel::CopyNodeValueIntoStates); items of other kinds have none
+    template <typename Item>
+    void CopyIntoAssembledStates(const Item*, AssembledCopy)
+    {
+    }
+    void CopyIntoAssembledStates(const MainNode* node, AssembledCopy which);
     void NoteItemParametersChanged();
     //! what a parameter change may touch in this system: its item counts, whether it is being solved
     ParameterChange ParameterChangeOfSystem(const char* operation) const;

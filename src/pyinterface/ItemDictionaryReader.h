@@ -143,8 +143,8 @@ template <typename T, typename F> void ForEachItemNumber(const T& value, F&& f)
     }
 }
 
-//! true if a and b hold the same item numbers
-template <typename T> bool SameItemNumbers(const T& a, const T& b)
+//! true if a and b hold the same values (a number, item numbers or the numbers of a vector)
+template <typename T> bool SameValues(const T& a, const T& b)
 {
     if constexpr (std::is_arithmetic_v<T>) {
         return a == b;
@@ -293,7 +293,7 @@ public:
                 return;
             }
         }
-        NoteStructuralChange(key, !tobrel::detail::SameItemNumbers(current, value), change);
+        NoteStructuralChange(key, !tobrel::detail::SameValues(current, value), change);
     }
 
     //! a change that needs a new assembly (attachment, coordinate count, size of a matrix or vector): refused

@@ -402,6 +402,9 @@ class ItemTable:
                 if key not in self.t:
                     raise SystemExit('%s: a connector needs %s' % (self.path, key))
         self.checkOutputsAndUserFunctions()
+        for p in self.parameters + self.initialValues + self.visualization:
+            if p.get('referenceState', False) and (self.kind != 'Node' or p not in self.parameters):
+                raise SystemExit("%s: 'referenceState' marks a parameter of a node" % self.path)
         for name in ('initialVector', 'initialVector_t'):
             v = self.t.get(name, 'base')
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
@@ -433,6 +436,18 @@ class ItemTable:
                         raise SystemExit('%s: user function %s needs %s' % (self.path, p['key'], key))
                 if not (p['call'].startswith('(') and p['call'].endswith(')')):
                     raise SystemExit("%s: 'call' of %s is its argument list in parentheses" % (self.path, p['key']))
+
+    def assembledCopy(self, field):
+        """the AssembledCopy name of a node value the assembly copies into a state of the system, or None"""
+        if not field or 'key' not in field:
+            return None
+        if field in self.initialValues:
+            if field['key'] == self.t.get('initialVector'):
+                return 'initialCoordinates'
+            if field['key'] == self.t.get('initialVector_t'):
+                return 'initialVelocities'
+            return None
+        return 'referenceCoordinates' if field.get('referenceState', False) else None
 
     def dictionaryKeys(self):
         """the keys of the item's dictionary: those GetDictionary writes"""
@@ -683,12 +698,21 @@ class ItemTable:
                                                                                                 ', true' if optional else ''))
                 usesChange = True
             elif field.get('assembly', False):
-                L.append('        writer.NoteStructuralChange(%s, v != %s, change);' % (cstr(key), target))
+                L.append('        writer.NoteStructuralChange(%s, !tobrel::detail::SameValues(v, %s), change);' % (cstr(key), target))
                 usesChange = True
             elif kind in FREE_SIZE_KINDS:
                 L.append('        writer.NoteStructuralChange(%s, !tobrel::detail::SameShape(v, %s), change);' % (cstr(key), target))
                 usesChange = True
-            L.append('        if (!writer.Refused()) { %s = v; }' % target)
+            copy = self.assembledCopy(field)
+            if copy:
+                # the assembly copied the value into a state of the system: the system copies the new one there too
+                L.append('        if (!writer.Refused()) {')
+                L.append('            %s = v;' % target)
+                L.append('            change.assembledCopy = AssembledCopy::%s;' % copy)
+                L.append('        }')
+                usesChange = True
+            else:
+                L.append('        if (!writer.Refused()) { %s = v; }' % target)
             L.append('    }')
             first = False
         L += ['    else {',
