@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
 #include "pyinterface/ParameterChange.h"
 #include "pyinterface/PyConversions.h"
 
@@ -221,6 +222,14 @@ public:
         keeper.Stash();
     }
 
+    //! refuses a file name with a NUL (the system would open the file named by the part before it), read from key
+    void CheckFileName(const char* key, const std::string& value)
+    {
+        if (!HasEmbeddedNull(value)) { return; }
+        PyError(EmbeddedNullText(context + ": key '" + key + "'", value));
+        keeper.Stash();
+    }
+
     //! refuses a count below minimum, read from key
     void CheckMinimum(const char* key, Index value, Index minimum)
     {
@@ -255,6 +264,14 @@ public:
     {
         if (tobrel::detail::AllFinite(value)) { return; }
         PyError(context + ": parameter '" + key + "' must hold finite numbers (no NaN or inf), but received " + PyObjectText(source));
+        keeper.Stash();
+    }
+
+    //! refuses a file name with a NUL (the system would open the file named by the part before it)
+    void CheckFileName(const char* key, const std::string& value)
+    {
+        if (Refused() || !HasEmbeddedNull(value)) { return; }
+        PyError(EmbeddedNullText(context + ": parameter '" + key + "'", value));
         keeper.Stash();
     }
 

@@ -470,6 +470,8 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     const std::string refused =
         tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
     if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
+    const std::string badName = tobrel::RefusedFileName(simulationSettings, computationalSystem.GetSystemData(), RunMethodOfSolver());
+    if (!badName.empty()) { return RefuseRun(GetSolverName() + ": " + badName); }
     if (!RunIsPossible(computationalSystem, simulationSettings) || !RunPassesComputedChecks(computationalSystem, simulationSettings)) {
         return false;
     }

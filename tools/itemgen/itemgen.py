@@ -403,6 +403,8 @@ class ItemTable:
                     raise SystemExit('%s: a connector needs %s' % (self.path, key))
         self.checkOutputsAndUserFunctions()
         for p in self.parameters + self.initialValues + self.visualization:
+            if p.get('file', False) and p['kind'] != 'String':
+                raise SystemExit("%s: 'file' marks a String field" % self.path)
             if p.get('referenceState', False) and (self.kind != 'Node' or p not in self.parameters):
                 raise SystemExit("%s: 'referenceState' marks a parameter of a node" % self.path)
         for name in ('initialVector', 'initialVector_t'):
@@ -644,6 +646,8 @@ class ItemTable:
                 L.append('    reader.CheckFinite(%s, %s);' % (cstr(key), local))
             if 'minimum' in field:
                 L.append('    reader.CheckMinimum(%s, %s, %d);' % (cstr(key), local, field['minimum']))
+            if field.get('file', False):
+                L.append('    reader.CheckFileName(%s, %s);' % (cstr(key), local))
         L.append('    if (reader.Refused()) { return; } // the item stays as it was')
         for kind, key, target, required, finite, field in staged:
             L.append('    %s = v_%s;' % (target, key))
@@ -690,6 +694,8 @@ class ItemTable:
                 L.append('        writer.CheckFinite(%s, v, value);' % cstr(key))
             if 'minimum' in field:
                 L.append('        writer.CheckMinimum(%s, v, %d);' % (cstr(key), field['minimum']))
+            if field.get('file', False):
+                L.append('        writer.CheckFileName(%s, v);' % cstr(key))
             numberKind = item_number_kind(kind)
             if numberKind:
                 # an optional number whose default is -1 may be set back to -1 (no item)
