@@ -57,6 +57,37 @@ void MainSystem::AssembleInitializeSystemCoordinates(CSystem& system) const
     tobrel::AssembleInitializeSystemCoordinates(system, mainSystemData);
 }
 
+std::string MainSystem::RetiredText(const char* what)
+{
+    return std::string("MainSystem") + (*what ? std::string(".") + what : std::string()) +
+           ": this system was deleted by SystemContainer.Reset() (or with its container) and is not linked to a computational system any "
+           "more; use a system of SystemContainer.AddSystem()";
+}
+
+PyObject*& MainSystem::LiveDictionary(PyObject*& dictionary, const char* what) const
+{
+    if (dictionary == nullptr) { throw std::runtime_error(RetiredText(what)); }
+    return dictionary;
+}
+
+PyObject* const& MainSystem::LiveDictionary(PyObject* const& dictionary, const char* what) const
+{
+    if (dictionary == nullptr) { throw std::runtime_error(RetiredText(what)); }
+    return dictionary;
+}
+
+void MainSystem::Retire()
+{
+    retired = true;
+    // what the script stored here may be large; it goes with the system (the interpreter lock is held
+    // wherever a container resets; without it the references are left to the interpreter's end)
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        PyErrorKeeper keeper; // a destructor the release runs must not meet a pending error
+        Py_CLEAR(sys);
+        Py_CLEAR(variables);
+    }
+}
+
 MainSystem::~MainSystem()
 {
     // Python objects may only be released while the interpreter lives

@@ -10,9 +10,30 @@
 #include <stdexcept>
 
 // ---------------------------------------------------------------------------
+namespace {
+//! true if a Python object refers to mainSystem (the script may still hold a handle), or if that
+//! cannot be known here (no interpreter lock)
+bool HasPythonHandle(const MainSystem* mainSystem)
+{
+    if (!Py_IsInitialized() || !PyGILState_Check()) { return true; }
+    return static_cast<bool>(py::detail::get_object_handle(mainSystem, py::detail::get_type_info(typeid(MainSystem))));
+}
+} // namespace
+
 SystemList::~SystemList()
 {
     for (MainSystem* mainSystem : retiredSystems) { delete mainSystem; }
+}
+
+void SystemList::ReleaseUnreferencedRetiredSystems()
+{
+    Index kept = 0;
+    for (Index i = 0; i < retiredSystems.NumberOfItems(); i++) {
+        MainSystem* mainSystem = retiredSystems[i];
+        if (HasPythonHandle(mainSystem)) { retiredSystems[kept++] = mainSystem; }
+        else { delete mainSystem; }
+    }
+    retiredSystems.SetNumberOfItems(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -82,6 +103,7 @@ MainSystemContainer::~MainSystemContainer()
 
 MainSystem& MainSystemContainer::AddSystem()
 {
+    systems->ReleaseUnreferencedRetiredSystems(); // the handles of earlier resets the script has dropped since
     CSystem* cSystem = new CSystem();
     systems->cSystems.Append(cSystem);
 
@@ -145,10 +167,13 @@ void MainSystemContainer::DeleteSystems()
         mainSystem->GetMainSystemData().SetCSystemData(nullptr);
         mainSystem->visualizationSystem.LinkToSystem(nullptr, nullptr, nullptr, nullptr);
         mainSystem->mainSystemIndex = -1;
+        mainSystem->Retire(); // what the script stored in its dictionaries goes now
         systems->retiredSystems.Append(mainSystem);
     }
     mainSystems.Flush();
     systems->cSystems.Flush();
+    // a retired system that no Python object refers to any more is deleted (also those of earlier resets)
+    systems->ReleaseUnreferencedRetiredSystems();
 }
 
 void MainSystemContainer::Reset()
