@@ -6,11 +6,16 @@
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 // ---------------------------------------------------------------------------
 namespace {
+//! waits of 10 ms for a window still drawing the container being deleted, after its stop failed (60 s)
+constexpr int windowEndWaitsAtDeletion = 6000;
+
 //! true if a Python object refers to mainSystem (the script may still hold a handle), or if that
 //! cannot be known here (no interpreter lock)
 bool HasPythonHandle(const MainSystem* mainSystem)
@@ -58,15 +63,24 @@ MainSystemContainer::MainSystemContainer(const MainSystemContainer& other)
 
 MainSystemContainer::~MainSystemContainer()
 {
+    if (IsAttachedToRenderEngine()) {
+        // the window draws what goes with this container: it must have ended first. A destructor raises
+        // nothing: a failed stop is reported on the console (an error the caller had stays pending), and the
+        // window, asked to close, gets more time to end its frame
+        PyErrorKeeper keeper;
+        if (!tobrel::renderer::StopRenderer("SystemContainer (deleted)")) {
+            PyErr_Clear();
+            for (int i = 0; i < windowEndWaitsAtDeletion && tobrel::renderer::rendererRunning.load(std::memory_order_acquire); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        tobrel::renderer::ClearLinks();
+    }
     ResizableArray<MainSystemContainer*>& containers = systems->containers;
     if (containers.NumberOfItems() <= 1) {
         Reset();
     } else {
         // the systems live on in the other containers sharing them
-        if (IsAttachedToRenderEngine()) {
-            tobrel::renderer::StopRenderer();
-            tobrel::renderer::ClearLinks();
-        }
         ResizableArray<MainSystemContainer*> others;
         for (MainSystemContainer* container : containers) {
             if (container != this) { others.Append(container); }
@@ -188,7 +202,8 @@ void MainSystemContainer::Reset()
     }
     if (IsAttachedToRenderEngine()) { attached = true; }
     if (attached) {
-        tobrel::renderer::StopRenderer();
+        // a window still drawing the systems keeps them: the reset is refused with the report
+        if (!tobrel::renderer::StopRenderer("SystemContainer::Reset")) { return; }
         tobrel::renderer::ClearLinks();
     }
     // the render lists of every sharing container go before the systems they point to
@@ -216,7 +231,8 @@ void MainSystemContainer::SetCurrentRendererSystemContainer(MainSystemContainer*
 bool MainSystemContainer::AttachToRenderEngine()
 {
     if (CSystem::RefuseWhileDrawing("SystemContainer::AttachToRenderEngine")) { return false; }
-    tobrel::renderer::StopRenderer();
+    // the window draws the container attached before until it has stopped: nothing changes before
+    if (!tobrel::renderer::StopRenderer("SystemContainer::AttachToRenderEngine")) { return false; }
     if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
         tobrel::renderer::links.window.store(nullptr, std::memory_order_release);
     }
@@ -242,9 +258,10 @@ bool MainSystemContainer::AttachToRenderEngine()
 bool MainSystemContainer::DetachFromRenderEngine()
 {
     if (CSystem::RefuseWhileDrawing("SystemContainer::DetachFromRenderEngine")) { return false; }
+    // stopped first: a window still drawing keeps the container attached (and held by tobrel.sys)
+    if (IsAttachedToRenderEngine() && !tobrel::renderer::StopRenderer("SystemContainer::DetachFromRenderEngine")) { return false; }
     SetCurrentRendererSystemContainer(nullptr);
     if (IsAttachedToRenderEngine()) {
-        tobrel::renderer::StopRenderer();
         if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
             tobrel::renderer::ClearLinks();
             return true;
