@@ -261,7 +261,12 @@ ParameterChange MainSystem::ParameterChangeOfSystem(const char* operation) const
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
             items.GetItem(number)->SetParameter(parameterName, value, change);                                                    \
         }                                                                                                                         \
-        if (change.needsAssembly) { MarkAsChanged(); } /* solves refuse until the next Assemble() */                            \
+        if (change.needsAssembly) { /* solves refuse until the next Assemble(), naming the first such change */                \
+            if (cSystem) {                                                                                                        \
+                cSystem->NoteChangeNeedingAssembly("parameter '" + change.assemblyKey + "' of " kindWord " " + std::to_string(number) + \
+                                                   " set by MainSystem::Set" #Kind "Parameter");                                 \
+            }                                                                                                                     \
+        }                                                                                                                         \
         else { CopyIntoAssembledStates(items.GetItem(number), change.assembledCopy); } /* the next solve starts from it */        \
         NoteParametersChanged(items.GetItem(number));                                                                    \
     }

@@ -326,6 +326,7 @@ public:
             keeper.Stash();
             return;
         }
+        if (!change.needsAssembly) { change.assemblyKey = key; }
         change.needsAssembly = true;
     }
 

@@ -27,8 +27,9 @@ struct ParameterChange {
     bool beingSolved = false;
     //! the operation named in a refusal ("MainSystem::SetObjectParameter")
     std::string operation = "SetParameter";
-    //! out: the accepted change needs a new assembly
+    //! out: the accepted change needs a new assembly, and the key of the first such change
     bool needsAssembly = false;
+    std::string assemblyKey;
     //! out: the accepted value is one the assembly copied into a state of the system
     AssembledCopy assembledCopy = AssembledCopy::none;
 };

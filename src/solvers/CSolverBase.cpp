@@ -552,7 +552,9 @@ bool CSolverBase::RunIsPossible(const CSystem& computationalSystem, const Simula
     if (!computationalSystem.IsSystemConsistent()) {
         // the reported text is the same for every solver, scripts look for it; the warning of the
         // failed run names this solver only
-        const std::string inconsistent = "system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)";
+        std::string inconsistent = "system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)";
+        const std::string& change = computationalSystem.ChangeNeedingAssembly();
+        if (!change.empty()) { inconsistent += "; changed since the last assembly: " + change; }
         return RefuseRun("SolverGeneralizedAlpha: " + inconsistent, inconsistent);
     }
     std::string changedNode;

@@ -50,7 +50,8 @@ const LegacyTexts alphaTexts = {
 bool LegacySystemIsConsistent(const CSystem& cSystem, const LegacyTexts& texts)
 {
     if (!cSystem.IsSystemConsistent()) {
-        SysError(texts.inconsistent);
+        const std::string& change = cSystem.ChangeNeedingAssembly();
+        SysError(std::string(texts.inconsistent) + (change.empty() ? std::string() : "; changed since the last assembly: " + change));
         return false;
     }
     std::string changedNode;

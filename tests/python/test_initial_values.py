@@ -180,7 +180,9 @@ def test_initial_data_coordinates_need_an_assembly(capsys):
     assert not mbs.systemIsConsistent
     with pytest.raises(RuntimeError):
         SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
-    assert NOT_ASSEMBLED in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert NOT_ASSEMBLED in out
+    assert "changed since the last assembly: parameter 'initialCoordinates' of node %d set by MainSystem::SetNodeParameter" % data in out
     mbs.Assemble()
     assert list(mbs.systemData.GetDataCoordinates(configuration=CT.Initial)) == [1., 2.]
     assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
