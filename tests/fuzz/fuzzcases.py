@@ -2173,34 +2173,21 @@ def expected_frames(s):
 STOP_FAILED = 'could not be stopped safely'
 # the unbound key the key-press functions are sent
 KEY = ord('u')
-_XTEST = []
+_KEY_SENDER = []
 
 
 def send_key(keysym):
     """a press and a release of keysym through the X server's test extension (to the window that has the focus;
     the children of a fuzz run share the server); False where there is no such extension"""
-    if not _XTEST:
+    if not _KEY_SENDER:
         try:
-            import ctypes
-            import ctypes.util
-            x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
-            xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
-            x11.XOpenDisplay.restype = ctypes.c_void_p
-            x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-            x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-            x11.XFlush.argtypes = [ctypes.c_void_p]
-            xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-            display = x11.XOpenDisplay(None)
-            _XTEST.append((x11, xtst, display) if display else None)
-        except OSError:
-            _XTEST.append(None)
-    if _XTEST[0] is None:
+            from window_support import FakeInput  # tests/python, on the path since model.py
+            _KEY_SENDER.append(FakeInput())
+        except (OSError, AssertionError):
+            _KEY_SENDER.append(None)
+    if _KEY_SENDER[0] is None:
         return False
-    x11, xtst, display = _XTEST[0]
-    code = x11.XKeysymToKeycode(display, keysym)
-    xtst.XTestFakeKeyEvent(display, code, 1, 0)
-    xtst.XTestFakeKeyEvent(display, code, 0, 0)
-    x11.XFlush(display)
+    _KEY_SENDER[0].Key(keysym)
     return True
 
 

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tobrel
+from oscillator_model import quiet_settings
 
 OVT = tobrel.OutputVariableType
 CT = tobrel.ConfigurationType
@@ -23,15 +24,8 @@ def oscillation(q0, v0, t):
     return q0 * math.cos(OMEGA * t) + v0 / OMEGA * math.sin(OMEGA * t)
 
 
-def settings(steps=1000, end_time=1.):
-    s = tobrel.SimulationSettings()
-    s.solutionSettings.writeSolutionToFile = False
-    s.timeIntegration.verboseMode = 0
-    s.staticSolver.verboseMode = 0
-    s.timeIntegration.endTime = end_time
-    s.timeIntegration.numberOfSteps = steps
-    s.timeIntegration.generalizedAlpha.spectralRadius = 1.  # the trapezoidal rule: no numerical damping
-    return s
+def settings(steps=1000):
+    return quiet_settings(end_time=1., steps=steps, rho=1.)  # the trapezoidal rule: no numerical damping
 
 
 # node types and the keys of their initial values; the oscillation runs in the first coordinate
