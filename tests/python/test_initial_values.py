@@ -89,6 +89,24 @@ def test_a_parameter_study_of_initial_values_starts_each_solve_from_its_values(n
         assert first_coordinate(mbs, node) == pytest.approx(oscillation(q0, v0, 1.), abs=2e-4)
 
 
+@pytest.mark.parametrize("solverName", ['GeneralizedAlpha', 'MainSolverExplicit'])
+def test_first_order_initial_values_set_between_solves_start_the_next_solve(solverName):
+    # y' = -2 y: y(1) = y0 exp(-2)
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE1', 'referenceCoordinates': [0.], 'initialCoordinates': [1.], 'numberOfODE1Coordinates': 1})
+    mbs.AddObject({'objectType': 'GenericODE1', 'nodeNumbers': [node], 'systemMatrix': [[-2.]], 'rhsVector': [0.]})
+    mbs.Assemble()
+    s = settings()
+    for y0 in (0.5, -3.):
+        mbs.SetNodeParameter(node, 'initialCoordinates', [y0])
+        if solverName == 'GeneralizedAlpha':
+            assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s) is True
+        else:
+            assert tobrel.MainSolverExplicit().SolveSystem(mbs, s) is True
+        assert mbs.systemData.GetODE1Coordinates()[0] == pytest.approx(y0 * math.exp(-2.), rel=1e-4)
+
+
 def test_parameters_and_the_initial_configuration_of_the_system_data_combine():
     SC, mbs, node = oscillator('1D', {'referenceCoordinates': [0.]}, 1)
     load = mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node,
