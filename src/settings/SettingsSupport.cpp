@@ -1,6 +1,7 @@
 #include "settings/SettingsSupport.h"
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
 
 #include <stdexcept>
 #include <vector>
@@ -54,6 +55,11 @@ Real CheckPReal(Real value, const char* parameterName) { return Checked<Real>(va
 
 namespace tobrel {
 namespace settings {
+
+void CheckFileName(const std::string& value, const char* recordName, const char* fieldName)
+{
+    if (HasEmbeddedNull(value)) { throw pybind11::value_error(EmbeddedNullText(std::string(recordName) + "." + fieldName, value)); }
+}
 
 namespace {
 

@@ -43,6 +43,11 @@ void AssignChecked(T& field, T value, T checked)
     if (checked == value) { field = value; }
 }
 
+//! the attribute setter of a file name: a name with a NUL is refused with ValueError (as Python's own
+//! file functions do; the system would open the file named by the part before it), naming the field
+//! "<recordName>.<fieldName>"; the field keeps its value
+void CheckFileName(const std::string& value, const char* recordName, const char* fieldName);
+
 //! a warning (PyWarning) for each key of d that is not among validKeys: the key's value is
 //! ignored, as for the item dictionaries; names the record, a close match and the valid keys
 void WarnUnknownKeys(const pybind11::dict& d, const char* recordName, std::initializer_list<const char*> validKeys);

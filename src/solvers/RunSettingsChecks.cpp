@@ -1,6 +1,9 @@
 #include "solvers/RunSettingsChecks.h"
 
+#include "foundation/OutputStream.h"
 #include "settings/SimulationSettings.h"
+#include "system/CSensor.h"
+#include "system/CSystemData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +135,29 @@ std::string RefusedRunSetting(const SimulationSettings& simulationSettings, RunM
         return "explicit time integration does not support algebraic coordiantes (constraints); the system has " +
                std::to_string(numberOfAlgebraicCoordinates) + " (use the solver 'GeneralizedAlpha', or MainSolverExplicit for constraints it "
                "can eliminate)";
+    }
+    return std::string();
+}
+
+std::string RefusedFileName(const SimulationSettings& simulationSettings, const CSystemData& systemData, RunMethod method)
+{
+    const SolutionSettings& s = simulationSettings.solutionSettings;
+    if (s.writeSolutionToFile && HasEmbeddedNull(s.coordinatesSolutionFileName)) {
+        return EmbeddedNullText("simulationSettings.solutionSettings.coordinatesSolutionFileName", s.coordinatesSolutionFileName);
+    }
+    // the older integrators write the solution file only
+    if (method == RunMethod::LegacyExplicitEuler || method == RunMethod::LegacyGeneralizedAlpha) { return std::string(); }
+    const Index verboseModeFile =
+        method == RunMethod::Static ? simulationSettings.staticSolver.verboseModeFile : simulationSettings.timeIntegration.verboseModeFile;
+    if (verboseModeFile > 0 && HasEmbeddedNull(s.solverInformationFileName)) {
+        return EmbeddedNullText("simulationSettings.solutionSettings.solverInformationFileName", s.solverInformationFileName);
+    }
+    const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
+    for (Index i = 0; i < sensors.NumberOfItems(); i++) {
+        const CSensor* sensor = sensors[i];
+        if (sensor == nullptr || !sensor->GetWriteToFileFlag()) { continue; }
+        const std::string name = sensor->FileWritingInterval();
+        if (HasEmbeddedNull(name)) { return EmbeddedNullText("sensor " + std::to_string(i) + ": parameter 'fileName'", name); }
     }
     return std::string();
 }

@@ -85,7 +85,8 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
     const tobrel::RunMethod method = std::is_same_v<Integrator<GeneralMatrixTOBdense>, SolverRK1<GeneralMatrixTOBdense>>
                                          ? tobrel::RunMethod::LegacyExplicitEuler
                                          : tobrel::RunMethod::LegacyGeneralizedAlpha;
-    const std::string refused = tobrel::RefusedRunSetting(simulationSettings, method, systemData.GetNumberOfCoordinatesAE());
+    std::string refused = tobrel::RefusedRunSetting(simulationSettings, method, systemData.GetNumberOfCoordinatesAE());
+    if (refused.empty()) { refused = tobrel::RefusedFileName(simulationSettings, systemData, method); }
     if (!refused.empty()) {
         PyError(classText + "::SolveSystem: " + refused);
         return false;

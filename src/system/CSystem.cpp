@@ -17,6 +17,12 @@ void CSystem::SetSystemIsConsistent(bool flag)
     if (!flag) { postProcessData.postProcessDataReady.store(false, std::memory_order_release); }
 }
 
+void CSystem::NoteChangeNeedingAssembly(const std::string& what)
+{
+    if (changeNeedingAssembly.empty()) { changeNeedingAssembly = what; }
+    SetSystemIsConsistent(false);
+}
+
 namespace {
 
 void ReportNotAllowedWhileSolved(const std::string& operation)

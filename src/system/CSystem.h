@@ -39,6 +39,7 @@ protected:
     PreStepUserFunction preStepUserFunction;
     PostNewtonUserFunction postNewtonUserFunction;
     bool systemIsConsistent = false;          //!< result of the last assembly
+    std::string changeNeedingAssembly;        //!< the first parameter change since the last assembly that needs a new one
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
     Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
     //! the lock under which the render side reads the items, their coordinate numbers and the visualization
@@ -123,6 +124,11 @@ public:
     void SetItemsAssembled(bool flag) { itemsAssembled = flag; }
     //! property setter: also writes cData.isConsistent; false also clears postProcessDataReady
     void SetSystemIsConsistent(bool flag);
+    //! a parameter change that needs a new assembly (what: "parameter 'key' of node 3, set by ..."): the system is
+    //! marked as inconsistent, and the solves' refusal names the first such change until the next assembly
+    void NoteChangeNeedingAssembly(const std::string& what);
+    //! the first change noted since the last assembly, or empty
+    const std::string& ChangeNeedingAssembly() const { return changeNeedingAssembly; }
 
     // ---- system user functions
     //! user-function MainSystem becomes null, both functions empty

@@ -7,8 +7,9 @@ user functions (which call back into the system), assembles, solves statically a
 in time, reads outputs and sensors, and checks that
 
 - a raised exception is a RuntimeError, TypeError, ValueError, IndexError, KeyError or
-  OverflowError (or the fuzzer's own UserFunctionFault) with a message, never a
-  SystemError or any other kind;
+  OverflowError (or the fuzzer's own UserFunctionFault, or the KeyboardInterrupt,
+  SystemExit or ZeroDivisionError its window callbacks raise, passed on unchanged) with a
+  message, never a SystemError or any other kind;
 - a refused add, modify, set or solver phase changes nothing;
 - a solve that returns True leaves a finite state whose algebraic equations hold, at
   the end time of the run;
@@ -19,6 +20,8 @@ in time, reads outputs and sensors, and checks that
 - a phase of a running solver object, called from a function its run calls, and a call
   that a graphics function makes while the window draws and that would reset, solve,
   stop, assemble, add or modify, are refused with the sentence that something runs;
+- a new container while the window draws a slow frame either takes the window or raises
+  the RuntimeError of the stop and leaves the window its container;
 - a negative coordinate count or an item number that names no item is refused when set;
 - an interrupted child process ends with code 2 and leaves its files whole;
 - a container's index check never fires inside the library (an internal error).
@@ -77,6 +80,23 @@ REFUSED_WHILE_SOLVING = [
 
 class UserFunctionFault(Exception):
     """raised on purpose by the fuzzer's user functions"""
+
+
+# what the fuzzer's graphics and key-press functions raise on purpose: the kinds a script's own callback may
+# raise, two of them no Exception; a call that runs such a callback may pass its exception on unchanged
+class CallbackKeyboardInterrupt(KeyboardInterrupt):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+class CallbackSystemExit(SystemExit):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+class CallbackZeroDivisionError(ZeroDivisionError):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+CALLBACK_RAISES = (CallbackKeyboardInterrupt, CallbackSystemExit, CallbackZeroDivisionError)
 
 
 def canon(v):
@@ -172,6 +192,11 @@ class Case:
         self.progress(label)
         try:
             return True, function(*args, **kwargs)
+        except CALLBACK_RAISES as e:
+            # the callback's own exception, passed on unchanged
+            self.exceptions[type(e).__name__] += 1
+            self.errors.append((label, type(e).__name__, str(e)[:160]))
+            return False, e
         except SystemError as e:
             self.exceptions['SystemError'] += 1
             self.violate('SystemError:' + label, '%s: SystemError: %s' % (label, str(e)[:300]))
@@ -188,7 +213,8 @@ class Case:
             if not str(e).strip():
                 self.violate('empty-message:' + label, '%s raised %s without a message' % (label, type(e).__name__))
             return False, e
-        except Exception as e:  # noqa: BLE001 - any other kind is what the fuzzer looks for
+        except BaseException as e:  # noqa: BLE001 - any other kind is what the fuzzer looks for (also a KeyboardInterrupt
+            # or SystemExit it did not raise itself)
             self.exceptions[type(e).__name__] += 1
             self.violate('%s:%s' % (type(e).__name__, label), '%s: %s: %s' % (label, type(e).__name__, str(e)[:300]))
             return False, e
@@ -2100,12 +2126,21 @@ def _whole(case, mbs):
         return 'unreadable: %s' % type(e).__name__
 
 
-def drawing_function(case, env, operation, tag):
-    """a VgraphicsDataUserFunction that draws fuzzed graphics lists and, once, makes a call the drawing must refuse"""
+def drawing_function(case, env, operation, tag, raises=None, sleep=0.):
+    """a VgraphicsDataUserFunction that draws fuzzed graphics lists and, once, makes a call the drawing must refuse;
+    it takes sleep seconds (a slow drawing), and with raises given it raises that kind at its first call and now
+    and then later"""
     rng = random.Random(case.rng.random())
     made = []
+    calls = []
 
     def draw(mbs_, objectNumber):
+        calls.append(objectNumber)
+        if sleep:
+            time.sleep(sleep)
+        if raises and (len(calls) == 1 or rng.random() < 0.3):
+            case.reached.add('graphics-function-raises-' + raises.__mro__[1].__name__)
+            raise raises('raised on purpose by a graphics function')
         if operation and not made:
             name, function = operation
             made.append(name)
@@ -2160,10 +2195,74 @@ def expected_frames(s):
     return int(math.floor(span / interval * (1. + 1e-9) + 1e-12))
 
 
+# the sentence of a window that could not be stopped in time (a frame still drawing)
+STOP_FAILED = 'could not be stopped safely'
+# the unbound key the key-press functions are sent
+KEY = ord('u')
+_KEY_SENDER = []
+
+
+def send_key(keysym):
+    """a press and a release of keysym through the X server's test extension (to the window that has the focus;
+    the children of a fuzz run share the server); False where there is no such extension"""
+    if not _KEY_SENDER:
+        try:
+            from window_support import FakeInput  # tests/python, on the path since model.py
+            _KEY_SENDER.append(FakeInput())
+        except (OSError, AssertionError):
+            _KEY_SENDER.append(None)
+    if _KEY_SENDER[0] is None:
+        return False
+    _KEY_SENDER[0].Key(keysym)
+    return True
+
+
+def key_press_function(case, raises):
+    """a keyPressUserFunction that raises the given kind at a key press (and goes on without one)"""
+    def keyPress(key, action, mods):
+        case.reached.add('window-key-press-function-called')
+        if raises and action == 1:
+            case.reached.add('key-press-function-raises-' + raises.__mro__[1].__name__)
+            raise raises('raised on purpose by a key-press function')
+        return False
+    return keyPress
+
+
+def window_new_container(case, env, tag):
+    """a new container takes the window from the model's; while the window draws a slow frame it cannot be stopped
+    in time: the new container then raises the stop's RuntimeError, and the window keeps the model's container"""
+    made = []
+    ok, r = case.call('SystemContainer' + tag, lambda: made.append(tobrel.SystemContainer()))
+    if ok:
+        made.clear()
+        case.call('AttachToRenderEngine' + tag, env.SC.AttachToRenderEngine)
+        return
+    if isinstance(r, RuntimeError) and STOP_FAILED in str(r):
+        case.reached.add('window-stop-failed-new-container')
+        entry = tobrel.sys.get('currentRendererSystemContainer')
+        if entry is not env.SC:
+            case.violate('stop-failed-changed-window', 'a new container whose window could not be stopped changed the renderer '
+                         'entry to %r' % (entry,))
+
+
+def stop_window(case, tag):
+    """stops the window; one still drawing a slow frame is asked again until it has ended (each try is a call)"""
+    start = time.time()
+    while True:
+        ok, r = case.call('StopRenderer' + tag, tobrel.StopRenderer)
+        if ok or not (isinstance(r, RuntimeError) and STOP_FAILED in str(r)):
+            return
+        case.reached.add('window-stop-failed')
+        if time.time() - start > 120.:
+            case.violate('window-never-stopped', 'the window still drew 120 s after it was asked to stop')
+            return
+
+
 def fam_window(case, env):
     """the render window over the model: fuzzed graphics lists, visualization settings and render states drawn,
-    graphics functions that make refused calls, re-assemblies while it draws, a short solve recording images,
-    one or two threads"""
+    graphics functions that make refused calls, raise or take long, key-press functions that raise, slow frames
+    (spheres of many segments) while a new container wants the window, re-assemblies while it draws, a short solve
+    recording images, one or two threads"""
     rng = case.rng
     SC, mbs = env.SC, env.mbs
     vs = SC.visualizationSettings
@@ -2171,18 +2270,35 @@ def fam_window(case, env):
     vs.window.renderWindowSize = [1300, 500] if beyond else [160, 120]
     threaded = rng.random() < 0.5
     vs.general.useMultiThreadedRendering = threaded
-    tag = '@render' + ('' if threaded else '-single') + ('-beyond-screen' if beyond else '')
+    # slow frames with a thread of the window's own (single-threaded, the script would wait for every frame)
+    slow = threaded and rng.random() < 0.25
+    tag = '@render' + ('' if threaded else '-single') + ('-beyond-screen' if beyond else '') + ('-slow' if slow else '')
     if beyond:
         case.reached.add('window-beyond-screen')
+    if slow:
+        case.reached.add('window-slow-frames')
+        vs.nodes.show = True
+        vs.nodes.drawNodesAsPoint = False
+        vs.nodes.tiling = rng.choice([32, 48])
+    raises = rng.choice(CALLBACK_RAISES) if rng.random() < 0.4 else None
     roles = env.model.roles if env.model else {}
     if 'bodyEP' in roles and rng.random() < 0.8:
         operation = rng.choice(DRAWING_REFUSED) if rng.random() < 0.6 else None
-        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction', drawing_function(case, env, operation, tag))
+        sleep = rng.choice([0.05, 0.3]) if rng.random() < 0.15 else 0.
+        if sleep:
+            case.reached.add('graphics-function-slow')
+        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction',
+                      drawing_function(case, env, operation, tag, raises if rng.random() < 0.5 else None, sleep))
+    keyRaises = raises if rng.random() < 0.5 else rng.choice(CALLBACK_RAISES + (None,))
+    case.call('visualization.keyPressUserFunction', setattr, vs.window, 'keyPressUserFunction', key_press_function(case, keyRaises))
+    actions = ['graphics', 'visualization', 'renderstate', 'idle', 'keys', 'redraw', 'assemble', 'solve', 'solve']
+    if slow:  # a recording waits for every frame; a new container while a frame is drawn
+        actions = [a for a in actions if a != 'redraw'] + ['container', 'container']
     case.note('window %s' % tag)
     ok, started = case.call('StartRenderer' + tag, tobrel.StartRenderer)
     try:
         for _ in range(rng.randrange(2, 7)):
-            what = rng.choice(['graphics', 'visualization', 'renderstate', 'idle', 'redraw', 'assemble', 'solve', 'solve'])
+            what = rng.choice(actions)
             case.note('window: ' + what)
             # an error report closes the single-threaded window: it is opened again (a running one stays as it is)
             case.call('StartRenderer' + tag, tobrel.StartRenderer)
@@ -2199,6 +2315,12 @@ def fam_window(case, env):
                 ok, _ = case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, wait)
                 if ok and not math.isfinite(wait):
                     case.violate('idle-nonfinite-accepted', 'DoRendererIdleTasks(%r) was accepted' % wait)
+            elif what == 'keys':
+                if send_key(KEY):
+                    case.reached.add('window-key-sent')
+                    case.call('DoRendererIdleTasks@keys' + tag, tobrel.DoRendererIdleTasks, 0.2)
+            elif what == 'container':
+                window_new_container(case, env, tag)
             elif what == 'redraw':
                 case.call('RedrawAndSaveImage' + tag, SC.RedrawAndSaveImage)
             elif what == 'assemble':
@@ -2212,13 +2334,15 @@ def fam_window(case, env):
                                                       'VgraphicsData': random_graphics(random.Random(rng.random()))})
                     case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, 0.01)
             else:
-                window_solve(case, env, tag)
+                window_solve(case, env, tag, record=not slow)
     finally:
-        case.call('StopRenderer' + tag, tobrel.StopRenderer)
+        stop_window(case, tag)
+        vs.nodes.drawNodesAsPoint = True
+        case.call('ResetKeyPressUserFunction', vs.window.ResetKeyPressUserFunction)
 
 
-def window_solve(case, env, tag):
-    """a short solve with the window open, recording images; the frames recorded are counted"""
+def window_solve(case, env, tag, record=True):
+    """a short solve with the window open, recording images (record); the frames recorded are counted"""
     rng = case.rng
     SC, mbs = env.SC, env.mbs
     vs = SC.visualizationSettings
@@ -2226,7 +2350,7 @@ def window_solve(case, env, tag):
     n = rng.choice([4, 5, 8, 10])
     s.timeIntegration.numberOfSteps = n
     h = s.timeIntegration.endTime / n
-    s.solutionSettings.recordImagesInterval = rng.choice([h, h, 2 * h, 0.005, 0., -1.])
+    s.solutionSettings.recordImagesInterval = rng.choice([h, h, 2 * h, 0.005, 0., -1.]) if record else -1.
     folder = 'frames%d_%d' % (case.number, rng.randrange(10 ** 6))
     case.call('visualization.saveImageFileName', setattr, vs.exportImages, 'saveImageFileName', folder + '/frame')
     label = 'TimeIntegrationSolve' + tag + ('-recording' if s.solutionSettings.recordImagesInterval >= 0 else '')

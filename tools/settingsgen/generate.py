@@ -307,6 +307,13 @@ def property_code(record, f):
     R = record.name
     n = f.name
     doc = property_doc(f)
+    if f.type == "FileName":
+        # a name with a NUL would open another file: refused when set
+        return ('    c.def_property("%s",\n'
+                '        [](const %s& r) { return r.%s; },\n'
+                '        [](%s& r, const std::string& v) { tobrel::settings::CheckFileName(v, "%s", "%s"); r.%s = v; },\n'
+                '        %s);\n'
+                % (n, R, n, R, R, n, n, doc))
     if f.nested or f.check == "none" and f.type not in ("Vector", "IndexArray", "Matrix"):
         # nested records and enumerations come back by reference into the parent
         return '    c.def_readwrite("%s", &%s::%s, %s);\n' % (n, R, n, doc)

@@ -27,7 +27,8 @@ CSystem& LinkedCSystem(const MainSystem& mbs)
 {
     CSystem* cSystem = mbs.GetCSystem();
     if (cSystem == nullptr) {
-        PyError("MainSystem: this system is not linked to a computational system; create systems with SystemContainer.AddSystem()");
+        PyError(mbs.retired ? MainSystem::RetiredText("")
+                            : "MainSystem: this system is not linked to a computational system; create systems with SystemContainer.AddSystem()");
         throw py::error_already_set();
     }
     return *cSystem;
