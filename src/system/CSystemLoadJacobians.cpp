@@ -144,7 +144,6 @@ void CSystem::JacobianODE2Loads(TemporaryComputationData& temp, const NumericalD
         const CLoad& load = *loads[entry.load];
         // scaled as the right-hand side scales the load: a user function's value is not scaled by the load factor
         const Real scale = factor * (load.HasUserFunction() ? 1. : loadFactor);
-        if (scale == 0.) { continue; }
         // the load vector at the current time (a user function of time: the same at every perturbed state)
         Vector3D loadVector({0., 0., 0.});
         Real loadValue = 0.;
