@@ -222,6 +222,14 @@ public:
     //! jacobian(ODE2, ODE2) += factor * d(C_q^T lambda)/dq at the current multipliers, object-wise for
     //! the objects with algebraic equations on ODE2 coordinates; nothing without such objects
     void JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor = 1.);
+    //! jacobian(ODE2, ODE2) += factor * d(loads)/dq: the derivative of the generalized forces J^T f of the loads
+    //! that change with the coordinates (see LoadDerivatives), each scaled as the right-hand side scales it
+    //! (static loads by the load factor), with the load vectors at the current time; in closed form for
+    //! planar rigid bodies, otherwise by differences of the load alone over the coordinates its marker
+    //! depends on (reference, if not null, enters the step size). Part of NumericalJacobianODE2RHS when
+    //! that differences object by object.
+    void JacobianODE2Loads(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, const Vector* reference,
+                           GeneralMatrix& jacobian, Real factor = 1.);
     void ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result);
     void ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor = 1.);
     //! result = factor * d(C_q v)/dq v (nAE items): the velocity terms of the second time derivative
