@@ -66,7 +66,7 @@ void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, 
         auto v = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
         writer.Read("numberOfSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfSegments", v, 1);
-        writer.NoteStructuralChange("numberOfSegments", v != cMarkerBodyCable2DShape->GetParameters().numberOfSegments, change);
+        writer.NoteStructuralChange("numberOfSegments", !tobrel::detail::SameValues(v, cMarkerBodyCable2DShape->GetParameters().numberOfSegments), change);
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().numberOfSegments = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

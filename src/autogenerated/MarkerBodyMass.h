@@ -32,6 +32,7 @@ protected:
 
 public:
     virtual Marker::Type Type() const override;
+    virtual LoadDependence GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const override;
     virtual Index GetBodyNumber() const override;
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const override;
     virtual void ComputeMarkerData(const CSystemData& systemData, bool computeJacobian, MarkerData& markerData) const override;

@@ -34,6 +34,7 @@ protected:
 
 public:
     virtual Marker::Type Type() const override;
+    virtual LoadDependence GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const override;
     virtual const CNode* GetPointNode(const CSystemData& systemData, const Vector3D*& localPosition, bool& planar) const override;
     virtual Index GetBodyNumber() const override;
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const override;

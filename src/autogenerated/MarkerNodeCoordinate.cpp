@@ -64,7 +64,7 @@ void MainMarkerNodeCoordinate::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeCoordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
-        writer.NoteStructuralChange("coordinate", v != cMarkerNodeCoordinate->GetParameters().coordinate, change);
+        writer.NoteStructuralChange("coordinate", !tobrel::detail::SameValues(v, cMarkerNodeCoordinate->GetParameters().coordinate), change);
         if (!writer.Refused()) { cMarkerNodeCoordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

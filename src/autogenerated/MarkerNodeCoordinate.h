@@ -34,6 +34,7 @@ protected:
 
 public:
     virtual Marker::Type Type() const override;
+    virtual LoadDependence GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const override;
     virtual Index GetNodeNumber() const override;
     virtual Index GetCoordinateNumber() const override;
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const override;

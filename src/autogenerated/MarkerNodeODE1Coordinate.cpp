@@ -64,7 +64,7 @@ void MainMarkerNodeODE1Coordinate::SetParameter(const std::string& parameterName
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeODE1Coordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
-        writer.NoteStructuralChange("coordinate", v != cMarkerNodeODE1Coordinate->GetParameters().coordinate, change);
+        writer.NoteStructuralChange("coordinate", !tobrel::detail::SameValues(v, cMarkerNodeODE1Coordinate->GetParameters().coordinate), change);
         if (!writer.Refused()) { cMarkerNodeODE1Coordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

@@ -64,7 +64,7 @@ void MainMarkerNodeRotationCoordinate::SetParameter(const std::string& parameter
         ItemParameterWriter writer("marker", GetTypeName(), name);
         auto v = cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate;
         writer.Read("rotationCoordinate", "an int", value, [&] { v = py::cast<Index>(value); });
-        writer.NoteStructuralChange("rotationCoordinate", v != cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate, change);
+        writer.NoteStructuralChange("rotationCoordinate", !tobrel::detail::SameValues(v, cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate), change);
         if (!writer.Refused()) { cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

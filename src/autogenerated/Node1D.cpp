@@ -66,7 +66,10 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
         writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNode1D->GetParameters().referenceCoordinates), change);
-        if (!writer.Refused()) { cNode1D->GetParameters().referenceCoordinates = v; }
+        if (!writer.Refused()) {
+            cNode1D->GetParameters().referenceCoordinates = v;
+            change.assembledCopy = AssembledCopy::referenceCoordinates;
+        }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -74,7 +77,10 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
         writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
-        if (!writer.Refused()) { parameters.initialCoordinates = v; }
+        if (!writer.Refused()) {
+            parameters.initialCoordinates = v;
+            change.assembledCopy = AssembledCopy::initialCoordinates;
+        }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -82,7 +88,10 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         writer.Read("initialVelocities", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialVelocities", v, value);
         writer.NoteStructuralChange("initialVelocities", !tobrel::detail::SameShape(v, parameters.initialVelocities), change);
-        if (!writer.Refused()) { parameters.initialVelocities = v; }
+        if (!writer.Refused()) {
+            parameters.initialVelocities = v;
+            change.assembledCopy = AssembledCopy::initialVelocities;
+        }
     }
     else if (parameterName.compare("Vshow") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);

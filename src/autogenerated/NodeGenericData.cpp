@@ -59,7 +59,7 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         auto v = cNodeGenericData->GetParameters().numberOfDataCoordinates;
         writer.Read("numberOfDataCoordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfDataCoordinates", v, 0);
-        writer.NoteStructuralChange("numberOfDataCoordinates", v != cNodeGenericData->GetParameters().numberOfDataCoordinates, change);
+        writer.NoteStructuralChange("numberOfDataCoordinates", !tobrel::detail::SameValues(v, cNodeGenericData->GetParameters().numberOfDataCoordinates), change);
         if (!writer.Refused()) { cNodeGenericData->GetParameters().numberOfDataCoordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -67,8 +67,11 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
-        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
-        if (!writer.Refused()) { parameters.initialCoordinates = v; }
+        writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameValues(v, parameters.initialCoordinates), change);
+        if (!writer.Refused()) {
+            parameters.initialCoordinates = v;
+            change.assembledCopy = AssembledCopy::initialCoordinates;
+        }
     }
     else if (parameterName.compare("Vshow") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);

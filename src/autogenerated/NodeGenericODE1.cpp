@@ -66,14 +66,17 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
         writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNodeGenericODE1->GetParameters().referenceCoordinates), change);
-        if (!writer.Refused()) { cNodeGenericODE1->GetParameters().referenceCoordinates = v; }
+        if (!writer.Refused()) {
+            cNodeGenericODE1->GetParameters().referenceCoordinates = v;
+            change.assembledCopy = AssembledCopy::referenceCoordinates;
+        }
     }
     else if (parameterName.compare("numberOfODE1Coordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = cNodeGenericODE1->GetParameters().numberOfODE1Coordinates;
         writer.Read("numberOfODE1Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfODE1Coordinates", v, 0);
-        writer.NoteStructuralChange("numberOfODE1Coordinates", v != cNodeGenericODE1->GetParameters().numberOfODE1Coordinates, change);
+        writer.NoteStructuralChange("numberOfODE1Coordinates", !tobrel::detail::SameValues(v, cNodeGenericODE1->GetParameters().numberOfODE1Coordinates), change);
         if (!writer.Refused()) { cNodeGenericODE1->GetParameters().numberOfODE1Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -82,7 +85,10 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
         writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
-        if (!writer.Refused()) { parameters.initialCoordinates = v; }
+        if (!writer.Refused()) {
+            parameters.initialCoordinates = v;
+            change.assembledCopy = AssembledCopy::initialCoordinates;
+        }
     }
     else if (parameterName.compare("Vshow") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);

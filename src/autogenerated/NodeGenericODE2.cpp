@@ -72,14 +72,17 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
         writer.NoteStructuralChange("referenceCoordinates", !tobrel::detail::SameShape(v, cNodeGenericODE2->GetParameters().referenceCoordinates), change);
-        if (!writer.Refused()) { cNodeGenericODE2->GetParameters().referenceCoordinates = v; }
+        if (!writer.Refused()) {
+            cNodeGenericODE2->GetParameters().referenceCoordinates = v;
+            change.assembledCopy = AssembledCopy::referenceCoordinates;
+        }
     }
     else if (parameterName.compare("numberOfODE2Coordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = cNodeGenericODE2->GetParameters().numberOfODE2Coordinates;
         writer.Read("numberOfODE2Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfODE2Coordinates", v, 0);
-        writer.NoteStructuralChange("numberOfODE2Coordinates", v != cNodeGenericODE2->GetParameters().numberOfODE2Coordinates, change);
+        writer.NoteStructuralChange("numberOfODE2Coordinates", !tobrel::detail::SameValues(v, cNodeGenericODE2->GetParameters().numberOfODE2Coordinates), change);
         if (!writer.Refused()) { cNodeGenericODE2->GetParameters().numberOfODE2Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
@@ -88,7 +91,10 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
         writer.NoteStructuralChange("initialCoordinates", !tobrel::detail::SameShape(v, parameters.initialCoordinates), change);
-        if (!writer.Refused()) { parameters.initialCoordinates = v; }
+        if (!writer.Refused()) {
+            parameters.initialCoordinates = v;
+            change.assembledCopy = AssembledCopy::initialCoordinates;
+        }
     }
     else if (parameterName.compare("initialCoordinates_t") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
@@ -96,7 +102,10 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         writer.Read("initialCoordinates_t", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates_t", v, value);
         writer.NoteStructuralChange("initialCoordinates_t", !tobrel::detail::SameShape(v, parameters.initialCoordinates_t), change);
-        if (!writer.Refused()) { parameters.initialCoordinates_t = v; }
+        if (!writer.Refused()) {
+            parameters.initialCoordinates_t = v;
+            change.assembledCopy = AssembledCopy::initialVelocities;
+        }
     }
     else if (parameterName.compare("Vshow") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);

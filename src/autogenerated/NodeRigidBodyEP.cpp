@@ -64,7 +64,6 @@ py::object MainNodeRigidBodyEP::GetParameter(const std::string& parameterName) c
 
 void MainNodeRigidBodyEP::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
-    (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = name;
@@ -76,21 +75,30 @@ void MainNodeRigidBodyEP::SetParameter(const std::string& parameterName, const p
         auto v = cNodeRigidBodyEP->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of 7 numbers", value, [&] { PyObject2SlimVector<7>(value, v); });
         writer.CheckFinite("referenceCoordinates", v, value);
-        if (!writer.Refused()) { cNodeRigidBodyEP->GetParameters().referenceCoordinates = v; }
+        if (!writer.Refused()) {
+            cNodeRigidBodyEP->GetParameters().referenceCoordinates = v;
+            change.assembledCopy = AssembledCopy::referenceCoordinates;
+        }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of 7 numbers", value, [&] { PyObject2SlimVector<7>(value, v); });
         writer.CheckFinite("initialCoordinates", v, value);
-        if (!writer.Refused()) { parameters.initialCoordinates = v; }
+        if (!writer.Refused()) {
+            parameters.initialCoordinates = v;
+            change.assembledCopy = AssembledCopy::initialCoordinates;
+        }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);
         auto v = parameters.initialVelocities;
         writer.Read("initialVelocities", "a list, tuple or numpy array of 7 numbers", value, [&] { PyObject2SlimVector<7>(value, v); });
         writer.CheckFinite("initialVelocities", v, value);
-        if (!writer.Refused()) { parameters.initialVelocities = v; }
+        if (!writer.Refused()) {
+            parameters.initialVelocities = v;
+            change.assembledCopy = AssembledCopy::initialVelocities;
+        }
     }
     else if (parameterName.compare("Vshow") == 0) {
         ItemParameterWriter writer("node", GetTypeName(), name);

@@ -60,6 +60,7 @@ protected:
 public:
     CObjectALEANCFCable2D() : aleMatricesComputed(false), precomputedSTSx(), precomputedSxTSx(), precomputedBoundarySTSx(), precomputedBoundarySxTSx() { }
     virtual void ParametersHaveChanged() override;
+    virtual LoadDependence GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const override;
     virtual Real GetLength() const override;
     virtual Real GetMassPerLength() const override;
     virtual void GetMaterialParameters(Real& bendingStiffness, Real& axialStiffness, Real& bendingDamping, Real& axialDamping, Real& referenceAxialStrain, Real& referenceCurvature) const override;

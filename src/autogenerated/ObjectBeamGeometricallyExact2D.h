@@ -47,6 +47,7 @@ protected:
 public:
     CObjectBeamGeometricallyExact2D() : massMatrixComputed(false), precomputedMassMatrix() { }
     virtual void ParametersHaveChanged() override;
+    virtual LoadDependence GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const override;
     virtual CObjectType GetType() const override;
     virtual Index GetODE2Size() const override;
     virtual Index GetNodeNumber(Index localIndex) const override;

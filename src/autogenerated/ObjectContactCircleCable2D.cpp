@@ -118,7 +118,7 @@ void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterNa
         auto v = cObjectContactCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfContactSegments", v, 0);
-        writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactCircleCable2D->GetParameters().numberOfContactSegments, change);
+        writer.NoteStructuralChange("numberOfContactSegments", !tobrel::detail::SameValues(v, cObjectContactCircleCable2D->GetParameters().numberOfContactSegments), change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {

@@ -21,7 +21,7 @@ public:
     Index nodeNumber; //!< data node (GenericData, one coordinate) holding the contact state: <= 0 closed, > 0 open
     Real contactStiffness; //!< contact (penalty) stiffness [SI:N/m]; force per unit of gap
     Real contactDamping; //!< contact damping [SI:N/(m s)]; force per unit of gap velocity
-    Real offset; //!< gap at which the contact closes, in the unit of the marked coordinates
+    Real offset; //!< value of q1 - q0 (the coordinates of marker 1 and marker 0) at which the contact closes: the gap q1 - q0 - offset, closed for gap <= 0
     bool activeConnector; //!< flag, which determines, if the connector is active; used to deactivate (temorarily) a connector or constraint
     CObjectContactCoordinateParameters()
     {

@@ -136,7 +136,7 @@ void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& par
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfContactSegments", v, 0);
-        writer.NoteStructuralChange("numberOfContactSegments", v != cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments, change);
+        writer.NoteStructuralChange("numberOfContactSegments", !tobrel::detail::SameValues(v, cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments), change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {

@@ -78,6 +78,7 @@ protected:
 public:
     CObjectFFRF() : coordinateIndexPerNode(), objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), PHItTM(), referencePositions(), tempVector(), tempCoordinates(), tempCoordinates_t(), tempRefPosSkew(), tempVelSkew(), tempMatrix2(), tempMatrix3(), tempEntry(), tempRowIndex(), tempColumnIndex(), ltgFlexible(), meshTermsValid(false), meshTermsCoordinates(), meshTermsVelocities(), meshTermsForces(), meshTermsC(), meshTermsCU(), meshTermsJ(), meshTermsJU(), meshTermsXTM(), compressedMass(), compressedStiffness(), compressedDamping() { }
     virtual void ParametersHaveChanged() override;
+    virtual bool GetNonlinearCoordinates(ArrayIndex& coordinates) const override;
     virtual CObjectType GetType() const override;
     virtual Index GetODE2Size() const override;
     virtual Index GetAlgebraicEquationsSize() const override;

@@ -90,6 +90,7 @@ protected:
 public:
     CObjectFFRFreducedOrder() : objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), physicsCenterOfMassTilde(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.}), tempUserFunctionForce(), tempCoordinates(), tempCoordinates_t(), tempMatrix(), tempMatrix2(), tempVector(), tempVector2(), tempVector3(), tempVector4(), tempMassMatrix(), ltgModal(), productsCoordinates(), productsPsiTildePsiTildeQf(), productsPsiTildePsiQf(), productsStiffnessQf(), productsCoordinates_t(), productsPsiTildePsiTildeQf_t(), productsPsiTildePsiQf_t(), productsDampingQf_t() { }
     virtual void ParametersHaveChanged() override;
+    virtual bool GetNonlinearCoordinates(ArrayIndex& coordinates) const override;
     virtual CObjectType GetType() const override;
     virtual Index GetODE2Size() const override;
     virtual Index GetAlgebraicEquationsSize() const override;

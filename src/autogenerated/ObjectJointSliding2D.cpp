@@ -135,7 +135,7 @@ void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, co
         ItemParameterWriter writer("object", GetTypeName(), name);
         auto v = cObjectJointSliding2D->GetParameters().constrainRotation;
         writer.Read("constrainRotation", "a bool", value, [&] { v = py::cast<bool>(value); });
-        writer.NoteStructuralChange("constrainRotation", v != cObjectJointSliding2D->GetParameters().constrainRotation, change);
+        writer.NoteStructuralChange("constrainRotation", !tobrel::detail::SameValues(v, cObjectJointSliding2D->GetParameters().constrainRotation), change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().constrainRotation = v; }
     }
     else if (parameterName.compare("axialForce") == 0) {

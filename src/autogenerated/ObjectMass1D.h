@@ -39,6 +39,7 @@ protected:
 
 public:
     virtual CObjectType GetType() const override;
+    virtual LoadDependence GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const override;
     virtual Index GetODE2Size() const override;
     virtual Index GetNodeNumber(Index localIndex) const override;
     virtual Index GetNumberOfNodes() const override;

@@ -39,6 +39,8 @@ protected:
 
 public:
     virtual CObjectType GetType() const override;
+    virtual bool GetNonlinearCoordinates(ArrayIndex& coordinates) const override;
+    virtual LoadDependence GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const override;
     virtual Index GetODE2Size() const override;
     virtual Index GetAlgebraicEquationsSize() const override;
     virtual Index GetNodeNumber(Index localIndex) const override;

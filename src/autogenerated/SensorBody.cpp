@@ -18,6 +18,7 @@ void MainSensorBody::SetWithDictionary(const py::dict& d)
     reader.Read("writeToFile", "a bool", [&] { v_writeToFile = py::cast<bool>(d["writeToFile"]); });
     auto v_fileName = cSensorBody->GetParameters().fileName;
     reader.Read("fileName", "a str", [&] { if (DictContainsKey(d, "fileName")) { DictItem2String(d, "fileName", v_fileName); } });
+    reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorBody->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
     auto v_name = name;
@@ -93,6 +94,7 @@ void MainSensorBody::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorBody->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
+        writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorBody->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {

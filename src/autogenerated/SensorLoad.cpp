@@ -15,6 +15,7 @@ void MainSensorLoad::SetWithDictionary(const py::dict& d)
     reader.Read("writeToFile", "a bool", [&] { v_writeToFile = py::cast<bool>(d["writeToFile"]); });
     auto v_fileName = cSensorLoad->GetParameters().fileName;
     reader.Read("fileName", "a str", [&] { if (DictContainsKey(d, "fileName")) { DictItem2String(d, "fileName", v_fileName); } });
+    reader.CheckFileName("fileName", v_fileName);
     auto v_name = name;
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorLoad->GetShow();
@@ -75,6 +76,7 @@ void MainSensorLoad::SetParameter(const std::string& parameterName, const py::ob
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorLoad->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
+        writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorLoad->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {

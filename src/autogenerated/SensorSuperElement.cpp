@@ -17,6 +17,7 @@ void MainSensorSuperElement::SetWithDictionary(const py::dict& d)
     reader.Read("writeToFile", "a bool", [&] { v_writeToFile = py::cast<bool>(d["writeToFile"]); });
     auto v_fileName = cSensorSuperElement->GetParameters().fileName;
     reader.Read("fileName", "a str", [&] { if (DictContainsKey(d, "fileName")) { DictItem2String(d, "fileName", v_fileName); } });
+    reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorSuperElement->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
     auto v_name = name;
@@ -79,7 +80,7 @@ void MainSensorSuperElement::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorSuperElement->GetParameters().meshNodeNumber;
         writer.Read("meshNodeNumber", "an int", value, [&] { v = py::cast<Index>(value); });
-        writer.NoteStructuralChange("meshNodeNumber", v != cSensorSuperElement->GetParameters().meshNodeNumber, change);
+        writer.NoteStructuralChange("meshNodeNumber", !tobrel::detail::SameValues(v, cSensorSuperElement->GetParameters().meshNodeNumber), change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().meshNodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
@@ -92,6 +93,7 @@ void MainSensorSuperElement::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorSuperElement->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
+        writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {

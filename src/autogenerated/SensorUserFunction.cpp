@@ -18,6 +18,7 @@ void MainSensorUserFunction::SetWithDictionary(const py::dict& d)
     reader.Read("writeToFile", "a bool", [&] { v_writeToFile = py::cast<bool>(d["writeToFile"]); });
     auto v_fileName = cSensorUserFunction->GetParameters().fileName;
     reader.Read("fileName", "a str", [&] { if (DictContainsKey(d, "fileName")) { DictItem2String(d, "fileName", v_fileName); } });
+    reader.CheckFileName("fileName", v_fileName);
     auto v_sensorUserFunction = cSensorUserFunction->GetParameters().sensorUserFunction;
     reader.Read("sensorUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "sensorUserFunction")) { DictItem2PythonUserFunction(d, "sensorUserFunction", v_sensorUserFunction); } });
     auto v_name = name;
@@ -94,6 +95,7 @@ void MainSensorUserFunction::SetParameter(const std::string& parameterName, cons
         ItemParameterWriter writer("sensor", GetTypeName(), name);
         auto v = cSensorUserFunction->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
+        writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("sensorUserFunction") == 0) {

@@ -37,7 +37,7 @@
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
 // analysis as long as the compressed structure has not been rebuilt, and the
 // pivots of its last pivoting factorization while these pass a threshold test
-// (SparseRefactorization; see docs/developer.md).
+// and their factors a growth test (SparseRefactorization; see docs/developer.md).
 //
 // Zero values are skipped where they are added, so entries that happen to be
 // exactly zero in one iteration (a difference quotient, a sine at zero) drop
@@ -84,7 +84,8 @@ protected:
     Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
     // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
     // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
-    // columns and the dense rows are eliminated last, so the factors do not fill
+    // columns and the dense rows are eliminated last, so the factors do not fill. Factors of these pivots
+    // that fail the growth test of the refactorization are made again by partial pivoting (threshold 1)
     static constexpr double pivotThreshold = 0.1;
     //! a kept pivot must stay at least this share of its column's candidates: pivots the search took
     //! near its threshold keep passing while the values change a little (the factors of one

@@ -60,15 +60,21 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
         refactorizationFailures++;
     }
     solveByRefactorization = false;
-    solver.setPivotThreshold(pivotThreshold);
-    solver.factorize(m);
-    if (solver.info() != Eigen::Success) {
-        analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
-        return FailedEquationIndex();
+    for (const double threshold : {pivotThreshold, 1.}) {
+        solver.setPivotThreshold(threshold);
+        solver.factorize(m);
+        if (solver.info() != Eigen::Success) {
+            analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
+            return FailedEquationIndex();
+        }
+        matrixIsFactorized = true;
+        // the factors once more over the structure of these pivots: for the solves, and kept for the next factorizations
+        solveByRefactorization = AnalyzeRefactorization(m);
+        // kept pivots pass their threshold test right after the search; if these factors failed the
+        // growth test (each elimination of the search may multiply entries by up to 1 + 1/threshold),
+        // the pivots are searched once more by partial pivoting, whose multipliers are at most 1
+        if (solveByRefactorization || refactorizationDeclinedVersion == structureVersion) { break; }
     }
-    matrixIsFactorized = true;
-    // the factors once more over the structure of these pivots: for the solves, and kept for the next factorizations
-    solveByRefactorization = AnalyzeRefactorization(m);
     return -1;
 }
 

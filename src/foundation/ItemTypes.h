@@ -415,6 +415,17 @@ enum class LoadType : std::int32_t {
     MassProportional = Marker::Mass,
 };
 
+//! how the generalized force of a load, J^T f, changes with the coordinates of its marker (J the
+//! jacobian the load projects with, f its vector in global axes or, body-fixed, in the marker's
+//! frame): what the derivative of the loads in the Newton matrix needs. Told by the structure of
+//! marker, body and node, never by the state.
+enum class LoadDependence : std::int32_t {
+    Constant,    //!< J^T f does not depend on the coordinates: nothing to add
+    PlanarRigid, //!< a point (with its frame) of a planar rigid body on x, y and the angle (its coordinates
+                 //!< 0, 1, 2): only the angle column of the derivative is nonzero, in closed form
+    Varies,      //!< differenced, over the coordinates the marker depends on
+};
+
 // ---------------------------------------------------------------------------
 //! kind of system matrices and linear solver; 1 and 2 are also the type numbers of the
 //! dense and the sparse system matrix

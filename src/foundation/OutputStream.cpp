@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -135,6 +136,8 @@ int OutputBuffer::overflow(int c)
 
 void OutputBuffer::SetWriteToFile(std::string fileName, bool flagWriteToFile, bool flagAppend)
 {
+    // refused before the current log file is closed: a name with a NUL would open another file
+    if (flagWriteToFile && HasEmbeddedNull(fileName)) { throw std::invalid_argument(EmbeddedNullText("SetWriteToFile: argument 'filename'", fileName)); }
     if (writeToFile) { logFile.Close(); }
     if (flagWriteToFile) {
         CreateDirectoriesForFile(fileName); // throws if a directory cannot be created; writeToFile unchanged
@@ -150,8 +153,21 @@ void OutputBuffer::SetWriteToFile(std::string fileName, bool flagWriteToFile, bo
 
 // ---------------------------------------------------------------------------
 
+bool HasEmbeddedNull(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+std::string EmbeddedNullText(const std::string& what, const std::string& name)
+{
+    std::string shown;
+    for (char c : name) {
+        if (c == '\0') { shown += "\\x00"; }
+        else { shown += c; }
+    }
+    return what + ": embedded null byte in the file name '" + shown + "'";
+}
+
 bool CreateDirectoriesForFile(const std::string& filePath)
 {
+    if (HasEmbeddedNull(filePath)) { throw std::invalid_argument(EmbeddedNullText("CreateDirectoriesForFile", filePath)); }
     const std::size_t backslash = filePath.rfind('\\');
     const std::size_t slash = filePath.rfind('/');
     std::size_t separator;

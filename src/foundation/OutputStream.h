@@ -92,9 +92,16 @@ extern OutputBuffer globalOutputBuffer;
 //! the stream of all console text, over globalOutputBuffer (precision 6 until SetOutputPrecision)
 extern std::ostream globalOutputStream;
 
+//! true if name holds a NUL character: the system's file functions would take only the part
+//! before it, another file
+bool HasEmbeddedNull(const std::string& name);
+//! "<what>: embedded null byte in the file name '<name>'", each NUL of name written as \x00
+std::string EmbeddedNullText(const std::string& what, const std::string& name);
+
 //! Creates the missing directories of the file path filePath, that is of the part
 //! before its last '/' or '\\' (whichever comes later). Returns true if the path
 //! has no directory part (nothing is touched) or if a directory was created, false
 //! if all of them existed already. Throws std::filesystem::filesystem_error (carrying
-//! the system's message and the path) if a directory cannot be created.
+//! the system's message and the path) if a directory cannot be created, and
+//! std::invalid_argument (EmbeddedNullText) for a path with a NUL, before anything is touched.
 bool CreateDirectoriesForFile(const std::string& filePath);

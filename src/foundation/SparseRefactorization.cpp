@@ -144,12 +144,20 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
     double* x = work.data(); // zero outside the column being eliminated
     for (int k = 0; k < n; k++) {
         const int column = columnOfPosition[static_cast<size_t>(k)];
-        for (int p = outer[column]; p < outer[column + 1]; p++) { x[rowPositionOf[inner[p]]] = values[p]; }
+        // the growth test in one sum: the magnitudes of the column's entries of U and its pivot, divided
+        // by growthLimit, minus those of the matrix's column; negative while the factors stay within the limit
+        double excess = 0.;
+        for (int p = outer[column]; p < outer[column + 1]; p++) {
+            const double value = values[p];
+            x[rowPositionOf[inner[p]]] = value;
+            excess -= std::abs(value);
+        }
         for (int p = uS[k]; p < uS[k + 1]; p++) {
             const int i = uI[p];
             const double xi = x[i];
             x[i] = 0.;
             uV[p] = xi;
+            excess += std::abs(xi) * (1. / growthLimit);
             if (xi != 0.) {
                 for (int q = lS[i]; q < lS[i + 1]; q++) { x[lI[q]] -= lV[q] * xi; }
             }
@@ -164,8 +172,12 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
             lV[q] = xq * inverse;
             xq = 0.;
         }
-        // also false for a NaN anywhere in the column (the comparisons fail) and for an infinite pivot
-        if (!(std::abs(pivot) >= threshold * largest) || !(std::abs(pivot) > 0.) || !std::isfinite(pivot)) { return false; }
+        excess += std::abs(pivot) * (1. / growthLimit);
+        // both tests compare strictly: a zero pivot fails the first. The candidates are below pivot /
+        // threshold when it passes, so the growth test leaves them out. A NaN of the column makes the
+        // excess NaN (a sum carries it along, where a largest value drops it); an infinity makes it NaN or
+        // infinite, or largest infinite, and so does one that arises in the elimination: the tests fail
+        if (!(std::abs(pivot) > threshold * largest) || !(excess < 0.)) { return false; }
         inverseDiagonal[static_cast<size_t>(k)] = inverse;
     }
     factorized = true;

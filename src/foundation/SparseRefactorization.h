@@ -7,11 +7,19 @@
 // made once (Analyze, from the permutations of a successful factorization), and each later factorization
 // (Refactorize) is the numeric left-looking elimination over the kept structure only.
 //
-// Threshold test: each pivot must be at least pivotThreshold times the largest candidate of its
+// Threshold test: each pivot must be more than pivotThreshold times the largest candidate of its
 // column (the entries of the rows not yet eliminated). A threshold below the one of the pivoting
 // factorization lets pivots it took near its threshold pass while the values change a little.
-// A pivot that fails (or is zero or not finite) makes Refactorize return false: the caller factorizes
-// with pivot search again and analyzes anew with its permutations.
+//
+// Growth test: pivots that each pass their threshold test can still multiply the entries of the factors
+// column after column (a multiplier of 20 in each of a dozen eliminations makes entries of 1e16 from
+// entries of 1: the solution is noise). In each column the sum of the magnitudes of its entries of U
+// and its pivot must stay below growthLimit times the sum of the magnitudes of the matrix's column
+// (the candidates are below the pivot over the threshold). A sum carries a NaN or an infinity of the
+// column along, so these fail too.
+//
+// A pivot or a column that fails makes Refactorize return false: the caller factorizes with pivot
+// search again and analyzes anew with its permutations.
 //
 // Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by
 // columns) and U upper triangular (the inverses of its diagonal apart, strict part by columns, rows
@@ -32,6 +40,14 @@ class SparseRefactorization
 public:
     typedef Eigen::SparseMatrix<double, Eigen::ColMajor, int> Matrix;
 
+    //! growth allowed for a column of the factors against the matrix's column (see the growth test
+    //! above). The backward error of a solve is about the growth times the rounding unit (1.1e-16):
+    //! 1e5 keeps it near 1e-11, eleven of sixteen digits, a thousandth of Newton's default relative
+    //! tolerance. The pivot search (multipliers up to 10, so up to 11 times per elimination in
+    //! principle) gives factors whose growth stays below 70 on all models of the tests and benchmarks:
+    //! sound kept pivots stay far from the limit.
+    static constexpr double growthLimit = 1e5;
+
     //! structure of the factors of the compressed square matrix a (its structure, the values do not
     //! matter) with the pivot order of a factorization: row r of a is eliminated at position
     //! rowPositions[r], column c at columnPositions[c]. False (nothing kept) if the permutations are not
@@ -44,7 +60,8 @@ public:
     }
 
     //! factors of a's values; a has the structure Analyze was given. False (the factors are then
-    //! unusable until the next Refactorize) if a pivot fails the threshold test.
+    //! unusable until the next Refactorize) if a pivot fails the threshold test or a column the growth
+    //! test, or a value of a is not finite.
     bool Refactorize(const Matrix& a);
 
     //! x = A^{-1} b of the last successful factorization; x may be b

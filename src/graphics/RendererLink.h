@@ -30,8 +30,9 @@ struct Links {
 inline Links links;
 //! set by the render thread after it created the window, cleared when it ends
 inline std::atomic<bool> rendererRunning{false};
-//! stops the render loop and waits for its end; installed by the renderer
-inline std::atomic<void (*)()> stopRendererFunction{nullptr};
+//! stops the render loop and waits for its end; false (reported, naming the operation) if the window
+//! could not be stopped in time; installed by the renderer
+inline std::atomic<bool (*)(const char*)> stopRendererFunction{nullptr};
 //! the renderer's copy of general.useMultiThreadedRendering: its loop runs on its own thread
 inline std::atomic<bool> useMultiThreadedRendering{true};
 //! Python thread: serves the renderer's request queues (installed by the renderer)
@@ -42,10 +43,13 @@ inline std::atomic<void (*)(VisualizationSettings&)> applyRendererSettingsChange
 //! Python thread: one pass of a renderer without its own thread (installed by the renderer)
 inline std::atomic<void (*)(double)> doRendererIdleTasksFunction{nullptr};
 
-//! stops a running renderer (no-op without one)
-inline void StopRenderer()
+//! stops a running renderer (true without one); false after a SysError naming operation when the render
+//! thread is still drawing after the stop's wait: the caller then changes nothing and calls no further
+//! into Python (the report is the pending error)
+inline bool StopRenderer(const char* operation)
 {
-    if (auto stop = stopRendererFunction.load(std::memory_order_acquire)) { stop(); }
+    if (auto stop = stopRendererFunction.load(std::memory_order_acquire)) { return stop(operation); }
+    return true;
 }
 
 //! true while a render window exists and its loop runs

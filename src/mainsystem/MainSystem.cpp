@@ -25,6 +25,7 @@ const MainSystemBase* BaseOfMainSystem(const MainSystem* mainSystem) { return ma
 
 bool MainSystem::NumberBelowCount(Index number, Index count, const char* message)
 {
+    if (PyErr_Occurred()) { return false; }
     if (number >= count) {
         PyError(std::string(message) + std::to_string(number));
         return false;
@@ -55,6 +56,37 @@ bool MainSystem::CheckSystemIntegrity(const CSystem& system) const { return tobr
 void MainSystem::AssembleInitializeSystemCoordinates(CSystem& system) const
 {
     tobrel::AssembleInitializeSystemCoordinates(system, mainSystemData);
+}
+
+std::string MainSystem::RetiredText(const char* what)
+{
+    return std::string("MainSystem") + (*what ? std::string(".") + what : std::string()) +
+           ": this system was deleted by SystemContainer.Reset() (or with its container) and is not linked to a computational system any "
+           "more; use a system of SystemContainer.AddSystem()";
+}
+
+PyObject*& MainSystem::LiveDictionary(PyObject*& dictionary, const char* what) const
+{
+    if (dictionary == nullptr) { throw std::runtime_error(RetiredText(what)); }
+    return dictionary;
+}
+
+PyObject* const& MainSystem::LiveDictionary(PyObject* const& dictionary, const char* what) const
+{
+    if (dictionary == nullptr) { throw std::runtime_error(RetiredText(what)); }
+    return dictionary;
+}
+
+void MainSystem::Retire()
+{
+    retired = true;
+    // what the script stored here may be large; it goes with the system (the interpreter lock is held
+    // wherever a container resets; without it the references are left to the interpreter's end)
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        PyErrorKeeper keeper; // a destructor the release runs must not meet a pending error
+        Py_CLEAR(sys);
+        Py_CLEAR(variables);
+    }
 }
 
 MainSystem::~MainSystem()
@@ -118,6 +150,11 @@ void MainSystem::NoteParametersChanged(const MainObject* item)
         return;
     }
     NoteItemParametersChanged();
+}
+
+void MainSystem::CopyIntoAssembledStates(const MainNode* node, AssembledCopy which)
+{
+    if (cSystem && node && which != AssembledCopy::none) { tobrel::CopyNodeValueIntoStates(*cSystem, *node, which); }
 }
 
 void MainSystem::NoteItemParametersChanged()
@@ -225,7 +262,13 @@ ParameterChange MainSystem::ParameterChangeOfSystem(const char* operation) const
             tobrel::LockGuard build(visualizationSystem.buildLock); /* a render pass never reads a half-written item */        \
             items.GetItem(number)->SetParameter(parameterName, value, change);                                                    \
         }                                                                                                                         \
-        if (change.needsAssembly) { MarkAsChanged(); } /* solves refuse until the next Assemble() */                            \
+        if (change.needsAssembly) { /* solves refuse until the next Assemble(), naming the first such change */                \
+            if (cSystem) {                                                                                                        \
+                cSystem->NoteChangeNeedingAssembly("parameter '" + change.assemblyKey + "' of " kindWord " " + std::to_string(number) + \
+                                                   " set by MainSystem::Set" #Kind "Parameter");                                 \
+            }                                                                                                                     \
+        }                                                                                                                         \
+        else { CopyIntoAssembledStates(items.GetItem(number), change.assembledCopy); } /* the next solve starts from it */        \
         NoteParametersChanged(items.GetItem(number));                                                                    \
     }
 

@@ -29,6 +29,7 @@ public:
     PyObject* variables = nullptr;       //!< free dictionary of the script (owned reference)
     PyObject* sys = nullptr;             //!< free dictionary of the module's Python code (owned reference)
     bool interactiveMode = false;        //!< every add/modify re-assembles at once
+    bool retired = false;                //!< deleted by its container's Reset: a dangling handle refuses
     MainSystemContainer* mainSystemContainer = nullptr; //!< not owned; the container that created it
 
     //! empty lists, two new empty dictionaries; throws "Could not allocate dict object!" if Python cannot make one
@@ -38,11 +39,19 @@ public:
     //! releases sys and variables; neither deletes items nor the CSystem (the container resets first)
     virtual ~MainSystem();
 
-    // ---- the two free dictionaries: Python attributes "variables" and "sys" (the objects themselves) ----
-    py::dict GetVariables() const { return py::reinterpret_borrow<py::dict>(variables); }
-    void SetVariables(const py::dict& d) { ReplaceReference(variables, d); }
-    py::dict GetSys() const { return py::reinterpret_borrow<py::dict>(sys); }
-    void SetSys(const py::dict& d) { ReplaceReference(sys, d); }
+    // ---- the two free dictionaries: Python attributes "variables" and "sys" (the objects themselves);
+    //      a retired system has released them and refuses both (RuntimeError) ----
+    py::dict GetVariables() const { return py::reinterpret_borrow<py::dict>(LiveDictionary(variables, "variables")); }
+    void SetVariables(const py::dict& d) { ReplaceReference(LiveDictionary(variables, "variables"), d); }
+    py::dict GetSys() const { return py::reinterpret_borrow<py::dict>(LiveDictionary(sys, "sys")); }
+    void SetSys(const py::dict& d) { ReplaceReference(LiveDictionary(sys, "sys"), d); }
+
+    //! after its container deleted it (SystemContainer.Reset): releases the dictionaries and marks the
+    //! system retired; what stays is the emptied object a Python handle may still point to
+    void Retire();
+    //! the text of a refusal by a retired system: "MainSystem.<what>: this system was deleted ..." ("MainSystem: ..."
+    //! for an empty what)
+    static std::string RetiredText(const char* what);
 
     // ---- structure ----
     //! deletes all items, fresh states, user functions gone, flags cleared; container link and dictionaries kept
@@ -77,6 +86,13 @@ public:
         NoteItemParametersChanged();
     }
     void NoteParametersChanged(const MainObject* item);
+    //! after a parameter change: a node value that the assembly copied into the system's states is
+    //! copied there again (tobrel::CopyNodeValueIntoStates); items of other kinds have none
+    template <typename Item>
+    void CopyIntoAssembledStates(const Item*, AssembledCopy)
+    {
+    }
+    void CopyIntoAssembledStates(const MainNode* node, AssembledCopy which);
     void NoteItemParametersChanged();
     //! what a parameter change may touch in this system: its item counts, whether it is being solved
     ParameterChange ParameterChangeOfSystem(const char* operation) const;
@@ -144,6 +160,10 @@ public:
     virtual py::object GetSensorParameter(const py::object& sensorNumber, const std::string& parameterName) const;
     virtual void SetSensorParameter(const py::object& sensorNumber, const std::string& parameterName, const py::object& value);
 
+    //! dictionary; throws the RetiredText of what when it was released
+    PyObject*& LiveDictionary(PyObject*& dictionary, const char* what) const;
+    PyObject* const& LiveDictionary(PyObject* const& dictionary, const char* what) const;
+
     static void ReplaceReference(PyObject*& target, const py::dict& d)
     {
         PyObject* old = target;
@@ -154,6 +174,7 @@ public:
     //! after an add or modify: assembles and sends the redraw signal in interactive mode
     void InteractiveModeActions();
     //! the upper-bound check of every number-taking member: reports "<message><number>" and gives false when
-    //! number >= count; negative numbers pass (the checked list access refuses them)
+    //! number >= count; negative numbers pass (the checked list access refuses them). False without a new
+    //! report when the reader of the number has reported (an index of another kind): its error is raised
     static bool NumberBelowCount(Index number, Index count, const char* message);
 };

@@ -6,13 +6,39 @@
 #include "system/CSystem.h"
 #include "mainsystem/MainSystem.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 // ---------------------------------------------------------------------------
+namespace {
+//! waits of 10 ms for a window still drawing the container being deleted, after its stop failed (60 s)
+constexpr int windowEndWaitsAtDeletion = 6000;
+
+//! true if a Python object refers to mainSystem (the script may still hold a handle), or if that
+//! cannot be known here (no interpreter lock)
+bool HasPythonHandle(const MainSystem* mainSystem)
+{
+    if (!Py_IsInitialized() || !PyGILState_Check()) { return true; }
+    return static_cast<bool>(py::detail::get_object_handle(mainSystem, py::detail::get_type_info(typeid(MainSystem))));
+}
+} // namespace
+
 SystemList::~SystemList()
 {
     for (MainSystem* mainSystem : retiredSystems) { delete mainSystem; }
+}
+
+void SystemList::ReleaseUnreferencedRetiredSystems()
+{
+    Index kept = 0;
+    for (Index i = 0; i < retiredSystems.NumberOfItems(); i++) {
+        MainSystem* mainSystem = retiredSystems[i];
+        if (HasPythonHandle(mainSystem)) { retiredSystems[kept++] = mainSystem; }
+        else { delete mainSystem; }
+    }
+    retiredSystems.SetNumberOfItems(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -37,15 +63,24 @@ MainSystemContainer::MainSystemContainer(const MainSystemContainer& other)
 
 MainSystemContainer::~MainSystemContainer()
 {
+    if (IsAttachedToRenderEngine()) {
+        // the window draws what goes with this container: it must have ended first. A destructor raises
+        // nothing: a failed stop is reported on the console (an error the caller had stays pending), and the
+        // window, asked to close, gets more time to end its frame
+        PyErrorKeeper keeper;
+        if (!tobrel::renderer::StopRenderer("SystemContainer (deleted)")) {
+            PyErr_Clear();
+            for (int i = 0; i < windowEndWaitsAtDeletion && tobrel::renderer::rendererRunning.load(std::memory_order_acquire); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        tobrel::renderer::ClearLinks();
+    }
     ResizableArray<MainSystemContainer*>& containers = systems->containers;
     if (containers.NumberOfItems() <= 1) {
         Reset();
     } else {
         // the systems live on in the other containers sharing them
-        if (IsAttachedToRenderEngine()) {
-            tobrel::renderer::StopRenderer();
-            tobrel::renderer::ClearLinks();
-        }
         ResizableArray<MainSystemContainer*> others;
         for (MainSystemContainer* container : containers) {
             if (container != this) { others.Append(container); }
@@ -82,6 +117,7 @@ MainSystemContainer::~MainSystemContainer()
 
 MainSystem& MainSystemContainer::AddSystem()
 {
+    systems->ReleaseUnreferencedRetiredSystems(); // the handles of earlier resets the script has dropped since
     CSystem* cSystem = new CSystem();
     systems->cSystems.Append(cSystem);
 
@@ -145,10 +181,13 @@ void MainSystemContainer::DeleteSystems()
         mainSystem->GetMainSystemData().SetCSystemData(nullptr);
         mainSystem->visualizationSystem.LinkToSystem(nullptr, nullptr, nullptr, nullptr);
         mainSystem->mainSystemIndex = -1;
+        mainSystem->Retire(); // what the script stored in its dictionaries goes now
         systems->retiredSystems.Append(mainSystem);
     }
     mainSystems.Flush();
     systems->cSystems.Flush();
+    // a retired system that no Python object refers to any more is deleted (also those of earlier resets)
+    systems->ReleaseUnreferencedRetiredSystems();
 }
 
 void MainSystemContainer::Reset()
@@ -163,7 +202,8 @@ void MainSystemContainer::Reset()
     }
     if (IsAttachedToRenderEngine()) { attached = true; }
     if (attached) {
-        tobrel::renderer::StopRenderer();
+        // a window still drawing the systems keeps them: the reset is refused with the report
+        if (!tobrel::renderer::StopRenderer("SystemContainer::Reset")) { return; }
         tobrel::renderer::ClearLinks();
     }
     // the render lists of every sharing container go before the systems they point to
@@ -191,7 +231,8 @@ void MainSystemContainer::SetCurrentRendererSystemContainer(MainSystemContainer*
 bool MainSystemContainer::AttachToRenderEngine()
 {
     if (CSystem::RefuseWhileDrawing("SystemContainer::AttachToRenderEngine")) { return false; }
-    tobrel::renderer::StopRenderer();
+    // the window draws the container attached before until it has stopped: nothing changes before
+    if (!tobrel::renderer::StopRenderer("SystemContainer::AttachToRenderEngine")) { return false; }
     if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
         tobrel::renderer::links.window.store(nullptr, std::memory_order_release);
     }
@@ -217,9 +258,10 @@ bool MainSystemContainer::AttachToRenderEngine()
 bool MainSystemContainer::DetachFromRenderEngine()
 {
     if (CSystem::RefuseWhileDrawing("SystemContainer::DetachFromRenderEngine")) { return false; }
+    // stopped first: a window still drawing keeps the container attached (and held by tobrel.sys)
+    if (IsAttachedToRenderEngine() && !tobrel::renderer::StopRenderer("SystemContainer::DetachFromRenderEngine")) { return false; }
     SetCurrentRendererSystemContainer(nullptr);
     if (IsAttachedToRenderEngine()) {
-        tobrel::renderer::StopRenderer();
         if (tobrel::renderer::links.graphicsDataList.load(std::memory_order_acquire) != nullptr) {
             tobrel::renderer::ClearLinks();
             return true;

@@ -27,10 +27,14 @@ struct SystemList {
     ResizableArray<CSystem*> cSystems;
     ResizableArray<MainSystem*> mainSystems;
     ResizableArray<MainSystemContainer*> containers; //!< the containers sharing this list
-    //! systems emptied and unlinked by Reset; Python objects may still refer to them, so
-    //! they are freed only with the last container
+    //! systems emptied, unlinked and retired (dictionaries released) by Reset while a Python object
+    //! still referred to them; freed once no Python object does (at the next Reset or AddSystem),
+    //! at the latest with the last container
     ResizableArray<MainSystem*> retiredSystems;
     ~SystemList();
+    //! deletes the retired systems no Python object refers to (needs the interpreter lock; without it
+    //! every system is kept)
+    void ReleaseUnreferencedRetiredSystems();
 };
 
 class SystemContainer

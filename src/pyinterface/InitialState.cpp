@@ -7,13 +7,34 @@
 
 namespace {
 //! copies source into target at position index through a view of source's required size n
-void CopyAtIndex(const VectorBase<Real>& source, Index n, Vector& target, Index index)
+void CopyAtIndex(const VectorBase<Real>& source, Index n, VectorBase<Real>& target, Index index)
 {
     LinkedDataVector view(target, index, n);
     if (source.NumberOfItems() != n) {
         throw std::runtime_error("ERROR: LinkedDataVectorBase::operator=(const LinkedDataVectorBase&), size mismatch");
     }
     for (Index k = 0; k < n; k++) { view.GetDataPointer()[k] = source.GetDataPointer()[k]; }
+}
+
+//! the state vector of a node group that holds the value which, null if the group has none
+ResizableVector* AssembledVector(CData& cData, CNodeGroup group, AssembledCopy which)
+{
+    if (group == CNodeGroup::ODE2variables) {
+        switch (which) {
+        case AssembledCopy::initialCoordinates: return &cData.initialState.ODE2Coords;
+        case AssembledCopy::initialVelocities: return &cData.initialState.ODE2Coords_t;
+        case AssembledCopy::referenceCoordinates: return &cData.referenceState.ODE2Coords;
+        default: return nullptr;
+        }
+    }
+    if (group == CNodeGroup::ODE1variables) {
+        switch (which) {
+        case AssembledCopy::initialCoordinates: return &cData.initialState.ODE1Coords;
+        case AssembledCopy::referenceCoordinates: return &cData.referenceState.ODE1Coords;
+        default: return nullptr;
+        }
+    }
+    return nullptr; // data coordinates: their initial values need a new assembly
 }
 
 } // namespace
@@ -87,4 +108,25 @@ void tobrel::AssembleInitializeSystemCoordinates(CSystem& cSystem, const MainSys
         cData.visualizationState = initial;
         postProcessData.visualizationStateUpdateAvailable.store(false, std::memory_order_release);
     }
+}
+
+void tobrel::CopyNodeValueIntoStates(CSystem& cSystem, const MainNode& mainNode, AssembledCopy which)
+{
+    if (which == AssembledCopy::none || !cSystem.IsSystemConsistent()) { return; }
+    const CNode* node = mainNode.GetCNode();
+    if (node == nullptr) { return; }
+    const CNodeGroup group = node->GetNodeGroup();
+    const bool ode2 = IsOfTypeAndNotNone(group, CNodeGroup::ODE2variables);
+    const bool ode1 = !ode2 && IsOfTypeAndNotNone(group, CNodeGroup::ODE1variables);
+    if (!ode2 && !ode1) { return; }
+    ResizableVector* target = AssembledVector(cSystem.GetSystemData().GetCData(), ode2 ? CNodeGroup::ODE2variables : CNodeGroup::ODE1variables, which);
+    const Index n = ode2 ? node->GetNumberOfODE2Coordinates() : node->GetNumberOfODE1Coordinates();
+    if (target == nullptr || n == 0) { return; }
+    const Index index = ode2 ? node->GetGlobalODE2CoordinateIndex() : node->GetGlobalODE1CoordinateIndex();
+    const LinkedDataVector source = which == AssembledCopy::initialCoordinates ? mainNode.GetInitialVector()
+                                    : which == AssembledCopy::initialVelocities ? mainNode.GetInitialVector_t()
+                                                                                 : node->GetReferenceCoordinateVector();
+    // a count changed since the assembly marks the system as needing Assemble(): then nothing is copied above
+    if (index < 0 || index + n > target->NumberOfItems() || source.NumberOfItems() != n) { return; }
+    CopyAtIndex(source, n, *target, index);
 }

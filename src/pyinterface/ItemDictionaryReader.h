@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
 #include "pyinterface/ParameterChange.h"
 #include "pyinterface/PyConversions.h"
 
@@ -143,8 +144,8 @@ template <typename T, typename F> void ForEachItemNumber(const T& value, F&& f)
     }
 }
 
-//! true if a and b hold the same item numbers
-template <typename T> bool SameItemNumbers(const T& a, const T& b)
+//! true if a and b hold the same values (a number, item numbers or the numbers of a vector)
+template <typename T> bool SameValues(const T& a, const T& b)
 {
     if constexpr (std::is_arithmetic_v<T>) {
         return a == b;
@@ -221,6 +222,14 @@ public:
         keeper.Stash();
     }
 
+    //! refuses a file name with a NUL (the system would open the file named by the part before it), read from key
+    void CheckFileName(const char* key, const std::string& value)
+    {
+        if (!HasEmbeddedNull(value)) { return; }
+        PyError(EmbeddedNullText(context + ": key '" + key + "'", value));
+        keeper.Stash();
+    }
+
     //! refuses a count below minimum, read from key
     void CheckMinimum(const char* key, Index value, Index minimum)
     {
@@ -255,6 +264,14 @@ public:
     {
         if (tobrel::detail::AllFinite(value)) { return; }
         PyError(context + ": parameter '" + key + "' must hold finite numbers (no NaN or inf), but received " + PyObjectText(source));
+        keeper.Stash();
+    }
+
+    //! refuses a file name with a NUL (the system would open the file named by the part before it)
+    void CheckFileName(const char* key, const std::string& value)
+    {
+        if (Refused() || !HasEmbeddedNull(value)) { return; }
+        PyError(EmbeddedNullText(context + ": parameter '" + key + "'", value));
         keeper.Stash();
     }
 
@@ -293,7 +310,7 @@ public:
                 return;
             }
         }
-        NoteStructuralChange(key, !tobrel::detail::SameItemNumbers(current, value), change);
+        NoteStructuralChange(key, !tobrel::detail::SameValues(current, value), change);
     }
 
     //! a change that needs a new assembly (attachment, coordinate count, size of a matrix or vector): refused
@@ -309,6 +326,7 @@ public:
             keeper.Stash();
             return;
         }
+        if (!change.needsAssembly) { change.assemblyKey = key; }
         change.needsAssembly = true;
     }
 

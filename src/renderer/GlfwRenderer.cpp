@@ -84,7 +84,7 @@ void ReportStartFailure(const std::string& text, const char* otherCause)
     }
 }
 
-void StopRendererLink() { GlfwRenderer::StopRenderer(); }
+bool StopRendererLink(const char* operation) { return GlfwRenderer::StopRenderer(operation); }
 void DoRendererIdleTasksLink(double waitSeconds) { GlfwRenderer::DoRendererIdleTasks(waitSeconds); }
 } // namespace
 
@@ -379,12 +379,12 @@ void GlfwRenderer::DoRendererTasks()
     if (multiThreaded) { glfwWaitEventsTimeout(std::max(interval, 0.001)); }
 }
 
-void GlfwRenderer::StopRenderer()
+bool GlfwRenderer::StopRenderer(const char* operation)
 {
     if (window.load(std::memory_order_acquire) == nullptr) {
         // a start that timed out may still have its thread: let it end
         if (renderThread.joinable()) { WaitForRenderThreadEnd(1000); }
-        return;
+        return true;
     }
     stopRendererFlag.store(true, std::memory_order_release);
     {
@@ -396,14 +396,20 @@ void GlfwRenderer::StopRenderer()
     }
     if (!UseMultiThreadedRendering()) {
         ShutdownRenderer();
-        return;
+        return true;
     }
     int i = 0;
     for (; i < 100 && RendererActive(); i++) { SleepMilliseconds(10); }
-    if (RendererActive()) { SysError("OpenGL Renderer could not be stopped safely\n"); }
+    const bool stopped = !RendererActive();
     links.window.store(nullptr, std::memory_order_release);
     // bounded: a thread that does not end in time is left to end by itself
     if (!WaitForRenderThreadEnd(2000) && renderThread.joinable()) { renderThread.detach(); }
+    if (!stopped) {
+        SysError(std::string(operation) + ": OpenGL Renderer could not be stopped safely: the render window is still drawing a frame "
+                 "1 s after it was asked to close (a large scene in a software renderer); it closes once that frame is drawn. "
+                 "Nothing else was changed: try again then");
+    }
+    return stopped;
 }
 
 void GlfwRenderer::ShutdownRenderer()

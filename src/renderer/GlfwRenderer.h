@@ -87,7 +87,9 @@ public:
 
     // ---- lifecycle and loop ----
     static bool SetupRenderer(bool verbose);
-    static void StopRenderer();
+    //! asks the window to close and waits for the render thread; false after a SysError naming operation
+    //! when the thread is still drawing after 1 s (it is then left to end by itself)
+    static bool StopRenderer(const char* operation = "StopRenderer");
     static void DoRendererIdleTasks(double waitSeconds);
     static void InitCreateWindow();
     static void DoRendererTasks();

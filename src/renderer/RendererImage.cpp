@@ -110,6 +110,11 @@ bool GlfwRenderer::SaveSceneToFile(const std::string& fileName)
         ThreadSafePrint("GlfwRenderer::SaveSceneToFile: " + reason + "; image file <" + fileName + "> not written");
         return false;
     }
+    if (HasEmbeddedNull(fileName)) { // the system would write the file named by the part before the NUL
+        ThreadSafePrint("GlfwRenderer::SaveSceneToFile: " + EmbeddedNullText("visualizationSettings.exportImages.saveImageFileName", fileName) +
+                        "; image file not written");
+        return false;
+    }
     if (!WriteTGAFile(fileName, capturedFrame.width, capturedFrame.height, capturedFrame.pixels.data())) {
         ThreadSafePrint("GlfwRenderer::SaveSceneToFile: Failed to open image file <" + fileName + ">");
         return false;

@@ -1,44 +1,65 @@
 #include "settings/SettingsSupport.h"
 
 #include "foundation/ErrorReporting.h"
+#include "foundation/OutputStream.h"
 
 #include <stdexcept>
 #include <vector>
 
 namespace py = pybind11;
 
-Index CheckUInt(Index value, const char* parameterName)
+std::string RangeErrorUInt(Index value, const std::string& parameterName)
 {
-    if (value >= 0) { return value; }
-    PyError(std::string("integer parameter '") + parameterName + "' may not be negative, but received: " + ToString(value));
-    return 0;
+    if (value >= 0) { return std::string(); }
+    return "integer parameter '" + parameterName + "' may not be negative, but received: " + ToString(value);
 }
 
-Index CheckPInt(Index value, const char* parameterName)
+std::string RangeErrorPInt(Index value, const std::string& parameterName)
 {
-    if (value > 0) { return value; }
-    PyError(std::string("integer parameter '") + parameterName + "' must be positive (> 0), but received: " + ToString(value));
-    return 1;
+    if (value > 0) { return std::string(); }
+    return "integer parameter '" + parameterName + "' must be positive (> 0), but received: " + ToString(value);
 }
 
 // the comparisons are written so that NaN fails them: a NaN tolerance or step size
 // would make the solvers loop or stop without a clear reason
-Real CheckUReal(Real value, const char* parameterName)
+std::string RangeErrorUReal(Real value, const std::string& parameterName)
 {
-    if (value >= 0.) { return value; }
-    PyError(std::string("Real parameter '") + parameterName + "' may not be negative, but received: " + ToString(value));
-    return 0.;
+    if (value >= 0.) { return std::string(); }
+    return "Real parameter '" + parameterName + "' may not be negative, but received: " + ToString(value);
 }
 
-Real CheckPReal(Real value, const char* parameterName)
+std::string RangeErrorPReal(Real value, const std::string& parameterName)
 {
-    if (value > 0.) { return value; }
-    PyError(std::string("Real parameter '") + parameterName + "' must be positive (> 0), but received: " + ToString(value));
-    return 1.;
+    if (value > 0.) { return std::string(); }
+    return "Real parameter '" + parameterName + "' must be positive (> 0), but received: " + ToString(value);
 }
+
+namespace {
+
+//! value if check accepts it; else the check's sentence reported (PyError) and fallback
+template <typename T>
+T Checked(T value, const char* parameterName, std::string (*check)(T, const std::string&), T fallback)
+{
+    const std::string error = check(value, parameterName);
+    if (error.empty()) { return value; }
+    PyError(error);
+    return fallback;
+}
+
+} // namespace
+
+Index CheckUInt(Index value, const char* parameterName) { return Checked<Index>(value, parameterName, RangeErrorUInt, 0); }
+Index CheckPInt(Index value, const char* parameterName) { return Checked<Index>(value, parameterName, RangeErrorPInt, 1); }
+Real CheckUReal(Real value, const char* parameterName) { return Checked<Real>(value, parameterName, RangeErrorUReal, 0.); }
+Real CheckPReal(Real value, const char* parameterName) { return Checked<Real>(value, parameterName, RangeErrorPReal, 1.); }
 
 namespace tobrel {
 namespace settings {
+
+void CheckFileName(const std::string& value, const char* recordName, const char* fieldName)
+{
+    if (HasEmbeddedNull(value)) { throw pybind11::value_error(EmbeddedNullText(std::string(recordName) + "." + fieldName, value)); }
+}
 
 namespace {
 
@@ -126,9 +147,14 @@ void ThrowIncompleteTree(const char* rootName, const std::string& path, const ch
 {
     const std::size_t dot = path.rfind('.');
     const std::string key = dot == std::string::npos ? path : path.substr(dot + 1);
-    throw std::runtime_error(std::string(rootName) + "::SetDictionary: the dictionary must hold the complete settings tree "
-                             "(as the values of GetDictionaryWithTypeInfo() do); record " + record + " misses the key '" + key +
-                             "' ('" + path + "'); nothing was changed");
+    throw py::key_error(std::string(rootName) + "::SetDictionary: the dictionary must hold the complete settings tree "
+                        "(as the values of GetDictionaryWithTypeInfo() do); record " + record + " misses the key '" + key +
+                        "' ('" + path + "'); nothing was changed");
+}
+
+void ThrowOutOfRange(const char* rootName, const std::string& message)
+{
+    throw std::runtime_error(std::string(rootName) + "::SetDictionary: " + message + "; nothing was changed");
 }
 
 py::dict NestedDictionary(const py::dict& d, const char* key, const char* recordName)

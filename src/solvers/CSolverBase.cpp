@@ -38,21 +38,6 @@ namespace {
 //! the deprecation warning of the pre-step scripts is given once per process
 std::atomic<bool> preStepPyExecuteWarned{false};
 
-//! opens stream for writing (appending or truncating), after creating the directories of
-//! the name; false if a directory or the file cannot be created
-bool OpenOutputFile(std::ofstream& stream, const std::string& fileName, bool append, Index precision)
-{
-    try {
-        CreateDirectoriesForFile(fileName);
-    } catch (const std::exception&) {
-        return false;
-    }
-    stream.open(fileName, append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
-    if (!stream.is_open()) { return false; }
-    stream.precision(ClampedOutputPrecision(precision));
-    return true;
-}
-
 //! true if no item of vector is NaN or inf: an item times zero is NaN exactly for those (else
 //! +0 or -0), and a sum with a NaN term is NaN; four sums, so that the products run in pairs
 bool AllFinite(const ResizableVector& vector)
@@ -120,19 +105,19 @@ CSolverBase::~CSolverBase()
 
 void CSolverBase::CloseAndReleaseFiles()
 {
-    if (file.solutionFile.is_open()) { file.solutionFile.close(); }
-    if (file.solverFile.is_open()) { file.solverFile.close(); }
+    // the last writes happen here: a file whose buffer cannot be written is warned about
+    const Real t = it.currentTime;
+    file.solutionFile.CloseChecked(t);
+    file.solverFile.CloseChecked(t);
     for (Index i = 0; i < file.sensorFileList.NumberOfItems(); i++) {
-        std::ofstream* stream = file.sensorFileList[i];
+        SolverOutputFile* stream = file.sensorFileList[i];
         if (stream) {
-            if (stream->is_open()) { stream->close(); }
+            stream->CloseChecked(t);
             delete stream;
             file.sensorFileList[i] = nullptr;
         }
     }
     file.sensorFileList.Flush();
-    file.solutionFile.clear();
-    file.solverFile.clear();
 }
 
 void CSolverBase::CompleteFilesAfterInterrupt(const SimulationSettings& simulationSettings)
@@ -290,7 +275,10 @@ void CSolverBase::VerboseWrite(Index level, const std::string& text)
 {
     timer.StartTimer(timer.overhead);
     if (output.verboseMode >= level) { globalOutputStream << text; }
-    if (output.verboseModeFile >= level && file.solverFile.is_open()) { file.solverFile << text; }
+    if (output.verboseModeFile >= level && file.solverFile.is_open()) {
+        file.solverFile << text;
+        file.solverFile.CheckWritten(it.currentTime);
+    }
     timer.StopTimer(timer.overhead);
 }
 
@@ -470,6 +458,8 @@ bool CSolverBase::InitializeSolver(CSystem& computationalSystem, const Simulatio
     const std::string refused =
         tobrel::RefusedRunSetting(simulationSettings, RunMethodOfSolver(), computationalSystem.GetSystemData().GetNumberOfCoordinatesAE());
     if (!refused.empty()) { return RefuseRun(GetSolverName() + ": " + refused); }
+    const std::string badName = tobrel::RefusedFileName(simulationSettings, computationalSystem.GetSystemData(), RunMethodOfSolver());
+    if (!badName.empty()) { return RefuseRun(GetSolverName() + ": " + badName); }
     if (!RunIsPossible(computationalSystem, simulationSettings) || !RunPassesComputedChecks(computationalSystem, simulationSettings)) {
         return false;
     }
@@ -508,7 +498,8 @@ void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const Sim
     output.writeToSolutionFile = solutionSettings.writeSolutionToFile;
     const std::string& solutionFileName = solutionSettings.coordinatesSolutionFileName;
     if (output.writeToSolutionFile && !solutionFileName.empty()) {
-        if (!OpenOutputFile(file.solutionFile, solutionFileName, append, solutionSettings.outputPrecision)) {
+        const std::string label = GetSolverName() + ": the solution file '" + solutionFileName + "'";
+        if (!file.solutionFile.Open(solutionFileName, label, append, solutionSettings.outputPrecision)) {
             output.writeToSolutionFile = false;
             SysError("failed to open solution file '" + solutionFileName + "'", file.solverFile);
             KeepReportedError();
@@ -521,7 +512,8 @@ void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const Sim
     output.writeToSolverFile = false;
     const std::string& solverFileName = solutionSettings.solverInformationFileName;
     if (output.verboseModeFile > 0 && !solverFileName.empty()) {
-        if (OpenOutputFile(file.solverFile, solverFileName, append, solutionSettings.outputPrecision)) {
+        const std::string label = GetSolverName() + ": the solver information file '" + solverFileName + "'";
+        if (file.solverFile.Open(solverFileName, label, append, solutionSettings.outputPrecision)) {
             output.writeToSolverFile = true;
         } else {
             SysError("failed to open solver information file '" + solverFileName + "'");
@@ -535,8 +527,9 @@ void CSolverBase::InitializeSolverOutput(CSystem& computationalSystem, const Sim
         const CSensor* sensor = sensors[i];
         std::string fileName = sensor ? sensor->FileWritingInterval() : std::string();
         if (sensor && sensor->GetWriteToFileFlag() && !fileName.empty()) {
-            std::ofstream* stream = new std::ofstream();
-            if (OpenOutputFile(*stream, fileName, append, solutionSettings.outputPrecision)) {
+            SolverOutputFile* stream = new SolverOutputFile();
+            const std::string label = GetSolverName() + ": the sensor file '" + fileName + "' (sensor " + std::to_string(i) + ")";
+            if (stream->Open(fileName, label, append, solutionSettings.outputPrecision)) {
                 file.sensorFileList.Append(stream);
             } else {
                 delete stream;
@@ -559,7 +552,9 @@ bool CSolverBase::RunIsPossible(const CSystem& computationalSystem, const Simula
     if (!computationalSystem.IsSystemConsistent()) {
         // the reported text is the same for every solver, scripts look for it; the warning of the
         // failed run names this solver only
-        const std::string inconsistent = "system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)";
+        std::string inconsistent = "system is inconsistent and cannot be solved (call Assemble() and check error messages, file.solverFile)";
+        const std::string& change = computationalSystem.ChangeNeedingAssembly();
+        if (!change.empty()) { inconsistent += "; changed since the last assembly: " + change; }
         return RefuseRun("SolverGeneralizedAlpha: " + inconsistent, inconsistent);
     }
     std::string changedNode;
@@ -1177,7 +1172,10 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
         }
         line += "\n";
         if (consoleReport) { globalOutputStream << line; }
-        if (fileReport && file.solverFile.is_open()) { file.solverFile << line; }
+        if (fileReport && file.solverFile.is_open()) {
+            file.solverFile << line;
+            file.solverFile.CheckWritten(t);
+        }
         if (IsVerboseCheck(2)) { VerboseWrite(2, "+++++++++++++++ STEP FINISHED ++++++++++++++\n\n"); }
         timer.StopTimer(timer.overhead);
     }

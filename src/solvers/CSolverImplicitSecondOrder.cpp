@@ -252,21 +252,16 @@ void CSolverImplicitSecondOrderTimeInt::ComputeInitialAccelerations(CSystem& com
 
         if (IsVerboseCheck(3)) { VerboseWrite(3, "    initial accelerations update Jacobian: Jac    = " + ToString(jacobian) + "\n"); }
 
+        // the constraints' second time derivative C_q a + d(C_q v)/dq v = 0 puts its velocity terms to the right
         const ResizableVector& v = current.ODE2Coords_t;
         if (data.nAE > 0 && v.GetL2Norm() > 1e-10) {
-            if (simulationSettings.linearSolverType == LinearSolverType::TOBdense) {
-                data.jacobianAE->SetNumberOfRowsAndColumns(data.nAE, data.nODE2);
-                computationalSystem.ComputeConstraintJacobianDerivative(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0,
-                                                                        data.tempODE2F1, v, *data.jacobianAE, -1.);
-                ResizableVector cqv2;
-                data.jacobianAE->MultMatrixVector(v, cqv2);
-                rhsAE += cqv2;
-                if (IsVerboseCheck(3)) {
-                    VerboseWrite(3, "vInitial = " + ToString(v) + "\n");
-                    VerboseWrite(3, "Cqv2     = " + ToString(cqv2) + "\n");
-                }
-            } else {
-                PyWarning("Generalized alpha: initial accelerations due to initial velocities can only be computed in dense matrix mode!");
+            ResizableVector& velocityTerms = data.temp2ODE2; // work vectors, as tempODE2F0 and tempODE2F1
+            computationalSystem.ComputeConstraintVelocityTerms(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0,
+                                                               data.tempODE2F1, v, velocityTerms, -1.);
+            rhsAE += velocityTerms;
+            if (IsVerboseCheck(3)) {
+                VerboseWrite(3, "vInitial = " + ToString(v) + "\n");
+                VerboseWrite(3, "Cqv2     = " + ToString(velocityTerms) + "\n");
             }
         }
 

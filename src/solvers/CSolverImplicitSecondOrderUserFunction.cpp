@@ -30,57 +30,92 @@ MainSystem& CSolverImplicitSecondOrderTimeIntUserFunction::FunctionSystem() cons
     return *mainSystem;
 }
 
+// each function runs as the innermost activity of its solver object: while it runs (not while a phase
+// that it calls runs), it may hand its matrices back to the running solver
+
 void CSolverImplicitSecondOrderTimeIntUserFunction::UpdateCurrentTime(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionUpdateCurrentTime) { userFunctionUpdateCurrentTime(*mainSolver, FunctionSystem(), simulationSettings); }
-    else { CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(computationalSystem, simulationSettings); }
+    if (userFunctionUpdateCurrentTime) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        userFunctionUpdateCurrentTime(*mainSolver, FunctionSystem(), simulationSettings);
+        return;
+    }
+    CSolverImplicitSecondOrderTimeInt::UpdateCurrentTime(computationalSystem, simulationSettings);
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::InitializeStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionInitializeStep) { userFunctionInitializeStep(*mainSolver, FunctionSystem(), simulationSettings); }
-    else { CSolverImplicitSecondOrderTimeInt::InitializeStep(computationalSystem, simulationSettings); }
+    if (userFunctionInitializeStep) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        userFunctionInitializeStep(*mainSolver, FunctionSystem(), simulationSettings);
+        return;
+    }
+    CSolverImplicitSecondOrderTimeInt::InitializeStep(computationalSystem, simulationSettings);
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::FinishStep(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionFinishStep) { userFunctionFinishStep(*mainSolver, FunctionSystem(), simulationSettings); }
-    else { CSolverImplicitSecondOrderTimeInt::FinishStep(computationalSystem, simulationSettings); }
+    if (userFunctionFinishStep) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        userFunctionFinishStep(*mainSolver, FunctionSystem(), simulationSettings);
+        return;
+    }
+    CSolverImplicitSecondOrderTimeInt::FinishStep(computationalSystem, simulationSettings);
 }
 
 bool CSolverImplicitSecondOrderTimeIntUserFunction::DiscontinuousIteration(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionDiscontinuousIteration) { return userFunctionDiscontinuousIteration(*mainSolver, FunctionSystem(), simulationSettings); }
+    if (userFunctionDiscontinuousIteration) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        return userFunctionDiscontinuousIteration(*mainSolver, FunctionSystem(), simulationSettings);
+    }
     return CSolverImplicitSecondOrderTimeInt::DiscontinuousIteration(computationalSystem, simulationSettings);
 }
 
 bool CSolverImplicitSecondOrderTimeIntUserFunction::Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionNewton) { return userFunctionNewton(*mainSolver, FunctionSystem(), simulationSettings); }
+    if (userFunctionNewton) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        return userFunctionNewton(*mainSolver, FunctionSystem(), simulationSettings);
+    }
     return CSolverImplicitSecondOrderTimeInt::Newton(computationalSystem, simulationSettings);
 }
 
 Real CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionComputeNewtonResidual) { return userFunctionComputeNewtonResidual(*mainSolver, FunctionSystem(), simulationSettings); }
+    if (userFunctionComputeNewtonResidual) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        return userFunctionComputeNewtonResidual(*mainSolver, FunctionSystem(), simulationSettings);
+    }
     return CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(computationalSystem, simulationSettings);
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings,
                                                                         bool initial)
 {
-    if (userFunctionComputeNewtonUpdate) { userFunctionComputeNewtonUpdate(*mainSolver, FunctionSystem(), simulationSettings, initial); }
-    else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(computationalSystem, simulationSettings, initial); }
+    if (userFunctionComputeNewtonUpdate) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        userFunctionComputeNewtonUpdate(*mainSolver, FunctionSystem(), simulationSettings, initial);
+        return;
+    }
+    CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(computationalSystem, simulationSettings, initial);
 }
 
 void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonJacobian(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionComputeNewtonJacobian) { userFunctionComputeNewtonJacobian(*mainSolver, FunctionSystem(), simulationSettings); }
-    else { CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(computationalSystem, simulationSettings); }
+    if (userFunctionComputeNewtonJacobian) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        userFunctionComputeNewtonJacobian(*mainSolver, FunctionSystem(), simulationSettings);
+        return;
+    }
+    CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(computationalSystem, simulationSettings);
 }
 
 Real CSolverImplicitSecondOrderTimeIntUserFunction::PostNewton(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
-    if (userFunctionPostNewton) { return userFunctionPostNewton(*mainSolver, FunctionSystem(), simulationSettings); }
+    if (userFunctionPostNewton) {
+        const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        return userFunctionPostNewton(*mainSolver, FunctionSystem(), simulationSettings);
+    }
     return CSolverImplicitSecondOrderTimeInt::PostNewton(computationalSystem, simulationSettings);
 }

@@ -53,7 +53,8 @@ const LegacyTexts alphaTexts = {
 bool LegacySystemIsConsistent(const CSystem& cSystem, const LegacyTexts& texts)
 {
     if (!cSystem.IsSystemConsistent()) {
-        SysError(texts.inconsistent);
+        const std::string& change = cSystem.ChangeNeedingAssembly();
+        SysError(std::string(texts.inconsistent) + (change.empty() ? std::string() : "; changed since the last assembly: " + change));
         return false;
     }
     std::string changedNode;
@@ -93,24 +94,18 @@ void LegacyResetFlags(CSystem& cSystem, const SimulationSettings& simulationSett
 }
 
 //! the solution file, if it is written; false without a file
-bool LegacyOpenSolutionFile(const CSystem& cSystem, const SimulationSettings& simulationSettings, std::ofstream& file,
+bool LegacyOpenSolutionFile(const CSystem& cSystem, const SimulationSettings& simulationSettings, SolverOutputFile& file,
                             const std::string& solverName)
 {
     const SolutionSettings& s = simulationSettings.solutionSettings;
     const std::string& name = s.coordinatesSolutionFileName;
     if (!s.writeSolutionToFile || name.empty()) { return false; }
-    try {
-        CreateDirectoriesForFile(name);
-    } catch (const std::exception&) {
-        // the stream below reports the failure
-    }
-    file.open(name, s.appendToFile ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
-    if (!file.is_open()) {
+    if (!file.Open(name, solverName + ": the solution file '" + name + "'", s.appendToFile, s.outputPrecision)) {
         SysError("failed to open file '" + name + "'");
         return false;
     }
-    file.precision(ClampedOutputPrecision(s.outputPrecision));
     LegacyWriteSolutionFileHeader(cSystem, simulationSettings, file, solverName);
+    file.CheckWritten(simulationSettings.timeIntegration.startTime);
     return true;
 }
 
@@ -218,7 +213,7 @@ void LegacyWriteSolutionFileHeader(const CSystem& cSystem, const SimulationSetti
     if (!s.solutionInformation.empty()) { file << "#solution information = " << s.solutionInformation << "\n"; }
 }
 
-void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& solutionSettings, std::ofstream& file, const CSystem& cSystem)
+void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& solutionSettings, SolverOutputFile& file, const CSystem& cSystem)
 {
     const CData& cData = cSystem.GetSystemData().GetCData();
     const CSystemState& state = cData.currentState;
@@ -237,6 +232,7 @@ void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& s
     if (solutionSettings.exportAlgebraicCoordinates) { WriteCommaSeparated(file, state.AECoords); }
     if (solutionSettings.exportDataCoordinates) { WriteCommaSeparated(file, state.dataCoords); }
     file << "\n";
+    file.CheckWritten(t);
 }
 
 void LegacySolverTimer::Print() const
@@ -279,7 +275,7 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     const Index n = ti.numberOfSteps;
     const Real startTime = ti.startTime;
     const Real h = (ti.endTime - startTime) / n;
-    std::ofstream file;
+    SolverOutputFile file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, rk1Texts.fileName);
     // an interrupt during the run ends the process at a step boundary, with the file complete
     tobrel::interrupt::InterruptibleRunScope interruptScope(
@@ -357,7 +353,11 @@ bool SolverRK1<TMatrix>::SolveSystem(CSystem& cSystem, const SimulationSettings&
     LegacyEndMessage(cSystem, simulationSettings, GetTimeInSeconds() - loopStart);
     ReportStopByError(cSystem, "SolverRK1");
     reports.Stash();
-    if (simulationSettings.solutionSettings.writeFileFooter && writeFile) { file << "#simulation finished=" << GetDateTimeString() << "\n"; }
+    // the footer says the run ended: it is written only after every line before it has reached the file
+    if (simulationSettings.solutionSettings.writeFileFooter && writeFile && file.FlushChecked(current.time)) {
+        file << "#simulation finished=" << GetDateTimeString() << "\n";
+    }
+    file.CloseChecked(current.time);
     postProcessData.simulationFinished.store(true, std::memory_order_release);
     postProcessData.SetVisualizationMessage(rk1Texts.finished);
     return finite && !reports.KeepsError();
@@ -572,22 +572,6 @@ private:
     const Real referenceSize;
 };
 
-//! the numbers of the shared Newton iteration for this integrator
-tobrel::NewtonLoopSettings LegacyNewtonLoopSettings(const NewtonSettings& newton)
-{
-    tobrel::NewtonLoopSettings loop;
-    loop.relativeTolerance = newton.relativeTolerance;
-    loop.absoluteTolerance = newton.absoluteTolerance;
-    loop.useModifiedNewton = newton.useModifiedNewton;
-    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
-    loop.maxIterations = newton.maxIterations;
-    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
-    loop.restartSlack = newton.maxModifiedNewtonRestartIterations; // its step loop renews no jacobian per step
-    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
-    loop.adaptInitialResidual = newton.adaptInitialResidual;
-    return loop;
-}
-
 //! the console texts of the older generalized-alpha integrator's Newton
 template <typename TMatrix>
 class LegacyNewtonTraceOf final : public tobrel::NewtonTrace
@@ -725,7 +709,7 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
     }
     LegacyResetFlags(cSystem, simulationSettings);
 
-    std::ofstream file;
+    SolverOutputFile file;
     const bool writeFile = LegacyOpenSolutionFile(cSystem, simulationSettings, file, alphaTexts.fileName);
     // an interrupt during the run ends the process at a step boundary, with the file complete
     tobrel::interrupt::InterruptibleRunScope interruptScope(
@@ -803,7 +787,8 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
 
 
     LegacyNewtonTraceOf<TMatrix> trace(verbose, current, step.r, J, newton.maximumSolutionNorm);
-    const tobrel::NewtonLoopSettings loop = LegacyNewtonLoopSettings(newton);
+    // its step loop renews no jacobian per step
+    const tobrel::NewtonLoopSettings loop = tobrel::NewtonLoopSettingsFrom(newton, false);
     Real W = 0., X = 0., contractivity = 0.;
 
     Index k = 0;
@@ -915,12 +900,13 @@ bool SolverGeneralizedAlpha<TMatrix>::SolveSystem(CSystem& cSystem, const Simula
         if (timer.total == 0.) { globalOutputStream << "  total CPU time is zero; no statistics available!\n\n"; }
         else { timer.Print(); }
     }
-    if (simulationSettings.solutionSettings.writeFileFooter && writeFile) {
+    if (simulationSettings.solutionSettings.writeFileFooter && writeFile && file.FlushChecked(current.time)) {
         file << "#simulation finished=" << GetDateTimeString() << "\n";
         file << "#Solver Info:" << " errorOccurred=" << (failure ? 1 : 0) << ",converged=" << (converged ? 1 : 0)
              << ",solutionDiverged=" << (diverged ? 1 : 0) << ",total time steps=" << steps << ",total Newton iterations=" << iterations
              << ",total Newton jacobians=" << jacobians << "\n";
     }
+    file.CloseChecked(current.time);
     postProcessData.simulationFinished.store(true, std::memory_order_release);
     if (verbose >= 2 || simulationSettings.displayStatistics) {
         globalOutputStream << "total number of time steps:        " << steps << "\n" << "total number of Newton iterations: " << iterations

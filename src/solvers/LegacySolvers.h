@@ -9,6 +9,7 @@
 #include "foundation/BasicDefinitions.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
+#include "solvers/SolverOutputFile.h"
 
 #include <fstream>
 #include <string>
@@ -48,7 +49,7 @@ public:
 void LegacyWriteSolutionFileHeader(const CSystem& cSystem, const SimulationSettings& simulationSettings, std::ofstream& file,
                                    const std::string& solverName);
 //! one line at the first step at or after nextWriteTime (which then advances), and at the initial time
-void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& solutionSettings, std::ofstream& file,
+void LegacyWriteCoordinatesToFile(Real& nextWriteTime, const SolutionSettings& solutionSettings, SolverOutputFile& file,
                                   const CSystem& cSystem);
 
 //! explicit Euler for systems of ODE2 coordinates; massMatrix: an empty matrix of the caller

@@ -47,7 +47,7 @@ const CSolverBase& MainSolverBase::GetCSolver() const
 }
 
 MainSolverBase::RunScope::RunScope(MainSolverBase& runningSolver, MainSystem& mainSystem)
-    : solver(runningSolver), outerSystem(runningSolver.runningMainSystem)
+    : solver(runningSolver), outerSystem(runningSolver.runningMainSystem), activity(&runningSolver, false)
 {
     if (!outerSystem) {
         solver.runningMainSystem = &mainSystem;
@@ -62,7 +62,7 @@ bool MainSolverBase::RefuseWhileRunning(const std::string& operation)
     // would re-size them under it, whatever system it names
     if (!CSystem::RefuseWhileBeingSolved(runningMainSystem->GetCSystem(), operation)) {
         PyError(operation + ": not allowed while the system is being solved (called from a user function of the running solver); "
-                            "initializing, solving and finalizing this solver and setting its matrices must wait until it has returned");
+                            "initializing, solving and finalizing this solver must wait until it has returned");
     }
     callRefusedDuringRun = true;
     return true;
@@ -184,6 +184,11 @@ Index MainSolverBase::InitializedSystemSize() const
     return initializedSystemSizes[0] + initializedSystemSizes[1] + initializedSystemSizes[2];
 }
 
+Index MainSolverBase::SolverSystemSize() const
+{
+    return GetCSolver().data.nSys;
+}
+
 ResizableMatrix MainSolverBase::GetSystemJacobian() const
 {
     return GetCSolver().data.systemJacobian->GetDenseMatrix();
@@ -196,7 +201,31 @@ ResizableMatrix MainSolverBase::GetSystemMassMatrix() const
 
 void MainSolverBase::SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name)
 {
-    if (RefuseWhileRunning(std::string("MainSolverBase::") + name)) { return; }
+    const std::string operation = std::string("MainSolverBase::") + name;
+    if (runningMainSystem) {
+        // while the object runs, its own functions hand their matrices back this way (a jacobian function sets
+        // the jacobian the solver then factorizes); from anywhere else (a phase of this or of another solver
+        // object, a function of the items or of the system) the matrix would change under the loop that fills
+        // or uses it, and a matrix of another size would re-size it
+        const Index size = SolverSystemSize();
+        std::string refusal;
+        if (innermostActivity.solver != this || !innermostActivity.ownFunction) {
+            refusal = "not allowed while the system is being solved (called while this solver runs, but not from one of its own "
+                      "user functions: from a phase of a solver object, a function of an item or of the system); the running "
+                      "solver's own functions may set its matrices";
+        } else if (matrix.NumberOfRows() != size || matrix.NumberOfColumns() != size) {
+            refusal = "not allowed while the system is being solved: a matrix of " + std::to_string(matrix.NumberOfRows()) + " x " +
+                      std::to_string(matrix.NumberOfColumns()) + " would re-size the matrices of the running solve, which are " +
+                      std::to_string(size) + " x " + std::to_string(size);
+        }
+        if (!refusal.empty()) {
+            PyError(operation + ": " + refusal);
+            callRefusedDuringRun = true;
+            return;
+        }
+        target.SetMatrix(matrix);
+        return;
+    }
     if (!CheckSolverInitialized()) { return; }
     const Index n = InitializedSystemSize();
     if (matrix.NumberOfRows() != n || matrix.NumberOfColumns() != n) {

@@ -15,6 +15,14 @@
 #include <ostream>
 
 class MainSystem;
+class MainSolverBase;
+
+//! what runs innermost on a thread: a phase of a solver object (solver, not ownFunction), one of the user
+//! functions a solver object calls (solver, ownFunction), a solve without a solver object or nothing (null)
+struct SolverActivity {
+    const MainSolverBase* solver = nullptr;
+    bool ownFunction = false;
+};
 
 class MainSolverBase
 {
@@ -28,12 +36,32 @@ public:
     MainSystem* runningMainSystem = nullptr; //!< the system of the outermost call in progress, null between calls
     bool callRefusedDuringRun = false;       //!< a call was refused during the outermost call in progress
 
+    typedef SolverActivity Activity;
+    //! what runs innermost on this thread
+    static inline thread_local Activity innermostActivity;
+    //! makes {solver, ownFunction} the innermost activity for its lifetime (scopes nest)
+    class ActivityScope
+    {
+        Activity outer;
+
+    public:
+        ActivityScope(const MainSolverBase* solver, bool ownFunction) : outer(innermostActivity)
+        {
+            innermostActivity = Activity{solver, ownFunction};
+        }
+        ActivityScope(const ActivityScope&) = delete;
+        ActivityScope& operator=(const ActivityScope&) = delete;
+        ~ActivityScope() { innermostActivity = outer; }
+    };
+
     //! marks a call of the object on mainSystem in progress for its lifetime (scopes nest; the
-    //! outermost one decides the running system and clears callRefusedDuringRun)
+    //! outermost one decides the running system and clears callRefusedDuringRun); the call is the
+    //! innermost activity
     class RunScope
     {
         MainSolverBase& solver;
         MainSystem* outerSystem;
+        ActivityScope activity;
 
     public:
         RunScope(MainSolverBase& runningSolver, MainSystem& mainSystem);
@@ -91,6 +119,9 @@ public:
     // ---- matrices and vectors of the owned solver
     ResizableMatrix GetSystemJacobian() const;
     ResizableMatrix GetSystemMassMatrix() const;
+    //! copies matrix into the solver's jacobian (mass matrix) of size nODE2 + nODE1 + nAE; during a call of the
+    //! object only from one of its own user functions and only of the running solve's size (the way such a
+    //! function hands its matrix back), else refused and the run ends as a failure
     void SetSystemJacobian(const Matrix& matrix);
     void SetSystemMassMatrix(const Matrix& matrix);
     void SetSystemResidual(const Vector& residual);
@@ -107,6 +138,8 @@ public:
 protected:
     //! nODE2 + nODE1 + nAE of the recorded sizes
     Index InitializedSystemSize() const;
+    //! nODE2 + nODE1 + nAE of the owned solver's data (the running solve's size)
+    Index SolverSystemSize() const;
     //! size check of SetSystemJacobian and SetSystemMassMatrix, then the copy into target
     void SetSystemMatrix(GeneralMatrix& target, const Matrix& matrix, const char* name);
     //! the lines isInitialized and initializedSystemSizes

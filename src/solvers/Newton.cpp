@@ -78,6 +78,17 @@ public:
     bool NewJacobian() override
     {
         solver.ComputeNewtonJacobian(system, settings);
+        return Factorize();
+    }
+
+    bool KeptJacobian() override
+    {
+        // a jacobian handed back by a function of the solver (SetSystemJacobian) between its computations
+        return solver.data.systemJacobian->IsMatrixFactorized() || Factorize();
+    }
+
+    bool Factorize()
+    {
         solver.timer.StartTimer(solver.timer.factorization);
         solver.data.systemJacobian->FinalizeMatrix();
         const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
@@ -292,17 +303,7 @@ private:
 
 tobrel::NewtonLoopSettings CSolverBase::NewtonLoopSettingsOfRun() const
 {
-    tobrel::NewtonLoopSettings loop;
-    loop.relativeTolerance = newton.relativeTolerance;
-    loop.absoluteTolerance = newton.absoluteTolerance;
-    loop.useModifiedNewton = newton.useModifiedNewton;
-    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
-    loop.maxIterations = newton.maxIterations;
-    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
-    loop.restartSlack = newton.modifiedNewtonJacUpdatePerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
-    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
-    loop.adaptInitialResidual = newton.adaptInitialResidual;
-    return loop;
+    return tobrel::NewtonLoopSettingsFrom(newton, newton.modifiedNewtonJacUpdatePerStep);
 }
 
 void CSolverBase::ReportSingularJacobian(CSystem& computationalSystem, Index causingRow)

@@ -17,8 +17,8 @@ NewtonVerdict JudgeNewtonIterate(const NewtonIterate& iterate, Real relativeTole
         verdict = NewtonVerdict::relativeResidual;
     } else if (iterate.residual <= absoluteTolerance) {
         verdict = NewtonVerdict::absoluteResidual;
-    } else if (iterate.correctionWithCurrentJacobian && iterate.correction <= relativeTolerance * iterate.coordinateSize
-               && iterate.residual == iterate.residual) {
+    } else if (iterate.correctionWithCurrentJacobian && iterate.residual > newtonStalledResidualRatio * iterate.previousResidual
+               && iterate.correction <= relativeTolerance * iterate.coordinateSize) {
         verdict = NewtonVerdict::smallCorrection;
     }
     if (verdict != NewtonVerdict::iterate && !(iterate.algebraicResidual <= iterate.algebraicGoal)) {

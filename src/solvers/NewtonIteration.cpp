@@ -1,8 +1,25 @@
 #include "solvers/NewtonIteration.h"
 
+#include "settings/SimulationSettings.h"
+
 #include <cmath>
 
 namespace tobrel {
+
+NewtonLoopSettings NewtonLoopSettingsFrom(const NewtonSettings& newton, bool jacobianPerStep)
+{
+    NewtonLoopSettings loop;
+    loop.relativeTolerance = newton.relativeTolerance;
+    loop.absoluteTolerance = newton.absoluteTolerance;
+    loop.useModifiedNewton = newton.useModifiedNewton;
+    loop.modifiedNewtonContractivity = newton.modifiedNewtonContractivity;
+    loop.maxIterations = newton.maxIterations;
+    loop.maxModifiedNewtonIterations = newton.maxModifiedNewtonIterations;
+    loop.restartSlack = jacobianPerStep ? 0 : newton.maxModifiedNewtonRestartIterations;
+    loop.maximumSolutionNorm = newton.maximumSolutionNorm;
+    loop.adaptInitialResidual = newton.adaptInitialResidual;
+    return loop;
+}
 
 NewtonRenewalPolicy::NewtonRenewalPolicy(const NewtonLoopSettings& settings_)
     : settings(settings_), fullNewton(!settings_.useModifiedNewton)
@@ -69,12 +86,18 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
                 outcome.stopped = true;
                 break;
             }
+        } else if (!equations.KeptJacobian()) {
+            progress.jacobianRequest = true;
+            outcome.linearSolverFailed = true;
+            outcome.stopped = true;
+            break;
         }
 
         // ---- correction and new residual
         trace.BeforeCorrection();
         equations.Correct();
         trace.Corrected();
+        const Real previousResidual = progress.residual;
         const Real residual = equations.Residual();
         progress.residual = residual;
         trace.ResidualComputed(iteration, residual, startResidual, progress.lastResidual);
@@ -91,6 +114,7 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
         NewtonIterate iterate;
         iterate.residual = residual;
         iterate.startResidual = startResidual;
+        iterate.previousResidual = previousResidual;
         iterate.algebraicResidual = norms.algebraicResidual;
         iterate.algebraicGoal = algebraicGoal;
         iterate.correction = norms.correction;

@@ -11,6 +11,8 @@
 #include "foundation/BasicDefinitions.h"
 #include "solvers/NewtonConvergence.h"
 
+class NewtonSettings;
+
 namespace tobrel {
 
 //! the numbers of one Newton solve, taken from the NewtonSettings of the running solver
@@ -29,6 +31,11 @@ struct NewtonLoopSettings
     //! a first iterate whose residual grew above the start residual sets the reference of the contractivity
     bool adaptInitialResidual = true;
 };
+
+//! the numbers of a solve from a solver's NewtonSettings; jacobianPerStep: its step loop renews the
+//! jacobian at every step (modifiedNewtonJacUpdatePerStep), so modified Newton goes on as full Newton
+//! right after maxModifiedNewtonIterations
+NewtonLoopSettings NewtonLoopSettingsFrom(const NewtonSettings& newton, bool jacobianPerStep);
 
 //! the residual norms a solve starts from
 struct NewtonStart
@@ -61,6 +68,9 @@ public:
     virtual bool SystemRequestsJacobian() = 0;
     //! a new jacobian at the current state, factorized; false after the solver has reported a singular matrix
     virtual bool NewJacobian() = 0;
+    //! where no new jacobian is due: the kept one made ready for the correction (a jacobian handed back
+    //! to the solver between its computations is factorized as it was set); false as NewJacobian
+    virtual bool KeptJacobian() { return true; }
     //! solves for the correction with the factorized jacobian and the current residual, and applies it
     virtual void Correct() = 0;
     //! fills the residual at the current state; returns its norm

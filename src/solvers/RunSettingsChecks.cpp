@@ -1,6 +1,9 @@
 #include "solvers/RunSettingsChecks.h"
 
+#include "foundation/OutputStream.h"
 #include "settings/SimulationSettings.h"
+#include "system/CSensor.h"
+#include "system/CSystemData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,8 +44,17 @@ void AddNewtonChecks(std::vector<Check>& checks, const NewtonSettings& newton, b
                       "at least 0 and below 1e150 (a residual norm is infinite beyond 1.3e154: a larger tolerance accepts every residual)"});
 }
 
-void AddTimeChecks(std::vector<Check>& checks, const TimeIntegrationSettings& s)
+void AddTimeChecks(std::vector<Check>& checks, const TimeIntegrationSettings& s, bool olderIntegrator)
 {
+    // the step size is the time span divided by the number of steps: a negative number runs the time
+    // backwards; 0 makes one step of the new solvers (warned), while the older integrators divide by it
+    if (olderIntegrator) {
+        checks.push_back({"timeIntegration.numberOfSteps", static_cast<Real>(s.numberOfSteps), s.numberOfSteps > 0,
+                          "above 0 (the step size is (endTime - startTime) / numberOfSteps)"});
+    } else {
+        checks.push_back({"timeIntegration.numberOfSteps", static_cast<Real>(s.numberOfSteps), s.numberOfSteps >= 0,
+                          "at least 0 (the step size is (endTime - startTime) / numberOfSteps; 0 makes one step)"});
+    }
     const Real h = (s.endTime - s.startTime) / static_cast<Real>(std::max<Index>(1, s.numberOfSteps));
     // times and step sizes must be finite: an infinite step survives every reduction
     checks.push_back({"timeIntegration.startTime", s.startTime, Finite(s.startTime), "finite (times and step sizes)"});
@@ -66,6 +78,8 @@ std::string RefusedRunSetting(const SimulationSettings& simulationSettings, RunM
 
     if (method == RunMethod::Static) {
         const StaticSolverSettings& s = simulationSettings.staticSolver;
+        checks.push_back({"staticSolver.numberOfLoadSteps", static_cast<Real>(s.numberOfLoadSteps), s.numberOfLoadSteps > 0,
+                          "above 0 (the load step is loadStepDuration / numberOfLoadSteps)"});
         const Real h = s.loadStepDuration / static_cast<Real>(std::max<Index>(1, s.numberOfLoadSteps));
         checks.push_back({"staticSolver.loadStepStart", s.loadStepStart, Finite(s.loadStepStart), "finite (times and step sizes)"});
         checks.push_back({"staticSolver.loadStepDuration", s.loadStepDuration, Finite(s.loadStepDuration), "finite (times and step sizes)"});
@@ -79,7 +93,7 @@ std::string RefusedRunSetting(const SimulationSettings& simulationSettings, RunM
                               "for ever)"});
         }
     } else {
-        AddTimeChecks(checks, ti);
+        AddTimeChecks(checks, ti, method == RunMethod::LegacyExplicitEuler || method == RunMethod::LegacyGeneralizedAlpha);
     }
 
     const GeneralizedAlphaSettings& ga = ti.generalizedAlpha;
@@ -121,6 +135,29 @@ std::string RefusedRunSetting(const SimulationSettings& simulationSettings, RunM
         return "explicit time integration does not support algebraic coordiantes (constraints); the system has " +
                std::to_string(numberOfAlgebraicCoordinates) + " (use the solver 'GeneralizedAlpha', or MainSolverExplicit for constraints it "
                "can eliminate)";
+    }
+    return std::string();
+}
+
+std::string RefusedFileName(const SimulationSettings& simulationSettings, const CSystemData& systemData, RunMethod method)
+{
+    const SolutionSettings& s = simulationSettings.solutionSettings;
+    if (s.writeSolutionToFile && HasEmbeddedNull(s.coordinatesSolutionFileName)) {
+        return EmbeddedNullText("simulationSettings.solutionSettings.coordinatesSolutionFileName", s.coordinatesSolutionFileName);
+    }
+    // the older integrators write the solution file only
+    if (method == RunMethod::LegacyExplicitEuler || method == RunMethod::LegacyGeneralizedAlpha) { return std::string(); }
+    const Index verboseModeFile =
+        method == RunMethod::Static ? simulationSettings.staticSolver.verboseModeFile : simulationSettings.timeIntegration.verboseModeFile;
+    if (verboseModeFile > 0 && HasEmbeddedNull(s.solverInformationFileName)) {
+        return EmbeddedNullText("simulationSettings.solutionSettings.solverInformationFileName", s.solverInformationFileName);
+    }
+    const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
+    for (Index i = 0; i < sensors.NumberOfItems(); i++) {
+        const CSensor* sensor = sensors[i];
+        if (sensor == nullptr || !sensor->GetWriteToFileFlag()) { continue; }
+        const std::string name = sensor->FileWritingInterval();
+        if (HasEmbeddedNull(name)) { return EmbeddedNullText("sensor " + std::to_string(i) + ": parameter 'fileName'", name); }
     }
     return std::string();
 }

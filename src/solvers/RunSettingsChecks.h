@@ -9,6 +9,7 @@
 
 #include <string>
 
+class CSystemData;
 class SimulationSettings;
 
 namespace tobrel {
@@ -20,5 +21,10 @@ enum class RunMethod { Static, ImplicitSecondOrder, Explicit, LegacyExplicitEule
 //! multipliers, as "simulationSettings.<key> must be <valid range> (<why>), but is <value>";
 //! empty if every setting fits
 std::string RefusedRunSetting(const SimulationSettings& simulationSettings, RunMethod method, Index numberOfAlgebraicCoordinates);
+
+//! the first name of a file that a run of method would open (solution file, solver information file,
+//! sensor files) which holds a NUL character, as EmbeddedNullText naming its key (the system would
+//! open another file, named by the part before the NUL); empty if every name fits
+std::string RefusedFileName(const SimulationSettings& simulationSettings, const CSystemData& systemData, RunMethod method);
 
 } // namespace tobrel

@@ -98,7 +98,7 @@ void CSolverBase::WriteSolutionFileHeader(CSystem& computationalSystem, const Si
 
     const bool isStatic = IsStaticSolver();
     const WrittenCounts c = GetWrittenCounts(computationalSystem.GetSystemData(), s, isStatic);
-    std::ofstream& f = file.solutionFile;
+    SolverOutputFile& f = file.solutionFile;
 
     f << "#Tobrel " << GetSolverName() << " " << (isStatic ? "static " : "") << "solver solution file\n";
     f << "#simulation started=" << GetDateTimeString() << "\n";
@@ -122,6 +122,7 @@ void CSolverBase::WriteSolutionFileHeader(CSystem& computationalSystem, const Si
     }
     f << "#\n";
     if (!s.solutionInformation.empty()) { f << "#solution information = " << s.solutionInformation << "\n"; }
+    f.CheckWritten(computationalSystem.GetSystemData().GetCData().currentState.time);
 }
 
 void CSolverBase::WriteCoordinatesToFile(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -131,7 +132,7 @@ void CSolverBase::WriteCoordinatesToFile(CSystem& computationalSystem, const Sim
     const CSystemState& state = cData.currentState;
     if (!LineIsDue(state.time, cData.initialState.time, output.lastSolutionWritten, s.solutionWritePeriod)) { return; }
 
-    std::ofstream& f = file.solutionFile;
+    SolverOutputFile& f = file.solutionFile;
     if (!f.is_open()) { return; } // a closed stream would swallow the line anyway
 
     const bool isStatic = IsStaticSolver();
@@ -145,6 +146,7 @@ void CSolverBase::WriteCoordinatesToFile(CSystem& computationalSystem, const Sim
     if (s.exportAlgebraicCoordinates) { WriteCommaSeparated(f, state.AECoords); }
     if (s.exportDataCoordinates) { WriteCommaSeparated(f, state.dataCoords); }
     f << "\n";
+    f.CheckWritten(state.time);
 }
 
 void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const SimulationSettings& /*simulationSettings*/)
@@ -154,10 +156,10 @@ void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const Sim
     const Index n = std::min(sensors.NumberOfItems(), file.sensorFileList.NumberOfItems());
     const bool isStatic = IsStaticSolver();
     for (Index i = 0; i < n; i++) {
-        std::ofstream* stream = file.sensorFileList[i];
+        SolverOutputFile* stream = file.sensorFileList[i];
         if (stream == nullptr) { continue; }
         const CSensor& sensor = *sensors[i];
-        std::ofstream& f = *stream;
+        SolverOutputFile& f = *stream;
         f << "#Tobrel " << GetSolverName() << " " << (isStatic ? "static " : "") << "sensor output file\n";
         f << "#measure " << GetSensorTypeString(sensor.GetType());
         if (sensor.GetType() != SensorType::UserFunction) { f << " number = " << sensor.GetTypeDependentIndex(); }
@@ -168,6 +170,7 @@ void CSolverBase::WriteSensorsFileHeader(CSystem& computationalSystem, const Sim
         sensor.GetSensorValues(systemData, output.sensorValuesTemp, ConfigurationType::Current);
         f << "#number of sensor values = " << output.sensorValuesTemp.NumberOfItems() << "\n";
         f << "#\n";
+        f.CheckWritten(systemData.GetCData().currentState.time);
     }
 }
 
@@ -181,12 +184,13 @@ void CSolverBase::WriteSensorsToFile(CSystem& computationalSystem, const Simulat
     const ResizableArray<CSensor*>& sensors = systemData.GetCSensors();
     const Index n = std::min(sensors.NumberOfItems(), file.sensorFileList.NumberOfItems());
     for (Index i = 0; i < n; i++) {
-        std::ofstream* stream = file.sensorFileList[i];
+        SolverOutputFile* stream = file.sensorFileList[i];
         if (stream == nullptr) { continue; }
         sensors[i]->GetSensorValues(systemData, output.sensorValuesTemp, ConfigurationType::Current);
         *stream << t;
         WriteCommaSeparated(*stream, output.sensorValuesTemp);
         *stream << "\n";
+        stream->CheckWritten(t);
     }
 }
 
@@ -212,8 +216,9 @@ void CSolverBase::FinalizeSolver(CSystem& computationalSystem, const SimulationS
         if (simulationSettings.displayStatistics) { VerboseWrite(1, it.ToString()); }
     }
 
-    if (simulationSettings.solutionSettings.writeFileFooter && output.writeToSolutionFile) {
-        std::ofstream& f = file.solutionFile;
+    // the footer says the run ended: it is written only after every line before it has reached the file
+    if (simulationSettings.solutionSettings.writeFileFooter && output.writeToSolutionFile && file.solutionFile.FlushChecked(it.currentTime)) {
+        SolverOutputFile& f = file.solutionFile;
         f << "#simulation finished=" << GetDateTimeString() << "\n";
         f << "#Solver Info:"
           << " stepReductionFailed(or step failed)=" << conv.stepReductionFailed

@@ -10,6 +10,7 @@
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
 #include "solvers/LegacySolvers.h"
+#include "solvers/MainSolver.h"
 #include "solvers/RunSettingsChecks.h"
 #include "system/CObject.h"
 #include "system/CSystem.h"
@@ -43,6 +44,8 @@ CSystem* LinkedSystem(MainSystem& mainSystem, const char* functionName)
 template <typename Body>
 bool GuardedSolve(const char* functionName, Body body)
 {
+    // a solve of no solver object: a solver object whose call it interrupts is not what runs innermost
+    const MainSolverBase::ActivityScope solving(nullptr, false);
     try {
         return body();
     } catch (pybind11::error_already_set& e) {
@@ -82,7 +85,8 @@ bool OlderIntegratorSolve(CSystem& cSystem, const std::string& classText, const 
     const tobrel::RunMethod method = std::is_same_v<Integrator<GeneralMatrixTOBdense>, SolverRK1<GeneralMatrixTOBdense>>
                                          ? tobrel::RunMethod::LegacyExplicitEuler
                                          : tobrel::RunMethod::LegacyGeneralizedAlpha;
-    const std::string refused = tobrel::RefusedRunSetting(simulationSettings, method, systemData.GetNumberOfCoordinatesAE());
+    std::string refused = tobrel::RefusedRunSetting(simulationSettings, method, systemData.GetNumberOfCoordinatesAE());
+    if (refused.empty()) { refused = tobrel::RefusedFileName(simulationSettings, systemData, method); }
     if (!refused.empty()) {
         PyError(classText + "::SolveSystem: " + refused);
         return false;

@@ -9,6 +9,7 @@
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
 #include "foundation/ItemTypes.h"
+#include "solvers/SolverOutputFile.h"
 #include "system/TemporaryComputationData.h"
 
 #include <cstdint>
@@ -238,11 +239,11 @@ public:
 class SolverFileData
 {
 public:
-    std::ofstream solutionFile;
-    std::ofstream solverFile;
+    SolverOutputFile solutionFile;
+    SolverOutputFile solverFile;
     //! one stream per sensor, in sensor order; null for a sensor without file. The solver
     //! creates and deletes the streams; this record never owns them.
-    ResizableArray<std::ofstream*> sensorFileList;
+    ResizableArray<SolverOutputFile*> sensorFileList;
 
     SolverFileData() = default;
     SolverFileData(const SolverFileData&) = delete;

@@ -100,6 +100,7 @@ bool CSystem::Assemble(const MainSystem& mainSystem)
     // A step below may throw; the system must then not stay marked as assembled.
     SetSystemIsConsistent(false);
     itemsAssembled = false;
+    changeNeedingAssembly.clear(); // this assembly takes every change so far
     cSystemData.NoteAssembly(); // the lists below are rebuilt: whatever points into them is outdated
 
     ResizableArray<CObject*>& objects = cSystemData.GetCObjects();

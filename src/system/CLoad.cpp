@@ -1,5 +1,8 @@
 #include "system/CLoad.h"
 
+#include "foundation/LinearAlgebra.h"
+#include "system/MarkerData.h"
+
 #include <stdexcept>
 
 namespace {
@@ -20,4 +23,36 @@ void CLoad::Print(std::ostream& os) const
     os << "CLoad";
     os << "  markerNumber = " << GetMarkerNumber() << "\n";
     os << "\n";
+}
+
+void ProjectLoad(const CLoad& load, const Vector3D& loadVector, Real loadValue, const MarkerData& markerData, Vector& generalizedLoad)
+{
+    const bool isVector = load.IsVector();
+    switch (load.GetType()) {
+    case LoadType::ForceVector:
+    case LoadType::MassProportional:
+    case LoadType::TorqueVector: {
+        const bool torque = load.GetType() == LoadType::TorqueVector;
+        if (!isVector) {
+            Refuse(torque ? "ComputeLoads(...): illegal force vector format (expected 3D torque)"
+                          : "ComputeLoads(...): illegal force vector format (expected 3D load)");
+        }
+        const Matrix& jacobian = torque ? markerData.rotationJacobian : markerData.positionJacobian;
+        if (load.IsBodyFixed()) {
+            const Vector3D globalVector = markerData.orientation * loadVector;
+            Zmath::MultMatrixTransposedVectorTemplate(jacobian, globalVector, generalizedLoad);
+        } else {
+            Zmath::MultMatrixTransposedVectorTemplate(jacobian, loadVector, generalizedLoad);
+        }
+        break;
+    }
+    case LoadType::Coordinate: {
+        if (isVector) { Refuse("ComputeLoads(...): illegal force vector format (expected 1D load)"); }
+        SlimVectorBase<Real, 1> value;
+        value[0] = loadValue;
+        Zmath::MultMatrixTransposedVectorTemplate(markerData.jacobian, value, generalizedLoad);
+        break;
+    }
+    default: Refuse("ERROR: CSystem::ComputeSystemODE2RHS, LoadType not implemented!");
+    }
 }

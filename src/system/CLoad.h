@@ -12,6 +12,7 @@
 #include <ostream>
 
 class MainSystem;
+class MarkerData;
 
 class CLoad : public tobrel::InItemStorage
 {
@@ -40,6 +41,13 @@ public:
     //! writes "CLoad  markerNumber = <n>\n\n"
     virtual void Print(std::ostream& os) const;
 };
+
+//! the generalized force of load through the data of its marker (with jacobians) into generalizedLoad: J^T f
+//! with f = loadVector (turned by the marker's orientation for a body-fixed load) for forces and
+//! mass-proportional loads (J the position or mass-integral jacobian) and torques (the rotation jacobian),
+//! J^T loadValue for coordinate loads; not scaled by the load factor. Throws for a value of the wrong format
+//! and a load type without a projection.
+void ProjectLoad(const CLoad& load, const Vector3D& loadVector, Real loadValue, const MarkerData& markerData, Vector& generalizedLoad);
 
 inline std::ostream& operator<<(std::ostream& os, const CLoad& load)
 {

@@ -50,6 +50,13 @@ public:
     //! order, repeats allowed). Returns false if the marker does not tell (then all its coordinates
     //! count). Base: false
     virtual bool GetODE2CoordinateDependencies(const CSystemData& /*systemData*/, ArrayIndex& /*coordinates*/) const { return false; }
+    //! how the generalized force of a load of type loadType through the marker (its vector in global axes,
+    //! or in the marker's frame with bodyFixed) changes with the marker's coordinates (see LoadDependence),
+    //! as the structure of marker, body and node tells. Base: Varies (the derivative is differenced)
+    virtual LoadDependence GetLoadDependence(const CSystemData& /*systemData*/, LoadType /*loadType*/, bool /*bodyFixed*/) const
+    {
+        return LoadDependence::Varies;
+    }
     virtual void GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetVelocity(const CSystemData& systemData, Vector3D& velocity, ConfigurationType configuration = ConfigurationType::Current) const;
     virtual void GetRotationMatrix(const CSystemData& systemData, Matrix3D& rotationMatrix, ConfigurationType configuration = ConfigurationType::Current) const;

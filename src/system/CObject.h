@@ -160,6 +160,25 @@ public:
     //! true if the jacobian of the body's mass-weighted displacement (AccessFunctionType::DisplacementMassIntegral_q,
     //! which projects mass-proportional loads) depends on its parameters only, not on its coordinates
     virtual bool HasConstantDisplacementMassIntegral() const { return false; }
+    //! how the generalized force of a load of type loadType at localPosition (body frame) changes with the
+    //! body's coordinates (see LoadDependence): a force projects with the jacobian TranslationalVelocity_qt,
+    //! a torque with AngularVelocity_qt, a mass-proportional load with DisplacementMassIntegral_q; bodyFixed:
+    //! the vector is given in the body's frame at localPosition. Told by the body's structure and parameters.
+    //! Base: Constant for a mass-proportional load on a body whose mass integral is constant, else Varies
+    virtual LoadDependence GetLoadDependence(LoadType loadType, bool /*bodyFixed*/, const Vector3D& /*localPosition*/) const
+    {
+        return loadType == LoadType::MassProportional && HasConstantDisplacementMassIntegral() ? LoadDependence::Constant
+                                                                                                : LoadDependence::Varies;
+    }
+    //! the coordinates (local indices) that the body's points enter nonlinearly, appended to coordinates: for
+    //! fixed values of these, every body point and the mass-weighted displacement are affine in the other
+    //! coordinates, and their velocity jacobians are their derivatives (a frame turned by rotation parameters,
+    //! not by a Lie group; Euler parameters along their unit sphere). The generalized force of a global force
+    //! or a mass-proportional load is then the gradient of a potential affine in the other coordinates: its
+    //! derivative is symmetric and zero where neither the row nor the column is one of these (for Euler
+    //! parameters, the rows of these by the others but for their part along the parameters themselves, which
+    //! the multiplier of the parameters' normalisation takes up). False if the body does not tell. Base: false
+    virtual bool GetNonlinearCoordinates(ArrayIndex& /*coordinates*/) const { return false; }
     //! factor times the derivative of the reaction forces of the body's own algebraic equations,
     //! d(C_q^T lambda)/dq for its multipliers (lambda[ltgAE[k]], k counting its equations), added into
     //! jacobian at its ODE2 coordinates ltgODE2 (a large body has no dense local block). Returns false,

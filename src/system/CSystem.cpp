@@ -17,7 +17,11 @@ void CSystem::SetSystemIsConsistent(bool flag)
     if (!flag) { postProcessData.postProcessDataReady.store(false, std::memory_order_release); }
 }
 
-std::atomic<Index> CSystem::solvesRunning{0};
+void CSystem::NoteChangeNeedingAssembly(const std::string& what)
+{
+    if (changeNeedingAssembly.empty()) { changeNeedingAssembly = what; }
+    SetSystemIsConsistent(false);
+}
 
 namespace {
 
@@ -37,26 +41,39 @@ bool CSystem::RefuseWhileBeingSolved(const CSystem* system, const std::string& o
     return true;
 }
 
-bool CSystem::RefuseWhileAnySystemIsBeingSolved(const std::string& operation)
+namespace {
+
+//! reports a call refused from a drawing function; the refusal itself does not close the window: the
+//! drawing goes on (a drawing function that lets the error through is reported as failing, as any
+//! other error it raises)
+void ReportNotAllowedWhileDrawing(const std::string& text)
 {
-    if (!AnySystemBeingSolved()) { return false; }
-    ReportNotAllowedWhileSolved(operation);
+    const bool flagDeactivated = deactivateGlobalPyRuntimeErrorFlag.exchange(true, std::memory_order_acq_rel);
+    struct Restore {
+        bool flag;
+        ~Restore() { deactivateGlobalPyRuntimeErrorFlag.store(flag, std::memory_order_release); }
+    } restore{flagDeactivated};
+    PyError(text);
+}
+
+} // namespace
+
+bool CSystem::RefuseWhileBeingDrawn(const CSystem* system, const std::string& operation)
+{
+    if (system == nullptr || !system->IsBeingDrawn()) { return false; }
+    ReportNotAllowedWhileDrawing(operation + ": not allowed while the render window draws (called from a graphics user function of "
+                                             "this system); its assembly must wait until the drawing function has returned (other "
+                                             "systems may be assembled)");
     return true;
 }
 
 bool CSystem::RefuseWhileDrawing(const std::string& operation)
 {
     if (!PostProcessData::DrawingFunctionsRunning()) { return false; }
-    // the refusal itself does not close the window: the drawing goes on (a drawing function that lets
-    // the error through is reported as failing, as any other error it raises)
-    const bool flagDeactivated = deactivateGlobalPyRuntimeErrorFlag.exchange(true, std::memory_order_acq_rel);
-    struct Restore {
-        bool flag;
-        ~Restore() { deactivateGlobalPyRuntimeErrorFlag.store(flag, std::memory_order_release); }
-    } restore{flagDeactivated};
-    PyError(operation + ": not allowed while the render window draws (called from a graphics user function); resetting and solving "
-                        "systems, adding systems, adding, modifying and assembling items, starting, stopping and serving the renderer "
-                        "and saving images must wait until the drawing function has returned");
+    ReportNotAllowedWhileDrawing(operation + ": not allowed while the render window draws (called from a graphics user function); "
+                                             "resetting and solving systems, adding systems, adding and modifying items, starting, "
+                                             "stopping and serving the renderer and saving images must wait until the drawing "
+                                             "function has returned");
     return true;
 }
 

@@ -39,9 +39,9 @@ protected:
     PreStepUserFunction preStepUserFunction;
     PostNewtonUserFunction postNewtonUserFunction;
     bool systemIsConsistent = false;          //!< result of the last assembly
+    std::string changeNeedingAssembly;        //!< the first parameter change since the last assembly that needs a new one
     bool itemsAssembled = false;              //!< every item has its coordinates from the last (successful) assembly
     Index solveDepth = 0;                     //!< solver operations running on this system (nested: a user function calls a solver phase)
-    static std::atomic<Index> solvesRunning;  //!< solver operations running on any system of the process
     //! the lock under which the render side reads the items, their coordinate numbers and the visualization
     //! state (the build lock of the system's visualization); null for a system without one. Not owned.
     tobrel::LockFlag* itemsLock = nullptr;
@@ -86,35 +86,29 @@ public:
 
     // ---- solving in progress: while a solver works on the system, a user function (or a key-press
     //      function, a dialog, preStepPyExecute) may not reset it, solve it again, assemble it or
-    //      add or modify its items; reads, outputs and parameter setters stay allowed
+    //      add or modify its items; reads, outputs and parameter setters stay allowed. The state is
+    //      the system's own: a run of another system, or a solve of another system inside a run of
+    //      this one, leaves what may be done with it unchanged
     bool IsBeingSolved() const { return solveDepth > 0; }
-    //! marks the system as being solved for its lifetime (scopes nest)
+    //! marks the system as being solved for its lifetime (scopes nest: a solve of another system from a
+    //! user function of this one, whose functions reach this system again, keeps it marked)
     class SolveScope
     {
         CSystem& system;
 
     public:
-        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem)
-        {
-            system.solveDepth++;
-            solvesRunning.fetch_add(1, std::memory_order_acq_rel);
-        }
+        explicit SolveScope(CSystem& solvedSystem) : system(solvedSystem) { system.solveDepth++; }
         SolveScope(const SolveScope&) = delete;
         SolveScope& operator=(const SolveScope&) = delete;
-        ~SolveScope()
-        {
-            solvesRunning.fetch_sub(1, std::memory_order_acq_rel);
-            system.solveDepth--;
-        }
+        ~SolveScope() { system.solveDepth--; }
     };
-    //! true while any system of the process is being solved
-    static bool AnySystemBeingSolved() { return solvesRunning.load(std::memory_order_acquire) > 0; }
     //! true after a user error naming operation if system is being solved; false (nothing reported) otherwise
     static bool RefuseWhileBeingSolved(const CSystem* system, const std::string& operation);
-    //! true after the same user error if any system is being solved, whatever system the operation names: the
-    //! functions a running solver calls may reach other systems (a solver function set for another system, a
-    //! system captured by a user function), whose coordinates an assembly would renumber and re-size
-    static bool RefuseWhileAnySystemIsBeingSolved(const std::string& operation);
+    //! true while a drawing function of the system runs: the render pass over its items waits for it
+    bool IsBeingDrawn() const { return postProcessData.OwnDrawingFunctionsRunning(); }
+    //! true after a user error naming operation if system is being drawn; false (nothing reported) otherwise.
+    //! The assembly renumbers the items whose list the waiting render pass took before the drawing function
+    static bool RefuseWhileBeingDrawn(const CSystem* system, const std::string& operation);
     //! true after a user error naming operation while a drawing function runs (the render window
     //! waits for it): resetting or solving systems, adding systems, starting, stopping, attaching or
     //! serving the renderer and saving images would wait for the drawing or pull its data away
@@ -130,6 +124,11 @@ public:
     void SetItemsAssembled(bool flag) { itemsAssembled = flag; }
     //! property setter: also writes cData.isConsistent; false also clears postProcessDataReady
     void SetSystemIsConsistent(bool flag);
+    //! a parameter change that needs a new assembly (what: "parameter 'key' of node 3, set by ..."): the system is
+    //! marked as inconsistent, and the solves' refusal names the first such change until the next assembly
+    void NoteChangeNeedingAssembly(const std::string& what);
+    //! the first change noted since the last assembly, or empty
+    const std::string& ChangeNeedingAssembly() const { return changeNeedingAssembly; }
 
     // ---- system user functions
     //! user-function MainSystem becomes null, both functions empty
@@ -223,8 +222,21 @@ public:
     //! jacobian(ODE2, ODE2) += factor * d(C_q^T lambda)/dq at the current multipliers, object-wise for
     //! the objects with algebraic equations on ODE2 coordinates; nothing without such objects
     void JacobianODE2ReactionForces(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, GeneralMatrix& jacobian, Real factor = 1.);
+    //! jacobian(ODE2, ODE2) += factor * d(loads)/dq: the derivative of the generalized forces J^T f of the loads
+    //! that change with the coordinates (see LoadDerivatives), each scaled as the right-hand side scales it
+    //! (static loads by the load factor), with the load vectors at the current time; in closed form for
+    //! planar rigid bodies, otherwise by differences of the load alone over the coordinates its marker
+    //! depends on (reference, if not null, enters the step size). Part of NumericalJacobianODE2RHS when
+    //! that differences object by object.
+    void JacobianODE2Loads(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, const Vector* reference,
+                           GeneralMatrix& jacobian, Real factor = 1.);
     void ComputeConstraintJacobianTimesVector(TemporaryComputationData& temp, const Vector& v, Vector& result);
     void ComputeConstraintJacobianDerivative(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1, const Vector& v, GeneralMatrix& jacobian, Real factor = 1.);
+    //! result = factor * d(C_q v)/dq v (nAE items): the velocity terms of the second time derivative
+    //! C_q a + d(C_q v)/dq v of the position-level constraints, by central differences along v (no
+    //! coordinate moves by more than its difference step of numDiff). qSaved (nODE2 items) and f (nAE)
+    //! are work vectors; the coordinates are restored bit for bit
+    void ComputeConstraintVelocityTerms(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& qSaved, Vector& f, const Vector& v, Vector& result, Real factor = 1.);
 
     // ---- post-processing
     //! posts the current state for the renderer; recordImage asks for an image of it

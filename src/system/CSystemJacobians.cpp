@@ -16,6 +16,7 @@
 #include "settings/generated/SimulationSettings.h"
 #include "system/TemporaryComputationData.h"
 #include "system/MarkerData.h"
+#include "system/DifferenceTools.h"
 
 #include <cmath>
 #include <cstdint>
@@ -23,32 +24,6 @@
 #include <string>
 
 namespace {
-
-//! forward-difference step of a coordinate x with reference value r (0 when not added)
-Real DifferenceStep(const NumericalDifferentiationSettings& settings, Real x, Real r)
-{
-    const Real size = std::fabs(x + r);
-    Real scale = size;
-    // a size that is not a number stays as it is; a minimum that is not a number is ignored
-    if (!std::isnan(size) && !std::isnan(settings.minimumCoordinateSize) && settings.minimumCoordinateSize > size) {
-        scale = settings.minimumCoordinateSize;
-    }
-    return settings.relativeEpsilon * scale;
-}
-
-//! sets a coordinate to a perturbed value and puts the original back when it leaves scope
-class PerturbedCoordinate
-{
-public:
-    PerturbedCoordinate(Real& coordinate, Real perturbedValue) : entry(coordinate), original(coordinate) { entry = perturbedValue; }
-    PerturbedCoordinate(const PerturbedCoordinate&) = delete;
-    PerturbedCoordinate& operator=(const PerturbedCoordinate&) = delete;
-    ~PerturbedCoordinate() { entry = original; }
-
-private:
-    Real& entry;
-    const Real original;
-};
 
 const CObjectConnector& AsConnector(const CObject& object) { return static_cast<const CObjectConnector&>(object); }
 
@@ -62,22 +37,6 @@ ResizableMatrix& DenseMatrix(GeneralMatrix& matrix, const char* message)
 bool HasEntries(const Matrix& m) { return m.NumberOfRows() * m.NumberOfColumns() != 0; }
 
 } // namespace
-
-// objects with at most this many coordinates add their differenced block with all its positions
-constexpr Index maxCoordinatesOfStructuralBlock = 32;
-
-//! adds a differenced local block at the object's indices. A difference quotient can be exactly zero
-//! in one iteration and not in the next; in a sparse jacobian the block of a small object therefore
-//! enters with all its positions, so that the structure, and with it the analysed pattern, stays the
-//! same. Larger blocks (a big GenericODE2 with a user function) skip their zeros.
-static void AddDifferencedBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const ArrayIndex& ltg)
-{
-    if (jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse && ltg.NumberOfItems() <= maxCoordinatesOfStructuralBlock) {
-        static_cast<GeneralMatrixEigenSparse&>(jacobian).AddSubmatrixWithZeros(local, 1., ltg, ltg);
-    } else {
-        jacobian.AddSubmatrix(local, 1., ltg, ltg, 0, 0);
-    }
-}
 
 // the global indices of the coordinates columns (indices into ltg) into dependentLTG
 static const ArrayIndex& DependentLTG(const ArrayIndex& ltg, const ArrayIndex& columns, ArrayIndex& dependentLTG)
@@ -197,7 +156,7 @@ static void DifferenceObjectLHS(CSystemData& systemData, const CObject& object, 
 // enters the step size. System-wide: one column per coordinate from the whole right-hand side;
 // object-wise: each object's left-hand side against its own coordinates, into local, then added at the
 // object's indices (bodies with their own jacobian add that instead), and the linear objects collected
-// for the run add -K (or -D) without differences.
+// for the run add -K (or -D) without differences (the loads: CSystem::JacobianODE2Loads).
 static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, TemporaryComputationData& temp,
                               const NumericalDifferentiationSettings& numDiff, Vector& x, bool velocities, const Vector* reference,
                               ResizableMatrix& local, Vector& f0, Vector& f1, GeneralMatrix& jacobian, Real factor)
@@ -280,6 +239,9 @@ void CSystem::NumericalJacobianODE2RHS(TemporaryComputationData& temp, const Num
     CSystemState& state = cSystemData.GetCData().currentState;
     const Vector* reference = numDiff.addReferenceCoordinatesToEpsilon ? &cSystemData.GetCData().referenceState.ODE2Coords : nullptr;
     DifferenceODE2RHS(*this, cSystemData, temp, numDiff, state.ODE2Coords, false, reference, temp.localJacobianODE1, f0, f1, jacobian, factor);
+    // object by object the loads come separately (system-wide differences include them); their generalized
+    // forces depend on the coordinates, not on the velocities
+    if (!numDiff.doSystemWideDifferentiation) { JacobianODE2Loads(temp, numDiff, reference, jacobian, factor); }
 }
 
 void CSystem::NumericalJacobianODE2RHS_t(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff,
@@ -1219,4 +1181,38 @@ void CSystem::ComputeConstraintJacobianDerivative(TemporaryComputationData& temp
         const Real scale = factor / eps;
         for (Index j = 0; j < nAE; j++) { m(j, i) = scale * (f1[j] - f0[j]); }
     }
+}
+
+void CSystem::ComputeConstraintVelocityTerms(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& qSaved,
+                                             Vector& f, const Vector& v, Vector& result, Real factor)
+{
+    const Index nODE2 = cSystemData.GetNumberOfCoordinatesODE2();
+    if (v.NumberOfItems() != nODE2) { throw std::runtime_error("CSystem::ComputeConstraintVelocityTerms: v size mismatch!"); }
+    Vector& q = cSystemData.GetCData().currentState.ODE2Coords;
+    // the step along v: no coordinate moves by more than its own difference step
+    Real eps = 0.;
+    for (Index i = 0; i < nODE2; i++) {
+        if (v[i] == 0.) { continue; }
+        const Real step = DifferenceStep(numDiff, q[i], 0.) / std::fabs(v[i]);
+        if (eps == 0. || step < eps) { eps = step; }
+    }
+    result.SetNumberOfItems(cSystemData.GetNumberOfCoordinatesAE());
+    if (!(eps > 0.) || !std::isfinite(eps)) { // no velocity (or no usable step): no velocity terms
+        result.SetAll(0.);
+        return;
+    }
+    qSaved.SetNumberOfItems(nODE2);
+    qSaved.CopyFrom(q);
+    struct Restore
+    {
+        Vector& q;
+        const Vector& saved;
+        ~Restore() { q.CopyFrom(saved); }
+    } restore{q, qSaved};
+    for (Index i = 0; i < nODE2; i++) { q[i] = qSaved[i] + eps * v[i]; }
+    ComputeConstraintJacobianTimesVector(temp, v, result);
+    for (Index i = 0; i < nODE2; i++) { q[i] = qSaved[i] - eps * v[i]; }
+    ComputeConstraintJacobianTimesVector(temp, v, f);
+    const Real scale = factor / (2. * eps);
+    for (Index j = 0; j < result.NumberOfItems(); j++) { result[j] = scale * (result[j] - f[j]); }
 }

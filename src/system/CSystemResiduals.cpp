@@ -51,35 +51,10 @@ inline void AddAtIndices(Vector& global, const Vector& localVector, const ArrayI
     }
 }
 
-//! the MainSystem that load user functions receive
-const MainSystem& UserFunctionMainSystem(const CSystemData& systemData)
-{
-    const MainSystemBase* backlink = systemData.GetMainSystemBacklink();
-    if (backlink == nullptr) {
-        throw std::runtime_error("CSystem::ComputeLoads(...): the system is not linked to a MainSystem");
-    }
-    return backlink->GetMainSystem();
-}
-
-//! marker number markerNumber of a load; both bounds checked (the writable access would extend the list)
-const CMarker& LoadMarker(const CSystemData& systemData, Index markerNumber)
-{
-    if (markerNumber < 0) { throw std::runtime_error("ResizableArray<T>::operator[], i < 0"); }
-    return *systemData.GetCMarkers()[markerNumber];
-}
-
 //! node number nodeNumber of a marker, both bounds checked
 const CNode& MarkerNode(const CSystemData& systemData, Index nodeNumber)
 {
     return *systemData.GetCNodes()[nodeNumber];
-}
-
-//! result = jacobian^T * value (jacobian with exactly one row)
-void ProjectValue(const Matrix& jacobian, Real value, Vector& result)
-{
-    SlimVectorBase<Real, 1> v;
-    v[0] = value;
-    Zmath::MultMatrixTransposedVectorTemplate(jacobian, v, result);
 }
 
 //! the CObjectConnector part of an object whose type has the Connector bit (checked by the assembly)
@@ -248,13 +223,57 @@ void CSystem::ComputeSystemODE2RHS(TemporaryComputationData& temp, Vector& syste
     ComputeODE2Loads(temp, systemODE2Rhs);
 }
 
+const CMarker& LoadMarker(const CSystemData& systemData, Index markerNumber)
+{
+    if (markerNumber < 0) { throw std::runtime_error("ResizableArray<T>::operator[], i < 0"); }
+    return *systemData.GetCMarkers()[markerNumber];
+}
+
+const MainSystem& LoadUserFunctionMainSystem(const CSystemData& systemData)
+{
+    const MainSystemBase* backlink = systemData.GetMainSystemBacklink();
+    if (backlink == nullptr) {
+        throw std::runtime_error("CSystem::ComputeLoads(...): the system is not linked to a MainSystem");
+    }
+    return backlink->GetMainSystem();
+}
+
+LoadTarget::Kind ResolveLoadTarget(const CSystemData& systemData, const CMarker& marker, LoadTarget& target)
+{
+    target = LoadTarget();
+    const Marker::Type markerType = marker.Type();
+    if (markerType & Marker::Body) {
+        const Index bodyNumber = marker.GetBodyNumber();
+        const CObjectBody& body = systemData.GetObjectBody(bodyNumber);
+        const ArrayIndex& ltg = systemData.GetLocalToGlobalODE2()[bodyNumber];
+        if (HasAnyFlag(body.GetType(), CObjectType::Ground) || ltg.NumberOfItems() == 0) { return LoadTarget::None; }
+        target.body = &body;
+        target.bodyLTG = &ltg;
+        return LoadTarget::Body;
+    }
+    if (markerType & Marker::Node) {
+        const CNode& node = MarkerNode(systemData, marker.GetNodeNumber());
+        if (node.HasNoCoordinates()) { return LoadTarget::None; }
+        const bool coordinate = (markerType & Marker::Coordinate) != 0;
+        const bool ode1 = (markerType & Marker::ODE1) != 0;
+        if (((markerType & Marker::Position) || coordinate) && !ode1) {
+            target.nodeODE2Index = node.GetGlobalODE2CoordinateIndex();
+            target.nodeODE2Count = node.GetNumberOfODE2Coordinates();
+            return LoadTarget::Node;
+        }
+        if (coordinate && ode1) { return LoadTarget::None; } // an ODE1 coordinate load: added to the ODE1 right-hand side
+        throw std::runtime_error("ERROR: CSystem::ComputeSystemODE2RHS, marker type not implemented!");
+    }
+    return LoadTarget::NotBodyOrNode;
+}
+
 void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE2Rhs)
 {
     const ResizableArray<CLoad*>& loads = cSystemData.GetCLoads();
     if (loads.NumberOfItems() == 0) { return; }
 
     const Real t = cSystemData.GetCData().currentState.time;
-    const MainSystem& mainSystem = UserFunctionMainSystem(cSystemData);
+    const MainSystem& mainSystem = LoadUserFunctionMainSystem(cSystemData);
     MarkerData& markerData = temp.markerDataStructure.markerData[0];
     Vector& generalizedLoad = temp.loadCoordinateVector;
 
@@ -297,61 +316,28 @@ void CSystem::ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE
         const CMarker& marker = LoadMarker(cSystemData, load.GetMarkerNumber());
         const Marker::Type markerType = marker.Type();
 
-        const ArrayIndex* bodyLTG = nullptr; // body marker: the body's ODE2 indices
-        Index nodeODE2Index = -1;            // node marker: the node's first ODE2 index
-        bool keep = false;                   // its projection stays the same while the parameters do
-        if (markerType & Marker::Body) {
-            const Index bodyNumber = marker.GetBodyNumber();
-            const CObjectBody& body = cSystemData.GetObjectBody(bodyNumber);
-            const ArrayIndex& ltg = cSystemData.GetLocalToGlobalODE2()[bodyNumber];
-            if (HasAnyFlag(body.GetType(), CObjectType::Ground) || ltg.NumberOfItems() == 0) { continue; }
-            bodyLTG = &ltg;
+        LoadTarget target;
+        const LoadTarget::Kind kind = ResolveLoadTarget(cSystemData, marker, target);
+        if (kind == LoadTarget::None) { continue; }
+        if (kind == LoadTarget::NotBodyOrNode) {
+            globalOutputStream << "ERROR: CSystem::ComputeSystemODE2RHS: marker must be Body or Node type\n";
+            continue;
+        }
+        const ArrayIndex* bodyLTG = target.bodyLTG;      // body marker: the body's ODE2 indices
+        const Index nodeODE2Index = target.nodeODE2Index; // node marker: the node's first ODE2 index
+        bool keep = false;                                // its projection stays the same while the parameters do
+        if (target.body) {
             const LoadType type = load.GetType();
             keep = !useKept && (type == LoadType::ForceVector || type == LoadType::MassProportional) && isVector &&
                    !load.HasUserFunction() && !load.IsBodyFixed() && (markerType & Marker::Mass) &&
-                   body.HasConstantDisplacementMassIntegral();
-        } else if (markerType & Marker::Node) {
-            const CNode& node = MarkerNode(cSystemData, marker.GetNodeNumber());
-            if (node.HasNoCoordinates()) { continue; }
-            const bool coordinate = (markerType & Marker::Coordinate) != 0;
-            const bool ode1 = (markerType & Marker::ODE1) != 0;
-            if (((markerType & Marker::Position) || coordinate) && !ode1) {
-                nodeODE2Index = node.GetGlobalODE2CoordinateIndex();
-            } else if (coordinate && ode1) {
-                continue; // an ODE1 coordinate load: added to the ODE1 right-hand side
-            } else {
-                throw std::runtime_error("ERROR: CSystem::ComputeSystemODE2RHS, marker type not implemented!");
-            }
-        } else {
-            globalOutputStream << "ERROR: CSystem::ComputeSystemODE2RHS: marker must be Body or Node type\n";
-            continue;
+                   target.body->HasConstantDisplacementMassIntegral();
         }
 
         // loads with a user function are not scaled by the load factor of static load stepping
         const Real factor = load.HasUserFunction() ? 1. : loadFactor;
 
-        switch (load.GetType()) {
-        case LoadType::ForceVector:
-        case LoadType::MassProportional:
-            marker.ComputeMarkerData(cSystemData, true, markerData);
-            if (!isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 3D load)"); }
-            if (load.IsBodyFixed()) { loadVector = markerData.orientation * loadVector; }
-            Zmath::MultMatrixTransposedVectorTemplate(markerData.positionJacobian, loadVector, generalizedLoad);
-            break;
-        case LoadType::TorqueVector:
-            marker.ComputeMarkerData(cSystemData, true, markerData);
-            if (!isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 3D torque)"); }
-            if (load.IsBodyFixed()) { loadVector = markerData.orientation * loadVector; }
-            Zmath::MultMatrixTransposedVectorTemplate(markerData.rotationJacobian, loadVector, generalizedLoad);
-            break;
-        case LoadType::Coordinate:
-            marker.ComputeMarkerData(cSystemData, true, markerData);
-            if (isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 1D load)"); }
-            ProjectValue(markerData.jacobian, loadValue, generalizedLoad);
-            break;
-        default:
-            throw std::runtime_error("ERROR: CSystem::ComputeSystemODE2RHS, LoadType not implemented!");
-        }
+        marker.ComputeMarkerData(cSystemData, true, markerData);
+        ProjectLoad(load, loadVector, loadValue, markerData, generalizedLoad);
 
         if (bodyLTG) {
             const ArrayIndex& ltg = *bodyLTG;
@@ -403,7 +389,7 @@ void CSystem::ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE
         const CNode& node = MarkerNode(cSystemData, marker.GetNodeNumber());
         if (node.HasNoCoordinates()) { continue; }
 
-        const MainSystem& mainSystem = UserFunctionMainSystem(cSystemData);
+        const MainSystem& mainSystem = LoadUserFunctionMainSystem(cSystemData);
         const bool isVector = load.IsVector();
         Real loadValue = 0.;
         if (isVector) { (void)load.GetLoadVector(mainSystem, t); } // evaluated (and refused below)
@@ -416,7 +402,7 @@ void CSystem::ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE
         if (isVector) { throw std::runtime_error("ComputeLoads(...): illegal force vector format (expected 1D load)"); }
 
         marker.ComputeMarkerData(cSystemData, true, markerData);
-        ProjectValue(markerData.jacobian, loadValue, generalizedLoad);
+        ProjectLoad(load, Vector3D({0., 0., 0.}), loadValue, markerData, generalizedLoad);
 
         const Index first = node.GetGlobalODE1CoordinateIndex();
         if (first < 0) { throw std::runtime_error("CSystem::ComputeODE1Loads(...): node of load marker has no ODE1 coordinates"); }

@@ -142,8 +142,17 @@ void PostProcessData::ProcessUserFunctionDrawing()
     } clearRequest{requestUserFunctionDrawing};
 
     struct DrawingScope {
-        DrawingScope() { drawingFunctionsRunning.fetch_add(1, std::memory_order_acq_rel); }
-        ~DrawingScope() { drawingFunctionsRunning.fetch_sub(1, std::memory_order_acq_rel); }
-    } drawing;
+        std::atomic<int>& own;
+        explicit DrawingScope(std::atomic<int>& ownCount) : own(ownCount)
+        {
+            drawingFunctionsRunning.fetch_add(1, std::memory_order_acq_rel);
+            own.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~DrawingScope()
+        {
+            own.fetch_sub(1, std::memory_order_acq_rel);
+            drawingFunctionsRunning.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    } drawing(ownDrawingFunctionsRunning);
     if (visualizationSystem) { visualizationSystem->RunUserFunctionDrawing(); }
 }

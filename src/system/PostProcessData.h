@@ -61,6 +61,10 @@ public:
     //! runs, the render side waits for it, holding the graphics and the system lists
     static inline std::atomic<int> drawingFunctionsRunning{0};
     static bool DrawingFunctionsRunning() { return drawingFunctionsRunning.load(std::memory_order_acquire) > 0; }
+    //! drawing-function runs of this system in progress: the render pass over its items waits for them,
+    //! with the list of the objects it draws taken before they started
+    std::atomic<int> ownDrawingFunctionsRunning{0};
+    bool OwnDrawingFunctionsRunning() const { return ownDrawingFunctionsRunning.load(std::memory_order_acquire) > 0; }
 
     //! waits of the image hand-over: sleeps of 2 ms, at most this many
     static constexpr int recordImageMaxWaits = 1000;

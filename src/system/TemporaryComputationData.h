@@ -13,6 +13,7 @@
 #include "system/ConstantLoads.h"
 #include "system/ConstraintEvaluations.h"
 #include "system/LinearODE2Terms.h"
+#include "system/LoadDerivatives.h"
 #include "system/MarkerData.h"
 
 class TemporaryComputationData
@@ -37,10 +38,16 @@ public:
     ResizableMatrix localJacobianReactionForces; //!< d(C_q^T lambda)/dq of one object, at the coordinates its markers depend on
     ArrayIndex dependentLTG;               //!< global indices of the coordinates a connector's markers depend on
     ResizableVector numericalAEF1;         //!< difference jacobians: perturbed function values
+    ResizableVector loadF0;                //!< generalized force of one load, unperturbed
+    ResizableVector loadF1;                //!< generalized force of one load, one coordinate perturbed
+    ResizableMatrix localJacobianLoad;     //!< d(J^T f)/dq of one load, at the coordinates its marker depends on
+    ResizableMatrix localJacobianLoadTransposed; //!< of a symmetric d(J^T f)/dq, the rows that are transposed columns
+    MarkerData loadMarkerData;             //!< marker data of the load whose derivative is formed
 
     MarkerDataStructure markerDataStructure; //!< marker data of the connector being evaluated
 
     LinearODE2Terms linearODE2Terms;       //!< linear objects collected by a solver for its run
     ConstraintEvaluations constraintEvaluations; //!< the constraints at the state of the last residual
     ConstantLoads constantLoads;           //!< projections of the loads that stay the same during a run
+    LoadDerivatives loadDerivatives;       //!< the loads whose generalized forces change with the coordinates
 };

@@ -16,6 +16,7 @@
 #include "solvers/CSolverImplicitSecondOrder.h"
 #include "solvers/CSolverStatic.h"
 #include "solvers/NewtonIteration.h"
+#include "solvers/RunSettingsChecks.h"
 #include "system/CSystem.h"
 #include "pyinterface/MainItemBase.h"
 #include "mainsystem/MainSystem.h"
@@ -266,8 +267,8 @@ TEST(StaticSolver, LinearAndGeometricLoadSteppingOfALinearSpring)
 }
 
 // The convergence judgement of every Newton, case by case: the residual tests against the start of
-// the solve, the correction test only with a jacobian of the corrected state, the constraints' own
-// goal in every case, and NaN never converged.
+// the solve, the correction test only with a jacobian of the corrected state and a residual that has
+// stopped decreasing, the constraints' own goal in every case, and NaN never converged.
 TEST(NewtonConvergence, VerdictOfAnIterate)
 {
     using tobrel::NewtonVerdict;
@@ -278,6 +279,7 @@ TEST(NewtonConvergence, VerdictOfAnIterate)
         Real residual, startResidual, algebraicResidual, algebraicGoal, correction, size;
         bool currentJacobian;
         NewtonVerdict expected;
+        Real previousResidual = 0.; // 0: the residual has stopped decreasing
     };
     const Case cases[] = {
         {"residual down by relTol from the start", 1e-9, 0.2, 0., 1e-10, 1., 1., true, NewtonVerdict::relativeResidual},
@@ -295,11 +297,18 @@ TEST(NewtonConvergence, VerdictOfAnIterate)
         {"NaN correction", 1., 2., 0., 1e-10, nan, 1., true, NewtonVerdict::iterate},
         {"NaN constraints", 1e-12, 1., nan, 1e-10, 0., 1., true, NewtonVerdict::algebraicAboveGoal},
         {"zero correction of zero coordinates", 1e-3, 1., 0., 1e-10, 0., 0., true, NewtonVerdict::smallCorrection},
+        {"a small correction while the residual still falls (a small step, an inexact jacobian)", 1e-3, 1., 0., 1e-10, 1e-9, 2., true,
+         NewtonVerdict::iterate, 2.1e-3},
+        {"a small correction of a residual that fell by just half", 1e-3, 1., 0., 1e-10, 1e-9, 2., true, NewtonVerdict::iterate, 2e-3},
+        {"a small correction of a residual that fell less than half", 1e-3, 1., 0., 1e-10, 1e-9, 2., true, NewtonVerdict::smallCorrection,
+         1.9e-3},
+        {"a small correction of a residual that grew", 1e-3, 1., 0., 1e-10, 1e-9, 2., true, NewtonVerdict::smallCorrection, 1e-4},
     };
     for (const Case& c : cases) {
         tobrel::NewtonIterate iterate;
         iterate.residual = c.residual;
         iterate.startResidual = c.startResidual;
+        iterate.previousResidual = c.previousResidual;
         iterate.algebraicResidual = c.algebraicResidual;
         iterate.algebraicGoal = c.algebraicGoal;
         iterate.correction = c.correction;
@@ -903,6 +912,61 @@ TEST(SolverInitialization, SizeHintStepCountAndSkippedNewton)
     ASSERT_EQ(solver.times.size(), 1u);
     EXPECT_EQ(solver.times[0], 1.);
     EXPECT_FALSE(PyErr_Occurred()); // warnings only
+}
+
+TEST(SolverInitialization, StepCountsThatRunNowhereAreRefusedBeforeTheRun)
+{
+    // numbers that the setters and SetDictionary refuse, should they reach a run another way: the step is
+    // the time span divided by the count (0 makes one step of the new solvers, the older ones divide by it)
+    using tobrel::RunMethod;
+    struct Case {
+        RunMethod method;
+        Index steps, loadSteps;
+        const char* refusal; //!< empty: accepted
+    };
+    const Case cases[] = {
+        {RunMethod::ImplicitSecondOrder, -3, 1, "simulationSettings.timeIntegration.numberOfSteps must be at least 0"},
+        {RunMethod::Explicit, -1, 1, "simulationSettings.timeIntegration.numberOfSteps must be at least 0"},
+        {RunMethod::ImplicitSecondOrder, 0, 1, ""},
+        {RunMethod::Explicit, 0, 1, ""},
+        {RunMethod::LegacyExplicitEuler, 0, 1, "simulationSettings.timeIntegration.numberOfSteps must be above 0"},
+        {RunMethod::LegacyGeneralizedAlpha, -2, 1, "simulationSettings.timeIntegration.numberOfSteps must be above 0"},
+        {RunMethod::LegacyGeneralizedAlpha, 1, 1, ""},
+        {RunMethod::Static, -3, 0, "simulationSettings.staticSolver.numberOfLoadSteps must be above 0"},
+        {RunMethod::Static, -3, -5, "simulationSettings.staticSolver.numberOfLoadSteps must be above 0"},
+        {RunMethod::Static, -3, 2, ""}, // a static run has no time steps
+    };
+    for (const Case& c : cases) {
+        SimulationSettings settings = QuietSettings();
+        settings.timeIntegration.numberOfSteps = c.steps;
+        settings.staticSolver.numberOfLoadSteps = c.loadSteps;
+        const std::string refusal = tobrel::RefusedRunSetting(settings, c.method, 0);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(refusal, "") << c.steps << " " << c.loadSteps;
+        } else {
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+            const Index value = c.method == RunMethod::Static ? c.loadSteps : c.steps;
+            EXPECT_NE(refusal.find(", but is " + std::to_string(value)), std::string::npos) << refusal;
+        }
+    }
+
+    SimulationSettings negativeStep = QuietSettings();
+    negativeStep.timeIntegration.initialStepSize = -1e-3;
+    EXPECT_EQ(tobrel::RefusedRunSetting(negativeStep, RunMethod::Explicit, 0).rfind("simulationSettings.timeIntegration.initialStepSize must "
+                                                                                   "be at least 0", 0), 0u);
+
+    // a run with a negative number of steps leaves the state and its time as they were
+    SolverSystem s;
+    s.Spring(1., 100., 0., 0.01);
+    s.Assemble();
+    SimulationSettings settings = QuietSettings();
+    settings.timeIntegration.numberOfSteps = -3;
+    CSolverImplicitSecondOrderTimeInt solver;
+    CaptureOutput capture;
+    EXPECT_FALSE(solver.SolveSystem(s.cSystem, settings));
+    PyErr_Clear();
+    EXPECT_NE(capture.Text().find("timeIntegration.numberOfSteps must be at least 0"), std::string::npos) << capture.Text();
+    EXPECT_EQ(s.cSystem.GetSystemData().GetCData().currentState.time, 0.);
 }
 
 TEST(SolverBase, ASolverRunsAgainAfterCleaningUpItsMemory)

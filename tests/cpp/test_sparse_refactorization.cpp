@@ -79,6 +79,20 @@ std::vector<Entry> JointedChain(Index bodies, Real s, Index& size)
     return e;
 }
 
+//! 1 on the diagonal, -m below it, ones in the last column: with the diagonal pivots (the pivots of
+//! small m, which pass the threshold test of kept pivots up to m = 100) the last column of U grows
+//! like m^(n-1), while the condition number stays about m
+std::vector<Entry> GrowingFactors(Index n, Real m)
+{
+    std::vector<Entry> e;
+    for (Index i = 0; i < n; i++) {
+        if (i + 1 < n) { e.push_back({i, i, 1.}); }
+        if (i > 0) { e.push_back({i, i - 1, -m}); }
+        e.push_back({i, n - 1, 1.});
+    }
+    return e;
+}
+
 } // namespace
 
 TEST(SparseRefactorization, NewValuesOfAJointedChainSolveAsWithPivotSearch)
@@ -229,4 +243,82 @@ TEST(SparseRefactorization, BuildRefusesWhatIsNoFactorization)
     other.setIdentity();
     EXPECT_FALSE(r.Refactorize(other));
     EXPECT_FALSE(r.IsFactorized());
+}
+
+TEST(SparseRefactorization, FactorsThatGrowAreSearchedAgain)
+{
+    // kept pivots of m = 0.05, then values whose factors with these pivots grow beyond any precision
+    // (m = 20: 20^13 > 1e16 at n = 14), which are searched again; m = 1.5 keeps the diagonal pivots
+    // within the growth limit (column sums of U up to 1.3e4 times those of the matrix at n = 30), and
+    // its residual is that growth times the rounding unit
+    const Real roundingUnit = 1.1e-16;
+    for (const Index n : {14, 20, 30}) {
+        GeneralMatrixEigenSparse m;
+        for (const Real value : {0.05, 0.05, 1.5, 20., 50., 99., 0.05}) {
+            const std::vector<Entry> e = GrowingFactors(n, value);
+            Assemble(m, n, e);
+            ASSERT_EQ(m.Factorize(), -1) << "n = " << n << ", m = " << value;
+            const Real tolerance = value == 1.5 ? SparseRefactorization::growthLimit * roundingUnit : 1e-14;
+            EXPECT_LT(RelativeResidual(m, n, e), tolerance) << "n = " << n << ", m = " << value;
+            EXPECT_TRUE(m.SolvesByRefactorization()) << "n = " << n << ", m = " << value; // the pivots found are kept
+        }
+        EXPECT_EQ(m.NumberOfStructureBuilds(), 1); // one structure throughout
+    }
+
+    // the refactorization itself: the diagonal pivots pass their threshold test at m = 20, the growth test not
+    const Index n = 14;
+    auto matrix = [&](Real m) {
+        Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(n, n);
+        for (const Entry& e : GrowingFactors(n, m)) { a.insert(e.row, e.column) = e.value; }
+        a.makeCompressed();
+        return a;
+    };
+    std::vector<int> identity(static_cast<size_t>(n));
+    for (Index i = 0; i < n; i++) { identity[static_cast<size_t>(i)] = static_cast<int>(i); }
+    SparseRefactorization r;
+    ASSERT_TRUE(r.Build(matrix(0.05), identity.data(), identity.data(), 0.01));
+    EXPECT_FALSE(r.Refactorize(matrix(20.)));
+    EXPECT_FALSE(r.IsFactorized());
+    EXPECT_TRUE(r.Refactorize(matrix(1.5)));
+}
+
+TEST(SparseRefactorization, APivotSearchWhoseFactorsGrowIsMadeAgainWithPartialPivoting)
+{
+    // the search keeps the diagonal pivot where it is a tenth of the column's largest entry: for
+    // 1 < m < 10 its factors grow like m^(n-1); the pivots of partial pivoting (the entries -m) do not grow them
+    for (const Real m : {5., 9.}) {
+        const Index n = 30;
+        const std::vector<Entry> e = GrowingFactors(n, m);
+        GeneralMatrixEigenSparse sparse;
+        Assemble(sparse, n, e);
+        ASSERT_EQ(sparse.Factorize(), -1);
+        EXPECT_LT(RelativeResidual(sparse, n, e), 1e-14) << "m = " << m;
+        EXPECT_TRUE(sparse.SolvesByRefactorization()) << "m = " << m;
+    }
+}
+
+TEST(SparseRefactorization, ANaNBelowAPivotFailsTheRefactorization)
+{
+    // 2   0
+    // NaN 3: the pivots 2 and 3 pass; the NaN goes into L, where no later pivot sees it
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(2, 2);
+    a.insert(0, 0) = 2.;
+    a.insert(1, 0) = 1.;
+    a.insert(1, 1) = 3.;
+    a.makeCompressed();
+    SparseRefactorization r;
+    const int identity[2] = {0, 1};
+    ASSERT_TRUE(r.Build(a, identity, identity, 0.01));
+    for (const double notFinite : {NAN, INFINITY, -INFINITY}) {
+        a.coeffRef(1, 0) = notFinite;
+        EXPECT_FALSE(r.Refactorize(a)) << notFinite;
+        EXPECT_FALSE(r.IsFactorized());
+    }
+    a.coeffRef(1, 0) = 1.;
+    ASSERT_TRUE(r.Refactorize(a));
+    double x[2];
+    const double b[2] = {2., 4.};
+    r.Solve(b, x);
+    EXPECT_EQ(x[0], 1.);
+    EXPECT_EQ(x[1], 1.);
 }

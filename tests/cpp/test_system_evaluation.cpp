@@ -527,6 +527,17 @@ TEST(SystemEvaluation, ReactionForceProductsUseTheConstraintJacobian)
     s.cSystem.ComputeConstraintJacobianDerivative(s.temp, numDiff, s.temp.numericalAEF0, s.temp.numericalAEF1, v, dCv, 2.);
     for (Index i = 0; i < 7; i++) { EXPECT_NEAR(dCv.GetMatrixTOBdense()(0, i), i < 3 ? 0. : 2. * 2. * v[i], tolDifference); }
 
+    // its product with v, differenced along v: factor * 2 v_e.v_e; the coordinates come back bit for
+    // bit, and without velocity it is 0
+    const Vector coordinates = q;
+    Vector saved, f, terms;
+    s.cSystem.ComputeConstraintVelocityTerms(s.temp, numDiff, saved, f, v, terms, -1.);
+    ASSERT_EQ(terms.NumberOfItems(), 1);
+    EXPECT_NEAR(terms[0], -2. * (16. + 25. + 36. + 49.), tolDifference);
+    for (Index i = 0; i < 7; i++) { EXPECT_EQ(q[i], coordinates[i]); }
+    s.cSystem.ComputeConstraintVelocityTerms(s.temp, numDiff, saved, f, Vector(7, 0.), terms, -1.);
+    EXPECT_EQ(terms[0], 0.);
+
     ExpectThrows([&]() { s.cSystem.ComputeODE2ProjectedReactionForces(s.temp, Vector(2, 0.), out); },
                  "CSystem::ComputeODE2ProjectedReactionForces: reactionForces size mismatch!");
     Vector shortOutput(6, 0.);
@@ -534,6 +545,8 @@ TEST(SystemEvaluation, ReactionForceProductsUseTheConstraintJacobian)
                  "CSystem::ComputeODE2ProjectedReactionForces: ode2ReactionForces size mismatch!");
     ExpectThrows([&]() { s.cSystem.ComputeConstraintJacobianTimesVector(s.temp, Vector(3, 0.), cv); },
                  "CSystem::ComputeConstraintJacobianTimesVector: v size mismatch!");
+    ExpectThrows([&]() { s.cSystem.ComputeConstraintVelocityTerms(s.temp, numDiff, saved, f, Vector(3, 0.), terms); },
+                 "CSystem::ComputeConstraintVelocityTerms: v size mismatch!");
 }
 
 // ---------------------------------------------------------------------------

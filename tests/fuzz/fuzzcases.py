@@ -7,8 +7,9 @@ user functions (which call back into the system), assembles, solves statically a
 in time, reads outputs and sensors, and checks that
 
 - a raised exception is a RuntimeError, TypeError, ValueError, IndexError, KeyError or
-  OverflowError (or the fuzzer's own UserFunctionFault) with a message, never a
-  SystemError or any other kind;
+  OverflowError (or the fuzzer's own UserFunctionFault, or the KeyboardInterrupt,
+  SystemExit or ZeroDivisionError its window callbacks raise, passed on unchanged) with a
+  message, never a SystemError or any other kind;
 - a refused add, modify, set or solver phase changes nothing;
 - a solve that returns True leaves a finite state whose algebraic equations hold, at
   the end time of the run;
@@ -19,6 +20,8 @@ in time, reads outputs and sensors, and checks that
 - a phase of a running solver object, called from a function its run calls, and a call
   that a graphics function makes while the window draws and that would reset, solve,
   stop, assemble, add or modify, are refused with the sentence that something runs;
+- a new container while the window draws a slow frame either takes the window or raises
+  the RuntimeError of the stop and leaves the window its container;
 - a negative coordinate count or an item number that names no item is refused when set;
 - an interrupted child process ends with code 2 and leaves its files whole;
 - a container's index check never fires inside the library (an internal error).
@@ -77,6 +80,23 @@ REFUSED_WHILE_SOLVING = [
 
 class UserFunctionFault(Exception):
     """raised on purpose by the fuzzer's user functions"""
+
+
+# what the fuzzer's graphics and key-press functions raise on purpose: the kinds a script's own callback may
+# raise, two of them no Exception; a call that runs such a callback may pass its exception on unchanged
+class CallbackKeyboardInterrupt(KeyboardInterrupt):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+class CallbackSystemExit(SystemExit):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+class CallbackZeroDivisionError(ZeroDivisionError):
+    """raised on purpose by a window callback of the fuzzer"""
+
+
+CALLBACK_RAISES = (CallbackKeyboardInterrupt, CallbackSystemExit, CallbackZeroDivisionError)
 
 
 def canon(v):
@@ -172,6 +192,11 @@ class Case:
         self.progress(label)
         try:
             return True, function(*args, **kwargs)
+        except CALLBACK_RAISES as e:
+            # the callback's own exception, passed on unchanged
+            self.exceptions[type(e).__name__] += 1
+            self.errors.append((label, type(e).__name__, str(e)[:160]))
+            return False, e
         except SystemError as e:
             self.exceptions['SystemError'] += 1
             self.violate('SystemError:' + label, '%s: SystemError: %s' % (label, str(e)[:300]))
@@ -188,7 +213,8 @@ class Case:
             if not str(e).strip():
                 self.violate('empty-message:' + label, '%s raised %s without a message' % (label, type(e).__name__))
             return False, e
-        except Exception as e:  # noqa: BLE001 - any other kind is what the fuzzer looks for
+        except BaseException as e:  # noqa: BLE001 - any other kind is what the fuzzer looks for (also a KeyboardInterrupt
+            # or SystemExit it did not raise itself)
             self.exceptions[type(e).__name__] += 1
             self.violate('%s:%s' % (type(e).__name__, label), '%s: %s: %s' % (label, type(e).__name__, str(e)[:300]))
             return False, e
@@ -935,7 +961,7 @@ def plain_tree(tree):
 
 def partial_settings_tree(case, rng):
     """SetDictionary with a tree that holds only some of the keys: either only the given keys change, or a
-    RuntimeError names what is missing"""
+    KeyError names what is missing"""
     s = tobrel.SimulationSettings()
     ok, tree = case.call('GetDictionaryWithTypeInfo', s.GetDictionaryWithTypeInfo)
     if not ok:
@@ -948,7 +974,7 @@ def partial_settings_tree(case, rng):
     case.note('settings SetDictionary {%r: {%r: %s}}' % (branch, leaf, short(value)))
     case.reached.add('settings-partial-tree')
     ok, e = case.call('SimulationSettings.SetDictionary@partial', s.SetDictionary, {branch: {leaf: value}})
-    if not ok and not isinstance(e, RuntimeError):
+    if not ok and not isinstance(e, KeyError):
         case.violate('settings-partial-tree:' + type(e).__name__, 'SetDictionary with only %s.%s raised %s: %s'
                      % (branch, leaf, type(e).__name__, short(str(e))))
     elif ok:
@@ -1651,8 +1677,11 @@ IMPLICIT_SLOTS = ('UpdateCurrentTime', 'InitializeStep', 'FinishStep', 'Disconti
                   'ComputeNewtonUpdate', 'ComputeNewtonJacobian', 'PostNewton')
 # what would re-initialise, re-size or restart a solver object whose loop runs (SetSystemResidual
 # is not among them: it copies a vector of the solver's own size into the residual, which a
-# function in place of the Newton residual does on purpose, and refuses any other size)
+# function in place of the Newton residual does on purpose, and refuses any other size). The two
+# matrix setters are taken from the object's own functions (its implicit slots) with a matrix of
+# the running solve's size, the way such a function hands its matrix back
 REENTRY_PHASES = ('InitializeSolver', 'SolveSystem', 'SolveSteps', 'FinalizeSolver', 'SetSystemJacobian', 'SetSystemMassMatrix')
+MATRIX_SETTERS = ('SetSystemJacobian', 'SetSystemMassMatrix')
 
 
 def grown_system(case, SC, explicit, extra):
@@ -1681,7 +1710,8 @@ def matrix_argument(solver, setter, target):
 def dir_reentry(case, env):
     """a phase of the running solver object, called from one of the functions its run calls (system functions, an
     item's function, the implicit solver's own slots) and naming the system being solved or another one: refused
-    with the sentence, the named system unchanged, and the solver object usable afterwards"""
+    with the sentence, the named system unchanged, and the solver object usable afterwards; a matrix of the running
+    solve's size handed back from one of the solver's own slots is taken"""
     rng = case.rng
     skind = rng.choice(['static', 'implicit', 'implicit', 'explicit'])
     explicit = skind == 'explicit'
@@ -1707,6 +1737,9 @@ def dir_reentry(case, env):
             return
         attempts.append(None)  # once: a call that is not refused may come back here
         args = (matrix_argument(solver, phase, target),) if phase.startswith('Set') else (target, s)
+        d = solved.systemData
+        size = d.ODE2Size() + d.ODE1Size() + d.AEsize()
+        handedBack = phase in MATRIX_SETTERS and slot in IMPLICIT_SLOTS and np.shape(args[0]) == (size, size)
         before = (counts(target), state_snapshot(target))
         case.solving += 1
         try:
@@ -1714,6 +1747,11 @@ def dir_reentry(case, env):
         finally:
             case.solving -= 1
         attempts[0] = ok
+        if handedBack:
+            if not ok:
+                case.violate('matrix-not-taken:' + tag, '%s of the running solve\'s size from the %s solver\'s own %s function was '
+                             'refused: %s' % (phase, skind, slot, short(str(r))))
+            return
         if ok:
             case.violate('reentry-not-refused:' + tag, '%s of the running %s solver, called from its %s function and naming the %s '
                          'system, was not refused' % (phase, skind, slot, named))
@@ -1862,7 +1900,7 @@ def objects_using(mbs, kind, number):
 # ============================================================================ item numbers compare as numbers
 
 def dir_indices(case, env):
-    """index objects of one kind compare and hash by their number and equal the plain int; another kind is unequal"""
+    """index objects compare and hash by their number, whatever their kind, and equal the plain int"""
     mbs = env.mbs
     roles = env.model.roles if env.model else {}
     case.reached.add('index-comparison')
@@ -1881,7 +1919,9 @@ def dir_indices(case, env):
                   ('same-hash', hash(read) == hash(other)), ('hash-of-int', hash(read) == hash(int(read))),
                   ('dict-lookup', {other: 1}.get(read) == 1), ('list-search', read in [int(read)])]
         another = [c for k, c in INDEX_CLASSES.items() if c is not type(read)][case.rng.randrange(4)]
-        checks.append(('unequal-to-other-kind', not (read == another(int(read)))))
+        # equality is transitive: an index of another kind and the same number is equal too, and one set holds all three
+        checks += [('equal-to-other-kind', read == another(int(read))), ('unequal-to-other-number', read != another(int(read) + 1)),
+                   ('one-set-entry', len({another(int(read)), int(read), read}) == len({read, another(int(read)), int(read)}) == 1)]
         for name, holds in checks:
             if not holds:
                 case.violate('index-comparison:' + name, '%s %r read back from %s: %s fails' % (type(read).__name__, read, role, name))
@@ -2086,12 +2126,21 @@ def _whole(case, mbs):
         return 'unreadable: %s' % type(e).__name__
 
 
-def drawing_function(case, env, operation, tag):
-    """a VgraphicsDataUserFunction that draws fuzzed graphics lists and, once, makes a call the drawing must refuse"""
+def drawing_function(case, env, operation, tag, raises=None, sleep=0.):
+    """a VgraphicsDataUserFunction that draws fuzzed graphics lists and, once, makes a call the drawing must refuse;
+    it takes sleep seconds (a slow drawing), and with raises given it raises that kind at its first call and now
+    and then later"""
     rng = random.Random(case.rng.random())
     made = []
+    calls = []
 
     def draw(mbs_, objectNumber):
+        calls.append(objectNumber)
+        if sleep:
+            time.sleep(sleep)
+        if raises and (len(calls) == 1 or rng.random() < 0.3):
+            case.reached.add('graphics-function-raises-' + raises.__mro__[1].__name__)
+            raise raises('raised on purpose by a graphics function')
         if operation and not made:
             name, function = operation
             made.append(name)
@@ -2146,10 +2195,74 @@ def expected_frames(s):
     return int(math.floor(span / interval * (1. + 1e-9) + 1e-12))
 
 
+# the sentence of a window that could not be stopped in time (a frame still drawing)
+STOP_FAILED = 'could not be stopped safely'
+# the unbound key the key-press functions are sent
+KEY = ord('u')
+_KEY_SENDER = []
+
+
+def send_key(keysym):
+    """a press and a release of keysym through the X server's test extension (to the window that has the focus;
+    the children of a fuzz run share the server); False where there is no such extension"""
+    if not _KEY_SENDER:
+        try:
+            from window_support import FakeInput  # tests/python, on the path since model.py
+            _KEY_SENDER.append(FakeInput())
+        except (OSError, AssertionError):
+            _KEY_SENDER.append(None)
+    if _KEY_SENDER[0] is None:
+        return False
+    _KEY_SENDER[0].Key(keysym)
+    return True
+
+
+def key_press_function(case, raises):
+    """a keyPressUserFunction that raises the given kind at a key press (and goes on without one)"""
+    def keyPress(key, action, mods):
+        case.reached.add('window-key-press-function-called')
+        if raises and action == 1:
+            case.reached.add('key-press-function-raises-' + raises.__mro__[1].__name__)
+            raise raises('raised on purpose by a key-press function')
+        return False
+    return keyPress
+
+
+def window_new_container(case, env, tag):
+    """a new container takes the window from the model's; while the window draws a slow frame it cannot be stopped
+    in time: the new container then raises the stop's RuntimeError, and the window keeps the model's container"""
+    made = []
+    ok, r = case.call('SystemContainer' + tag, lambda: made.append(tobrel.SystemContainer()))
+    if ok:
+        made.clear()
+        case.call('AttachToRenderEngine' + tag, env.SC.AttachToRenderEngine)
+        return
+    if isinstance(r, RuntimeError) and STOP_FAILED in str(r):
+        case.reached.add('window-stop-failed-new-container')
+        entry = tobrel.sys.get('currentRendererSystemContainer')
+        if entry is not env.SC:
+            case.violate('stop-failed-changed-window', 'a new container whose window could not be stopped changed the renderer '
+                         'entry to %r' % (entry,))
+
+
+def stop_window(case, tag):
+    """stops the window; one still drawing a slow frame is asked again until it has ended (each try is a call)"""
+    start = time.time()
+    while True:
+        ok, r = case.call('StopRenderer' + tag, tobrel.StopRenderer)
+        if ok or not (isinstance(r, RuntimeError) and STOP_FAILED in str(r)):
+            return
+        case.reached.add('window-stop-failed')
+        if time.time() - start > 120.:
+            case.violate('window-never-stopped', 'the window still drew 120 s after it was asked to stop')
+            return
+
+
 def fam_window(case, env):
     """the render window over the model: fuzzed graphics lists, visualization settings and render states drawn,
-    graphics functions that make refused calls, re-assemblies while it draws, a short solve recording images,
-    one or two threads"""
+    graphics functions that make refused calls, raise or take long, key-press functions that raise, slow frames
+    (spheres of many segments) while a new container wants the window, re-assemblies while it draws, a short solve
+    recording images, one or two threads"""
     rng = case.rng
     SC, mbs = env.SC, env.mbs
     vs = SC.visualizationSettings
@@ -2157,18 +2270,35 @@ def fam_window(case, env):
     vs.window.renderWindowSize = [1300, 500] if beyond else [160, 120]
     threaded = rng.random() < 0.5
     vs.general.useMultiThreadedRendering = threaded
-    tag = '@render' + ('' if threaded else '-single') + ('-beyond-screen' if beyond else '')
+    # slow frames with a thread of the window's own (single-threaded, the script would wait for every frame)
+    slow = threaded and rng.random() < 0.25
+    tag = '@render' + ('' if threaded else '-single') + ('-beyond-screen' if beyond else '') + ('-slow' if slow else '')
     if beyond:
         case.reached.add('window-beyond-screen')
+    if slow:
+        case.reached.add('window-slow-frames')
+        vs.nodes.show = True
+        vs.nodes.drawNodesAsPoint = False
+        vs.nodes.tiling = rng.choice([32, 48])
+    raises = rng.choice(CALLBACK_RAISES) if rng.random() < 0.4 else None
     roles = env.model.roles if env.model else {}
     if 'bodyEP' in roles and rng.random() < 0.8:
         operation = rng.choice(DRAWING_REFUSED) if rng.random() < 0.6 else None
-        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction', drawing_function(case, env, operation, tag))
+        sleep = rng.choice([0.05, 0.3]) if rng.random() < 0.15 else 0.
+        if sleep:
+            case.reached.add('graphics-function-slow')
+        set_parameter(case, mbs, 'Object', int(roles['bodyEP'][1]), 'VgraphicsDataUserFunction',
+                      drawing_function(case, env, operation, tag, raises if rng.random() < 0.5 else None, sleep))
+    keyRaises = raises if rng.random() < 0.5 else rng.choice(CALLBACK_RAISES + (None,))
+    case.call('visualization.keyPressUserFunction', setattr, vs.window, 'keyPressUserFunction', key_press_function(case, keyRaises))
+    actions = ['graphics', 'visualization', 'renderstate', 'idle', 'keys', 'redraw', 'assemble', 'solve', 'solve']
+    if slow:  # a recording waits for every frame; a new container while a frame is drawn
+        actions = [a for a in actions if a != 'redraw'] + ['container', 'container']
     case.note('window %s' % tag)
     ok, started = case.call('StartRenderer' + tag, tobrel.StartRenderer)
     try:
         for _ in range(rng.randrange(2, 7)):
-            what = rng.choice(['graphics', 'visualization', 'renderstate', 'idle', 'redraw', 'assemble', 'solve', 'solve'])
+            what = rng.choice(actions)
             case.note('window: ' + what)
             # an error report closes the single-threaded window: it is opened again (a running one stays as it is)
             case.call('StartRenderer' + tag, tobrel.StartRenderer)
@@ -2185,6 +2315,12 @@ def fam_window(case, env):
                 ok, _ = case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, wait)
                 if ok and not math.isfinite(wait):
                     case.violate('idle-nonfinite-accepted', 'DoRendererIdleTasks(%r) was accepted' % wait)
+            elif what == 'keys':
+                if send_key(KEY):
+                    case.reached.add('window-key-sent')
+                    case.call('DoRendererIdleTasks@keys' + tag, tobrel.DoRendererIdleTasks, 0.2)
+            elif what == 'container':
+                window_new_container(case, env, tag)
             elif what == 'redraw':
                 case.call('RedrawAndSaveImage' + tag, SC.RedrawAndSaveImage)
             elif what == 'assemble':
@@ -2198,13 +2334,15 @@ def fam_window(case, env):
                                                       'VgraphicsData': random_graphics(random.Random(rng.random()))})
                     case.call('DoRendererIdleTasks' + tag, tobrel.DoRendererIdleTasks, 0.01)
             else:
-                window_solve(case, env, tag)
+                window_solve(case, env, tag, record=not slow)
     finally:
-        case.call('StopRenderer' + tag, tobrel.StopRenderer)
+        stop_window(case, tag)
+        vs.nodes.drawNodesAsPoint = True
+        case.call('ResetKeyPressUserFunction', vs.window.ResetKeyPressUserFunction)
 
 
-def window_solve(case, env, tag):
-    """a short solve with the window open, recording images; the frames recorded are counted"""
+def window_solve(case, env, tag, record=True):
+    """a short solve with the window open, recording images (record); the frames recorded are counted"""
     rng = case.rng
     SC, mbs = env.SC, env.mbs
     vs = SC.visualizationSettings
@@ -2212,7 +2350,7 @@ def window_solve(case, env, tag):
     n = rng.choice([4, 5, 8, 10])
     s.timeIntegration.numberOfSteps = n
     h = s.timeIntegration.endTime / n
-    s.solutionSettings.recordImagesInterval = rng.choice([h, h, 2 * h, 0.005, 0., -1.])
+    s.solutionSettings.recordImagesInterval = rng.choice([h, h, 2 * h, 0.005, 0., -1.]) if record else -1.
     folder = 'frames%d_%d' % (case.number, rng.randrange(10 ** 6))
     case.call('visualization.saveImageFileName', setattr, vs.exportImages, 'saveImageFileName', folder + '/frame')
     label = 'TimeIntegrationSolve' + tag + ('-recording' if s.solutionSettings.recordImagesInterval >= 0 else '')

@@ -2,6 +2,10 @@
 models against closed forms: a disc pressing on a pinned-pinned cable, a spinning
 disc braked by friction, a point driven along a chain of elements, a point carried
 by moving material; their checks before assembly; and steps that allocate nothing."""
+import math
+
+import numpy as np
+
 import pytest
 
 import tobrel
@@ -170,12 +174,9 @@ def test_sliding_joint_follows_a_driven_point_across_elements(SC, mbs):
     assert mbs.GetObjectOutput(joint, OVT.Force)[1] == pytest.approx(0., abs=1e-8)
 
 
-@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -0.5])
-@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
-def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
-    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
-    error naming the joint, never a conversion of an out-of-range number"""
-    n, L = 4, 2.
+def fixed_chain(mbs, typeName, n, L):
+    """a fixed straight chain of n cable elements for a joint of typeName (the ALE joint's cable moves with
+    an axial node held at 0); returns the axial node (None for the sliding joint) and the elements' markers"""
     axial = None
     if typeName == 'JointALEMoving2D':
         axial = mbs.AddNode({'nodeType': 'GenericODE2', 'referenceCoordinates': [0.], 'initialCoordinates': [0.],
@@ -184,7 +185,16 @@ def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName,
     nodes, objects = cable(mbs, n, L, EI=5., EA=1e5, typeName='ALEANCFCable2D' if axial is not None else 'ANCFCable2D', axialNode=axial)
     for node in nodes:
         fix(mbs, node, [0, 1, 2, 3])
-    markers = [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+    return axial, [mbs.AddMarker({'markerType': 'BodyCable2DCoordinates', 'bodyNumber': o}) for o in objects]
+
+
+@pytest.mark.parametrize('element', [1e308, -1e308, float('nan'), float('inf'), 4., -1.])
+@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
+def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName, element):
+    """a current element set by hand (any number, also one that fits no Index) ends the solve with an
+    error naming the joint, never a conversion of an out-of-range number"""
+    n, L = 4, 2.
+    axial, markers = fixed_chain(mbs, typeName, n, L)
     point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [0.3, 0]})
     mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 0.5, 'nodeNumber': point})
     m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
@@ -209,6 +219,59 @@ def test_current_element_outside_the_chain_is_refused_by_name(SC, mbs, typeName,
     mbs.SetPreStepUserFunction(pre_step)
     with pytest.raises(RuntimeError, match=r'Object%s: the current element \(data coordinate 0 of its node\) must be >= 0 and < 4' % typeName):
         SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.01, 2))
+
+
+# initial element value, element it holds (None: refused at the assembly; a value that is not finite
+# already by the data node)
+INITIAL_ELEMENTS = [(-1.0, None), (-0.999, 0), (-0.5, 0), (0., 0), (1.7, 1), (1.999, 1), (2., None),
+                    (float('nan'), None), (float('inf'), None)]
+
+
+@pytest.mark.parametrize('initial, element', INITIAL_ELEMENTS)
+@pytest.mark.parametrize('typeName', ['JointSliding2D', 'JointALEMoving2D'])
+def test_the_initial_element_is_the_value_truncated_toward_zero(SC, mbs, typeName, initial, element):
+    """two elements of length 0.5: a finite initial value in (-1, 2) starts on the element it holds truncated
+    toward zero, anything else is refused at the assembly. A point at rest 0.2 into that element stays there;
+    one driven over the element's end switches from that element to its neighbour (the element index 1 or 0)"""
+    n, L = 2, 1.
+    h = L / n
+    axial, markers = fixed_chain(mbs, typeName, n, L)
+    start = h * (element or 0) + 0.2
+    v = 1.0 if (element or 0) == 0 else -1.0  # towards the other element: 0.5 further in T = 0.5
+    point = mbs.AddNode({'nodeType': 'Point2D', 'referenceCoordinates': [start, 0]})
+    mbs.AddObject({'objectType': 'MassPoint2D', 'physicsMass': 0.5, 'nodeNumber': point})
+    m0 = mbs.AddMarker({'markerType': 'NodePosition', 'nodeNumber': point})
+    current = markers[element or 0]
+    d = {'markerNumbers': [m0, current], 'slidingMarkerNumbers': markers, 'slidingMarkerOffsets': [0., h]}
+    values = [initial, start] if axial is None else [initial]
+    if not math.isfinite(initial):
+        with pytest.raises(RuntimeError, match="key 'initialCoordinates' must hold finite numbers"):
+            mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': values, 'numberOfDataCoordinates': len(values)})
+        return
+    data = mbs.AddNode({'nodeType': 'GenericData', 'initialCoordinates': values, 'numberOfDataCoordinates': len(values)})
+    if axial is None:
+        joint = mbs.AddObject(dict(d, objectType='JointSliding2D', nodeNumber=data))
+    else:
+        joint = mbs.AddObject(dict(d, objectType='JointALEMoving2D', slidingOffset=start, nodeNumbers=[data, axial], penaltyStiffness=0.))
+    if element is None:
+        with pytest.raises(RuntimeError, match='Object%s: initial Data variable must be >= 0 and < 2' % typeName):
+            mbs.Assemble()
+        return
+    mbs.Assemble()
+    # at rest: the point stays 0.2 into its element, which the joint keeps
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.1, 10))
+    assert float(mbs.GetObjectOutput(joint, OVT.SlidingCoordinate)) == pytest.approx(start, abs=1e-8)
+    assert float(np.atleast_1d(mbs.GetNodeOutput(data, OVT.Coordinates))[0]) == initial  # no switch: the value as given
+    assert int(mbs.GetObject(joint)['markerNumbers'][1]) == int(current)
+    if axial is not None:
+        return  # the ALE joint's point moves with the material only
+    # driven 0.5 towards the other element: the switch goes from the element held to its neighbour
+    fix(mbs, point, [0], value=lambda t: v * t)  # the displacement from the start
+    mbs.Assemble()
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', settings(0.5, 50))
+    assert float(mbs.GetObjectOutput(joint, OVT.SlidingCoordinate)) == pytest.approx(start + 0.5 * v, abs=1e-8)
+    assert mbs.GetNodeOutput(data, OVT.Coordinates)[0] == 1 - element
+    assert int(mbs.GetObject(joint)['markerNumbers'][1]) == int(markers[1 - element])
 
 
 def test_bead_on_a_rail_in_the_non_classical_formulation(SC):

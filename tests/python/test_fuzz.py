@@ -8,7 +8,9 @@ SystemError or other unexpected exception kind, a refused call that changed some
 a successful solve with a non-finite state or a violated constraint, or an interrupted
 run that left a file cut, unless tests/fuzz/known.py lists the finding. The window run
 draws fuzzed graphics lists, visualization settings and render states in a real window
-(one or two threads) with graphics functions that make calls the drawing must refuse.
+(one or two threads) with graphics functions that make calls the drawing must refuse, take
+long or raise KeyboardInterrupt, SystemExit or ZeroDivisionError, key-press functions that
+raise them, and slow frames while a new container asks for the window.
 Longer runs: see docs/developer.md, "Developer notes"."""
 import os
 import subprocess
@@ -19,7 +21,7 @@ import pytest
 FUZZ = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fuzz', 'fuzz.py')
 SEED = '20261227'
 CASES = 300
-WINDOW_CASES = 10
+WINDOW_CASES = 20
 # the module search path as given, made absolute now: the tests run in temporary folders
 PYTHONPATH = os.pathsep.join(os.path.abspath(p) for p in os.environ.get('PYTHONPATH', '').split(os.pathsep) if p)
 

@@ -2,9 +2,11 @@
 a converged state satisfies its equations (a stiff spring, a taut cable), mechanisms held by
 their joints find their equilibrium (the stiffness of the reaction forces is in the jacobian
 and the multipliers start from a regular guess), a pendulum chain converges quadratically,
-and the older generalized-alpha integrator reports a step whose Newton iteration failed."""
+rods and bodies under loads that turn with them (the derivative of the loads is in the jacobian)
+find their equilibrium and converge as with the jacobian differenced over the whole system, and the older generalized-alpha integrator reports a step whose Newton iteration failed."""
 import math
 import os
+import re
 import sys
 
 import numpy as np
@@ -15,6 +17,8 @@ import tobrel
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oscillator_model import quiet_settings  # noqa: E402
 from planar_cables import cable, fix  # noqa: E402
+import item_models  # noqa: E402
+import ffrf_truss as truss  # noqa: E402
 
 G = 9.81
 
@@ -415,3 +419,373 @@ def test_steps_of_jointed_models_allocate_nothing(sparse):
     s.staticSolver.numberOfLoadSteps = 10
     assert SC.StaticSolve(mbs, s) is True
     assert len(counts) == 10 and counts[2] == counts[-1]
+
+    # a load whose derivative is differenced: the thruster on a spinning body (defined below)
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    spinning_body(mbs, 'RigidBodyEP')
+    mbs.Assemble()
+    counts = []
+    mbs.SetPreStepUserFunction(lambda mbs_, t: counts.append(tobrel.InfoStat(False)) or True)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(end_time=0.2, steps=20, rho=0.8, sparse=sparse)) is True
+    assert len(counts) == 20 and counts[2] == counts[-1]
+
+
+# ------------------------------------------------------------------ loads that turn with the bodies
+
+def wrapped(angle):
+    """angle in (-pi, pi]: the rod's angle coordinate may reach its equilibrium one turn away"""
+    return math.remainder(angle, 2 * math.pi)
+
+
+@pytest.mark.parametrize('start', ['0.3 rad', '0.05 rad off'])
+@pytest.mark.parametrize('side_force', [20., 50., 100., 1000.])
+def test_rod_under_a_large_side_force_finds_its_equilibrium(side_force, start):
+    # the side force's moment about the pin, P L cos(theta), changes with the angle: without its derivative
+    # in the jacobian Newton only contracts linearly, and from P = 20 N not at all (weight and force
+    # scale together, so smaller load steps do not help)
+    expected = equilibrium_angle('revolute', side_force)
+    theta0 = 0.3 if start == '0.3 rad' else expected - 0.05
+    for load_steps, sparse in ((1, False), (10, False), (1, True)):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        _, angle = pendulum(mbs, 'revolute', theta0=theta0, side_force=side_force)
+        mbs.Assemble()
+        s = quiet_settings(sparse=sparse)
+        s.staticSolver.numberOfLoadSteps = load_steps
+        assert SC.StaticSolve(mbs, s) is True
+        assert wrapped(angle() - expected) == pytest.approx(0., abs=1e-8)
+
+
+def spatial_rod(mbs, node_type, theta0, force, body_fixed):
+    """the rod of the first model as a RigidBody on a hinge about z (JointGeneric at its top), started at
+    theta0 from hanging, with a force (force, 0, 0) at its tip, global or body-fixed; returns the swing angle"""
+    if node_type == 'RigidBodyEP':
+        reference = [0., -0.5 * L_ROD, 0., 1., 0., 0., 0.]
+        rotation = [math.cos(theta0 / 2) - 1., 0., 0., math.sin(theta0 / 2)]
+    else:
+        reference = [0., -0.5 * L_ROD, 0., 0., 0., 0.]
+        rotation = [0., 0., theta0]
+    node = mbs.AddNode({'nodeType': node_type, 'referenceCoordinates': reference,
+                        'initialCoordinates': [0.5 * L_ROD * math.sin(theta0), 0.5 * L_ROD * (1 - math.cos(theta0)), 0.] + rotation})
+    inertia = M_ROD * L_ROD ** 2 / 12
+    rod = mbs.AddObject({'objectType': 'RigidBody', 'nodeNumber': node, 'physicsMass': M_ROD, 'physicsInertia': [inertia, 0.01, inertia, 0, 0, 0]})
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    pin, top, tip = [mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0, y, 0]})
+                     for body, y in ((ground, 0.), (rod, 0.5 * L_ROD), (rod, -0.5 * L_ROD))]
+    mbs.AddObject({'objectType': 'JointGeneric', 'markerNumbers': [pin, top], 'constrainedAxes': [1, 1, 1, 1, 1, 0],
+                   'rotationMarker0': np.eye(3), 'rotationMarker1': np.eye(3), 'offsetUserFunctionParameters': [0.] * 6})
+    weight = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': rod})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': weight, 'loadVector': [0, -G, 0]})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': tip, 'loadVector': [force, 0, 0], 'bodyFixed': body_fixed})
+
+    def angle():
+        x, y = mbs.GetNodeOutput(node, tobrel.OutputVariableType.Position)[:2]
+        return math.atan2(x, -y)
+    return angle
+
+
+@pytest.mark.parametrize('node_type', ['RigidBodyEP', 'RigidBodyRxyz'])
+def test_spatial_rod_under_a_tip_force_finds_its_equilibrium(node_type):
+    # moment balance about the hinge: a global force P L cos = m g L/2 sin, a body-fixed one (normal to
+    # the rod) P L = m g L/2 sin
+    for force, body_fixed, expected in ((50., False, math.atan(2 * 50. / (M_ROD * G))), (1000., False, math.atan(2 * 1000. / (M_ROD * G))),
+                                        (5., True, math.asin(2 * 5. / (M_ROD * G)))):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        angle = spatial_rod(mbs, node_type, 0.3, force, body_fixed)
+        mbs.Assemble()
+        assert SC.StaticSolve(mbs, quiet_settings()) is True
+        assert angle() == pytest.approx(expected, abs=1e-8)
+
+
+def test_kept_solver_follows_a_load_moved_and_made_body_fixed():
+    # what a solver keeps of the loads whose derivative enters its jacobian follows the model: the side force
+    # moved to the rod's frame at the tip (with the re-assembly that needs), then made body-fixed while the
+    # solver is initialized, gives the jacobian of a new solver, and the equilibria of the moment balance
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    side_force = 5.
+    load, angle = pendulum(mbs, 'revolute', side_force=side_force)
+    frame = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': 1, 'localPosition': [0, -0.5 * L_ROD, 0]})
+    mbs.Assemble()
+    solver = tobrel.MainSolverStatic()
+    s = quiet_settings()
+    assert solver.SolveSystem(mbs, s) is True
+    mbs.SetLoadParameter(load, 'markerNumber', frame)
+    mbs.Assemble()
+    assert solver.SolveSystem(mbs, s) is True
+    assert angle() == pytest.approx(equilibrium_angle('revolute', side_force), abs=1e-8)
+
+    assert solver.InitializeSolver(mbs, s)
+    residual_and_jacobian(solver, mbs, s)
+    mbs.SetLoadParameter(load, 'bodyFixed', True)
+    state = mbs.systemData.GetSystemState()
+    _, kept = residual_and_jacobian(solver, mbs, s)
+    fresh = tobrel.MainSolverStatic()
+    assert fresh.InitializeSolver(mbs, s)
+    mbs.systemData.SetSystemState(state)
+    _, expected = residual_and_jacobian(fresh, mbs, s)
+    np.testing.assert_array_equal(kept, expected)
+    assert solver.SolveSteps(mbs, s) is True
+    solver.FinalizeSolver(mbs, s)
+    # a force normal to the rod at its tip: P L = m g L/2 sin
+    assert angle() == pytest.approx(math.asin(side_force / (M_ROD * G * 0.5)), abs=1e-8)
+
+
+def newton_iterations(solve, system_wide):
+    """the Newton iterations of solve(settings) with the jacobian differenced object by object (the loads'
+    derivative added by the system) or over the whole system"""
+    s = quiet_settings(end_time=1., steps=40)
+    s.timeIntegration.newton.numericalDifferentiation.doSystemWideDifferentiation = system_wide
+    return solve(s)
+
+
+@pytest.mark.parametrize('start, end_time', [('0.3 rad', 1.), ('0.05 rad off', 4.)])
+def test_swinging_rod_needs_the_iterations_of_the_differenced_jacobian(tmp_path, start, end_time):
+    # the rod under P = 50 N, 40 steps: the implicit integrator and the older generalized-alpha method
+    # (which forms its matrix on its own) need the Newton iterations of the jacobian differenced over the
+    # whole system, within 10 %; before the loads' derivative was in the matrix they needed 1.5 to 3.5 times as many
+    side_force = 50.
+    theta0 = 0.3 if start == '0.3 rad' else equilibrium_angle('revolute', side_force) - 0.05
+
+    def model():
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        pendulum(mbs, 'revolute', theta0=theta0, side_force=side_force)
+        mbs.Assemble()
+        return SC, mbs
+
+    def implicit(s):
+        s.timeIntegration.endTime = end_time
+        _, mbs = model()
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        assert solver.SolveSystem(mbs, s) is True
+        assert solver.it.currentStepIndex - 1 == 40  # no step reduced
+        return solver.it.newtonStepsCount
+
+    def older(s):
+        s.timeIntegration.endTime = end_time
+        s.solutionSettings.writeSolutionToFile = True
+        s.solutionSettings.coordinatesSolutionFileName = str(tmp_path / 'solution.txt')
+        SC, mbs = model()
+        assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlphaOldSolver', s) is True
+        return int(re.search(r'total Newton iterations=(\d+)', (tmp_path / 'solution.txt').read_text()).group(1))
+
+    for solve in (implicit, older):
+        assert newton_iterations(solve, False) <= 1.1 * newton_iterations(solve, True)
+
+
+def spinning_body(mbs, node_type):
+    """a free RigidBody spinning about z at 20 rad/s, driven by a body-fixed force (0, 10, 0) at its point
+    (0.5, 0, 0) (a thruster): the torque 5 about z turns it at phi = w0 t + (5 / Izz) t^2 / 2; returns
+    (node, w0, angular acceleration)"""
+    w0, izz = 20., 0.5
+    if node_type == 'RigidBodyEP':
+        reference, velocities = [0., 0., 0., 1., 0., 0., 0.], [0., 0., 0., 0., 0., 0., 0.5 * w0]
+    else:
+        reference, velocities = [0.] * 6, [0., 0., 0., 0., 0., w0]
+    node = mbs.AddNode({'nodeType': node_type, 'referenceCoordinates': reference, 'initialVelocities': velocities})
+    body = mbs.AddObject({'objectType': 'RigidBody', 'nodeNumber': node, 'physicsMass': 2., 'physicsInertia': [0.3, 0.4, izz, 0., 0., 0.]})
+    thruster = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0.5, 0., 0.]})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': thruster, 'loadVector': [0., 10., 0.], 'bodyFixed': True})
+    return node, w0, 0.5 * 10. / izz
+
+
+@pytest.mark.parametrize('node_type', ['RigidBodyEP', 'RigidBodyRxyz'])
+def test_spinning_body_with_a_thruster_converges_as_with_the_differenced_jacobian(node_type):
+    # the thruster's force turns with the body (its generalized force depends on the rotation parameters):
+    # the jacobian equals the one differenced over the whole system, and so do the Newton iterations
+    def run(system_wide):
+        SC = tobrel.SystemContainer()
+        mbs = SC.AddSystem()
+        node, w0, alpha = spinning_body(mbs, node_type)
+        mbs.Assemble()
+        s = quiet_settings(end_time=1., steps=100, rho=0.8)
+        s.timeIntegration.newton.numericalDifferentiation.doSystemWideDifferentiation = system_wide
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        assert solver.SolveSystem(mbs, s) is True
+        _, jacobian = residual_and_jacobian(solver, mbs, s)
+        A = np.array(mbs.GetNodeOutput(node, tobrel.OutputVariableType.RotationMatrix)).reshape(3, 3)
+        return solver.it.newtonStepsCount, jacobian, A, w0 * 1. + 0.5 * alpha * 1. ** 2
+
+    iterations, jacobian, A, phi = run(False)
+    differenced_iterations, differenced, _, _ = run(True)
+    assert iterations <= 1.1 * differenced_iterations
+    np.testing.assert_allclose(jacobian, differenced, rtol=1e-6, atol=1e-6 * np.abs(differenced).max())
+    if node_type == 'RigidBodyRxyz':  # the angle about z grows quadratically: the integrator is exact for it
+        np.testing.assert_allclose(A, [[math.cos(phi), -math.sin(phi), 0.], [math.sin(phi), math.cos(phi), 0.], [0., 0., 1.]], atol=1e-10)
+
+
+# ------------------------------------------------------------------ the derivative of every kind of load
+
+def _rod_2d(mbs):
+    return item_models.rigid_body_2d(mbs)
+
+
+def _spatial(node_type):
+    def build(mbs):
+        reference = [0., 0., 0., 1., 0., 0., 0.] if node_type == 'RigidBodyEP' else [0.] * 6
+        node = mbs.AddNode({'nodeType': node_type, 'referenceCoordinates': reference})
+        return node, mbs.AddObject({'objectType': 'RigidBody', 'nodeNumber': node, 'physicsMass': 2., 'physicsInertia': [0.3, 0.4, 0.5, 0., 0., 0.],
+                                    'physicsCenterOfMass': [0.1, -0.2, 0.3]})
+    return build
+
+
+def _at(marker_type, build, position=(0.3, -0.4, 0.2)):
+    """builder of a marker of marker_type on the body (node for the node markers) that build adds"""
+    def add(mbs):
+        node, body = build(mbs)
+        if marker_type.startswith('Node'):
+            extra = {'rotationCoordinate': 2} if marker_type == 'NodeRotationCoordinate' else {}
+            return mbs.AddMarker({'markerType': marker_type, 'nodeNumber': node, **extra})
+        if marker_type == 'BodyMass':
+            return mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        return mbs.AddMarker({'markerType': marker_type, 'bodyNumber': body, 'localPosition': list(position)})
+    return add
+
+
+def _first_cable_element(mbs):
+    nodes, objects = item_models.cable(mbs, 1, 1.)
+    return nodes[0], objects[0]
+
+
+def _beam(mbs):
+    body = item_models.OBJECTS['BeamGeometricallyExact2D'](mbs)
+    return None, body
+
+
+def _rotational_mass(mbs):
+    return None, item_models.OBJECTS['RotationalMass1D'](mbs)
+
+
+def _ffrf(mbs):
+    """the truss of the floating-frame tests as a full-mesh body, with supports of a stiffness that leaves
+    the loads' share of the right-hand side its digits"""
+    frame = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0., 0., 0., 1., 0., 0., 0.]})
+    nodes = [frame] + [mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': list(p)}) for p in truss.POINTS]
+    M, K = truss.truss_matrices()
+    return frame, mbs.AddObject({'objectType': 'FFRF', 'nodeNumbers': nodes, 'massMatrixFF': M,
+                                 'stiffnessMatrixFF': truss.supported_stiffness(K, penalty=1e3), 'dampingMatrixFF': [], 'forceVector': []})
+
+
+def _super_element(body_type, rigid):
+    def add(mbs):
+        body = _ffrf(mbs)[1] if body_type == 'FFRF' else item_models.OBJECTS[body_type](mbs)
+        d = {'markerType': 'SuperElementRigid' if rigid else 'SuperElementPosition', 'bodyNumber': body, 'meshNodeNumbers': [1, 2, 4],
+             'weightingFactors': [0.2, 0.3, 0.5]}
+        if rigid:
+            d.update(offset=[0.1, 0., 0.], useAlternativeApproach=False)
+        return mbs.AddMarker(d)
+    return add
+
+
+def _varying_force(mbs, t, force):
+    return [force[0] * math.cos(t), force[1], force[2] + t]
+
+
+# marker builder, load type, load vector, body-fixed, user function; each case one load, whose derivative is
+# in closed form (planar rigid bodies), differenced (turning bodies and frames) or zero (the rest)
+LOAD_CASES = {
+    'RigidBody2D BodyPosition force': (_at('BodyPosition', _rod_2d), 'ForceVector', [3., -2., 0.], False, None),
+    'RigidBody2D BodyRigid body-fixed force': (_at('BodyRigid', _rod_2d), 'ForceVector', [3., -2., 1.], True, None),
+    'RigidBody2D NodeRigid body-fixed force': (_at('NodeRigid', _rod_2d), 'ForceVector', [3., -2., 0.], True, None),
+    'RigidBody2D BodyRigid body-fixed torque': (_at('BodyRigid', _rod_2d), 'TorqueVector', [1., 2., 3.], True, None),
+    'RigidBody EP BodyPosition force': (_at('BodyPosition', _spatial('RigidBodyEP')), 'ForceVector', [3., -2., 1.], False, None),
+    'RigidBody EP BodyRigid torque': (_at('BodyRigid', _spatial('RigidBodyEP')), 'TorqueVector', [1., 2., 3.], False, None),
+    'RigidBody EP BodyMass off the centre': (_at('BodyMass', _spatial('RigidBodyEP')), 'MassProportional', [0., -9.81, 1.], False, None),
+    'RigidBody EP reference point force': (_at('BodyPosition', _spatial('RigidBodyEP'), (0., 0., 0.)), 'ForceVector', [3., -2., 1.], False,
+                                           None),
+    'RigidBody Rxyz BodyRigid body-fixed force': (_at('BodyRigid', _spatial('RigidBodyRxyz')), 'ForceVector', [3., -2., 1.], True, None),
+    'RigidBody Rxyz BodyRigid force of time': (_at('BodyRigid', _spatial('RigidBodyRxyz')), 'ForceVector', [3., -2., 1.], False,
+                                               _varying_force),
+    'RigidBody Rxyz NodeRigid body-fixed torque': (_at('NodeRigid', _spatial('RigidBodyRxyz')), 'TorqueVector', [1., 2., 3.], True, None),
+    'RigidBody Rxyz NodeRotationCoordinate load': (_at('NodeRotationCoordinate', _spatial('RigidBodyRxyz')), 'LoadCoordinate', 2., False,
+                                                   None),
+    'ANCFCable2D BodyPosition off the axis': (_at('BodyPosition', _first_cable_element, (0.4, 0.1, 0.)), 'ForceVector', [3., -2., 0.],
+                                              False, None),
+    'ANCFCable2D BodyRigid torque': (_at('BodyRigid', _first_cable_element, (0.4, 0., 0.)), 'TorqueVector', [0., 0., 3.], False, None),
+    'ANCFCable2D NodeRigid torque': (_at('NodeRigid', _first_cable_element), 'TorqueVector', [0., 0., 3.], False, None),
+    'RigidBody EP NodeRigid force': (_at('NodeRigid', _spatial('RigidBodyEP')), 'ForceVector', [3., -2., 1.], False, None),
+    'ANCFCable2D BodyMass': (_at('BodyMass', _first_cable_element), 'MassProportional', [0., -9.81, 0.], False, None),
+    'BeamGeometricallyExact2D BodyRigid body-fixed force': (_at('BodyRigid', _beam, (0.4, 0., 0.)), 'ForceVector', [3., -2., 0.], True,
+                                                            None),
+    'BeamGeometricallyExact2D BodyRigid torque': (_at('BodyRigid', _beam, (0.4, 0., 0.)), 'TorqueVector', [0., 0., 3.], True, None),
+    'RotationalMass1D BodyPosition off the axis': (_at('BodyPosition', _rotational_mass), 'ForceVector', [3., -2., 1.], False, None),
+    'MassPoint2D BodyPosition force': (_at('BodyPosition', item_models.mass_point_2d), 'ForceVector', [3., -2., 0.], False, None),
+    'FFRF SuperElementPosition force': (_super_element('FFRF', False), 'ForceVector', [3., -2., 1.], False, None),
+    'FFRFreducedOrder SuperElementRigid body-fixed force': (_super_element('FFRFreducedOrder', True), 'ForceVector', [3., -2., 1.], True,
+                                                            None),
+    'FFRF BodyMass': (_at('BodyMass', _ffrf), 'MassProportional', [0., -9.81, 1.], False, None),
+    'FFRFreducedOrder SuperElementRigid torque': (_super_element('FFRFreducedOrder', True), 'TorqueVector', [1., 2., 3.], False, None),
+    'GenericODE2 SuperElementPosition force': (lambda mbs: mbs.AddMarker({'markerType': 'SuperElementPosition', 'bodyNumber':
+                                                                          item_models.generic_ode2(mbs), 'meshNodeNumbers': [0, 1],
+                                                                          'weightingFactors': [0.3, 0.7]}),
+                                               'ForceVector', [3., -2., 1.], False, None),
+}
+
+
+# of a global force on a floating-frame body with Euler parameters, the derivative of the frame's rows by the
+# mesh coordinates is the transposed one of the mesh rows by the frame's: exact but for the part along the
+# Euler parameters themselves (which the multiplier of their normalisation takes up)
+ALONG_EULER_PARAMETERS_FREE = {'FFRF SuperElementPosition force', 'FFRF BodyMass'}
+
+
+@pytest.mark.parametrize('case', list(LOAD_CASES))
+def test_load_derivative_equals_central_differences(case):
+    # d(J^T f)/dq of one load (the ODE2 jacobian with the load minus the one with a zero load vector) against
+    # central differences of its generalized force, at a state off the reference and a time t != 0
+    add_marker, load_type, vector, body_fixed, function = LOAD_CASES[case]
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    marker = add_marker(mbs)
+    if load_type == 'LoadCoordinate':
+        key, zero = 'load', 0.
+        load = mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': vector})
+    else:
+        key, zero = 'loadVector', [0., 0., 0.]
+        d = {'loadType': load_type, 'markerNumber': marker, 'loadVector': vector}
+        if load_type != 'MassProportional':
+            d['bodyFixed'] = body_fixed
+        if function:
+            d['loadVectorUserFunction'] = function
+        load = mbs.AddLoad(d)
+    mbs.Assemble()
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, quiet_settings())
+    data = mbs.systemData
+    n = data.ODE2Size()
+    q0 = np.random.default_rng(7).uniform(-0.3, 0.3, n)
+    for node in range(data.NumberOfNodes()):  # Euler parameters on the unit sphere, where the body's points are rotated
+        if mbs.GetNode(node)['nodeType'] == 'RigidBodyEP':
+            i = mbs.GetNodeODE2Index(node) + 3
+            reference = np.array(mbs.GetNode(node)['referenceCoordinates'][3:])
+            e = reference + q0[i:i + 4]
+            q0[i:i + 4] = e / np.linalg.norm(e) - reference
+    data.SetTime(0.7)
+
+    def with_load(value, evaluate):
+        mbs.SetLoadParameter(load, key, value)
+        return evaluate()
+
+    def generalized_force(q):
+        data.SetODE2Coordinates(list(q))
+
+        def rhs():
+            solver.ComputeODE2RHS(mbs)
+            return np.array(solver.GetSystemResidual())[:n]
+        return with_load(vector, rhs) - with_load(zero, rhs)
+
+    def jacobian():
+        data.SetODE2Coordinates(list(q0))
+        solver.ComputeJacobianODE2RHS(mbs)
+        return np.array(solver.GetSystemJacobian())[:n, :n]
+
+    analytic = with_load(vector, jacobian) - with_load(zero, jacobian)
+    eps = 1e-6
+    differences = np.array([(generalized_force(q0 + eps * e) - generalized_force(q0 - eps * e)) / (2 * eps) for e in np.eye(n)]).T
+    if case in ALONG_EULER_PARAMETERS_FREE:  # the frame's Euler parameters are its coordinates 3 .. 6
+        e = np.array(mbs.GetNode(0)['referenceCoordinates'][3:]) + q0[3:7]
+        tangent = np.eye(4) - np.outer(e, e)
+        analytic[3:7], differences[3:7] = tangent @ analytic[3:7], tangent @ differences[3:7]
+    np.testing.assert_allclose(analytic, differences, rtol=1e-6, atol=1e-7 * max(1., np.abs(differences).max()))

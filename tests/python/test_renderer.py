@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from window_support import needsDisplay
+from window_support import FakeInput, needsDisplay
 import tobrel
 import tobrel.GUI as GUI
 
@@ -149,41 +149,6 @@ def test_render_state_refused_while_the_window_draws(stopped, multiThreaded):
 
 # ---------------------------------------------------------------------------
 # events through the X server
-
-class FakeInput:
-    """key presses through the XTest extension of the X server the window lives on"""
-
-    def __init__(self):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
-        self.xtst = ctypes.CDLL(ctypes.util.find_library('Xtst') or 'libXtst.so.6')
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        assert self.display
-
-    def FocusedWindow(self):
-        window, revert = ctypes.c_ulong(), ctypes.c_int()
-        self.x11.XGetInputFocus(ctypes.c_void_p(self.display), ctypes.byref(window), ctypes.byref(revert))
-        return window.value
-
-    def Focus(self, window):
-        """gives the keyboard back to a window (no window manager does it under Xvfb)"""
-        self.x11.XSetInputFocus(ctypes.c_void_p(self.display), ctypes.c_ulong(window), 1, ctypes.c_ulong(0))
-        self.x11.XFlush(self.display)
-
-    def Key(self, keysym):
-        code = self.x11.XKeysymToKeycode(self.display, keysym)
-        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
-        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
-        self.x11.XFlush(self.display)
-
-    def Close(self):
-        self.x11.XCloseDisplay(self.display)
-
 
 @needsDisplay
 def test_key_events_reach_the_key_press_function(stopped):
@@ -458,6 +423,9 @@ vs.general.graphicsUpdateInterval = 0.01
 vs.exportImages.saveImageFileName = 'images/frame'
 node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.1, 0, 0]})
 mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+other = SC.AddSystem()  # shown in the same window, but not the system being drawn
+otherNode = other.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0.1, 0]})
+other.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': otherNode})
 settings = tobrel.SimulationSettings()
 settings.timeIntegration.endTime = 0.01
 settings.timeIntegration.numberOfSteps = 2
@@ -489,8 +457,10 @@ refused = [
     ('MainSystem::ModifyNode', lambda: mbs.ModifyNode(node, mbs.GetNode(node))),
     ('SystemContainer::SystemContainer', tobrel.SystemContainer),  # a new container attaches to the window
 ]
-# what a drawing function may still do: change a parameter of the items it draws
-allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0]))]
+# what a drawing function may still do: change a parameter of the items it draws, assemble another system
+allowed = [('SetNodeParameter', lambda: mbs.SetNodeParameter(node, 'referenceCoordinates', [0.2, 0, 0])),
+           ('MainSystem::Assemble of another system', other.Assemble),
+           ('MainSystem::AssembleCoordinates of another system', other.AssembleCoordinates)]
 pending = list(refused) + list(allowed)
 results = {}
 calls = [0]
@@ -527,14 +497,14 @@ print(json.dumps({'results': results, 'calls': calls[0], 'image': image, 'solved
 @pytest.mark.parametrize('multiThreaded', [True, False])
 def test_graphics_user_function_may_not_reset_solve_or_serve_the_window(multiThreaded, tmp_path):
     """a drawing function that resets, solves, stops, serves the window or saves an image is refused
-    (the window waits for the drawing function), and so is an add, modify or assembly of items, in both
-    window modes; the drawing goes on, and the function may still change parameters. A child process:
-    a hang fails the test."""
+    (the window waits for the drawing function), and so is an add or modify of items and the assembly of
+    the system drawn, in both window modes; the drawing goes on, and the function may still change
+    parameters and assemble another system. A child process: a hang fails the test."""
     import json
     child = RunChild(DRAWING_CALLS, multiThreaded, tmp_path, 120)
     report = json.loads(child.stdout.strip().splitlines()[-1])
     for name in report['refused']:
-        assert name + ': not allowed while the render window draws (called from a graphics user function)' in report['results'][name], \
+        assert name + ': not allowed while the render window draws (called from a graphics user function' in report['results'][name], \
             (name, report['results'][name])
     for name in report['allowed']:
         assert report['results'][name] == 'accepted', (name, report['results'][name])
@@ -673,3 +643,76 @@ def test_assembling_a_growing_model_while_the_window_draws(tmp_path):
     script = open(os.path.join(os.path.dirname(__file__), '..', 'tsan', 'assemble_with_window.py')).read()
     child = RunChild(script, True, tmp_path, 120)
     assert child.stdout.strip().splitlines()[-1] == 'assembled 11 nodes'
+
+
+SLOW_FRAME = r'''
+import json, sys, time
+import tobrel
+SLOW = 'could not be stopped safely'
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+for i in range(100):
+    mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0.01 * i, 0, 0]})
+mbs.Assemble()
+vs = SC.visualizationSettings
+vs.window.renderWindowSize = [320, 240]
+vs.nodes.drawNodesAsPoint = False
+
+
+def refused(call):
+    """None if call worked, else the text of its RuntimeError (a SystemError ends the child)"""
+    try:
+        call()
+    except RuntimeError as error:
+        return str(error)
+    return None
+
+
+def wait_until_stopped():
+    start = time.time()
+    while refused(tobrel.StopRenderer) is not None:
+        assert time.time() - start < 200, 'the window did not end'
+
+
+results = {}
+for tiling in (40, 80, 160):  # spheres of this many segments: a frame of seconds under softpipe
+    vs.nodes.tiling = tiling
+    assert tobrel.StartRenderer()
+    time.sleep(0.3)  # the first frame is being drawn
+    holder = []
+    results['new container'] = refused(lambda: holder.append(tobrel.SystemContainer()))
+    if results['new container'] is not None:
+        break
+    holder.clear()  # the frame was drawn within the stop's wait: the new container has the window
+    SC.AttachToRenderEngine()
+    wait_until_stopped()
+results['tiling'] = tiling
+results['attached after'] = tobrel.sys['currentRendererSystemContainer'] is SC
+# while the frame is still drawn, a reset of the container drawn is refused (or works once the window has ended)
+results['reset'] = refused(SC.Reset)
+results['systems after reset'] = SC.NumberOfSystems()
+wait_until_stopped()
+other = tobrel.SystemContainer()
+results['attached at last'] = tobrel.sys['currentRendererSystemContainer'] is other
+print(json.dumps(results))
+'''
+
+
+@needsDisplay
+def test_a_window_still_drawing_a_slow_frame_refuses_what_needs_it_stopped(tmp_path):
+    """a frame that takes seconds (spheres of many segments under softpipe): a new container cannot stop the
+    window in time and raises the RuntimeError of the stop, not a SystemError, and changes nothing: the window
+    keeps its container; SystemContainer.Reset of the container drawn is refused the same way and keeps the
+    systems; once the frame is drawn, a new container takes the window"""
+    import json
+    child = RunChild(SLOW_FRAME, True, tmp_path, 600)
+    results = json.loads(child.stdout.strip().splitlines()[-1])
+    assert results['new container'] is not None, results
+    assert 'SystemContainer::AttachToRenderEngine: OpenGL Renderer could not be stopped safely' in results['new container']
+    assert results['attached after'] is True
+    if results['reset'] is not None:
+        assert 'SystemContainer::Reset: OpenGL Renderer could not be stopped safely' in results['reset']
+        assert results['systems after reset'] == 1
+    else:
+        assert results['systems after reset'] == 0
+    assert results['attached at last'] is True

@@ -39,7 +39,7 @@ def settings_values(settings):
 
 
 def via_dictionary(path, value):
-    """a change made through SetDictionary, which bypasses the property setters' checks"""
+    """a change made through SetDictionary (which checks the ranges of the property setters)"""
     def change(s):
         d = settings_values(s)
         *records, key = path.split('.')
@@ -97,8 +97,6 @@ CASES = {
                               'timeIntegration.endTime must be at least timeIntegration.startTime = 2'),
     'start after end, RungeKutta1': ('RungeKutta1', [via_dictionary('timeIntegration.startTime', 2.0)],
                                      'timeIntegration.endTime must be at least timeIntegration.startTime'),
-    'negative initial step': ('explicit', [explicit('DOPRI5'), via_dictionary('timeIntegration.initialStepSize', -1e-3)],
-                              'timeIntegration.initialStepSize must be at least 0'),
     'zero tolerance, DOPRI5': ('explicit', [explicit('DOPRI5'), assign('timeIntegration.absoluteTolerance', 0.0)],
                                'timeIntegration.absoluteTolerance must be finite and above 0'),
     'zero tolerance, ODE23': ('explicit', [explicit('ODE23'), assign('timeIntegration.absoluteTolerance', 0.0)],

@@ -257,20 +257,73 @@ def test_typed_dictionary_shape():
     assert ti["explicitIntegration"]["dynamicSolverType"]["value"] == tobrel.DynamicSolverType.DOPRI5
 
 
-def test_set_dictionary_stores_without_checks_and_converts_plain_values():
+def checked_leaves(record_name="SimulationSettings", path=""):
+    """(path, field) of every checked field of the tree, in declaration order"""
+    for f in RECORDS[record_name].fields:
+        if f.nested:
+            yield from checked_leaves(f.record, path + f.name + ".")
+        elif f.check != "none":
+            yield path + f.name, f
+
+
+def with_value(d, path, value):
+    *parents, key = path.split(".")
+    target = d
+    for p in parents:
+        target = target[p]
+    target[key] = value
+    return d
+
+
+def test_set_dictionary_checks_every_field_as_its_setter_before_assigning():
+    """a value the attribute setter refuses is refused by SetDictionary too, with the setter's sentence naming
+    the key's path, before anything of the tree is assigned; the boundary of the range and the default pass"""
+    changed = changed_tree()
+    before = repr(changed)
+    leaves = list(checked_leaves())
+    paths = [path for path, field in leaves]
+    assert "timeIntegration.numberOfSteps" in paths and "staticSolver.newton.numericalDifferentiation.relativeEpsilon" in paths
+    for path, field in leaves:
+        integer = field.check in ("UInt", "PInt")
+        bad = [-1] + ([0] if field.check == "PInt" else []) if integer else [-1e-3, float("nan")] + ([0.0] if field.check == "PReal" else [])
+        if field.default in bad:
+            bad.remove(field.default)  # a new record holds it (pivotTreshold = 0.0)
+        for value in bad:
+            s = changed_tree()
+            d = values_of(s.GetDictionaryWithTypeInfo())
+            # unchecked changes near the start and at the end of the tree: assigned, were anything assigned
+            d["timeIntegration"]["newton"]["numericalDifferentiation"]["doSystemWideDifferentiation"] = False
+            d["timeIntegration"]["simulateInRealtime"] = d["cleanUpMemory"] = True
+            with_value(d, path, value)
+            with pytest.raises(RuntimeError) as error:
+                s.SetDictionary(d)
+            word = "integer" if integer else "Real"
+            assert str(error.value).startswith("SimulationSettings::SetDictionary: %s parameter '%s' " % (word, path)), str(error.value)
+            assert str(error.value).endswith(", but received: %s; nothing was changed" % ("nan" if value != value else
+                                                                                         re.sub(r"\.0$", "", repr(value)))), str(error.value)
+            assert repr(s) == before, path
+        boundary = 0 if field.check in ("UInt", "UReal") else 1
+        s = tobrel.SimulationSettings()
+        s.SetDictionary(with_value(values_of(s.GetDictionaryWithTypeInfo()), path, boundary))
+        obj, name = resolve(s, path)
+        assert getattr(obj, name) == boundary
+
+
+def test_set_dictionary_takes_the_defaults_and_converts_plain_values():
     s = tobrel.SimulationSettings()
     d = values_of(s.GetDictionaryWithTypeInfo())
-    d["timeIntegration"]["numberOfSteps"] = 0
-    d["solutionSettings"]["outputPrecision"] = -3
-    d["linearSolverSettings"]["pivotTreshold"] = 0
+    d["linearSolverSettings"]["pivotTreshold"] = 0  # its default, which the setter refuses
     d["cleanUpMemory"] = None
     d["displayStatistics"] = 2
     d["extraKey"] = "ignored"
     s.SetDictionary(d)
-    assert s.timeIntegration.numberOfSteps == 0
-    assert s.solutionSettings.outputPrecision == -3
     assert s.linearSolverSettings.pivotTreshold == 0.0
     assert s.cleanUpMemory is False and s.displayStatistics is True
+    # the numbers of steps the runs divide by, as a script's study gives them
+    for path in ("timeIntegration.numberOfSteps", "staticSolver.numberOfLoadSteps"):
+        with pytest.raises(RuntimeError, match=re.escape("integer parameter '%s' must be positive (> 0), but received: -3" % path)):
+            s.SetDictionary(with_value(values_of(s.GetDictionaryWithTypeInfo()), path, -3))
+    assert s.timeIntegration.numberOfSteps == 100 and s.staticSolver.numberOfLoadSteps == 1
 
 
 def test_set_dictionary_refuses_an_incomplete_tree_before_assigning():
@@ -297,10 +350,10 @@ def test_set_dictionary_refuses_an_incomplete_tree_before_assigning():
     ]
     for d, record, path in cases:
         s = tobrel.SimulationSettings()
-        with pytest.raises(RuntimeError) as error:
+        with pytest.raises(KeyError) as error:
             s.SetDictionary(d)
         key = path.split(".")[-1]
-        assert str(error.value) == (
+        assert error.value.args[0] == (
             "SimulationSettings::SetDictionary: the dictionary must hold the complete settings tree (as the values of "
             f"GetDictionaryWithTypeInfo() do); record {record} misses the key '{key}' ('{path}'); nothing was changed")
         assert repr(s) == default, path  # nothing assigned, also not the fields before the missing key

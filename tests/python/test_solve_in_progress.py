@@ -1,15 +1,15 @@
 """While a system is being solved, code called by the solver (user functions, preStepPyExecute)
 may read it but not reset it or its container, assemble it, solve it again, or add or modify
 its items: each is refused with a RuntimeError, the run ends as a failure and the model is
-left whole. An assembly (or one of its steps) is refused for any system while any system is
-being solved: the functions of a run may reach other systems."""
+left whole. What is refused is refused for the system being solved (at any depth of nested runs):
+another system may be assembled and solved meanwhile."""
 import sys
 
 import numpy as np
 import pytest
 
 import tobrel
-from oscillator_model import add_oscillator, dynamic_settings, new_system, static_settings
+from oscillator_model import add_oscillator, dynamic_settings, new_system, quiet_settings, static_settings
 
 REFUSAL = 'not allowed while the system is being solved'
 
@@ -138,21 +138,29 @@ ASSEMBLY_STEPS = ['Assemble', 'AssembleCoordinates', 'AssembleLTGLists', 'Assemb
 
 @pytest.mark.parametrize('step', ASSEMBLY_STEPS)
 @pytest.mark.parametrize('route', ['pre-step', 'solver-function', 'load'])
-def test_assembly_of_any_system_refused_while_a_solve_runs(tmp_path, capsys, step, route):
-    # the solved system, and another one (two coordinates) that the functions of the run reach
+def test_assembly_refused_for_the_system_being_solved_only(tmp_path, capsys, step, route):
+    # the solved system, and another one of the same container (two coordinates) that the functions of the run reach
     SC, mbs, node = new_system(stiffness=10.0, force=1.0)
-    SCother, other, otherNode = new_system(mass=2.0, stiffness=8.0, x0=0.1, n=2)
+    other = SC.AddSystem()
+    add_oscillator(other, mass=2.0, stiffness=8.0, x0=0.1, n=2)
+    other.Assemble()
     settings = dynamic_settings(tmp_path, steps=4)
     attempts = {}  # system -> what its assembly step gave in the first call
+    # the separate steps in the order a script makes them, up to the one tried
+    steps = [step] if step == 'Assemble' else ASSEMBLY_STEPS[1:ASSEMBLY_STEPS.index(step) + 1]
 
     def attempt():
+        if not attempts:  # the other system takes an item and is assembled (or numbered) during the run
+            add_oscillator(other, mass=2.0, stiffness=8.0, x0=0.1)
         for name, target in (('other', other), ('solved', mbs)):
             try:
-                getattr(target, step)()
+                for done in steps:
+                    getattr(target, done)()
                 attempts.setdefault(name, 'accepted')
             except RuntimeError as e:
                 attempts.setdefault(name, e)
-        raise attempts['other'] if isinstance(attempts['other'], RuntimeError) else attempts['solved']
+        if isinstance(attempts['solved'], RuntimeError):
+            raise attempts['solved']
 
     solver = tobrel.MainSolverImplicitSecondOrder()
     if route == 'pre-step':
@@ -169,12 +177,73 @@ def test_assembly_of_any_system_refused_while_a_solve_runs(tmp_path, capsys, ste
     result = run(lambda SC, mbs, s: solver.SolveSystem(mbs, s), SC, mbs, settings)
     out = capsys.readouterr().out
     assert result is not True
-    assert all(isinstance(e, RuntimeError) and REFUSAL in str(e) and 'MainSystem::' + step in str(e) for e in attempts.values()), attempts
-    assert len(attempts) == 2
+    assert attempts['other'] == 'accepted', attempts
+    refusal = attempts['solved']
+    assert isinstance(refusal, RuntimeError) and REFUSAL in str(refusal) and 'MainSystem::' + steps[0] in str(refusal), refusal
     assert REFUSAL in out
-    # the other system kept its numbering and solves as before: x = 0.1 cos(omega t), omega^2 = k / m
-    assert other.systemData.ODE2Size() == 2 and mbs.systemData.ODE2Size() == 1
+    assert mbs.systemData.ODE2Size() == 1
+    if steps[-1] in ('Assemble', 'AssembleInitializeSystemCoordinates'):
+        assert other.systemData.ODE2Size() == 3  # the other system's new state took effect during the run
+    # the other system solves with its new item: x = 0.1 cos(omega t), omega^2 = k / m, in every coordinate
     other.Assemble()
     s = dynamic_settings(tmp_path, steps=2000, end_time=1.0, name='other.txt')
-    assert SCother.TimeIntegrationSolve(other, 'GeneralizedAlpha', s)
-    assert other.systemData.GetODE2Coordinates() == pytest.approx([0.1 * np.cos(2.0)] * 2, abs=1e-4)
+    assert SC.TimeIntegrationSolve(other, 'GeneralizedAlpha', s)
+    assert other.systemData.GetODE2Coordinates() == pytest.approx([0.1 * np.cos(2.0)] * 3, abs=1e-4)
+
+
+@pytest.mark.parametrize('inner', ['SC.StaticSolve', 'MainSolverStatic'])
+def test_a_solve_nested_in_a_run_keeps_both_systems_protected(tmp_path, inner):
+    """a pre-step function of the run of A solves B statically; the functions of B's solve reach A and B.
+    Inside B's solve neither may be assembled; after it, in A's function, B may (and takes a new item)
+    and A may not. Both results follow their closed forms."""
+    SC = tobrel.SystemContainer()
+    A = SC.AddSystem()
+    add_oscillator(A, stiffness=4.0, x0=0.1)
+    A.Assemble()
+    B = SC.AddSystem()
+    nodeB = add_oscillator(B, stiffness=8.0, force=2.0)
+    log = []
+
+    def try_assembly(where, systems):
+        for name, target in systems:
+            try:
+                target.Assemble()
+                log.append((where, name, 'accepted'))
+            except RuntimeError as error:
+                log.append((where, name, str(error)))
+
+    def load(m, t, value):
+        if not any(entry[0] == 'inside' for entry in log):
+            try_assembly('inside', [('A', A), ('B', B)])
+        return value
+
+    marker = B.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': nodeB, 'coordinate': 0})
+    B.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 0., 'loadUserFunction': load})
+    B.Assemble()
+    s = dynamic_settings(tmp_path, steps=1000, end_time=1.0)
+    static = quiet_settings()
+    solveB = (lambda: SC.StaticSolve(B, static)) if inner == 'SC.StaticSolve' else \
+        (lambda: tobrel.MainSolverStatic().SolveSystem(B, static))
+    solutions = []
+
+    def pre_step(m, t):
+        if not solutions:
+            assert solveB() is True
+            solutions.append(B.systemData.GetODE2Coordinates()[0])
+            add_oscillator(B, stiffness=8.0, force=4.0)  # B accepts a new item and its assembly
+            try_assembly('after', [('B', B), ('A', A)])
+            assert solveB() is True
+            solutions.append(list(B.systemData.GetODE2Coordinates()))
+        return True
+
+    A.SetPreStepUserFunction(pre_step)
+    assert SC.TimeIntegrationSolve(A, 'GeneralizedAlpha', s) is True
+    assert [entry[:2] for entry in log] == [('inside', 'A'), ('inside', 'B'), ('after', 'B'), ('after', 'A')]
+    for where, name, outcome in log:
+        if (where, name) == ('after', 'B'):
+            assert outcome == 'accepted'
+        else:
+            assert 'MainSystem::Assemble: ' + REFUSAL in outcome, (where, name, outcome)
+    # B: q = f / k for each oscillator; A: x = 0.1 cos(2 t), not disturbed by the solves of B in its steps
+    assert solutions[0] == pytest.approx(0.25, abs=1e-10) and solutions[1] == pytest.approx([0.25, 0.5], abs=1e-10)
+    assert A.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * np.cos(2.0), abs=1e-4)

@@ -1,9 +1,11 @@
 """What the solvers keep between calls (the collected linear terms of GenericODE2 and
-mass objects, kept mass matrices, the work data of a solver object) against the
+mass objects, kept mass matrices, the pivots of the sparse factors, the work data of a
+solver object) against the
 changes a script makes meanwhile: a re-assembly between the phases of a solver
 class, a parameter change during a running solve or between phases, and a solver
 object used for another system. Results are checked against closed forms of the
 oscillator m q'' + d q' + k q = f."""
+import gc
 import math
 
 import numpy as np
@@ -223,6 +225,43 @@ def test_modified_newton_takes_a_new_jacobian_after_a_stiffness_change():
     assert q(mbs) == pytest.approx(1.0, rel=1e-10)
 
 
+def nonsymmetric_stiffness(n, m):
+    """1 on the diagonal, -m below it, ones in the last column: its condition number is about m,
+    and the sparse factors of its diagonal pivots grow like m^(n-1)"""
+    K = np.eye(n) - m * np.eye(n, k=-1)
+    K[:, -1] = 1.
+    return K
+
+
+@pytest.mark.parametrize("n", [14, 20, 30])
+def test_sparse_factors_kept_across_stiffness_changes_solve_each_new_matrix(n):
+    """a static solver kept across solves, the stiffness set between them: the sparse matrix keeps the
+    pivots of its last factorization for the next ones. The diagonal pivots of m = 0.05 pass the pivot
+    test up to m = 100, but their factors grow beyond any precision from m of about 5 on (m = 5 after
+    m = 0.05 also has factors of the pivot search that grow); each linear problem is solved in one
+    Newton iteration, as numpy solves it"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'GenericODE2', 'numberOfODE2Coordinates': n, 'referenceCoordinates': [0.] * n,
+                        'initialCoordinates': [0.] * n, 'initialCoordinates_t': [0.] * n})
+    f = np.cos(np.arange(n)) + 0.1
+    body = mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [node], 'massMatrix': np.zeros((n, n)),
+                          'stiffnessMatrix': nonsymmetric_stiffness(n, 0.05), 'dampingMatrix': np.zeros((n, n)), 'forceVector': f})
+    mbs.Assemble()
+    s = settings('static')
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    s.staticSolver.numberOfLoadSteps = 1
+    solver = tobrel.MainSolverStatic()
+    for m in [0.05, 20., 50., 99., 0.05, 5., 9., 0.05]:
+        K = nonsymmetric_stiffness(n, m)
+        mbs.SetObjectParameter(body, 'stiffnessMatrix', K)
+        assert solver.SolveSystem(mbs, s) is True, f"m = {m}"
+        x = np.linalg.solve(K, f)
+        error = np.max(np.abs(np.array(mbs.systemData.GetODE2Coordinates()) - x)) / np.max(np.abs(x))
+        assert error < 1e-13, f"m = {m}"
+        assert solver.it.newtonStepsCount == 1, f"m = {m}"
+
+
 # ------------------------------------------------------------ a solver object and another system
 
 @pytest.mark.parametrize("kind", list(SOLVERS))
@@ -288,6 +327,9 @@ def test_terms_are_collected_again_once_per_change_not_per_step(kind, sparse):
             mbs_.SetObjectParameter(0, 'stiffnessMatrix', [[9.]])
         return True
     mbs.SetPreStepUserFunction(pre_step)
+    # systems of earlier tests left in reference cycles, freed by a collection during the steps, would
+    # count as allocations of these steps (a freed system resets its data)
+    gc.collect()
     assert SOLVERS[kind]().SolveSystem(mbs, s)
     assert len(counts) == 40
     # counts[k] is taken before step k + 1: nothing is allocated between the first steps and the

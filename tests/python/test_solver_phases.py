@@ -1,9 +1,10 @@
 """The solver classes used phase by phase, as a script drives them: a step loop of the script's
 own (the time of a step depends on the step, not on how often it is asked for), the mass matrix
 after an explicit run, a second SolveSteps after the end (nothing to do for a time integration,
-the load steps again for the static solver), the minimum-step warning of the error
-control, a separate assembly step between the phases, and calls into a solver object from its
-own running loop (refused, whatever system they name; the object stays usable)."""
+a new solve of the loads for the static solver), the minimum-step warning of the error
+control, a separate assembly step between the phases, calls into a solver object from its
+own running loop (refused, whatever system they name; the object stays usable), and the matrices
+that the object's own functions hand back to it."""
 import math
 
 import numpy as np
@@ -355,8 +356,9 @@ REENTRIES = {
     'SolveSteps': lambda solver, A, s: solver.SolveSteps(A, s),
     'FinalizeSolver': lambda solver, A, s: solver.FinalizeSolver(A, s),
     'InitializeSolverData': lambda solver, A, s: solver.InitializeSolverData(A, s),
-    'SetSystemJacobian': lambda solver, A, s: solver.SetSystemJacobian(np.eye(A.systemData.ODE2Size())),
-    'SetSystemMassMatrix': lambda solver, A, s: solver.SetSystemMassMatrix(np.eye(A.systemData.ODE2Size())),
+    # a matrix of another size than the running solve's (a matrix of its size is handed back: see below)
+    'SetSystemJacobian': lambda solver, A, s: solver.SetSystemJacobian(np.eye(A.systemData.ODE2Size() + 1)),
+    'SetSystemMassMatrix': lambda solver, A, s: solver.SetSystemMassMatrix(np.eye(A.systemData.ODE2Size() + 1)),
 }
 
 
@@ -401,6 +403,37 @@ def test_a_running_solver_refuses_to_be_restarted_from_its_functions(call, named
         np.testing.assert_allclose(q, 0.1 * math.cos(2.0 * 0.5), atol=1e-3)
 
 
+def test_another_solver_object_may_not_step_the_system_being_solved():
+    """a second object initialized for A before the run of A by the first one: its phases on A are refused
+    from the run's functions (they would step, restart or finish A under the run), and the run follows the
+    oscillator; on another system they run"""
+    SC, A = oscillator(stiffness=4.0, x0=0.1)
+    SCB, B = oscillator(stiffness=4.0, x0=0.1)
+    s = quiet_settings(end_time=0.5, steps=50, rho=0.8)
+    first, second, third = (tobrel.MainSolverImplicitSecondOrder() for _ in range(3))
+    assert second.InitializeSolver(A, s) and third.InitializeSolver(B, s)
+    phases = ['SolveSteps', 'FinalizeSolver', 'Newton', 'InitializeStep', 'FinishStep', 'UpdateCurrentTime', 'DiscontinuousIteration']
+    outcomes = {}
+
+    def finish_step(sv, m, st):
+        if not outcomes:
+            for name in phases:
+                try:
+                    outcomes[name] = getattr(second, name)(A, st)
+                except RuntimeError as error:
+                    outcomes[name] = error
+            outcomes['other system'] = third.SolveSteps(B, st)
+        return True
+
+    first.SetUserFunctionFinishStep(A, finish_step)
+    assert first.SolveSystem(A, s) is True  # the refusals were caught; the run went on
+    for name in phases:
+        assert isinstance(outcomes[name], RuntimeError) and 'MainSolver::%s: %s' % (name, REFUSAL) in str(outcomes[name]), name
+    assert outcomes['other system'] is True
+    for mbs in (A, B):
+        assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * math.cos(2.0 * 0.5), abs=1e-3)
+
+
 @pytest.mark.parametrize('cls', [tobrel.MainSolverStatic, tobrel.MainSolverImplicitSecondOrder], ids=['static', 'implicit'])
 def test_a_running_solver_refuses_its_initialization_from_a_load_function(cls):
     # the load function runs in the static steps, and in the implicit initialization (initial accelerations)
@@ -435,3 +468,167 @@ def test_a_running_solver_refuses_its_initialization_from_a_load_function(cls):
         assert q == pytest.approx(0.5, abs=1e-10)  # q = f/k
     else:
         assert q == pytest.approx(0.5 * (1. - math.cos(2.0)), abs=2e-3)  # from rest under the constant force
+
+
+# ------------------------------------------------------------ matrices handed back by the solver's own functions
+
+def trapezoidal(x0, v0, omega, h, steps):
+    """x after steps of the trapezoidal rule (Newmark beta = 1/4, gamma = 1/2) for x'' = -omega^2 x: the
+    exact solution with the frequency turned into theta per step, tan(theta / 2) = omega h / 2"""
+    theta = 2. * math.atan(0.5 * omega * h)
+    return x0 * math.cos(steps * theta) + v0 / omega * math.sin(steps * theta)
+
+
+def trapezoidal_settings(steps, sparse):
+    s = quiet_settings(end_time=1.0, steps=steps, sparse=sparse)
+    ga = s.timeIntegration.generalizedAlpha
+    ga.useNewmark, ga.newmarkBeta, ga.newmarkGamma = True, 0.25, 0.5
+    return s
+
+
+def newton_jacobian(solver, mbs, mass_matrix=None):
+    """the jacobian of the step's equations, built as the solver builds it, with the mass matrix of the
+    solver or mass_matrix"""
+    h = solver.it.currentStepSize
+    solver.ComputeJacobianODE2RHS(mbs, -h * h * solver.newmarkBeta)
+    solver.ComputeJacobianODE2RHS_t(mbs, -solver.newmarkGamma * h)
+    M = solver.GetSystemMassMatrix() if mass_matrix is None else mass_matrix
+    return solver.GetSystemJacobian() + M * (1 - solver.alphaM) / (1 - solver.alphaF)
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+@pytest.mark.parametrize('scale', [1.0, 1.25])
+def test_a_jacobian_function_hands_its_matrix_back(sparse, scale):
+    """the jacobian function of the oscillator m = 2, k = 50 sets its matrix with SetSystemJacobian: the run
+    follows the trapezoidal rule; a jacobian scaled by 1.25 needs more Newton iterations, same result"""
+    SC, mbs = oscillator(mass=2.0, stiffness=50.0, x0=0.1)
+    steps = 100
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    calls = []
+
+    def jacobian(solver, mbs, settings):
+        solver.SetSystemJacobian(scale * newton_jacobian(solver, mbs))
+        calls.append(solver.it.currentStepIndex)
+        return True
+
+    solver.SetUserFunctionComputeNewtonJacobian(mbs, jacobian)
+    assert solver.SolveSystem(mbs, trapezoidal_settings(steps, sparse)) is True
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(trapezoidal(0.1, 0., 5., 1. / steps, steps), abs=1e-9)
+    iterations = solver.it.newtonStepsCount
+    assert len(calls) == iterations  # full Newton: a jacobian per iteration
+    if scale == 1.0:
+        assert iterations == steps  # linear equations with their exact jacobian: one iteration per step
+    else:
+        assert iterations >= 3 * steps  # each iteration reduces the error by 1 - 1 / 1.25 only
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+def test_a_jacobian_handed_back_between_newton_updates_is_used(sparse):
+    """with modified Newton the jacobian of the first iteration serves every step; a finish-step function
+    hands back 1.25 times the exact one: the next steps factorize and use it (more iterations per step),
+    and the run keeps the trapezoidal result"""
+    SC, mbs = oscillator(mass=2.0, stiffness=50.0, x0=0.1)
+    steps = 100
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.SetUserFunctionFinishStep(mbs, lambda sv, m, st: sv.SetSystemJacobian(1.25 * newton_jacobian(sv, m)) or True)
+    s = trapezoidal_settings(steps, sparse)
+    s.timeIntegration.newton.useModifiedNewton = True
+    assert solver.SolveSystem(mbs, s) is True
+    assert mbs.systemData.GetODE2Coordinates()[0] == pytest.approx(trapezoidal(0.1, 0., 5., 1. / steps, steps), abs=1e-9)
+    assert solver.it.newtonStepsCount >= 1 + 3 * (steps - 1)
+
+
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+def test_a_jacobian_function_sets_the_mass_matrix_of_the_run(sparse):
+    """the items carry m = 2; the solver's own jacobian function makes the mass of the run 4 (the mass
+    matrix it sets is the one the residuals use): the oscillator started at x = 0 with v0 = 1 moves with
+    omega = sqrt(50 / 4) by the trapezoidal rule"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    add_oscillator(mbs, mass=2.0, stiffness=50.0, v0=1.0)  # a0 = 0 whatever the mass
+    mbs.Assemble()
+    steps, mass = 200, np.array([[4.0]])
+    solver = tobrel.MainSolverImplicitSecondOrder()
+
+    def jacobian(solver, mbs, settings):
+        solver.SetSystemMassMatrix(mass)
+        solver.SetSystemJacobian(newton_jacobian(solver, mbs, mass))
+        return True
+
+    solver.SetUserFunctionComputeNewtonJacobian(mbs, jacobian)
+    assert solver.SolveSystem(mbs, trapezoidal_settings(steps, sparse)) is True
+    x = mbs.systemData.GetODE2Coordinates()[0]
+    assert x == pytest.approx(trapezoidal(0., 1., math.sqrt(50. / 4.), 1. / steps, steps), abs=1e-8)
+    assert np.allclose(solver.GetSystemMassMatrix(), mass)
+
+
+def test_matrices_are_refused_from_anything_but_the_running_solvers_own_functions():
+    """while the object runs on A, SetSystemJacobian and SetSystemMassMatrix of A's size are refused from a
+    function of an item, from a solve of B that the solver's own function runs (a solver object's phase or
+    the container's solve) and from a phase of the object itself; from its own function a matrix of another
+    size is refused. Each refusal ends the run as a failure; the object stays usable."""
+    static = quiet_settings()
+    # name: (where the call is made, what the finish-step function does, refused call, text of the refusal)
+    cases = {
+        'load function of A': ('A', None, lambda sv: sv.SetSystemJacobian(np.eye(1)), 'not from one of its own user functions'),
+        'nested solver object': ('B', lambda A, SCB, B, sv: tobrel.MainSolverStatic().SolveSystem(B, static),
+                                 lambda sv: sv.SetSystemMassMatrix(np.eye(1)), 'not from one of its own user functions'),
+        'nested container solve': ('B', lambda A, SCB, B, sv: SCB.StaticSolve(B, static),
+                                   lambda sv: sv.SetSystemJacobian(np.eye(1)), 'not from one of its own user functions'),
+        'phase of the object': ('A', lambda A, SCB, B, sv: sv.ComputeODE2RHS(A),
+                                lambda sv: sv.SetSystemJacobian(np.eye(1)), 'not from one of its own user functions'),
+        'other size': (None, None, lambda sv: sv.SetSystemJacobian(np.eye(2)),
+                       'a matrix of 2 x 2 would re-size the matrices of the running solve, which are 1 x 1'),
+        'other size, mass matrix': (None, None, lambda sv: sv.SetSystemMassMatrix(np.zeros((1, 3))), 'a matrix of 1 x 3 would re-size'),
+    }
+    s = quiet_settings(end_time=0.5, steps=50)
+    for name, (where, finish, call, text) in cases.items():
+        hooks, systems = {}, {}
+        for key, stiffness in (('A', 4.0), ('B', 8.0)):
+            SC, mbs = oscillator(stiffness=stiffness, x0=0.1)
+            marker = mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': 0, 'coordinate': 0})
+            hooks[key] = None
+            mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': marker, 'load': 0.,
+                         'loadUserFunction': lambda m, t, v, key=key: (hooks[key] and hooks[key]()) or v})
+            mbs.Assemble()
+            systems[key] = (SC, mbs)
+        (SCA, A), (SCB, B) = systems['A'], systems['B']
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        refusals = []
+
+        def attempt():
+            hooks['A'] = hooks['B'] = None  # once
+            try:
+                call(solver)
+                refusals.append(None)
+            except RuntimeError as error:
+                refusals.append(error)
+                raise
+
+        def finish_step(sv, m, st):
+            if not refusals:
+                if where is None:
+                    attempt()
+                elif finish is not None:
+                    hooks[where] = attempt
+                    try:
+                        finish(A, SCB, B, sv)
+                    finally:
+                        hooks[where] = None
+            return True
+
+        if where == 'A' and finish is None:
+            hooks['A'] = attempt
+        solver.SetUserFunctionFinishStep(A, finish_step)
+        try:
+            result = solver.SolveSystem(A, s)
+        except RuntimeError as error:
+            result = error
+        assert result is not True, name
+        assert len(refusals) == 1 and refusals[0] is not None, (name, refusals)
+        message = str(refusals[0])
+        assert REFUSAL in message and text in message and 'MainSolverBase::SetSystem' in message, (name, message)
+        # the object stays usable: a run without the refused call follows the oscillator
+        solver.SetUserFunctionFinishStep(A, None)
+        assert solver.SolveSystem(A, s) is True
+        assert A.systemData.GetODE2Coordinates()[0] == pytest.approx(0.1 * math.cos(2.0 * 0.5), abs=1e-3), name

@@ -1,8 +1,9 @@
 """Static and dynamic solutions against closed forms: free fall, the exact
 discrete solution of the generalized-alpha method for a linear oscillator,
 static load stepping of a linear spring, the invariants of a torque-free rigid
-body for each rotation parameterisation, dense against sparse linear algebra, a
-repeated constraint reported as singular or ignored as redundant."""
+body for each rotation parameterisation, dense against sparse linear algebra, the
+initial accelerations of a rod turning about a pin, a repeated constraint reported as
+singular or ignored as redundant."""
 import math
 import os
 import sys
@@ -187,6 +188,55 @@ def test_dense_and_sparse_linear_solvers_agree():
         return np.concatenate([mbs.systemData.GetODE2Coordinates(), mbs.systemData.GetODE2Coordinates_t()])
 
     np.testing.assert_allclose(run(True), run(False), rtol=0, atol=1e-10)
+
+
+def pinned_rod(pin_at, theta0, omega, L=1.0, m=2.0, g=9.81):
+    """the rod of the README's pendulum on a JointRevolute2D, pinned at its top (pin_at = L/2) or
+    at its centre (0), swung out by theta0 and turning at omega; gravity at the centre"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    pin = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    r = pin_at  # centre of the rod at r (sin theta, -cos theta), velocity r omega (cos theta, sin theta)
+    node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0, -r, 0],
+                        'initialCoordinates': [r * math.sin(theta0), r * (1 - math.cos(theta0)), theta0],
+                        'initialVelocities': [r * omega * math.cos(theta0), r * omega * math.sin(theta0), omega]})
+    rod = mbs.AddObject({'objectType': 'RigidBody2D', 'nodeNumber': node, 'physicsMass': m, 'physicsInertia': m * L**2 / 12})
+    top = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': rod, 'localPosition': [0, r, 0]})
+    centre = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': rod, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [pin, top]})
+    mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': centre, 'loadVector': [0, -m * g, 0]})
+    mbs.Assemble()
+    return SC, mbs
+
+
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+@pytest.mark.parametrize("pin_at, theta0, omega", [
+    (0.5, 0.0, 3.0),    # hanging, 3 rad/s: the centre accelerates by omega^2 L/2 = 4.5 m/s^2 towards the pin
+    (0.5, math.radians(60), 3.0),
+    (0.5, math.radians(60), 0.0),
+    (0.0, 0.4, 3.0),    # pinned at the centre: the joint's equations are linear, no velocity terms
+], ids=["hanging", "swung out", "at rest", "pinned at the centre"])
+def test_initial_accelerations_of_a_turning_rod_on_a_pin(sparse, pin_at, theta0, omega, capsys):
+    """the implicit integrator's initial accelerations against the rod's equations of motion: about
+    the pin theta'' = -m g r sin(theta) / (I + m r^2), and the centre on its circle of radius r has
+    the tangential acceleration r theta'' and the centripetal one r omega^2; the multipliers carry
+    the rest of the weight. The same with the dense and the sparse solver, and without warnings."""
+    L, m, g = 1.0, 2.0, 9.81
+    SC, mbs = pinned_rod(pin_at, theta0, omega, L, m, g)
+    s = settings(end_time=0.01, steps=10, rho=0.8, sparse=sparse)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, s)
+    r, c, sn = pin_at, math.cos(theta0), math.sin(theta0)
+    angular = -m * g * r * sn / (m * L**2 / 12 + m * r * r)
+    expected = [r * (angular * c - omega**2 * sn), r * (angular * sn + omega**2 * c), angular]
+    np.testing.assert_allclose(mbs.systemData.GetODE2Coordinates_tt(), expected, rtol=0, atol=1e-7)
+    # the multipliers of the initial accelerations: M a + C_q^T lambda = f, where the joint's position
+    # rows of C_q are the identity: lambda = f - m a_centre
+    np.testing.assert_allclose(mbs.systemData.GetAECoordinates(), [-m * expected[0], -m * g - m * expected[1]], rtol=0, atol=1e-6)
+    assert solver.SolveSteps(mbs, s) is True
+    solver.FinalizeSolver(mbs, s)
+    assert capsys.readouterr().out == ''
 
 
 def test_a_run_that_cannot_reduce_its_step_any_further_reports_failure(capsys):

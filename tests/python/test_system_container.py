@@ -1,5 +1,7 @@
 """SystemContainer and MainSystem lifetimes, flags and text representations."""
 import gc
+import tracemalloc
+import weakref
 
 import pytest
 
@@ -212,6 +214,50 @@ def test_system_held_after_container_reset_errors_cleanly(capfd):
     with pytest.raises(RuntimeError):
         mbs.Assemble()
     assert 'not linked to a computational system' in capfd.readouterr().out
+
+
+class Payload:
+    """what a script keeps in a system's dictionaries; a weak reference tells when it is released"""
+    def __init__(self, size):
+        self.data = bytearray(size)
+
+
+def test_reset_releases_what_the_reset_systems_held(capfd):
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    mbs.variables['payload'] = Payload(10)
+    mbs.sys['payload'] = Payload(10)
+    mbs.SetPreStepUserFunction(lambda mbs_, t: True)
+    released = [weakref.ref(mbs.variables['payload']), weakref.ref(mbs.sys['payload'])]
+    mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0, 0, 0], 'name': 'kept?'})
+    SC.Reset()
+    # the handle is still held; its dictionaries are gone, and asking for them says why
+    assert [r() for r in released] == [None, None]
+    for call in (lambda: mbs.variables, lambda: mbs.sys, lambda: setattr(mbs, 'variables', {'a': Payload(10)})):
+        with pytest.raises(RuntimeError) as error:
+            call()
+        assert 'this system was deleted by SystemContainer.Reset()' in str(error.value)
+    with pytest.raises(RuntimeError):
+        mbs.Assemble()
+    assert 'this system was deleted by SystemContainer.Reset()' in capfd.readouterr().out
+    assert mbs.systemData.NumberOfNodes() == 0
+
+    # a script that resets its container in a loop keeps nothing of the reset systems, also after the container
+    # goes (the newest container stays held by tobrel.sys['currentRendererSystemContainer'])
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for _ in range(100):
+            mbs = SC.AddSystem()
+            mbs.variables['payload'] = Payload(1_000_000)
+            SC.Reset()
+        kept = tracemalloc.get_traced_memory()[0] - start
+        del SC, mbs
+        gc.collect()
+        kept = max(kept, tracemalloc.get_traced_memory()[0] - start)
+    finally:
+        tracemalloc.stop()
+    assert kept < 3_000_000  # 100 MB before: every reset system kept its payload
 
 
 def test_renderer_entry_outlives_the_script_name():

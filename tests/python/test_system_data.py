@@ -158,24 +158,57 @@ INDEX_CLASSES = [tobrel.NodeIndex, tobrel.ObjectIndex, tobrel.MarkerIndex, tobre
 @pytest.mark.parametrize("cls", INDEX_CLASSES, ids=lambda c: c.__name__)
 def test_indices_compare_and_hash_by_their_number(cls):
     other_kind = INDEX_CLASSES[(INDEX_CLASSES.index(cls) + 1) % 5]
-    # (left, right, equal)
+    # (left, right, equal): an index equals every index and integer of its number, whatever the kind
     cases = [
         (cls(3), cls(3), True), (cls(3), 3, True), (3, cls(3), True), (cls(0), 0, True), (cls(), -1, True),
-        (cls(3), np.int64(3), True), (np.int32(3), cls(3), True),
-        (cls(3), cls(4), False), (cls(3), 4, False), (cls(3), other_kind(3), False), (other_kind(3), cls(3), False),
+        (cls(3), np.int64(3), True), (np.int32(3), cls(3), True), (cls(3), other_kind(3), True), (other_kind(3), cls(3), True),
+        (cls(3), cls(4), False), (cls(3), 4, False), (cls(3), other_kind(4), False),
         (cls(3), 3.0, False), (cls(1), True, False), (cls(3), "3", False), (cls(3), None, False), (cls(3), 2**70, False),
     ]
     for left, right, equal in cases:
         assert bool(left == right) is equal and bool(left != right) is (not equal), (left, right)
     for i in (-1, 0, 3, 2**31 - 1):
-        assert hash(cls(i)) == hash(i)
+        assert hash(cls(i)) == hash(i) == hash(other_kind(i))
 
     # lookups by int and by index find the same entries
     numbers = {cls(i): i for i in range(5)}
-    assert numbers[2] == 2 and numbers[cls(4)] == 4 and 3 in numbers and cls(3) in set(range(5))
-    assert len({cls(1), 1, cls(1)}) == 1 and other_kind(1) in {cls(1), other_kind(1)}
+    assert numbers[2] == 2 and numbers[cls(4)] == 4 and numbers[other_kind(1)] == 1 and 3 in numbers and cls(3) in set(range(5))
     assert [cls(i) for i in range(4)].index(2) == 2 and list(range(4)).index(cls(3)) == 3
-    assert len({cls(1), other_kind(1)}) == 2  # equal hash, but unequal
+
+
+def test_sets_and_dicts_of_item_numbers_do_not_depend_on_the_order_of_insertion():
+    """equality is an equivalence relation: a set or dict of equal numbers keeps one entry, in every order"""
+    import itertools
+    for order in itertools.permutations([3] + [cls(3) for cls in INDEX_CLASSES]):
+        assert len(set(order)) == 1, order
+        d = {}
+        for position, key in enumerate(order):
+            d[key] = position
+        assert list(d.values()) == [len(order) - 1], order  # one key, the last value
+        assert all(d[cls(3)] == len(order) - 1 for cls in INDEX_CLASSES) and d[3] == len(order) - 1
+    N, O = tobrel.NodeIndex, tobrel.ObjectIndex
+    assert len({3, N(3), O(3)}) == len({N(3), O(3), 3}) == 1
+    assert len({N(3), O(4), 3, 4}) == 2
+
+
+def test_an_item_number_argument_takes_its_own_index_or_an_int_only():
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node})
+    marker = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., 0., 0.]})
+    load = mbs.AddLoad({'loadType': 'ForceVector', 'markerNumber': marker, 'loadVector': [0., 0., 1.]})
+    sensor = mbs.AddSensor({'sensorType': 'Node', 'nodeNumber': node, 'outputVariableType': tobrel.OutputVariableType.Position,
+                            'storeInternal': True, 'writeToFile': False})
+    getters = {tobrel.NodeIndex: mbs.GetNode, tobrel.ObjectIndex: mbs.GetObject, tobrel.MarkerIndex: mbs.GetMarker,
+               tobrel.LoadIndex: mbs.GetLoad, tobrel.SensorIndex: mbs.GetSensor}
+    assert all(number == 0 for number in (node, body, marker, load, sensor))
+    for cls, get in getters.items():
+        assert get(cls(0)) == get(0)
+        for other in INDEX_CLASSES:
+            if other is not cls:
+                with pytest.raises(RuntimeError, match='Expected %s, but received' % cls.__name__):
+                    get(other(0))
 
 
 def test_item_numbers_of_a_model_compare_with_those_the_system_returns():
@@ -193,4 +226,5 @@ def test_item_numbers_of_a_model_compare_with_those_the_system_returns():
     body_of_node = {mbs.GetObject(b)['nodeNumber']: b for b in bodies}
     assert body_of_node[nodes[1]] == bodies[1] and body_of_node[2] == 2
     assert mbs.GetMarker(markers[1])['bodyNumber'] == bodies[1] and mbs.GetLoad(load)['markerNumber'] == markers[2]
-    assert mbs.GetObject(bodies[0])['nodeNumber'] != bodies[0]  # a node number is no object number
+    # numbers compare as numbers, whatever their kind; the kind is checked where a number is read
+    assert mbs.GetObject(bodies[0])['nodeNumber'] == bodies[0] and mbs.GetObject(bodies[0])['nodeNumber'] != bodies[1]

@@ -107,6 +107,24 @@ def test_position_is_reference_plus_displacement(mbs, typeName, reference, initi
     assert mbs.GetNodeOutput(n, variableType=tobrel.OutputVariableType.Position).tolist() == pytest.approx(position)
 
 
+@pytest.mark.parametrize('output', ['Position', 'Displacement', 'Velocity'])
+def test_start_of_step_before_a_solve_is_refused_in_words(SC, mbs, output):
+    # the start-of-step configuration is filled by the first step of a solve, not by the assembly
+    n = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [1, 2, 3], 'initialCoordinates': [0.5, 0, 0]})
+    mbs.AddObject({'objectType': 'MassPoint', 'nodeNumber': n, 'physicsMass': 1.})
+    mbs.Assemble()
+    variable = getattr(tobrel.OutputVariableType, output)
+    with pytest.raises(RuntimeError, match='filled by a solve'):
+        mbs.GetNodeOutput(n, variable, tobrel.ConfigurationType.StartOfStep)
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.endTime, s.timeIntegration.numberOfSteps = 0.1, 2
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    start = mbs.GetNodeOutput(n, variable, tobrel.ConfigurationType.StartOfStep)  # the free mass at rest
+    expected = {'Position': [1.5, 2, 3], 'Displacement': [0.5, 0, 0], 'Velocity': [0, 0, 0]}[output]
+    assert start.tolist() == pytest.approx(expected)
+
+
 def test_rotation_matrix_of_unit_euler_parameters(mbs):
     n = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0]})
     mbs.Assemble()

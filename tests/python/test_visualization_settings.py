@@ -10,6 +10,7 @@ compared after rounding the decimal default to float32.
 import gc
 import math
 import os
+import re
 import sys
 
 import numpy as np
@@ -466,8 +467,10 @@ def changed_value(tag, default, i):
     """a value different from the default for each field kind"""
     if tag == "bool":
         return not default
-    if tag in ("Int", "UInt", "PInt"):
+    if tag == "Int":
         return -3 - i          # unchecked: negative values go in as they are
+    if tag in ("UInt", "PInt"):
+        return 3 + i           # checked as by the attribute setters
     if tag == "float":
         return f32(default + 0.1 + i)
     if tag in ("String", "FileName"):
@@ -497,7 +500,7 @@ def changed_tree():
     return d
 
 
-def test_set_dictionary_assigns_every_field_without_checks():
+def test_set_dictionary_assigns_every_field():
     values = changed_tree()
     vs = tob.VisualizationSettings()
     assert vs.SetDictionary(values) is None
@@ -505,7 +508,33 @@ def test_set_dictionary_assigns_every_field_without_checks():
     for member, cls_name in ROOT_MEMBERS:
         for name, tag, _ in plain_fields(cls_name):
             assert getattr(getattr(vs, member), name) == values[member][name], name
-    assert vs.general.circleTiling < 0 and vs.bodies.beams.axialTiling < 0
+    assert vs.contour.outputVariableComponent < 0 and vs.interactive.highlightItemIndex < 0  # unchecked
+
+
+@pytest.mark.parametrize("path, bad, sentence", [
+    ("general.circleTiling", 0, "integer parameter 'general.circleTiling' must be positive (> 0), but received: 0"),
+    ("bodies.beams.axialTiling", -2, "integer parameter 'bodies.beams.axialTiling' must be positive (> 0), but received: -2"),
+    ("exportImages.saveImageFileCounter", -1,
+     "integer parameter 'exportImages.saveImageFileCounter' may not be negative, but received: -1"),
+])
+def test_set_dictionary_refuses_what_the_setters_refuse_before_assigning(path, bad, sentence):
+    vs = tob.VisualizationSettings()
+    default = snapshot(vs)
+    full = changed_tree()
+    *parents, key = path.split(".")
+    target = full
+    for p in parents:
+        target = target[p]
+    target[key] = bad
+    with pytest.raises(RuntimeError) as error:
+        vs.SetDictionary(full)
+    assert str(error.value) == "VisualizationSettings::SetDictionary: " + sentence + "; nothing was changed"
+    assert snapshot(vs) == default  # also the members before the refused key
+    record = vs
+    for p in parents:
+        record = getattr(record, p)
+    with pytest.raises(RuntimeError, match=re.escape(sentence.replace(path, key))):  # the setter's sentence
+        setattr(record, key, bad)
 
 
 def test_typed_dictionary_round_trip_restores_the_tree():
@@ -587,8 +616,8 @@ def test_set_dictionary_stops_at_a_value_that_does_not_convert(member, name, bad
 def test_set_dictionary_missing_keys_and_wrong_argument():
     vs = tob.VisualizationSettings()
     default = snapshot(vs)
-    with pytest.raises(RuntimeError, match="the dictionary must hold the complete settings tree .*"
-                                           "record VisualizationSettings misses the key 'general'"):
+    with pytest.raises(KeyError, match="the dictionary must hold the complete settings tree .*"
+                                       "record VisualizationSettings misses the key 'general'"):
         vs.SetDictionary({})
     with pytest.raises(RuntimeError):               # typed entries are no plain values
         vs.SetDictionary(vs.GetDictionaryWithTypeInfo())
@@ -608,10 +637,10 @@ def test_set_dictionary_missing_keys_and_wrong_argument():
             target = target[p]
         del target[key]
         vs = tob.VisualizationSettings()
-        with pytest.raises(RuntimeError) as error:
+        with pytest.raises(KeyError) as error:
             vs.SetDictionary(full)
-        assert f"record {record} misses the key '{key}' ('{path}'); nothing was changed" in str(error.value)
-        assert str(error.value).startswith("VisualizationSettings::SetDictionary: ")
+        assert f"record {record} misses the key '{key}' ('{path}'); nothing was changed" in error.value.args[0]
+        assert error.value.args[0].startswith("VisualizationSettings::SetDictionary: ")
         assert snapshot(vs) == default, path
 
     vs = tob.VisualizationSettings()

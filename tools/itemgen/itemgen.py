@@ -403,6 +403,11 @@ class ItemTable:
                 if key not in self.t:
                     raise SystemExit('%s: a connector needs %s' % (self.path, key))
         self.checkOutputsAndUserFunctions()
+        for p in self.parameters + self.initialValues + self.visualization:
+            if p.get('file', False) and p['kind'] != 'String':
+                raise SystemExit("%s: 'file' marks a String field" % self.path)
+            if p.get('referenceState', False) and (self.kind != 'Node' or p not in self.parameters):
+                raise SystemExit("%s: 'referenceState' marks a parameter of a node" % self.path)
         for name in ('initialVector', 'initialVector_t'):
             v = self.t.get(name, 'base')
             if v not in ('base', 'empty') and v not in [p['key'] for p in self.initialValues]:
@@ -434,6 +439,18 @@ class ItemTable:
                         raise SystemExit('%s: user function %s needs %s' % (self.path, p['key'], key))
                 if not (p['call'].startswith('(') and p['call'].endswith(')')):
                     raise SystemExit("%s: 'call' of %s is its argument list in parentheses" % (self.path, p['key']))
+
+    def assembledCopy(self, field):
+        """the AssembledCopy name of a node value the assembly copies into a state of the system, or None"""
+        if not field or 'key' not in field:
+            return None
+        if field in self.initialValues:
+            if field['key'] == self.t.get('initialVector'):
+                return 'initialCoordinates'
+            if field['key'] == self.t.get('initialVector_t'):
+                return 'initialVelocities'
+            return None
+        return 'referenceCoordinates' if field.get('referenceState', False) else None
 
     def dictionaryKeys(self):
         """the keys of the item's dictionary: those GetDictionary writes"""
@@ -630,6 +647,8 @@ class ItemTable:
                 L.append('    reader.CheckFinite(%s, %s);' % (cstr(key), local))
             if 'minimum' in field:
                 L.append('    reader.CheckMinimum(%s, %s, %d);' % (cstr(key), local, field['minimum']))
+            if field.get('file', False):
+                L.append('    reader.CheckFileName(%s, %s);' % (cstr(key), local))
         L.append('    if (reader.Refused()) { return; } // the item stays as it was')
         for kind, key, target, required, finite, field in staged:
             L.append('    %s = v_%s;' % (target, key))
@@ -676,6 +695,8 @@ class ItemTable:
                 L.append('        writer.CheckFinite(%s, v, value);' % cstr(key))
             if 'minimum' in field:
                 L.append('        writer.CheckMinimum(%s, v, %d);' % (cstr(key), field['minimum']))
+            if field.get('file', False):
+                L.append('        writer.CheckFileName(%s, v);' % cstr(key))
             numberKind = item_number_kind(kind)
             if numberKind:
                 # an optional number whose default is -1 may be set back to -1 (no item)
@@ -684,12 +705,21 @@ class ItemTable:
                                                                                                 ', true' if optional else ''))
                 usesChange = True
             elif field.get('assembly', False):
-                L.append('        writer.NoteStructuralChange(%s, v != %s, change);' % (cstr(key), target))
+                L.append('        writer.NoteStructuralChange(%s, !tobrel::detail::SameValues(v, %s), change);' % (cstr(key), target))
                 usesChange = True
             elif kind in FREE_SIZE_KINDS:
                 L.append('        writer.NoteStructuralChange(%s, !tobrel::detail::SameShape(v, %s), change);' % (cstr(key), target))
                 usesChange = True
-            L.append('        if (!writer.Refused()) { %s = v; }' % target)
+            copy = self.assembledCopy(field)
+            if copy:
+                # the assembly copied the value into a state of the system: the system copies the new one there too
+                L.append('        if (!writer.Refused()) {')
+                L.append('            %s = v;' % target)
+                L.append('            change.assembledCopy = AssembledCopy::%s;' % copy)
+                L.append('        }')
+                usesChange = True
+            else:
+                L.append('        if (!writer.Refused()) { %s = v; }' % target)
             L.append('    }')
             first = False
         L += ['    else {',

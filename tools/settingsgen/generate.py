@@ -23,6 +23,9 @@ from tabledefs import Field, Nested, Record  # noqa: E402,F401
 
 CHECK_FUNCTIONS = {"UInt": "CheckUInt", "PInt": "CheckPInt", "UReal": "CheckUReal", "PReal": "CheckPReal"}
 CHECK_ARGUMENT = {"UInt": "Index", "PInt": "Index", "UReal": "Real", "PReal": "Real"}
+# the range check behind each setter check (the same sentence for SetDictionary)
+RANGE_FUNCTIONS = {"UInt": "RangeErrorUInt", "PInt": "RangeErrorPInt", "UReal": "RangeErrorUReal", "PReal": "RangeErrorPReal"}
+RANGE_ACCEPTS = {"UInt": lambda v: v >= 0, "PInt": lambda v: v > 0, "UReal": lambda v: v >= 0, "PReal": lambda v: v > 0}
 
 
 def cpp_string(text):
@@ -143,13 +146,19 @@ def header(tree, table_path):
                  "    //! {itemIdentifier, value, type, size, description}\n")
         L.append("    pybind11::dict GetDictionaryWithTypeInfo() const;\n")
         L.append("    //! assigns every field from a dictionary of plain values of the complete tree, in declaration\n"
-                 "    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming\n"
-                 "    //! the record and the key) before anything is assigned; a bad value raises the cast error\n")
+                 "    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the\n"
+                 "    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is\n"
+                 "    //! refused before anything is assigned; a bad value raises the cast error\n")
         L.append("    void SetDictionary(const pybind11::dict& d);\n")
         L.append("    //! the first key missing in d, in declaration order and depth first: appends it to path\n"
                  "    //! (\"newton.\" for a nested record), sets record to the name of the record that misses it and\n"
                  "    //! returns true; a nested entry that is no dictionary is left to the assignment\n")
         L.append("    static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);\n")
+        L.append("    //! the first value in d, in declaration order and depth first, that the range check of its field\n"
+                 "    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's\n"
+                 "    //! default passes); entries that do not convert and nested entries that are no dictionary are left\n"
+                 "    //! to the assignment\n")
+        L.append("    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);\n")
         L.append("    //! the assignment of SetDictionary, once the tree is known to be complete\n")
         L.append("    void AssignFromDictionary(const pybind11::dict& d);\n")
         L.append("};\n")
@@ -192,6 +201,32 @@ def storage_conversion(f, rec):
         f.name, f.cpp_type, key, rec, f.type)
 
 
+def range_code(record):
+    """FindValueOutOfRange of a record: the check column of the table, as the setters use it"""
+    name = record.name
+    L = ["bool %s::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)\n{\n" % name]
+    used = False
+    for f in record.fields:
+        if f.has("nodict"):
+            continue
+        key = cpp_string(f.name)
+        if f.nested:
+            L.append("    if (tobrel::settings::NestedOutOfRange<%s>(d, %s, path, message)) { return true; }\n" % (f.cpp_type, key))
+            used = True
+        elif f.check != "none":
+            arg, check = CHECK_ARGUMENT[f.check], RANGE_FUNCTIONS[f.check]
+            if RANGE_ACCEPTS[f.check](f.default):
+                L.append("    if (tobrel::settings::OutOfRange<%s>(d, %s, %s, path, message)) { return true; }\n" % (arg, key, check))
+            else:  # the default lies outside the range: it passes, as the setters leave it in a new record
+                L.append("    if (tobrel::settings::OutOfRangeBesides<%s>(d, %s, %s, %s, path, message)) { return true; }\n"
+                         % (arg, key, check, scalar_literal(f, f.default)))
+            used = True
+    if not used:
+        L = ["bool %s::FindValueOutOfRange(const py::dict&, const std::string&, std::string&)\n{\n" % name]
+    L.append("    return false;\n}\n\n")
+    return "".join(L)
+
+
 def source(tree, table_path):
     stem = tree["stem"]
     L = [banner(table_path)]
@@ -231,6 +266,7 @@ def source(tree, table_path):
         L.append("    return d;\n}\n\n")
         L.append("void %s::SetDictionary(const py::dict& d)\n{\n" % name)
         L.append("    tobrel::settings::RefuseIncompleteTree<%s>(d, \"%s\");\n" % (name, name))
+        L.append("    tobrel::settings::RefuseValuesOutOfRange<%s>(d, \"%s\");\n" % (name, name))
         L.append("    AssignFromDictionary(d);\n}\n\n")
         L.append("bool %s::FindMissingKey(const py::dict& d, std::string& path, const char*& record)\n{\n" % name)
         for f in record.fields:
@@ -242,6 +278,7 @@ def source(tree, table_path):
                 L.append("    if (tobrel::settings::NestedMissing<%s>(d, %s, path, record)) { return true; }\n"
                          % (f.cpp_type, cpp_string(f.name)))
         L.append("    return false;\n}\n\n")
+        L.append(range_code(record))
         L.append("void %s::AssignFromDictionary(const py::dict& d)\n{\n" % name)
         keys = ", ".join(cpp_string(f.name) for f in record.fields if not f.has("nodict"))
         L.append("    tobrel::settings::WarnUnknownKeys(d, \"%s\", {%s});\n" % (name, keys))
@@ -270,6 +307,13 @@ def property_code(record, f):
     R = record.name
     n = f.name
     doc = property_doc(f)
+    if f.type == "FileName":
+        # a name with a NUL would open another file: refused when set
+        return ('    c.def_property("%s",\n'
+                '        [](const %s& r) { return r.%s; },\n'
+                '        [](%s& r, const std::string& v) { tobrel::settings::CheckFileName(v, "%s", "%s"); r.%s = v; },\n'
+                '        %s);\n'
+                % (n, R, n, R, R, n, n, doc))
     if f.nested or f.check == "none" and f.type not in ("Vector", "IndexArray", "Matrix"):
         # nested records and enumerations come back by reference into the parent
         return '    c.def_readwrite("%s", &%s::%s, %s);\n' % (n, R, n, doc)

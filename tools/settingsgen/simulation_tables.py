@@ -66,7 +66,7 @@ TREE = dict(
         Field("useNewtonSolver", "bool", True,
               r"flag (true/false); false = linear computation, true = use Newton solver for nonlinear solution"),
         Field("relativeTolerance", "UReal", 1e-08,
-              r"relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance"),
+              r"relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when its residual has stopped decreasing and the Newton correction, solved with the jacobian of the state it corrected, is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance"),
         Field("absoluteTolerance", "UReal", 1e-10,
               r"absolute tolerance of Newton: a solve has converged when the norm of its residual is at most this value (divided by sqrt(number of coordinates) with weightTolerancePerCoordinate); it is also the least goal of the algebraic equations (needed e.g. if the residual is fulfilled right at the beginning)"),
         Field("weightTolerancePerCoordinate", "bool", False,

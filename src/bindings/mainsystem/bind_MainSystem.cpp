@@ -27,7 +27,8 @@ CSystem& LinkedCSystem(const MainSystem& mbs)
 {
     CSystem* cSystem = mbs.GetCSystem();
     if (cSystem == nullptr) {
-        PyError("MainSystem: this system is not linked to a computational system; create systems with SystemContainer.AddSystem()");
+        PyError(mbs.retired ? MainSystem::RetiredText("")
+                            : "MainSystem: this system is not linked to a computational system; create systems with SystemContainer.AddSystem()");
         throw py::error_already_set();
     }
     return *cSystem;
@@ -40,15 +41,14 @@ CSystem* UnsolvedCSystem(const MainSystem& mbs, const char* operation)
     return CSystem::RefuseWhileBeingSolved(&cSystem, std::string("MainSystem::") + operation) ? nullptr : &cSystem;
 }
 
-//! the computational system of mbs for an assembly step, which waits while any system is being solved and while the
-//! window draws (a drawing function runs while the drawing holds on to the items and their numbers); null after a user error
+//! the computational system of mbs for an assembly step, which waits while this system is being solved (at any depth
+//! of nested runs) and while it is being drawn (the render pass over its items waits for a drawing function of it);
+//! other systems may be assembled meanwhile. Null after a user error
 CSystem* UnsolvedCSystemForAssembly(const MainSystem& mbs, const char* operation)
 {
     CSystem& cSystem = LinkedCSystem(mbs);
     const std::string name = std::string("MainSystem::") + operation;
-    if (CSystem::RefuseWhileBeingSolved(&cSystem, name) || CSystem::RefuseWhileAnySystemIsBeingSolved(name) || CSystem::RefuseWhileDrawing(name)) {
-        return nullptr;
-    }
+    if (CSystem::RefuseWhileBeingSolved(&cSystem, name) || CSystem::RefuseWhileBeingDrawn(&cSystem, name)) { return nullptr; }
     return &cSystem;
 }
 

@@ -32,7 +32,10 @@ void ConstructContainer(py::detail::value_and_holder& v_h)
     // a new container attaches to the render engine, whose container list the drawing walks
     if (CSystem::RefuseWhileDrawing("SystemContainer::SystemContainer")) { throw py::error_already_set(); }
     auto container = std::make_unique<MainSystemContainer>();
-    container->AttachToRenderEngine(); // an import failure throws: the container is destroyed
+    // an import failure throws, and a window that could not be stopped leaves its report pending: either way the
+    // container is destroyed, and the window goes on with the container it had
+    container->AttachToRenderEngine();
+    tobrel::RaiseIfErrorPending();
     MainSystemContainer* pointer = container.release();
     v_h.value_ptr() = pointer;
     // AttachToRenderEngine stored a temporary non-owning wrapper (this object is not registered

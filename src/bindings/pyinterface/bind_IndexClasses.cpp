@@ -27,25 +27,19 @@ constexpr IndexClassEntry indexClassTable[] = {
 const char* indexClassUsage =
     "\nAn item number with its kind, returned by the Add... and Get...Number members of MainSystem. Where an item number is read, "
     "the index of the matching kind or a plain int is accepted and an index of another kind is refused; elsewhere it behaves as "
-    "its int (int(i), list indexing). Indices of one kind compare and hash by their number and equal the plain int of it "
-    "(dictionaries and sets keyed by item numbers find them either way); an index of another kind compares unequal.";
+    "its int (int(i), list indexing). Indices compare and hash by their number, as the members of an IntEnum do: an index equals "
+    "the plain int of its number and every index of that number, whatever its kind (so that equality is transitive, and "
+    "dictionaries and sets keyed by item numbers find them either way).";
 
-//! what an index of one kind can be compared with
-enum class Comparison { number, otherKind, unknown };
+//! what an index can be compared with
+enum class Comparison { number, noItemNumber, unknown };
 
-//! Comparison::number (and its number) for an index of the same kind or an integer (a Python int or
-//! another integer type with __index__, such as numpy's; no bool); Comparison::otherKind for an
-//! index of another kind; Comparison::unknown for anything else, which is left to the other side
-template <PyIndexKind kind>
+//! Comparison::number (and its number) for an index of any kind or an integer (a Python int or another
+//! integer type with __index__, such as numpy's; no bool); Comparison::noItemNumber for an integer beyond
+//! every item number; Comparison::unknown for anything else, which is left to the other side. The index
+//! classes are integer types of this kind themselves: their __index__ gives their number
 Comparison CompareWith(const py::handle& other, Index& number)
 {
-    if (py::isinstance<TypedItemIndex<kind>>(other)) {
-        number = py::cast<const TypedItemIndex<kind>&>(other).GetIndex();
-        return Comparison::number;
-    }
-    for (int k = 0; k < 5; k++) {
-        if (tobrel::detail::IsInstanceOfIndexClass(other, k)) { return Comparison::otherKind; }
-    }
     if (PyBool_Check(other.ptr()) || PyFloat_Check(other.ptr()) || !PyIndex_Check(other.ptr())) { return Comparison::unknown; }
     PyObject* value = PyNumber_Index(other.ptr());
     if (value == nullptr) {
@@ -61,8 +55,7 @@ Comparison CompareWith(const py::handle& other, Index& number)
     }
     if (overflow != 0 || result < static_cast<long long>(std::numeric_limits<Index>::min()) ||
         result > static_cast<long long>(std::numeric_limits<Index>::max())) {
-        number = -1;
-        return Comparison::otherKind; // an integer beyond every item number equals none
+        return Comparison::noItemNumber; // an integer beyond every item number equals none
     }
     number = static_cast<Index>(result);
     return Comparison::number;
@@ -73,9 +66,9 @@ template <PyIndexKind kind>
 py::object Equal(const TypedItemIndex<kind>& item, const py::object& other, bool equal)
 {
     Index number = -1;
-    switch (CompareWith<kind>(other, number)) {
+    switch (CompareWith(other, number)) {
     case Comparison::number: return py::bool_((number == item.GetIndex()) == equal);
-    case Comparison::otherKind: return py::bool_(!equal);
+    case Comparison::noItemNumber: return py::bool_(!equal);
     default: return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     }
 }
@@ -98,9 +91,9 @@ py::handle RegisterIndexClass(py::module_& m)
         .def("__repr__", [](const T& item) { return std::to_string(item.GetIndex()); },
              "return the string representation of the index, which can be, e.g., printed")
         .def("__eq__", [](const T& item, const py::object& other) { return Equal<kind>(item, other, true); },
-             "equal to an index of the same kind or an int with the same number", py::arg("other"))
+             "equal to an index of any kind or an int with the same number", py::arg("other"))
         .def("__ne__", [](const T& item, const py::object& other) { return Equal<kind>(item, other, false); },
-             "not equal: another number or an index of another kind", py::arg("other"))
+             "not equal: another number", py::arg("other"))
         .def("__hash__", [](const T& item) { return py::hash(py::int_(item.GetIndex())); },
              "the hash of its number, as hash(int(i)), so that an index and its int find the same dictionary entry");
     return c;

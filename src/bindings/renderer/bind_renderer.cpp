@@ -20,7 +20,7 @@ namespace {
 void StopOpenGLRenderer(py::dict& sysDictionary)
 {
     try {
-        GlfwRenderer::StopRenderer();
+        if (!GlfwRenderer::StopRenderer("StopRenderer")) { return; } // the report is pending: no render state is stored
         if (VisualizationSystemContainer* container =
                 tobrel::renderer::links.visualizationSystemContainer.load(std::memory_order_acquire)) {
             sysDictionary["renderState"] = PyGetRenderState(container->GetRenderStateCopy());

@@ -52,7 +52,13 @@ void DefPhase(py::class_<S>& c, const char* name, Op op, const char* doc, PhaseK
                 return R();
             }
             // a phase runs user functions: the system counts as being solved meanwhile, and the
-            // solver's functions receive it
+            // solver's functions receive it. A system being solved takes the phases of the object
+            // whose call solves it only (its own functions run them); another object's would step,
+            // restart or finish it under that call
+            if (solver.runningMainSystem != &mainSystem && CSystem::RefuseWhileBeingSolved(mainSystem.GetCSystem(), operation)) {
+                RaiseIfErrorPending();
+                return R();
+            }
             if constexpr (std::is_void_v<R>) {
                 if (kind != PhaseKind::Step && solver.RefuseWhileRunning(operation)) {
                     RaiseIfErrorPending();

@@ -36,6 +36,25 @@ const TNode& NodeAs(const CObject& object, const char* className)
     return *typed;
 }
 
+//! the load dependence of a body whose points, and their mass integral, are linear in its coordinates
+//! with a constant orientation (mass points): forces and mass-proportional loads are constant
+inline LoadDependence TranslatingBodyLoadDependence(LoadType loadType, bool bodyFixed)
+{
+    return (loadType == LoadType::ForceVector && !bodyFixed) || loadType == LoadType::MassProportional ? LoadDependence::Constant
+                                                                                                      : LoadDependence::Varies;
+}
+
+//! the rotation coordinates of a spatial rigid-body node (after its displacements) that starts at local index
+//! offset of a body, appended to coordinates; false for a node whose velocities are no rates of its
+//! coordinates (a Lie-group node)
+inline bool AppendRotationParameterCoordinates(const CNodeRigidBody& node, Index offset, ArrayIndex& coordinates)
+{
+    if ((node.GetType() & Node::RotationLieGroup) != 0) { return false; }
+    const Index first = offset + node.GetNumberOfDisplacementCoordinates();
+    for (Index k = 0; k < node.GetNumberOfRotationCoordinates(); k++) { coordinates.Append(first + k); }
+    return true;
+}
+
 //! the single node of a single-noded body; local index 0 only
 inline Index SingleNodeNumber(Index nodeNumber, Index localIndex, const char* className)
 {

@@ -86,6 +86,8 @@ void CObjectMass1D::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.Set
 
 bool CObjectMass1D::HasConstantMassMatrix() const { return true; }
 bool CObjectMass1D::HasConstantDisplacementMassIntegral() const { return true; } // along the fixed reference axis
+//! along a fixed axis, with a fixed frame: every load's generalized force is constant
+LoadDependence CObjectMass1D::GetLoadDependence(LoadType, bool, const Vector3D&) const { return LoadDependence::Constant; }
 bool CObjectMass1D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

@@ -101,6 +101,10 @@ void CObjectMassPoint::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.
 
 bool CObjectMassPoint::HasConstantMassMatrix() const { return true; }
 bool CObjectMassPoint::HasConstantDisplacementMassIntegral() const { return true; }
+LoadDependence CObjectMassPoint::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D&) const
+{
+    return TranslatingBodyLoadDependence(loadType, bodyFixed);
+}
 bool CObjectMassPoint::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero
@@ -165,6 +169,10 @@ void CObjectMassPoint2D::ComputeMassMatrix(Matrix& massMatrix) const { massMatri
 
 bool CObjectMassPoint2D::HasConstantMassMatrix() const { return true; }
 bool CObjectMassPoint2D::HasConstantDisplacementMassIntegral() const { return true; }
+LoadDependence CObjectMassPoint2D::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D&) const
+{
+    return TranslatingBodyLoadDependence(loadType, bodyFixed);
+}
 bool CObjectMassPoint2D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

@@ -244,5 +244,16 @@ void CObjectRigidBody::ComputeMassMatrix(Matrix& massMatrix) const
 
 bool CObjectRigidBody::HasConstantMassMatrix() const { return false; }
 bool CObjectRigidBody::HasConstantDisplacementMassIntegral() const { return IsZero(parameters.physicsCenterOfMass); } // else it turns with the body
+//! the points turn with the rotation parameters and move with the displacements
+bool CObjectRigidBody::GetNonlinearCoordinates(ArrayIndex& coordinates) const
+{
+    return AppendRotationParameterCoordinates(BodyNode(*this), 0, coordinates);
+}
+//! a global force at the reference point acts on the displacements alone: constant; other loads turn with the body
+LoadDependence CObjectRigidBody::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const
+{
+    if (loadType == LoadType::ForceVector && !bodyFixed && IsZero(localPosition)) { return LoadDependence::Constant; }
+    return CObjectBody::GetLoadDependence(loadType, bodyFixed, localPosition);
+}
 
 bool VisualizationObjectRigidBody::HasUserFunction() const { return graphicsDataUserFunction.IsSet(); }

@@ -122,6 +122,11 @@ void CObjectRigidBody2D::ComputeMassMatrix(Matrix& massMatrix) const
 
 bool CObjectRigidBody2D::HasConstantMassMatrix() const { return true; }
 bool CObjectRigidBody2D::HasConstantDisplacementMassIntegral() const { return true; } // the centre of mass is at the node
+//! torques (about z) and the mass-proportional load are constant; forces, global or body-fixed, have the closed form
+LoadDependence CObjectRigidBody2D::GetLoadDependence(LoadType loadType, bool, const Vector3D&) const
+{
+    return loadType == LoadType::ForceVector ? LoadDependence::PlanarRigid : LoadDependence::Constant;
+}
 bool CObjectRigidBody2D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

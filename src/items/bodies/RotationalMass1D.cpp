@@ -119,6 +119,13 @@ Vector3D CObjectRotationalMass1D::GetLocalCenterOfMass() const { return Zero3();
 void CObjectRotationalMass1D::ComputeMassMatrix(Matrix& massMatrix) const { massMatrix.SetScalarMatrix(1, parameters.physicsInertia); }
 
 bool CObjectRotationalMass1D::HasConstantMassMatrix() const { return true; }
+//! a torque acts about the fixed axis (its frame turns about that axis): constant; a force is constant on the axis only
+LoadDependence CObjectRotationalMass1D::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const
+{
+    const bool onAxis = localPosition[0] == 0. && localPosition[1] == 0.;
+    if (loadType == LoadType::TorqueVector || (loadType == LoadType::ForceVector && onAxis && !bodyFixed)) { return LoadDependence::Constant; }
+    return LoadDependence::Varies;
+}
 bool CObjectRotationalMass1D::GetLinearODE2LHS(const Matrix*& stiffness, const Matrix*& damping, const Vector*& force) const
 {
     return NoODE2LHS(stiffness, damping, force); // the left-hand side is identically zero

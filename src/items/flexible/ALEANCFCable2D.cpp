@@ -71,6 +71,8 @@ Index CObjectALEANCFCable2D::GetODE2Size() const { return 9; }
 Index CObjectALEANCFCable2D::GetNumberOfNodes() const { return 3; }
 bool CObjectALEANCFCable2D::HasConstantMassMatrix() const { return false; }
 bool CObjectALEANCFCable2D::HasConstantDisplacementMassIntegral() const { return false; } // its axial coordinate column follows the slope
+//! the material moves along the axis with the axial coordinate: every load is differenced
+LoadDependence CObjectALEANCFCable2D::GetLoadDependence(LoadType, bool, const Vector3D&) const { return LoadDependence::Varies; }
 
 //! the mass matrix depends on the coordinates and the moving coordinate: differentiated by the system
 JacobianType CObjectALEANCFCable2D::GetAvailableJacobians() const { return JacobianType::ODE2_ODE2 | JacobianType::ODE2_ODE2_t; }

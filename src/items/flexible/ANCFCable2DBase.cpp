@@ -456,6 +456,14 @@ OutputVariableType CObjectANCFCable2DBase::GetOutputVariableTypes() const
            OutputVariableType::ForceLocal | OutputVariableType::TorqueLocal | OutputVariableType::StrainLocal | OutputVariableType::CurvatureLocal;
 }
 
+LoadDependence CObjectANCFCable2DBase::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const
+{
+    // a point off the axis and the frame follow the slope
+    const bool onAxis = localPosition[1] == 0.;
+    if ((loadType == LoadType::ForceVector && onAxis && !bodyFixed) || loadType == LoadType::MassProportional) { return LoadDependence::Constant; }
+    return LoadDependence::Varies;
+}
+
 void CObjectANCFCable2DBase::GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const
 {
     const Real L = GetLength();

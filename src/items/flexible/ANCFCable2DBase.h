@@ -60,6 +60,8 @@ public:
     AccessFunctionType GetAccessFunctionTypes() const override;
     OutputVariableType GetOutputVariableTypes() const override;
     void GetAccessFunctionBody(AccessFunctionType accessType, const Vector3D& localPosition, Matrix& value) const override;
+    //! forces on the axis (y = 0) and the mass-proportional load project with the shape functions: constant
+    LoadDependence GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D& localPosition) const override;
     void GetOutputVariableBody(OutputVariableType variableType, const Vector3D& localPosition, ConfigurationType configuration,
                                Vector& value) const override;
 

@@ -186,6 +186,12 @@ void CObjectBeamGeometricallyExact2D::ComputeMassMatrix(Matrix& massMatrix) cons
 }
 
 bool CObjectBeamGeometricallyExact2D::HasConstantMassMatrix() const { return true; }
+//! positions and the angle are interpolated linearly: forces on the axis, torques (about z) and the mass-proportional
+//! load are constant; a body-fixed force turns with the cross-section
+LoadDependence CObjectBeamGeometricallyExact2D::GetLoadDependence(LoadType loadType, bool bodyFixed, const Vector3D&) const
+{
+    return loadType == LoadType::ForceVector && bodyFixed ? LoadDependence::Varies : LoadDependence::Constant;
+}
 
 // ---------------------------------------------------------------------------
 // kinematics

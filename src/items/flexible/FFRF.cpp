@@ -224,6 +224,13 @@ Index CObjectFFRF::GetNumberOfNodes() const { return parameters.nodeNumbers.Numb
 Index CObjectFFRF::GetLocalCoordinateIndexPerNode(Index localNode) const { return coordinateIndexPerNode[localNode]; }
 Index CObjectFFRF::GetNumberOfMeshNodes() const { return GetNumberOfNodes() - 1; }
 
+//! the mesh turns with the frame's rotation parameters and moves with the frame's displacements and its own
+//! coordinates (the frame is local node 0, its coordinates first)
+bool CObjectFFRF::GetNonlinearCoordinates(ArrayIndex& coordinates) const
+{
+    return AppendRotationParameterCoordinates(Frame(*this), 0, coordinates);
+}
+
 bool CObjectFFRF::HasReferenceFrame(Index& localReferenceNode) const
 {
     localReferenceNode = 0;

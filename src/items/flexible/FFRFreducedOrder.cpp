@@ -205,6 +205,13 @@ Index CObjectFFRFreducedOrder::GetNodeNumber(Index localIndex) const { return pa
 Index CObjectFFRFreducedOrder::GetNumberOfNodes() const { return parameters.nodeNumbers.NumberOfItems(); }
 Index CObjectFFRFreducedOrder::GetNumberOfMeshNodes() const { return parameters.referencePositions.NumberOfItems() / 3; }
 
+//! the mesh turns with the frame's rotation parameters and moves with the frame's displacements and its own
+//! coordinates (the frame is local node 0, its coordinates first)
+bool CObjectFFRFreducedOrder::GetNonlinearCoordinates(ArrayIndex& coordinates) const
+{
+    return AppendRotationParameterCoordinates(Frame(*this), 0, coordinates);
+}
+
 bool CObjectFFRFreducedOrder::HasReferenceFrame(Index& localReferenceNode) const
 {
     localReferenceNode = 0;

@@ -53,18 +53,40 @@ struct CablePoint {
 
 inline Real Dot(const Vector2D& a, const Vector2D& b) { return a[0] * b[0] + a[1] * b[1]; }
 
+//! true if a data coordinate holds an element of the chain: its value truncated toward zero lies within
+//! 0 ... numberOfElements - 1, that is the value lies in (-1, numberOfElements); false for NaN and inf:
+//! the test comes before any conversion to Index
+inline bool ElementIndexInRange(Real elementIndex, Index numberOfElements)
+{
+    return elementIndex > -1. && elementIndex < static_cast<Real>(numberOfElements);
+}
+
+//! the current element held by a data coordinate, truncated toward zero; a value that is not finite or
+//! holds no element of the chain ends the evaluation with a runtime error naming typeName (the element,
+//! truncated, must be >= 0 and < numberOfElements)
+inline Index ElementIndex(Real elementIndex, Index numberOfElements, const char* typeName)
+{
+    if (!ElementIndexInRange(elementIndex, numberOfElements)) {
+        throw std::runtime_error(std::string(typeName) + ": the current element (data coordinate 0 of its node) must be >= 0 and < " +
+                                  std::to_string(numberOfElements) + ", but is " + ToString(elementIndex));
+    }
+    return static_cast<Index>(elementIndex);
+}
+
 //! the element switch of a post-Newton step for the local coordinate x on an element of length L:
-//! x < 0 moves to the previous element, x > L to the next one (at the ends of the chain the index stays
-//! and warning is called once per process through warned); returns the error |x| or |x - L| (0 inside)
-//! and whether the current element changed or was rewritten (then marker 1 must be set again)
+//! x < 0 moves to the previous element, x > L to the next one (at the ends of the chain the element stays
+//! and warning is called once per process through warned); returns the error |x| or |x - L| (0 inside).
+//! The switch goes from the element the coordinate holds (its value truncated) and stores the new element
+//! itself: a fractional start value such as -0.5 or 1.7 moves to the element before or after the one it holds
 template <class TWarning>
 Real SwitchElement(Real x, Real L, Real& elementIndex, Index numberOfElements, bool& warned, const TWarning& warning, bool& switched)
 {
     switched = false;
+    const Index element = static_cast<Index>(elementIndex); // checked by the evaluation of x before
     if (x < 0.) {
         switched = true;
-        if (elementIndex > 0.) {
-            elementIndex -= 1.;
+        if (element > 0) {
+            elementIndex = static_cast<Real>(element - 1);
         } else if (!warned) {
             warned = true;
             warning("sliding coordinate < 0");
@@ -73,8 +95,8 @@ Real SwitchElement(Real x, Real L, Real& elementIndex, Index numberOfElements, b
     }
     if (x > L) {
         switched = true;
-        if (elementIndex < numberOfElements - 1) {
-            elementIndex += 1.;
+        if (element < numberOfElements - 1) {
+            elementIndex = static_cast<Real>(element + 1);
         } else if (!warned) {
             warned = true;
             warning("sliding coordinate > beam length");
@@ -82,24 +104,6 @@ Real SwitchElement(Real x, Real L, Real& elementIndex, Index numberOfElements, b
         return x - L;
     }
     return 0.;
-}
-
-//! true if the current element held by a data coordinate (truncated) lies within 0 ... numberOfElements - 1;
-//! false for NaN and inf: the test comes before any conversion to Index
-inline bool ElementIndexInRange(Real elementIndex, Index numberOfElements)
-{
-    return elementIndex >= 0. && elementIndex < static_cast<Real>(numberOfElements);
-}
-
-//! the current element held by a data coordinate (truncated); a value that is not finite or lies outside
-//! the chain ends the evaluation with a runtime error naming typeName
-inline Index ElementIndex(Real elementIndex, Index numberOfElements, const char* typeName)
-{
-    if (!ElementIndexInRange(elementIndex, numberOfElements)) {
-        throw std::runtime_error(std::string(typeName) + ": the current element (data coordinate 0 of its node) must be >= 0 and < " +
-                                  std::to_string(numberOfElements) + ", but is " + ToString(elementIndex));
-    }
-    return static_cast<Index>(elementIndex);
 }
 
 //! markerNumbers[1] = slidingMarkerNumbers[elementIndex] (the list is grown to two entries if shorter)

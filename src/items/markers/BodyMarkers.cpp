@@ -43,6 +43,11 @@ const CNode* CMarkerBodyPosition::GetPointNode(const CSystemData& systemData, co
     return node;
 }
 
+LoadDependence CMarkerBodyPosition::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    return GetBody(systemData, parameters.bodyNumber).GetLoadDependence(loadType, bodyFixed, parameters.localPosition);
+}
+
 void CMarkerBodyPosition::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {
     position = GetBody(systemData, parameters.bodyNumber).GetPosition(parameters.localPosition, configuration);
@@ -70,6 +75,11 @@ void CMarkerBodyPosition::ComputeMarkerData(const CSystemData& systemData, bool 
 Marker::Type CMarkerBodyRigid::Type() const { return Marker::Body | Marker::Object | Marker::Position | Marker::Orientation; }
 Index CMarkerBodyRigid::GetBodyNumber() const { return parameters.bodyNumber; }
 Index CMarkerBodyRigid::Dimension() const { return 3; }
+
+LoadDependence CMarkerBodyRigid::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    return GetBody(systemData, parameters.bodyNumber).GetLoadDependence(loadType, bodyFixed, parameters.localPosition);
+}
 
 void CMarkerBodyRigid::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {
@@ -117,6 +127,12 @@ void CMarkerBodyRigid::ComputeMarkerData(const CSystemData& systemData, bool com
 Marker::Type CMarkerBodyMass::Type() const { return Marker::Body | Marker::Object | Marker::Mass; }
 Index CMarkerBodyMass::GetBodyNumber() const { return parameters.bodyNumber; }
 Index CMarkerBodyMass::Dimension() const { return 3; }
+
+LoadDependence CMarkerBodyMass::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    const CObjectBody& body = GetBody(systemData, parameters.bodyNumber);
+    return body.GetLoadDependence(loadType, bodyFixed, body.GetLocalCenterOfMass());
+}
 
 void CMarkerBodyMass::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {

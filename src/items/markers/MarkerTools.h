@@ -35,6 +35,19 @@ inline const CNodeODE2& GetNodeODE2(const CSystemData& systemData, Index nodeNum
     return *nodeODE2;
 }
 
+//! a node of a planar rigid body (x, y and the angle): its frame turns about z by the angle, so a torque's
+//! generalized force through it is constant
+inline bool IsPlanarRigidNode(const CNode& node)
+{
+    return (node.GetType() & Node::RigidBody) != 0 && (node.GetType() & Node::Orientation2D) != 0;
+}
+
+//! the load dependence of a marker whose coordinate jacobian is a constant selection of coordinates
+inline LoadDependence SelectedCoordinatesLoadDependence(LoadType loadType)
+{
+    return loadType == LoadType::Coordinate ? LoadDependence::Constant : LoadDependence::Varies;
+}
+
 //! the node number (any kind)
 inline const CNode& GetNode(const CSystemData& systemData, Index nodeNumber)
 {

@@ -50,6 +50,10 @@ Marker::Type CMarkerNodeCoordinate::Type() const { return Marker::Node | Marker:
 Index CMarkerNodeCoordinate::GetNodeNumber() const { return parameters.nodeNumber; }
 Index CMarkerNodeCoordinate::GetCoordinateNumber() const { return parameters.coordinate; }
 Index CMarkerNodeCoordinate::Dimension() const { return 1; }
+LoadDependence CMarkerNodeCoordinate::GetLoadDependence(const CSystemData&, LoadType loadType, bool) const
+{
+    return MarkerTools::SelectedCoordinatesLoadDependence(loadType);
+}
 
 void CMarkerNodeCoordinate::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {
@@ -117,6 +121,12 @@ void CMarkerNodeODE1Coordinate::ComputeMarkerData(const CSystemData& systemData,
 Marker::Type CMarkerNodeRotationCoordinate::Type() const { return Marker::Node | Marker::Orientation | Marker::Coordinate; }
 Index CMarkerNodeRotationCoordinate::GetNodeNumber() const { return parameters.nodeNumber; }
 Index CMarkerNodeRotationCoordinate::Dimension() const { return 1; }
+//! on a planar rigid-body node the rotation jacobian is constant (the angle): torques and coordinate loads too
+LoadDependence CMarkerNodeRotationCoordinate::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool) const
+{
+    const bool planar = MarkerTools::IsPlanarRigidNode(MarkerTools::GetNode(systemData, parameters.nodeNumber));
+    return planar && (loadType == LoadType::TorqueVector || loadType == LoadType::Coordinate) ? LoadDependence::Constant : LoadDependence::Varies;
+}
 
 void CMarkerNodeRotationCoordinate::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {

@@ -34,6 +34,12 @@ const CNode* CMarkerNodePosition::GetPointNode(const CSystemData& systemData, co
 }
 Index CMarkerNodePosition::Dimension() const { return 3; }
 
+//! a node's position is linear in its coordinates
+LoadDependence CMarkerNodePosition::GetLoadDependence(const CSystemData&, LoadType loadType, bool bodyFixed) const
+{
+    return loadType == LoadType::ForceVector && !bodyFixed ? LoadDependence::Constant : LoadDependence::Varies;
+}
+
 void CMarkerNodePosition::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {
     position = PositionNode(systemData, parameters.nodeNumber).GetPosition(configuration);
@@ -59,6 +65,15 @@ void CMarkerNodePosition::ComputeMarkerData(const CSystemData& systemData, bool 
 Marker::Type CMarkerNodeRigid::Type() const { return Marker::Node | Marker::Position | Marker::Orientation; }
 Index CMarkerNodeRigid::GetNodeNumber() const { return parameters.nodeNumber; }
 Index CMarkerNodeRigid::Dimension() const { return 3; }
+
+//! a global force at the node is constant; on a planar rigid-body node a torque is constant and a body-fixed
+//! force has the closed form
+LoadDependence CMarkerNodeRigid::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    const bool planar = MarkerTools::IsPlanarRigidNode(MarkerTools::GetNode(systemData, parameters.nodeNumber));
+    if (loadType == LoadType::ForceVector) { return !bodyFixed ? LoadDependence::Constant : planar ? LoadDependence::PlanarRigid : LoadDependence::Varies; }
+    return loadType == LoadType::TorqueVector && planar ? LoadDependence::Constant : LoadDependence::Varies;
+}
 
 void CMarkerNodeRigid::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {

@@ -20,6 +20,10 @@ const CObject& MarkedBody(const CSystemData& systemData, Index objectNumber)
 
 Marker::Type CMarkerObjectODE2Coordinates::Type() const { return Marker::Body | Marker::Object | Marker::Coordinate; }
 Index CMarkerObjectODE2Coordinates::GetBodyNumber() const { return parameters.objectNumber; }
+LoadDependence CMarkerObjectODE2Coordinates::GetLoadDependence(const CSystemData&, LoadType loadType, bool) const
+{
+    return MarkerTools::SelectedCoordinatesLoadDependence(loadType);
+}
 
 void CMarkerObjectODE2Coordinates::GetPosition(const CSystemData&, Vector3D& position, ConfigurationType) const
 {

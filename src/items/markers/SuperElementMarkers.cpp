@@ -43,6 +43,15 @@ bool MeshNodeCoordinates(const CSystemData& systemData, Index bodyNumber, const 
     return static_cast<const CObjectSuperElement&>(*objects[bodyNumber]).GetMeshNodeCoordinateDependencies(meshNodeNumbers, coordinates);
 }
 
+//! the mesh nodes of a body without a reference frame move linearly with their coordinates: a global force at
+//! their weighted sum is constant; with a frame, or turning with the marker's frame, it is differenced
+LoadDependence SuperElementForceDependence(const CObjectSuperElement& body, LoadType loadType, bool bodyFixed)
+{
+    Index referenceNode = 0;
+    return loadType == LoadType::ForceVector && !bodyFixed && !body.HasReferenceFrame(referenceNode) ? LoadDependence::Constant
+                                                                                                     : LoadDependence::Varies;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -120,6 +129,10 @@ Vector3D SuperElementMarkerMath::ReferenceArms::Solve(const Vector3D& b, bool us
 Marker::Type CMarkerSuperElementPosition::Type() const { return Marker::Body | Marker::Object | Marker::SuperElement | Marker::Position; }
 Index CMarkerSuperElementPosition::GetBodyNumber() const { return parameters.bodyNumber; }
 Index CMarkerSuperElementPosition::Dimension() const { return 3; }
+LoadDependence CMarkerSuperElementPosition::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    return SuperElementForceDependence(Body(systemData, parameters.bodyNumber, "CMarkerSuperElementPosition"), loadType, bodyFixed);
+}
 
 void CMarkerSuperElementPosition::GetPosition(const CSystemData& systemData, Vector3D& position, ConfigurationType configuration) const
 {
@@ -164,6 +177,10 @@ Marker::Type CMarkerSuperElementRigid::Type() const
 }
 Index CMarkerSuperElementRigid::GetBodyNumber() const { return parameters.bodyNumber; }
 Index CMarkerSuperElementRigid::Dimension() const { return 3; }
+LoadDependence CMarkerSuperElementRigid::GetLoadDependence(const CSystemData& systemData, LoadType loadType, bool bodyFixed) const
+{
+    return SuperElementForceDependence(Body(systemData, parameters.bodyNumber, "CMarkerSuperElementRigid"), loadType, bodyFixed);
+}
 
 namespace {
 

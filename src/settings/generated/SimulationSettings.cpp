@@ -77,6 +77,7 @@ py::dict SolutionSettings::GetDictionaryWithTypeInfo() const
 void SolutionSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<SolutionSettings>(d, "SolutionSettings");
+    tobrel::settings::RefuseValuesOutOfRange<SolutionSettings>(d, "SolutionSettings");
     AssignFromDictionary(d);
 }
 
@@ -100,6 +101,14 @@ bool SolutionSettings::FindMissingKey(const py::dict& d, std::string& path, cons
     if (tobrel::settings::IsMissing(d, "solutionInformation", "SolutionSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "outputPrecision", "SolutionSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "recordImagesInterval", "SolutionSettings", path, record)) { return true; }
+    return false;
+}
+
+bool SolutionSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Real>(d, "solutionWritePeriod", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "sensorsWritePeriod", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "outputPrecision", RangeErrorUInt, path, message)) { return true; }
     return false;
 }
 
@@ -154,6 +163,7 @@ py::dict NumericalDifferentiationSettings::GetDictionaryWithTypeInfo() const
 void NumericalDifferentiationSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<NumericalDifferentiationSettings>(d, "NumericalDifferentiationSettings");
+    tobrel::settings::RefuseValuesOutOfRange<NumericalDifferentiationSettings>(d, "NumericalDifferentiationSettings");
     AssignFromDictionary(d);
 }
 
@@ -163,6 +173,13 @@ bool NumericalDifferentiationSettings::FindMissingKey(const py::dict& d, std::st
     if (tobrel::settings::IsMissing(d, "minimumCoordinateSize", "NumericalDifferentiationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "doSystemWideDifferentiation", "NumericalDifferentiationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "addReferenceCoordinatesToEpsilon", "NumericalDifferentiationSettings", path, record)) { return true; }
+    return false;
+}
+
+bool NumericalDifferentiationSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Real>(d, "relativeEpsilon", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "minimumCoordinateSize", RangeErrorUReal, path, message)) { return true; }
     return false;
 }
 
@@ -208,7 +225,7 @@ py::dict NewtonSettings::GetDictionaryWithTypeInfo() const
     d["useNewtonSolver"] = tobrel::settings::MakeEntry(pybind11::cast(useNewtonSolver), "bool", {1},
         "flag (true/false); false = linear computation, true = use Newton solver for nonlinear solution");
     d["relativeTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(relativeTolerance), "UReal", {1},
-        "relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
+        "relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when its residual has stopped decreasing and the Newton correction, solved with the jacobian of the state it corrected, is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
     d["absoluteTolerance"] = tobrel::settings::MakeEntry(pybind11::cast(absoluteTolerance), "UReal", {1},
         "absolute tolerance of Newton: a solve has converged when the norm of its residual is at most this value (divided by sqrt(number of coordinates) with weightTolerancePerCoordinate); it is also the least goal of the algebraic equations (needed e.g. if the residual is fulfilled right at the beginning)");
     d["weightTolerancePerCoordinate"] = tobrel::settings::MakeEntry(pybind11::cast(weightTolerancePerCoordinate), "bool", {1},
@@ -237,6 +254,7 @@ py::dict NewtonSettings::GetDictionaryWithTypeInfo() const
 void NewtonSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<NewtonSettings>(d, "NewtonSettings");
+    tobrel::settings::RefuseValuesOutOfRange<NewtonSettings>(d, "NewtonSettings");
     AssignFromDictionary(d);
 }
 
@@ -258,6 +276,20 @@ bool NewtonSettings::FindMissingKey(const py::dict& d, std::string& path, const 
     if (tobrel::settings::IsMissing(d, "maxModifiedNewtonIterations", "NewtonSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "maxModifiedNewtonRestartIterations", "NewtonSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "maximumSolutionNorm", "NewtonSettings", path, record)) { return true; }
+    return false;
+}
+
+bool NewtonSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<NumericalDifferentiationSettings>(d, "numericalDifferentiation", path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "relativeTolerance", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "absoluteTolerance", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "newtonResidualMode", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "modifiedNewtonContractivity", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "maxIterations", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "maxModifiedNewtonIterations", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "maxModifiedNewtonRestartIterations", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "maximumSolutionNorm", RangeErrorUReal, path, message)) { return true; }
     return false;
 }
 
@@ -306,6 +338,7 @@ py::dict DiscontinuousSettings::GetDictionaryWithTypeInfo() const
 void DiscontinuousSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<DiscontinuousSettings>(d, "DiscontinuousSettings");
+    tobrel::settings::RefuseValuesOutOfRange<DiscontinuousSettings>(d, "DiscontinuousSettings");
     AssignFromDictionary(d);
 }
 
@@ -314,6 +347,13 @@ bool DiscontinuousSettings::FindMissingKey(const py::dict& d, std::string& path,
     if (tobrel::settings::IsMissing(d, "maxIterations", "DiscontinuousSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "ignoreMaxIterations", "DiscontinuousSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "iterationTolerance", "DiscontinuousSettings", path, record)) { return true; }
+    return false;
+}
+
+bool DiscontinuousSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "maxIterations", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "iterationTolerance", RangeErrorUReal, path, message)) { return true; }
     return false;
 }
 
@@ -359,6 +399,7 @@ py::dict GeneralizedAlphaSettings::GetDictionaryWithTypeInfo() const
 void GeneralizedAlphaSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<GeneralizedAlphaSettings>(d, "GeneralizedAlphaSettings");
+    tobrel::settings::RefuseValuesOutOfRange<GeneralizedAlphaSettings>(d, "GeneralizedAlphaSettings");
     AssignFromDictionary(d);
 }
 
@@ -370,6 +411,14 @@ bool GeneralizedAlphaSettings::FindMissingKey(const py::dict& d, std::string& pa
     if (tobrel::settings::IsMissing(d, "useNewmark", "GeneralizedAlphaSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "spectralRadius", "GeneralizedAlphaSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "computeInitialAccelerations", "GeneralizedAlphaSettings", path, record)) { return true; }
+    return false;
+}
+
+bool GeneralizedAlphaSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Real>(d, "newmarkBeta", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "newmarkGamma", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "spectralRadius", RangeErrorUReal, path, message)) { return true; }
     return false;
 }
 
@@ -409,6 +458,7 @@ py::dict ExplicitIntegrationSettings::GetDictionaryWithTypeInfo() const
 void ExplicitIntegrationSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<ExplicitIntegrationSettings>(d, "ExplicitIntegrationSettings");
+    tobrel::settings::RefuseValuesOutOfRange<ExplicitIntegrationSettings>(d, "ExplicitIntegrationSettings");
     AssignFromDictionary(d);
 }
 
@@ -417,6 +467,11 @@ bool ExplicitIntegrationSettings::FindMissingKey(const py::dict& d, std::string&
     if (tobrel::settings::IsMissing(d, "eliminateConstraints", "ExplicitIntegrationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "useLieGroupIntegration", "ExplicitIntegrationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "dynamicSolverType", "ExplicitIntegrationSettings", path, record)) { return true; }
+    return false;
+}
+
+bool ExplicitIntegrationSettings::FindValueOutOfRange(const py::dict&, const std::string&, std::string&)
+{
     return false;
 }
 
@@ -520,6 +575,7 @@ py::dict TimeIntegrationSettings::GetDictionaryWithTypeInfo() const
 void TimeIntegrationSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<TimeIntegrationSettings>(d, "TimeIntegrationSettings");
+    tobrel::settings::RefuseValuesOutOfRange<TimeIntegrationSettings>(d, "TimeIntegrationSettings");
     AssignFromDictionary(d);
 }
 
@@ -553,6 +609,31 @@ bool TimeIntegrationSettings::FindMissingKey(const py::dict& d, std::string& pat
     if (tobrel::settings::NestedMissing<GeneralizedAlphaSettings>(d, "generalizedAlpha", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "explicitIntegration", "TimeIntegrationSettings", path, record)) { return true; }
     if (tobrel::settings::NestedMissing<ExplicitIntegrationSettings>(d, "explicitIntegration", path, record)) { return true; }
+    return false;
+}
+
+bool TimeIntegrationSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<NewtonSettings>(d, "newton", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<DiscontinuousSettings>(d, "discontinuous", path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "startTime", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "endTime", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "numberOfSteps", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "adaptiveStepRecoverySteps", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "adaptiveStepIncrease", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "adaptiveStepDecrease", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "minimumStepSize", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "initialStepSize", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "absoluteTolerance", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "relativeTolerance", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "stepSizeSafety", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "stepSizeMaxIncrease", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "realtimeFactor", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "verboseMode", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "verboseModeFile", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "stepInformation", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<GeneralizedAlphaSettings>(d, "generalizedAlpha", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<ExplicitIntegrationSettings>(d, "explicitIntegration", path, message)) { return true; }
     return false;
 }
 
@@ -657,6 +738,7 @@ py::dict StaticSolverSettings::GetDictionaryWithTypeInfo() const
 void StaticSolverSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<StaticSolverSettings>(d, "StaticSolverSettings");
+    tobrel::settings::RefuseValuesOutOfRange<StaticSolverSettings>(d, "StaticSolverSettings");
     AssignFromDictionary(d);
 }
 
@@ -682,6 +764,25 @@ bool StaticSolverSettings::FindMissingKey(const py::dict& d, std::string& path, 
     if (tobrel::settings::IsMissing(d, "verboseModeFile", "StaticSolverSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "stepInformation", "StaticSolverSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "preStepPyExecute", "StaticSolverSettings", path, record)) { return true; }
+    return false;
+}
+
+bool StaticSolverSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<NewtonSettings>(d, "newton", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<DiscontinuousSettings>(d, "discontinuous", path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "numberOfLoadSteps", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "loadStepDuration", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "loadStepStart", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "loadStepGeometricRange", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "stabilizerODE2term", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "adaptiveStepRecoverySteps", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "adaptiveStepIncrease", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "adaptiveStepDecrease", RangeErrorUReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Real>(d, "minimumStepSize", RangeErrorPReal, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "verboseMode", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "verboseModeFile", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "stepInformation", RangeErrorUInt, path, message)) { return true; }
     return false;
 }
 
@@ -736,6 +837,7 @@ py::dict LinearSolverSettings::GetDictionaryWithTypeInfo() const
 void LinearSolverSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<LinearSolverSettings>(d, "LinearSolverSettings");
+    tobrel::settings::RefuseValuesOutOfRange<LinearSolverSettings>(d, "LinearSolverSettings");
     AssignFromDictionary(d);
 }
 
@@ -745,6 +847,12 @@ bool LinearSolverSettings::FindMissingKey(const py::dict& d, std::string& path, 
     if (tobrel::settings::IsMissing(d, "ignoreRedundantConstraints", "LinearSolverSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "ignoreSingularJacobian", "LinearSolverSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "showCausingItems", "LinearSolverSettings", path, record)) { return true; }
+    return false;
+}
+
+bool LinearSolverSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRangeBesides<Real>(d, "pivotTreshold", RangeErrorPReal, 0.0, path, message)) { return true; }
     return false;
 }
 
@@ -810,6 +918,7 @@ py::dict SimulationSettings::GetDictionaryWithTypeInfo() const
 void SimulationSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<SimulationSettings>(d, "SimulationSettings");
+    tobrel::settings::RefuseValuesOutOfRange<SimulationSettings>(d, "SimulationSettings");
     AssignFromDictionary(d);
 }
 
@@ -830,6 +939,17 @@ bool SimulationSettings::FindMissingKey(const py::dict& d, std::string& path, co
     if (tobrel::settings::IsMissing(d, "pauseAfterEachStep", "SimulationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "outputPrecision", "SimulationSettings", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "numberOfThreads", "SimulationSettings", path, record)) { return true; }
+    return false;
+}
+
+bool SimulationSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<TimeIntegrationSettings>(d, "timeIntegration", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<SolutionSettings>(d, "solutionSettings", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<StaticSolverSettings>(d, "staticSolver", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<LinearSolverSettings>(d, "linearSolverSettings", path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "outputPrecision", RangeErrorUInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "numberOfThreads", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 

@@ -49,13 +49,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -81,13 +87,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -124,13 +136,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -155,13 +173,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -189,13 +213,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -220,13 +250,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -272,13 +308,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -318,13 +360,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -350,13 +398,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -389,13 +443,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };

@@ -31,14 +31,20 @@ inline pybind11::class_<SolutionSettings> BindSolutionSettings(pybind11::module_
     c.def_readwrite("exportODE1Velocities", &SolutionSettings::exportODE1Velocities, "[bool] add coordinatesODE1\\_t to solution file");
     c.def_readwrite("exportAlgebraicCoordinates", &SolutionSettings::exportAlgebraicCoordinates, "[bool] add algebraicCoordinates (=Lagrange multipliers) to solution file");
     c.def_readwrite("exportDataCoordinates", &SolutionSettings::exportDataCoordinates, "[bool] add DataCoordinates to solution file");
-    c.def_readwrite("coordinatesSolutionFileName", &SolutionSettings::coordinatesSolutionFileName, "[FileName] filename and (relative) path of solution file containing all coordinates versus time; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
+    c.def_property("coordinatesSolutionFileName",
+        [](const SolutionSettings& r) { return r.coordinatesSolutionFileName; },
+        [](SolutionSettings& r, const std::string& v) { tobrel::settings::CheckFileName(v, "SolutionSettings", "coordinatesSolutionFileName"); r.coordinatesSolutionFileName = v; },
+        "[FileName] filename and (relative) path of solution file containing all coordinates versus time; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
     c.def_readwrite("sensorsAppendToFile", &SolutionSettings::sensorsAppendToFile, "[bool] flag (true/false); if true, sensor output is appended to existing file (otherwise created)");
     c.def_readwrite("sensorsWriteFileHeader", &SolutionSettings::sensorsWriteFileHeader, "[bool] flag (true/false); if true, file header is written for sensor output (turn off, e.g. for multiple runs of time integration)");
     c.def_property("sensorsWritePeriod",
         [](const SolutionSettings& r) { return r.sensorsWritePeriod; },
         tobrel::CheckedCall<void(SolutionSettings&, Real)>([](SolutionSettings& r, Real v) { tobrel::settings::AssignChecked(r.sensorsWritePeriod, v, CheckUReal(v, "sensorsWritePeriod")); }),
         "[UReal] time span (period), determines how often the sensor output is written during a simulation");
-    c.def_readwrite("solverInformationFileName", &SolutionSettings::solverInformationFileName, "[FileName] filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
+    c.def_property("solverInformationFileName",
+        [](const SolutionSettings& r) { return r.solverInformationFileName; },
+        [](SolutionSettings& r, const std::string& v) { tobrel::settings::CheckFileName(v, "SolutionSettings", "solverInformationFileName"); r.solverInformationFileName = v; },
+        "[FileName] filename and (relative) path of text file showing detailed information during solving; detail level according to yourSolver.verboseModeFile; if solutionSettings.appendToFile is true, the information is appended in every solution step; directory will be created if it does not exist; character encoding of string is up to your filesystem, but for compatibility, it is recommended to use letters, numbers and '\\_' only");
     c.def_readwrite("solutionInformation", &SolutionSettings::solutionInformation, "[String] special information added to header of solution file (e.g. parameters and settings, modes, ...); character encoding my be UTF-8, but for compatibility, it is recommended to use ASCII characters only (the 95 printable ones)");
     c.def_property("outputPrecision",
         [](const SolutionSettings& r) { return r.outputPrecision; },
@@ -79,7 +85,7 @@ inline pybind11::class_<NewtonSettings> BindNewtonSettings(pybind11::module_& m)
     c.def_property("relativeTolerance",
         [](const NewtonSettings& r) { return r.relativeTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.relativeTolerance, v, CheckUReal(v, "relativeTolerance")); }),
-        "[UReal] relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when a Newton correction solved with the jacobian of the current state is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
+        "[UReal] relative tolerance of Newton: a solve has converged when its residual has come down by this factor from the residual it started from, or when its residual has stopped decreasing and the Newton correction, solved with the jacobian of the state it corrected, is below this factor times the size of the coordinates (their norm plus that of their reference values); the algebraic equations must in addition come down by this factor from their start, or below absoluteTolerance");
     c.def_property("absoluteTolerance",
         [](const NewtonSettings& r) { return r.absoluteTolerance; },
         tobrel::CheckedCall<void(NewtonSettings&, Real)>([](NewtonSettings& r, Real v) { tobrel::settings::AssignChecked(r.absoluteTolerance, v, CheckUReal(v, "absoluteTolerance")); }),

@@ -120,6 +120,7 @@ py::dict VSettingsGeneral::GetDictionaryWithTypeInfo() const
 void VSettingsGeneral::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsGeneral>(d, "VSettingsGeneral");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsGeneral>(d, "VSettingsGeneral");
     AssignFromDictionary(d);
 }
 
@@ -152,6 +153,16 @@ bool VSettingsGeneral::FindMissingKey(const py::dict& d, std::string& path, cons
     if (tobrel::settings::IsMissing(d, "axesTiling", "VSettingsGeneral", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "threadSafeGraphicsUpdate", "VSettingsGeneral", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "useMultiThreadedRendering", "VSettingsGeneral", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsGeneral::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "showHelpOnStartup", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "circleTiling", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "cylinderTiling", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "sphereTiling", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "axesTiling", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -236,6 +247,7 @@ py::dict VSettingsContour::GetDictionaryWithTypeInfo() const
 void VSettingsContour::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsContour>(d, "VSettingsContour");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsContour>(d, "VSettingsContour");
     AssignFromDictionary(d);
 }
 
@@ -249,6 +261,12 @@ bool VSettingsContour::FindMissingKey(const py::dict& d, std::string& path, cons
     if (tobrel::settings::IsMissing(d, "reduceRange", "VSettingsContour", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "showColorBar", "VSettingsContour", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "colorBarTiling", "VSettingsContour", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsContour::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "colorBarTiling", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -316,6 +334,7 @@ py::dict VSettingsNodes::GetDictionaryWithTypeInfo() const
 void VSettingsNodes::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsNodes>(d, "VSettingsNodes");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsNodes>(d, "VSettingsNodes");
     AssignFromDictionary(d);
 }
 
@@ -330,6 +349,13 @@ bool VSettingsNodes::FindMissingKey(const py::dict& d, std::string& path, const 
     if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsNodes", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsNodes", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "showNodalSlopes", "VSettingsNodes", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsNodes::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "tiling", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "showNodalSlopes", RangeErrorUInt, path, message)) { return true; }
     return false;
 }
 
@@ -369,12 +395,19 @@ py::dict VSettingsBeams::GetDictionaryWithTypeInfo() const
 void VSettingsBeams::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsBeams>(d, "VSettingsBeams");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsBeams>(d, "VSettingsBeams");
     AssignFromDictionary(d);
 }
 
 bool VSettingsBeams::FindMissingKey(const py::dict& d, std::string& path, const char*& record)
 {
     if (tobrel::settings::IsMissing(d, "axialTiling", "VSettingsBeams", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsBeams::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "axialTiling", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -430,6 +463,7 @@ py::dict VSettingsBodies::GetDictionaryWithTypeInfo() const
 void VSettingsBodies::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsBodies>(d, "VSettingsBodies");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsBodies>(d, "VSettingsBodies");
     AssignFromDictionary(d);
 }
 
@@ -442,6 +476,12 @@ bool VSettingsBodies::FindMissingKey(const py::dict& d, std::string& path, const
     if (tobrel::settings::IsMissing(d, "deformationScaleFactor", "VSettingsBodies", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "beams", "VSettingsBodies", path, record)) { return true; }
     if (tobrel::settings::NestedMissing<VSettingsBeams>(d, "beams", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsBodies::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<VSettingsBeams>(d, "beams", path, message)) { return true; }
     return false;
 }
 
@@ -516,6 +556,7 @@ py::dict VSettingsConnectors::GetDictionaryWithTypeInfo() const
 void VSettingsConnectors::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsConnectors>(d, "VSettingsConnectors");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsConnectors>(d, "VSettingsConnectors");
     AssignFromDictionary(d);
 }
 
@@ -531,6 +572,12 @@ bool VSettingsConnectors::FindMissingKey(const py::dict& d, std::string& path, c
     if (tobrel::settings::IsMissing(d, "springNumberOfWindings", "VSettingsConnectors", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "contactPointsDefaultSize", "VSettingsConnectors", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsConnectors", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsConnectors::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "springNumberOfWindings", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -591,6 +638,7 @@ py::dict VSettingsMarkers::GetDictionaryWithTypeInfo() const
 void VSettingsMarkers::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsMarkers>(d, "VSettingsMarkers");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsMarkers>(d, "VSettingsMarkers");
     AssignFromDictionary(d);
 }
 
@@ -601,6 +649,11 @@ bool VSettingsMarkers::FindMissingKey(const py::dict& d, std::string& path, cons
     if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsMarkers", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsMarkers", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsMarkers", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsMarkers::FindValueOutOfRange(const py::dict&, const std::string&, std::string&)
+{
     return false;
 }
 
@@ -665,6 +718,7 @@ py::dict VSettingsLoads::GetDictionaryWithTypeInfo() const
 void VSettingsLoads::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsLoads>(d, "VSettingsLoads");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsLoads>(d, "VSettingsLoads");
     AssignFromDictionary(d);
 }
 
@@ -678,6 +732,11 @@ bool VSettingsLoads::FindMissingKey(const py::dict& d, std::string& path, const 
     if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsLoads", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "loadSizeFactor", "VSettingsLoads", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsLoads", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsLoads::FindValueOutOfRange(const py::dict&, const std::string&, std::string&)
+{
     return false;
 }
 
@@ -736,6 +795,7 @@ py::dict VSettingsSensors::GetDictionaryWithTypeInfo() const
 void VSettingsSensors::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsSensors>(d, "VSettingsSensors");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsSensors>(d, "VSettingsSensors");
     AssignFromDictionary(d);
 }
 
@@ -746,6 +806,11 @@ bool VSettingsSensors::FindMissingKey(const py::dict& d, std::string& path, cons
     if (tobrel::settings::IsMissing(d, "drawSimplified", "VSettingsSensors", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultSize", "VSettingsSensors", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "defaultColor", "VSettingsSensors", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsSensors::FindValueOutOfRange(const py::dict&, const std::string&, std::string&)
+{
     return false;
 }
 
@@ -805,6 +870,7 @@ py::dict VSettingsWindow::GetDictionaryWithTypeInfo() const
 void VSettingsWindow::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsWindow>(d, "VSettingsWindow");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsWindow>(d, "VSettingsWindow");
     AssignFromDictionary(d);
 }
 
@@ -817,6 +883,12 @@ bool VSettingsWindow::FindMissingKey(const py::dict& d, std::string& path, const
     if (tobrel::settings::IsMissing(d, "showWindow", "VSettingsWindow", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "showMouseCoordinates", "VSettingsWindow", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "ignoreKeys", "VSettingsWindow", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsWindow::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "startupTimeout", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -1005,6 +1077,7 @@ py::dict VSettingsOpenGL::GetDictionaryWithTypeInfo() const
 void VSettingsOpenGL::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsOpenGL>(d, "VSettingsOpenGL");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsOpenGL>(d, "VSettingsOpenGL");
     AssignFromDictionary(d);
 }
 
@@ -1049,6 +1122,12 @@ bool VSettingsOpenGL::FindMissingKey(const py::dict& d, std::string& path, const
     if (tobrel::settings::IsMissing(d, "drawFaceNormals", "VSettingsOpenGL", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "drawVertexNormals", "VSettingsOpenGL", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "drawNormalsLength", "VSettingsOpenGL", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsOpenGL::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "multiSampling", RangeErrorPInt, path, message)) { return true; }
     return false;
 }
 
@@ -1178,6 +1257,7 @@ py::dict VSettingsInteractive::GetDictionaryWithTypeInfo() const
 void VSettingsInteractive::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsInteractive>(d, "VSettingsInteractive");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsInteractive>(d, "VSettingsInteractive");
     AssignFromDictionary(d);
 }
 
@@ -1194,6 +1274,12 @@ bool VSettingsInteractive::FindMissingKey(const py::dict& d, std::string& path, 
     if (tobrel::settings::IsMissing(d, "highlightOtherColor", "VSettingsInteractive", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "selectionLeftMouse", "VSettingsInteractive", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "selectionRightMouse", "VSettingsInteractive", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsInteractive::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "highlightMbsNumber", RangeErrorUInt, path, message)) { return true; }
     return false;
 }
 
@@ -1247,6 +1333,7 @@ py::dict VSettingsExportImages::GetDictionaryWithTypeInfo() const
 void VSettingsExportImages::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VSettingsExportImages>(d, "VSettingsExportImages");
+    tobrel::settings::RefuseValuesOutOfRange<VSettingsExportImages>(d, "VSettingsExportImages");
     AssignFromDictionary(d);
 }
 
@@ -1256,6 +1343,13 @@ bool VSettingsExportImages::FindMissingKey(const py::dict& d, std::string& path,
     if (tobrel::settings::IsMissing(d, "saveImageFileName", "VSettingsExportImages", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "saveImageFileCounter", "VSettingsExportImages", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "saveImageSingleFile", "VSettingsExportImages", path, record)) { return true; }
+    return false;
+}
+
+bool VSettingsExportImages::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::OutOfRange<Index>(d, "saveImageTimeOut", RangeErrorPInt, path, message)) { return true; }
+    if (tobrel::settings::OutOfRange<Index>(d, "saveImageFileCounter", RangeErrorUInt, path, message)) { return true; }
     return false;
 }
 
@@ -1332,6 +1426,7 @@ py::dict VisualizationSettings::GetDictionaryWithTypeInfo() const
 void VisualizationSettings::SetDictionary(const py::dict& d)
 {
     tobrel::settings::RefuseIncompleteTree<VisualizationSettings>(d, "VisualizationSettings");
+    tobrel::settings::RefuseValuesOutOfRange<VisualizationSettings>(d, "VisualizationSettings");
     AssignFromDictionary(d);
 }
 
@@ -1361,6 +1456,23 @@ bool VisualizationSettings::FindMissingKey(const py::dict& d, std::string& path,
     if (tobrel::settings::NestedMissing<VSettingsInteractive>(d, "interactive", path, record)) { return true; }
     if (tobrel::settings::IsMissing(d, "exportImages", "VisualizationSettings", path, record)) { return true; }
     if (tobrel::settings::NestedMissing<VSettingsExportImages>(d, "exportImages", path, record)) { return true; }
+    return false;
+}
+
+bool VisualizationSettings::FindValueOutOfRange(const py::dict& d, const std::string& path, std::string& message)
+{
+    if (tobrel::settings::NestedOutOfRange<VSettingsGeneral>(d, "general", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsContour>(d, "contour", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsNodes>(d, "nodes", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsBodies>(d, "bodies", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsConnectors>(d, "connectors", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsMarkers>(d, "markers", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsLoads>(d, "loads", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsSensors>(d, "sensors", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsWindow>(d, "window", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsOpenGL>(d, "openGL", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsInteractive>(d, "interactive", path, message)) { return true; }
+    if (tobrel::settings::NestedOutOfRange<VSettingsExportImages>(d, "exportImages", path, message)) { return true; }
     return false;
 }
 

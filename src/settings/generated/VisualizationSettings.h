@@ -64,13 +64,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -100,13 +106,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -138,13 +150,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -167,13 +185,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -202,13 +226,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -241,13 +271,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -275,13 +311,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -312,13 +354,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -346,13 +394,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -383,13 +437,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -451,13 +511,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -491,13 +557,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -523,13 +595,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };
@@ -563,13 +641,19 @@ public:
     //! {itemIdentifier, value, type, size, description}
     pybind11::dict GetDictionaryWithTypeInfo() const;
     //! assigns every field from a dictionary of plain values of the complete tree, in declaration
-    //! order and without range checks; a tree with a key missing is refused (RuntimeError naming
-    //! the record and the key) before anything is assigned; a bad value raises the cast error
+    //! order; a tree with a key missing (KeyError naming the record and the key) or a value that the
+    //! field's attribute setter refuses (RuntimeError with its sentence, naming the key's path) is
+    //! refused before anything is assigned; a bad value raises the cast error
     void SetDictionary(const pybind11::dict& d);
     //! the first key missing in d, in declaration order and depth first: appends it to path
     //! ("newton." for a nested record), sets record to the name of the record that misses it and
     //! returns true; a nested entry that is no dictionary is left to the assignment
     static bool FindMissingKey(const pybind11::dict& d, std::string& path, const char*& record);
+    //! the first value in d, in declaration order and depth first, that the range check of its field
+    //! refuses: sets message to the check's sentence naming path + key and returns true (a field's
+    //! default passes); entries that do not convert and nested entries that are no dictionary are left
+    //! to the assignment
+    static bool FindValueOutOfRange(const pybind11::dict& d, const std::string& path, std::string& message);
     //! the assignment of SetDictionary, once the tree is known to be complete
     void AssignFromDictionary(const pybind11::dict& d);
 };

@@ -367,7 +367,10 @@ inline pybind11::class_<VSettingsExportImages> BindVSettingsExportImages(pybind1
         [](const VSettingsExportImages& r) { return r.saveImageTimeOut; },
         tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { tobrel::settings::AssignChecked(r.saveImageTimeOut, v, CheckPInt(v, "saveImageTimeOut")); }),
         "[PInt] timeout in milliseconds for saving a frame as image to disk; this is the amount of time waited for redrawing; increase for very complex scenes");
-    c.def_readwrite("saveImageFileName", &VSettingsExportImages::saveImageFileName, "[FileName] filename (without extension!) and (relative) path for image file(s) with consecutive numbering (e.g., frame0000.tga, frame0001.tga,...); ; directory will be created if it does not exist");
+    c.def_property("saveImageFileName",
+        [](const VSettingsExportImages& r) { return r.saveImageFileName; },
+        [](VSettingsExportImages& r, const std::string& v) { tobrel::settings::CheckFileName(v, "VSettingsExportImages", "saveImageFileName"); r.saveImageFileName = v; },
+        "[FileName] filename (without extension!) and (relative) path for image file(s) with consecutive numbering (e.g., frame0000.tga, frame0001.tga,...); ; directory will be created if it does not exist");
     c.def_property("saveImageFileCounter",
         [](const VSettingsExportImages& r) { return r.saveImageFileCounter; },
         tobrel::CheckedCall<void(VSettingsExportImages&, Index)>([](VSettingsExportImages& r, Index v) { tobrel::settings::AssignChecked(r.saveImageFileCounter, v, CheckUInt(v, "saveImageFileCounter")); }),
