@@ -339,6 +339,21 @@ void GeneralMatrixEigenSparse::AddSubmatrixOfIndices(const Matrix& submatrix, Re
     else { run = PlaceRun{}; }
 }
 
+namespace {
+//! bit k set where values[k] is nonzero (n at most 64); count: their number
+std::uint64_t NonzeroBits(const Real* values, Index n, size_t& count)
+{
+    std::uint64_t bits = 0;
+    count = 0;
+    for (Index k = 0; k < n; k++) {
+        const bool nonzero = values[k] != 0.;
+        bits |= static_cast<std::uint64_t>(nonzero) << k;
+        count += nonzero;
+    }
+    return bits;
+}
+} // namespace
+
 void GeneralMatrixEigenSparse::AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed,
                                                                  const ArrayIndex& LTGrows, const ArrayIndex& LTGcolumns, Index offset,
                                                                  const Real* diagonal, Real diagonalFactor, const Index* indices, Index count,
@@ -379,18 +394,10 @@ void GeneralMatrixEigenSparse::AddSubmatrixTransposedAndDiagonal(const Matrix& s
             return;
         }
     }
-    std::uint64_t nonzeros = 0;
-    size_t placesOfBoth = 0;
-    for (Index k = 0; k < entries; k++) {
-        const bool nonzero = values[k] != 0.;
-        nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
-        placesOfBoth += 2 * static_cast<size_t>(nonzero); // each entry and its transposed
-    }
-    for (Index k = 0; k < count; k++) {
-        const bool nonzero = diagonal[k] != 0.;
-        nonzeros |= static_cast<std::uint64_t>(nonzero) << (entries + k);
-        placesOfBoth += nonzero;
-    }
+    size_t blockEntries = 0, diagonalEntries = 0;
+    const std::uint64_t diagonalBits = NonzeroBits(diagonal, count, diagonalEntries);
+    const std::uint64_t nonzeros = NonzeroBits(values, entries, blockEntries) | (entries < 64 ? diagonalBits << entries : 0);
+    const size_t placesOfBoth = 2 * blockEntries + diagonalEntries; // each entry of the block and its transposed
     const size_t first = filledPlaces;
     const bool filling = fillingKeptStructure;
     const bool onePass = AddSubmatrixAndTransposedPass(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
@@ -503,13 +510,9 @@ void GeneralMatrixEigenSparse::AddSubmatrixAndTransposed(const Matrix& submatrix
         AddSubmatrixAndTransposed(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);
         return;
     }
-    std::uint64_t nonzeros = 0;
     size_t count = 0;
-    for (Index k = 0; k < entries; k++) {
-        const bool nonzero = values[k] != 0.;
-        nonzeros |= static_cast<std::uint64_t>(nonzero) << k;
-        count += 2 * static_cast<size_t>(nonzero); // each entry and its transposed
-    }
+    const std::uint64_t nonzeros = NonzeroBits(values, entries, count);
+    count *= 2; // each entry and its transposed
     const size_t first = filledPlaces;
     const bool filling = fillingKeptStructure;
     const bool onePass = AddSubmatrixAndTransposedPass(submatrix, factor, factorTransposed, LTGrows, LTGcolumns, offset);

@@ -754,10 +754,12 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
     return rows;
 }
 
-// position p and position jacobian P (3 x 3, row-major) of a marker with direct access from the current
-// state, with, for a planar body point, A p in rotated: the numbers of ComputePointMarkerData
+// the position p of a marker with direct access from the current state and the angle column of its position
+// jacobian's rows x and y (zero for a point on translational coordinates, whose jacobian is the identity;
+// a planar body point's rows are (1, 0, a[0]), (0, 1, a[1]), (0, 0, 0)), with A p of a planar body point in
+// rotated: the numbers of ComputePointMarkerData
 [[gnu::always_inline]] static inline void DifferencePoint(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current, Real p[3],
-                                                          Real P[9], Real rotated[2])
+                                                          Real a[2], Real rotated[2])
 {
     const Real* r = access.reference;
     const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
@@ -766,61 +768,17 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
         if (access.localPosition) {
             for (Index i = 0; i < 3; i++) { p[i] += (*access.localPosition)[i]; }
         }
-        for (Index k = 0; k < 9; k++) { P[k] = k % 4 == 0 ? 1. : 0.; }
+        a[0] = a[1] = 0.;
         return;
     }
-    const Vector3D& b = *access.localPosition;
-    const Real angle = r[2] + q[2];
     Real c, s;
-    PlanarPointRotation(access, angle, c, s);
-    const Real ap0 = c * b[0] + (-s) * b[1] + 0. * b[2], ap1 = s * b[0] + c * b[1] + 0. * b[2];
-    p[0] = (r[0] + q[0]) + ap0;
-    p[1] = (r[1] + q[1]) + ap1;
-    p[2] = 0. + (0. * b[0] + 0. * b[1] + 1. * b[2]);
-    rotated[0] = ap0;
-    rotated[1] = ap1;
-    P[0] = 1.;
-    P[1] = 0.;
-    P[2] = -s * b[0] - c * b[1];
-    P[3] = 0.;
-    P[4] = 1.;
-    P[5] = c * b[0] - s * b[1];
-    P[6] = P[7] = P[8] = 0.;
+    PlanarBodyPoint(access, r, q, c, s, rotated, p);
+    PlanarAngleColumn(*access.localPosition, c, s, a[0], a[1]);
 }
 
 // the equations and the AE block of a position-difference constraint (entry.differenceRows) from the current
 // state into its entry, and what the derivative of its reaction forces needs: the numbers of the
 // constraint's own functions on the marker data of ComputeConstraintMarkerDataStructure
-// the x and y of a marker point with direct access and the angle column of its position jacobian's rows x
-// and y (zero for a point on translational coordinates), with A p of a planar body point in rotated: the
-// numbers of DifferencePoint in those rows
-[[gnu::always_inline]] static inline void PlanarDifferencePoint(const CObjectConnector::PointMarkerAccess& access, const CSystemState& current,
-                                                                Real p[2], Real angleColumn[2], Real rotated[2])
-{
-    const Real* r = access.reference;
-    const Real* q = current.ODE2Coords.GetDataPointer() + access.ode2Index;
-    if (!access.planar) {
-        p[0] = r[0] + q[0];
-        p[1] = r[1] + q[1];
-        if (access.localPosition) {
-            p[0] += (*access.localPosition)[0];
-            p[1] += (*access.localPosition)[1];
-        }
-        angleColumn[0] = angleColumn[1] = 0.;
-        return;
-    }
-    const Vector3D& b = *access.localPosition;
-    Real c, s;
-    PlanarPointRotation(access, r[2] + q[2], c, s);
-    const Real ap0 = c * b[0] + (-s) * b[1] + 0. * b[2], ap1 = s * b[0] + c * b[1] + 0. * b[2];
-    p[0] = (r[0] + q[0]) + ap0;
-    p[1] = (r[1] + q[1]) + ap1;
-    rotated[0] = ap0;
-    rotated[1] = ap1;
-    angleColumn[0] = -s * b[0] - c * b[1];
-    angleColumn[1] = c * b[0] - s * b[1];
-}
-
 static void EvaluatePositionDifference(const CObjectConstraint& constraint, const CSystemState& current, ConstraintEvaluations::Entry& entry)
 {
     const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
@@ -828,51 +786,30 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     entry.hasODE2 = true;
     entry.differenceEvaluated = true;
     entry.markerDataFilled = false;
-    ResizableMatrix& jacobian = entry.jacobianODE2;
-    const Index rows = entry.differenceRows;
-    if (rows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 && entry.equations.NumberOfItems() == 2 &&
-        jacobian.NumberOfRows() == 2 && jacobian.NumberOfColumns() == 6 && jacobian.GetDataPointer() != nullptr) {
-        // x and y (the planar joints), into the storage of the last evaluation: the rows of the general case below
-        Real p0[2], p1[2], a0[2], a1[2];
-        PlanarDifferencePoint(access[0], current, p0, a0, entry.rotated[0]);
-        PlanarDifferencePoint(access[1], current, p1, a1, entry.rotated[1]);
-        entry.planar[0] = access[0].planar;
-        entry.planar[1] = access[1].planar;
-        Real* g = entry.equations.GetDataPointer();
-        g[0] = p1[0] - p0[0];
-        g[1] = p1[1] - p0[1];
-        Real* J = jacobian.GetDataPointer(); // [-P0 | P1], the rows of P (1, 0, a[0]) and (0, 1, a[1])
-        J[0] = -1.;
-        J[1] = -0.;
-        J[2] = -a0[0];
-        J[3] = 1.;
-        J[4] = 0.;
-        J[5] = a1[0];
-        J[6] = -0.;
-        J[7] = -1.;
-        J[8] = -a0[1];
-        J[9] = 0.;
-        J[10] = 1.;
-        J[11] = a1[1];
-        return;
-    }
-    Real p0[3], p1[3], P0[9], P1[9];
-    DifferencePoint(access[0], current, p0, P0, entry.rotated[0]);
-    DifferencePoint(access[1], current, p1, P1, entry.rotated[1]);
+    Real p0[3], p1[3], a0[2], a1[2];
+    DifferencePoint(access[0], current, p0, a0, entry.rotated[0]);
+    DifferencePoint(access[1], current, p1, a1, entry.rotated[1]);
     entry.planar[0] = access[0].planar;
     entry.planar[1] = access[1].planar;
+    const Index rows = entry.differenceRows;
     if (entry.equations.NumberOfItems() != rows) { entry.equations.SetNumberOfItems(rows); }
+    ResizableMatrix& jacobian = entry.jacobianODE2;
     if (jacobian.NumberOfRows() != rows || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
         jacobian.SetNumberOfRowsAndColumns(rows, 6);
     }
     Real* g = entry.equations.GetDataPointer();
     Real* J = jacobian.GetDataPointer(); // row-major rows x 6: [-P0 | P1] in the rows of the components
-    for (Index i = 0; i < rows; i++) {
+    for (Index i = 0; i < rows; i++, J += 6) {
         const Index c = entry.differenceComponents[i];
         g[i] = p1[c] - p0[c];
+        // row c of P: a unit entry at c (none in the z row of a planar body point), for x and y the angle column
         for (Index j = 0; j < 3; j++) {
-            J[6 * i + j] = -P0[3 * c + j];
-            J[6 * i + 3 + j] = P1[3 * c + j];
+            J[j] = -(j == c && !(c == 2 && entry.planar[0]) ? 1. : 0.);
+            J[3 + j] = j == c && !(c == 2 && entry.planar[1]) ? 1. : 0.;
+        }
+        if (c < 2) {
+            J[2] = -a0[c];
+            J[5] = a1[c];
         }
     }
 }

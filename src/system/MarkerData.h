@@ -147,6 +147,28 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
     }
 }
 
+//! a planar body point with direct access at the node coordinates q (reference r): the cosine and sine of
+//! its rotation, A p (rotated, x and y) and its position (x, y, z), in the order of the operations of the
+//! body's own functions, so that both give the same numbers
+[[gnu::always_inline]] inline void PlanarBodyPoint(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q, Real& c, Real& s,
+                                                   Real rotated[2], Real position[3])
+{
+    const Vector3D& p = *access.localPosition;
+    PlanarPointRotation(access, r[2] + q[2], c, s);
+    rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
+    rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
+    position[0] = (r[0] + q[0]) + rotated[0];
+    position[1] = (r[1] + q[1]) + rotated[1];
+    position[2] = 0. + (0. * p[0] + 0. * p[1] + 1. * p[2]);
+}
+
+//! the angle column of the position jacobian of a planar body point p, rows x and y (rotation c, s)
+[[gnu::always_inline]] inline void PlanarAngleColumn(const Vector3D& p, Real c, Real s, Real& x, Real& y)
+{
+    x = -s * p[0] - c * p[1];
+    y = c * p[0] - s * p[1];
+}
+
 //! the velocity of a planar body point p: node velocity + A (omega x p), the node velocities v (x, y, angle)
 [[gnu::always_inline]] inline void PlanarPointVelocity(const Real* v, const Vector3D& p, Real c, Real s, MarkerData& markerData)
 {
@@ -188,22 +210,16 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
     // rotation about z by the reference plus the current angle (the order of the operations is the
     // one of the body's own functions, so that both give the same numbers)
     const Vector3D& p = *access.localPosition;
-    const Real angle = r[2] + q[2];
-    Real c, s;
-    PlanarPointRotation(access, angle, c, s);
-    const Real ap0 = c * p[0] + (-s) * p[1] + 0. * p[2], ap1 = s * p[0] + c * p[1] + 0. * p[2];
-    markerData.position[0] = (r[0] + q[0]) + ap0;
-    markerData.position[1] = (r[1] + q[1]) + ap1;
-    markerData.position[2] = 0. + (0. * p[0] + 0. * p[1] + 1. * p[2]);
+    Real c, s, rotated[2];
+    PlanarBodyPoint(access, r, q, c, s, rotated, markerData.position.GetDataPointer());
     if (velocities) { PlanarPointVelocity(v, p, c, s, markerData); }
     markerData.positionJacobianDependence = MarkerData::PositionJacobianDependence::PlanarAngle;
-    markerData.rotatedLocalPosition = Vector3D({ap0, ap1, 0.});
+    markerData.rotatedLocalPosition = Vector3D({rotated[0], rotated[1], 0.});
     if (computeJacobian) {
         ResizableMatrix& jacobian = markerData.positionJacobian;
         if (keepLayout && markerData.planarJacobianLayout) { // only the angle column changes
             Real* J = jacobian.GetDataPointer();
-            J[2] = -s * p[0] - c * p[1];
-            J[5] = c * p[0] - s * p[1];
+            PlanarAngleColumn(p, c, s, J[2], J[5]);
             return;
         }
         jacobian.SetNumberOfRowsAndColumns(3, 3);
@@ -211,10 +227,9 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
         Real* J = jacobian.GetDataPointer(); // 3 x 3, row-major
         J[0] = 1.;
         J[1] = 0.;
-        J[2] = -s * p[0] - c * p[1];
         J[3] = 0.;
         J[4] = 1.;
-        J[5] = c * p[0] - s * p[1];
+        PlanarAngleColumn(p, c, s, J[2], J[5]);
         J[6] = J[7] = J[8] = 0.;
     }
 }

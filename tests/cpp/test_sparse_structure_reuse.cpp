@@ -780,15 +780,12 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
 {
     // 4 coordinates, then 2 constraint rows (offset 4): a 2 x 4 block with its transposed, and a 4 x 4 block
     // of which rows and columns {1, 3} are added (zero elsewhere)
-    ArrayIndex rows, columns;
-    rows.SetNumberOfItems(2);
-    rows[0] = 1;
-    rows[1] = 0;
-    columns.SetNumberOfItems(4);
-    columns[0] = 3;
-    columns[1] = 0;
-    columns[2] = 2;
-    columns[3] = 1;
+    auto indexList = [](std::initializer_list<Index> indices) {
+        ArrayIndex list;
+        for (Index i : indices) { list.Append(i); }
+        return list;
+    };
+    const ArrayIndex rows = indexList({1, 0}), columns = indexList({3, 0, 2, 1});
     auto block = [](Real seed, Index zero, Index nonzero) { // entry (0, 2) zero unless nonzero == 2; entry 'zero' (row-major) zero
         ResizableMatrix b(2, 4);
         for (Index k = 0; k < 8; k++) { b(k / 4, k % 4) = (k == 2 && nonzero != 2) || k == zero ? 0. : 0.3 + seed * (k / 4 + 1) - 0.7 * (k % 4); }
