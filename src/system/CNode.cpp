@@ -39,7 +39,7 @@ Real& NodeStateItem(const Vector& vector, Index globalIndex, Index i, Index n, I
 LinkedDataVector NodeStateView(const Vector& vector, Index globalIndex, Index count, Index assembledCount, const char* where)
 {
     CheckAssembledCount(count, assembledCount, where);
-    if (count > 0 && (globalIndex < 0 || globalIndex > vector.NumberOfItems() - count)) {
+    if (count > 0 && globalIndex >= 0 && globalIndex > vector.NumberOfItems() - count) {
         // the start-of-step and visualization states are sized by a solve, not by the assembly
         ThrowRuntimeError("CNode: the configuration holds no coordinates of the node yet (the start-of-step and visualization "
                           "configurations are filled by a solve)");
