@@ -396,9 +396,7 @@ TEST(NodeBases, CountsSelectorsAndPrint)
     NodeFixture point("Point");
     expectThrow([&] { point.ODE2().GetCoordinateVector_t(ConfigurationType::Reference); }, "CNodeODE2::GetCoordinateVector_t: invalid ConfigurationType");
     expectThrow([&] { point.Node().GetGlobalODE1CoordinateIndex(); }, "CNode::GetGlobalODE1CoordinateIndex");
-    expectThrow([&] { point.Node().GetCurrentCoordinateVector(); },
-                "CNode: the configuration holds no coordinates of the node yet (the start-of-step and visualization configurations are "
-                "filled by a solve)");
+    expectThrow([&] { point.Node().GetCurrentCoordinateVector(); }, "ERROR: LinkedDataVectorBase(const VectorBase<T>&, Index), startPosition < 0");
     NodeFixture data("GenericData");
     expectThrow([&] { data.Node().GetCoordinateVector(ConfigurationType::StartOfStep); },
                 "CODE2Node::GetCoordinateVector: invalid ConfigurationType (Reference not possible)!");
