@@ -406,6 +406,24 @@ public:
     void AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
                                            const ArrayIndex& LTGcolumns, Index offset, const Real* diagonal, Real diagonalFactor,
                                            const Index* indices, Index count, std::uint64_t selection, PlaceRun& run);
+    //! the values of a block along run, for a caller that knows the order of the block's places: values[k]
+    //! goes to place k of the run (a zero as +0), where the run holds for selection (see
+    //! AddSubmatrixOfIndices) and has the entries nonzeros and N places: the additions of the block route
+    //! that recorded the run, whose entries the caller lists in that order. False (nothing added) otherwise;
+    //! the caller then takes that route.
+    template <std::size_t N>
+    bool AddAlongRun(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, const Real (&values)[N])
+    {
+        if (run.nonzeros != nonzeros || run.count != N || !RunHolds(run, selection)) { return false; }
+        Place* place = places.data() + filledPlaces;
+        double* compressed = sparseMatrix.valuePtr();
+        for (std::size_t k = 0; k < N; k++) {
+            place[k].value = values[k];
+            place[k].AddTo(compressed, values[k]);
+        }
+        filledPlaces += N;
+        return true;
+    }
     //! as AddSubmatrix(submatrix, factor, LTG, LTG), for a block whose entries are zero outside the rows
     //! and columns indices[0 .. count - 1] (increasing, inside the block): only the entries at those rows
     //! and columns are read, and the same triplets are added in the same order. An index list LTG too

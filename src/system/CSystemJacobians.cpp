@@ -799,6 +799,23 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     }
     Real* g = entry.equations.GetDataPointer();
     Real* J = jacobian.GetDataPointer(); // row-major rows x 6: [-P0 | P1] in the rows of the components
+    if (entry.planarXY) { // x and y of two planar body points: the entries of the loop below, written out
+        g[0] = p1[0] - p0[0];
+        g[1] = p1[1] - p0[1];
+        J[0] = -1.;
+        J[1] = -0.;
+        J[2] = -a0[0];
+        J[3] = 1.;
+        J[4] = 0.;
+        J[5] = a1[0];
+        J[6] = -0.;
+        J[7] = -1.;
+        J[8] = -a0[1];
+        J[9] = 0.;
+        J[10] = 1.;
+        J[11] = a1[1];
+        return;
+    }
     for (Index i = 0; i < rows; i++, J += 6) {
         const Index c = entry.differenceComponents[i];
         g[i] = p1[c] - p0[c];
@@ -812,6 +829,37 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
             J[5] = a1[c];
         }
     }
+}
+
+// The block of the planar joints of two bodies (Entry::planarXY) is [-1, -0, -a0x, 1, 0, a1x; -0, -1, -a0y, 0, 1,
+// a1y]: the run of AddSubmatrixTransposedAndDiagonal that has its eight entries a and b nonzero, each with its
+// transposed, and the angles' diagonal entries (those of the two multipliers' stiffness, if added) has its
+// places in this order
+namespace PlanarDifferenceLayout {
+constexpr Index blockEntries[8] = {0, 2, 3, 5, 7, 8, 10, 11}; //!< row-major in the 2 x 6 block
+constexpr std::uint64_t blockBits = 0xDAD;                    //!< their bits
+constexpr std::uint64_t diagonalBits = std::uint64_t(3) << 12; //!< both angles' diagonal entries, after the 12 of the block
+constexpr std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint64_t(1) << 5); //!< the angles' columns 2 and 5
+} // namespace PlanarDifferenceLayout
+
+// the additions of AddSubmatrixTransposedAndDiagonal for a planarXY entry with diagonalCount (0 or 2) diagonal
+// values, along its run when it has the layout above: the same values in the same order, without the search
+// of the run's bits; false (nothing added) if it has not
+template <Index diagonalCount>
+static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entry, Real factorAE_ODE2, Real factorODE2_AE,
+                                        const Real* diagonal, Real diagonalFactor, GeneralMatrixEigenSparse& jacobian)
+{
+    using namespace PlanarDifferenceLayout;
+    const Real* J = entry.jacobianODE2.GetDataPointer();
+    Real values[16 + diagonalCount];
+    for (Index k = 0; k < 8; k++) {
+        const Real value = J[blockEntries[k]];
+        values[2 * k] = factorAE_ODE2 * value + 0.; // a zero of the run as +0, as the route along the run puts it
+        values[2 * k + 1] = factorODE2_AE * value + 0.;
+    }
+    for (Index k = 0; k < diagonalCount; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+    return diagonalCount == 0 ? jacobian.AddAlongRun(entry.differenceRun, 0, blockBits, values)
+                              : jacobian.AddAlongRun(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, values);
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
@@ -837,6 +885,10 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
             selection |= std::uint64_t(1) << (3 * k + 2);
             count++;
         }
+    }
+    if (entry.planarXY && (count == 0 ? AddPlanarDifferenceAlongRun<0>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)
+                                      : AddPlanarDifferenceAlongRun<2>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian))) {
+        return;
     }
     jacobian.AddSubmatrixTransposedAndDiagonal(entry.jacobianODE2, factorAE_ODE2, factorODE2_AE, *entry.ltgAE, *entry.ltgODE2, rAE, values,
                                                factorReactionForces, indices, count, selection, entry.differenceRun);
@@ -869,6 +921,8 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
             entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
+            entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
+                             constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar;
         }
         if (direct && entry.differenceRows > 0) {
             EvaluatePositionDifference(constraint, state, entry);

@@ -125,6 +125,9 @@ public:
         //! PositionDifferenceComponents): its rows and their components, found with the lists above
         Index differenceRows = 0;
         Index differenceComponents[3] = {0, 0, 0};
+        //! the components x and y of two planar body points (the planar joints of two bodies): the block's
+        //! entries at fixed places (see PlanarDifferenceLayout)
+        bool planarXY = false;
         //! at the state of the record: evaluated as such (equations and block, the data below) without the
         //! calls; the marker data then only where a caller asks for them (markerDataFilled false until then)
         bool differenceEvaluated = false;
@@ -194,6 +197,7 @@ public:
         entry.reactionRun = SparsePlaceRun{};
         entry.differenceRun = SparsePlaceRun{};
         entry.differenceRows = 0;
+        entry.planarXY = false;
         return entry;
     }
 
