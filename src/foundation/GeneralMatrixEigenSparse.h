@@ -302,8 +302,13 @@ protected:
     //! the run of a block just added from place first on, if it went to the count places from there
     void RecordRun(PlaceRun& run, size_t first, size_t count, bool filling, std::uint64_t nonzeros, std::uint64_t selection) const
     {
-        run = (filling && fillingKeptStructure && filledPlaces - first == count) ? PlaceRun{placesVersion, first, nonzeros, selection, count}
-                                                                                : PlaceRun{};
+        if (!(filling && fillingKeptStructure && filledPlaces - first == count)) {
+            run = PlaceRun{};
+            return;
+        }
+        std::uint64_t assigned = 0;
+        for (size_t k = 0; k < count && k < 64; k++) { assigned |= static_cast<std::uint64_t>(places[first + k].first) << k; }
+        run = PlaceRun{placesVersion, first, nonzeros, selection, count, assigned};
     }
     //! true if run holds at the next place for a block with this selection
     bool RunHolds(const PlaceRun& run, std::uint64_t selection) const
@@ -408,16 +413,27 @@ public:
                                            const Index* indices, Index count, std::uint64_t selection, PlaceRun& run);
     //! the values of a block along run, for a caller that knows the order of the block's places: values[k]
     //! goes to place k of the run (a zero as +0), where the run holds for selection (see
-    //! AddSubmatrixOfIndices) and has the entries nonzeros and N places: the additions of the block route
-    //! that recorded the run, whose entries the caller lists in that order. False (nothing added) otherwise;
-    //! the caller then takes that route.
-    template <std::size_t N>
+    //! AddSubmatrixOfIndices), has the entries nonzeros and N places, and its first Assigned places are the
+    //! first of their entries (their values are assigned: a constraint's own rows and columns): the
+    //! additions of the block route that recorded the run, whose entries the caller lists in that order.
+    //! False (nothing added) otherwise; the caller then takes that route.
+    template <std::size_t N, std::size_t Assigned>
     bool AddAlongRun(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, const Real (&values)[N])
     {
-        if (run.nonzeros != nonzeros || run.count != N || !RunHolds(run, selection)) { return false; }
+        static_assert(Assigned <= N && Assigned < 64, "the assigned places lie among the first 64 of the run");
+        constexpr std::uint64_t assigned = (std::uint64_t(1) << Assigned) - 1;
+        if (run.nonzeros != nonzeros || run.count != N || (run.assigned & assigned) != assigned || !RunHolds(run, selection)) {
+            return false;
+        }
         Place* place = places.data() + filledPlaces;
         double* compressed = sparseMatrix.valuePtr();
-        for (std::size_t k = 0; k < N; k++) {
+#pragma GCC unroll 64
+        for (std::size_t k = 0; k < Assigned; k++) {
+            place[k].value = values[k];
+            compressed[place[k].entry] = values[k];
+        }
+#pragma GCC unroll 64
+        for (std::size_t k = Assigned; k < N; k++) {
             place[k].value = values[k];
             place[k].AddTo(compressed, values[k]);
         }

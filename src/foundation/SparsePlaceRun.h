@@ -19,4 +19,5 @@ struct SparsePlaceRun
     std::uint64_t nonzeros = 0;  //!< bit k: entry k of the block (row-major, of the selection) was nonzero
     std::uint64_t selection = 0; //!< the indices of the block as bits, where the addition selects them
     std::size_t count = 0;       //!< the places of the run
+    std::uint64_t assigned = 0;  //!< bit k: place first + k is the first of its entry (its value is assigned), of the first 64
 };

@@ -799,23 +799,6 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     }
     Real* g = entry.equations.GetDataPointer();
     Real* J = jacobian.GetDataPointer(); // row-major rows x 6: [-P0 | P1] in the rows of the components
-    if (entry.planarXY) { // x and y of two planar body points: the entries of the loop below, written out
-        g[0] = p1[0] - p0[0];
-        g[1] = p1[1] - p0[1];
-        J[0] = -1.;
-        J[1] = -0.;
-        J[2] = -a0[0];
-        J[3] = 1.;
-        J[4] = 0.;
-        J[5] = a1[0];
-        J[6] = -0.;
-        J[7] = -1.;
-        J[8] = -a0[1];
-        J[9] = 0.;
-        J[10] = 1.;
-        J[11] = a1[1];
-        return;
-    }
     for (Index i = 0; i < rows; i++, J += 6) {
         const Index c = entry.differenceComponents[i];
         g[i] = p1[c] - p0[c];
@@ -829,6 +812,43 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
             J[5] = a1[c];
         }
     }
+}
+
+// EvaluatePositionDifference of an entry with planarXY: the x and y components of two planar body points,
+// the equations and the entries its loop gives, written out
+static void EvaluatePlanarDifference(const CObjectConnector::PointMarkerAccess* access, const CSystemState& current,
+                                     ConstraintEvaluations::Entry& entry)
+{
+    entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+    entry.hasODE2 = true;
+    entry.differenceEvaluated = true;
+    entry.markerDataFilled = false;
+    entry.planar[0] = entry.planar[1] = true;
+    const Real* q = current.ODE2Coords.GetDataPointer();
+    Real p0[2], p1[2], a0[2], a1[2];
+    PlanarBodyPointXY(access[0], access[0].reference, q + access[0].ode2Index, entry.rotated[0], p0, a0);
+    PlanarBodyPointXY(access[1], access[1].reference, q + access[1].ode2Index, entry.rotated[1], p1, a1);
+    if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
+    ResizableMatrix& jacobian = entry.jacobianODE2;
+    if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
+        jacobian.SetNumberOfRowsAndColumns(2, 6);
+    }
+    Real* g = entry.equations.GetDataPointer();
+    g[0] = p1[0] - p0[0];
+    g[1] = p1[1] - p0[1];
+    Real* J = jacobian.GetDataPointer(); // [-P0 | P1] in rows x and y: the z rows' unit entries of the loop are not among them
+    J[0] = -1.;
+    J[1] = -0.;
+    J[2] = -a0[0];
+    J[3] = 1.;
+    J[4] = 0.;
+    J[5] = a1[0];
+    J[6] = -0.;
+    J[7] = -1.;
+    J[8] = -a0[1];
+    J[9] = 0.;
+    J[10] = 1.;
+    J[11] = a1[1];
 }
 
 // The block of the planar joints of two bodies (Entry::planarXY) is [-1, -0, -a0x, 1, 0, a1x; -0, -1, -a0y, 0, 1,
@@ -858,8 +878,9 @@ static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entr
         values[2 * k + 1] = factorODE2_AE * value + 0.;
     }
     for (Index k = 0; k < diagonalCount; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
-    return diagonalCount == 0 ? jacobian.AddAlongRun(entry.differenceRun, 0, blockBits, values)
-                              : jacobian.AddAlongRun(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, values);
+    // the block's places are the constraint's own (its rows, its columns): the first of their entries
+    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRun<16, 16>(entry.differenceRun, 0, blockBits, values); }
+    else { return jacobian.AddAlongRun<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, values); }
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
@@ -923,6 +944,10 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
             entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
                              constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar;
+        }
+        if (direct && entry.planarXY) {
+            EvaluatePlanarDifference(constraint.pointMarkerAccess, state, entry);
+            continue;
         }
         if (direct && entry.differenceRows > 0) {
             EvaluatePositionDifference(constraint, state, entry);

@@ -169,6 +169,21 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
     y = c * p[0] - s * p[1];
 }
 
+//! PlanarBodyPoint without the position's z and with the angle column of the jacobian (PlanarAngleColumn,
+//! rows x and y, into a): the numbers of both, for the x and y components of a position difference
+[[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,
+                                                     Real rotated[2], Real position[2], Real a[2])
+{
+    const Vector3D& p = *access.localPosition;
+    Real c, s;
+    PlanarPointRotation(access, r[2] + q[2], c, s);
+    rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
+    rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
+    position[0] = (r[0] + q[0]) + rotated[0];
+    position[1] = (r[1] + q[1]) + rotated[1];
+    PlanarAngleColumn(p, c, s, a[0], a[1]);
+}
+
 //! the velocity of a planar body point p: node velocity + A (omega x p), the node velocities v (x, y, angle)
 [[gnu::always_inline]] inline void PlanarPointVelocity(const Real* v, const Vector3D& p, Real c, Real s, MarkerData& markerData)
 {
