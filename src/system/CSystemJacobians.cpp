@@ -894,7 +894,23 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
     Index indices[2];
     Index count = 0;
     std::uint64_t selection = 0;
-    if (factorReactionForces != 0. && !MultipliersAreZero(*entry.ltgAE, lambda)) {
+    if (entry.planarXY) { // the loop below for two planar points and the components x and y, along the run where it holds
+        const Index* indicesAE = entry.ltgAE->GetDataPointer();
+        if (factorReactionForces == 0. || (lambda[indicesAE[0]] == 0. && lambda[indicesAE[1]] == 0.)) {
+            if (AddPlanarDifferenceAlongRun<0>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+        } else {
+            const Real fx = lambda[entry.firstAE], fy = lambda[entry.firstAE + 1];
+            const Real* r0 = entry.rotated[0];
+            const Real* r1 = entry.rotated[1];
+            values[0] = 0. - (-1.) * (fx * r0[0] + fy * r0[1]);
+            values[1] = 0. - 1. * (fx * r1[0] + fy * r1[1]);
+            if (AddPlanarDifferenceAlongRun<2>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+            indices[0] = 2;
+            indices[1] = 5;
+            count = 2;
+            selection = PlanarDifferenceLayout::diagonalSelection;
+        }
+    } else if (factorReactionForces != 0. && !MultipliersAreZero(*entry.ltgAE, lambda)) {
         Real f[3] = {0., 0., 0.};
         for (Index i = 0; i < entry.differenceRows; i++) { f[entry.differenceComponents[i]] = lambda[entry.firstAE + i]; }
         for (Index k = 0; k < 2; k++) {
@@ -906,10 +922,6 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
             selection |= std::uint64_t(1) << (3 * k + 2);
             count++;
         }
-    }
-    if (entry.planarXY && (count == 0 ? AddPlanarDifferenceAlongRun<0>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)
-                                      : AddPlanarDifferenceAlongRun<2>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian))) {
-        return;
     }
     jacobian.AddSubmatrixTransposedAndDiagonal(entry.jacobianODE2, factorAE_ODE2, factorODE2_AE, *entry.ltgAE, *entry.ltgODE2, rAE, values,
                                                factorReactionForces, indices, count, selection, entry.differenceRun);
@@ -943,7 +955,8 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
             entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
-                             constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar;
+                             constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar &&
+                             entry.ltgAE->NumberOfItems() == 2;
         }
         if (direct && entry.planarXY) {
             EvaluatePlanarDifference(constraint.pointMarkerAccess, state, entry);
@@ -998,6 +1011,14 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
         for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
             const ConstraintEvaluations::Entry& entry = record.At(k);
+            if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
+                // the planar joints of two bodies: their 2 x 6 block into six coordinates of their own
+                const Index* indicesAE = entry.ltgAE->GetDataPointer();
+                if (lambda[indicesAE[0]] != 0. || lambda[indicesAE[1]] != 0.) {
+                    AddProjectedColumns<2, 6>(entry.jacobianODE2.GetDataPointer(), indicesAE, entry.ltgODE2->GetDataPointer(), lambda, forces);
+                }
+                continue;
+            }
             if (MultipliersAreZero(*entry.ltgAE, lambda)) { continue; }
             const Matrix* block = entry.ReactionForceBlock();
             if (!block) { continue; }
