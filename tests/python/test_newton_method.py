@@ -400,6 +400,88 @@ def test_pendulum_chain_converges_without_step_reduction(h, most_iterations):
     assert gap < 1e-8
 
 
+def chain_tip_gap(mbs, n, length=0.1):
+    """distance of the chain's free end (the right end of link n - 1) from the point (n length, 0)"""
+    q = mbs.systemData.GetODE2Coordinates()
+    x, y, phi = (n - 0.5) * length + q[3 * n - 3], q[3 * n - 2], q[3 * n - 1]
+    return math.hypot(x + 0.5 * length * math.cos(phi) - n * length, y + 0.5 * length * math.sin(phi))
+
+
+@pytest.mark.parametrize('change', ['link added', 'joint switched off', 'joint moved to another link'])
+def test_sparse_newton_matrix_follows_a_changed_joint_pattern_between_runs(change):
+    # The sparse Newton matrix of a kept solver writes the joints' blocks, their transposed and the
+    # stiffness of their reaction forces straight to the places found at its earlier runs. After a
+    # change of the joints between runs (a joint added and the system assembled again, a joint switched
+    # off, a joint re-attached to another link) its matrix at a state must be the dense matrix of a
+    # solver that never saw the old joints, at the first jacobian and at the second, which goes along
+    # the places found by the first; and the run that follows keeps the new joints.
+    n, length = 4, 0.1
+    SC, mbs = pendulum_chain(n=n, length=length)
+    s = quiet_settings(end_time=0.05, steps=10, rho=0.8, sparse=True)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.InitializeSolver(mbs, s)
+    assert solver.SolveSteps(mbs, s) is True
+    solver.FinalizeSolver(mbs, s)
+
+    joints = [i for i in range(mbs.systemData.NumberOfObjects()) if mbs.GetObject(i)['objectType'] == 'JointRevolute2D']
+    left, right = (lambda i: 1 + 3 * i), (lambda i: 2 + 3 * i)  # the markers of link i (left, right, mass)
+    if change == 'link added':  # a fifth link on a joint at the free end: three coordinates and two equations more
+        node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [(n + 0.5) * length, 0., 0.]})
+        body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 0.2, 'physicsInertia': 0.2 * length ** 2 / 12, 'nodeNumber': node})
+        marker = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [-0.5 * length, 0., 0.]})
+        mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [right(n - 1), marker]})
+        mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+        mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -G, 0.]})
+        mbs.Assemble()
+    elif change == 'joint switched off':  # the last link falls off: its equations hold its multipliers at zero
+        mbs.SetObjectParameter(joints[-1], 'activeConnector', False)
+    else:  # the joint of links 2 and 3 holds link 3 at the right end of link 1 instead: same size, other columns
+        assert mbs.GetObject(joints[3])['markerNumbers'] == [right(2), left(3)]
+        mbs.SetObjectParameter(joints[3], 'markerNumbers', [right(1), left(3)])
+        mbs.Assemble()
+
+    solver.InitializeSolver(mbs, s)
+    state = mbs.systemData.GetSystemState()
+    accelerations = mbs.systemData.GetODE2Coordinates_tt()
+    first = residual_and_jacobian(solver, mbs, s)
+    second = residual_and_jacobian(solver, mbs, s)
+
+    dense = tobrel.MainSolverImplicitSecondOrder()
+    s_dense = quiet_settings(end_time=0.05, steps=10, rho=0.8)
+    dense.InitializeSolver(mbs, s_dense)
+    mbs.systemData.SetSystemState(state)
+    mbs.systemData.SetODE2Coordinates_tt(accelerations)
+    expected_residual, expected_jacobian = residual_and_jacobian(dense, mbs, s_dense)
+    dense.FinalizeSolver(mbs, s_dense)
+    for residual, jacobian in (first, second):
+        np.testing.assert_allclose(residual, expected_residual, rtol=1e-13, atol=1e-13 * np.abs(expected_residual).max())
+        np.testing.assert_allclose(jacobian, expected_jacobian, rtol=1e-13, atol=1e-13 * np.abs(expected_jacobian).max())
+
+    mbs.systemData.SetSystemState(state)
+    mbs.systemData.SetODE2Coordinates_tt(accelerations)
+    velocities = np.array(mbs.systemData.GetODE2Coordinates_t())
+    assert solver.SolveSteps(mbs, s) is True
+    solver.FinalizeSolver(mbs, s)
+    multipliers = np.array(mbs.systemData.GetAECoordinates())
+    if change == 'link added':  # the new link hangs at the old free end
+        q = mbs.systemData.GetODE2Coordinates()
+        assert len(q) == 3 * (n + 1)
+        end = np.array([(n - 0.5) * length + q[3 * n - 3], q[3 * n - 2]]) + 0.5 * length * np.array([math.cos(q[3 * n - 1]), math.sin(q[3 * n - 1])])
+        start = np.array([(n + 0.5) * length + q[3 * n], q[3 * n + 1]]) - 0.5 * length * np.array([math.cos(q[3 * n + 2]), math.sin(q[3 * n + 2])])
+        assert np.linalg.norm(end - start) < 1e-8
+        assert np.abs(multipliers[-2:]).max() > 0.
+    elif change == 'joint switched off':  # the last link flies freely: its centre's velocity gains -g t, its rotation keeps its rate
+        assert np.all(multipliers[-2:] == 0.)
+        change_of_velocity = np.array(mbs.systemData.GetODE2Coordinates_t())[3 * n - 3:] - velocities[3 * n - 3:]
+        np.testing.assert_allclose(change_of_velocity, [0., -G * 0.05, 0.], atol=1e-9)
+        assert chain_tip_gap(mbs, n, length) > 1e-3
+    else:  # link 2 hangs at one joint only
+        q = mbs.systemData.GetODE2Coordinates()
+        right_of_1 = np.array([1.5 * length + q[3], q[4]]) + 0.5 * length * np.array([math.cos(q[5]), math.sin(q[5])])
+        left_of_3 = np.array([3.5 * length + q[9], q[10]]) - 0.5 * length * np.array([math.cos(q[11]), math.sin(q[11])])
+        assert np.linalg.norm(right_of_1 - left_of_3) < 1e-8
+
+
 @pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
 def test_steps_of_jointed_models_allocate_nothing(sparse):
     # counts[k] is taken before step k + 1: from the third step on nothing more is allocated
