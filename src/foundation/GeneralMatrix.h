@@ -69,6 +69,12 @@ public:
     virtual void MultMatrixVector(const Vector& x, Vector& result) = 0;
     //! result += A x
     virtual void MultMatrixVectorAdd(const Vector& x, Vector& result) = 0;
+    //! result = A x - y: MultMatrixVector, then y subtracted item by item (y as large as the result)
+    virtual void MultMatrixVectorSubtract(const Vector& x, const Vector& y, Vector& result)
+    {
+        MultMatrixVector(x, result);
+        result -= y;
+    }
     //! result = A^T x, sized to the number of columns
     virtual void MultMatrixTransposedVector(const Vector& x, Vector& result) = 0;
 

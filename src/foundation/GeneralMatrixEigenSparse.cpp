@@ -878,6 +878,33 @@ void GeneralMatrixEigenSparse::MultMatrixVector(const Vector& x, Vector& result)
     }
 }
 
+namespace {
+//! true if the storages of the two vectors do not overlap
+bool Apart(const Vector& a, const Vector& b)
+{
+    const Real* aBegin = a.GetDataPointer();
+    const Real* bBegin = b.GetDataPointer();
+    return aBegin + a.NumberOfItems() <= bBegin || bBegin + b.NumberOfItems() <= aBegin;
+}
+} // namespace
+
+void GeneralMatrixEigenSparse::MultMatrixVectorSubtract(const Vector& x, const Vector& y, Vector& result)
+{
+    // a mass matrix times the accelerations minus the forces: the diagonal product of MultMatrixVector and the
+    // subtraction of operator-= fused, where the vectors are apart and of the sizes the two would accept
+    if (!matrixIsFactorized && matrixBuiltFromTriplets && sparseMatrix.isCompressed() && IsDiagonalStructure() &&
+        x.NumberOfItems() >= numberOfColumns && y.NumberOfItems() == numberOfRows && result.NumberOfItems() == numberOfRows &&
+        Apart(result, x) && Apart(result, y)) {
+        const double* values = sparseMatrix.valuePtr();
+        const Real* xs = x.GetDataPointer();
+        const Real* ys = y.GetDataPointer();
+        Real* r = result.GetDataPointer();
+        for (Index i = 0; i < numberOfRows; i++) { r[i] = (values[i] * xs[i] + 0.) - ys[i]; }
+        return;
+    }
+    GeneralMatrix::MultMatrixVectorSubtract(x, y, result);
+}
+
 void GeneralMatrixEigenSparse::MultMatrixVectorAdd(const Vector& x, Vector& result)
 {
     if (matrixIsFactorized) {

@@ -466,6 +466,8 @@ public:
 
     void MultMatrixVector(const Vector& x, Vector& result) override;
     void MultMatrixVectorAdd(const Vector& x, Vector& result) override;
+    //! with a built diagonal structure in one pass, with the same operations
+    void MultMatrixVectorSubtract(const Vector& x, const Vector& y, Vector& result) override;
     void MultMatrixTransposedVector(const Vector& x, Vector& result) override;
 
     ResizableMatrix GetDenseMatrix() const override;

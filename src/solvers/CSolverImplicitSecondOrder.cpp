@@ -409,8 +409,7 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     timer.StopTimer(timer.ODE2RHS);
 
     if (data.nODE2 > 0) {
-        massMatrix.MultMatrixVector(current.ODE2Coords_tt, residualODE2);
-        residualODE2 -= data.tempODE2;
+        massMatrix.MultMatrixVectorSubtract(current.ODE2Coords_tt, data.tempODE2, residualODE2);
     }
 
     timer.StartTimer(timer.reactionForces);

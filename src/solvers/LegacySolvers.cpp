@@ -550,14 +550,23 @@ public:
     tobrel::NewtonNorms Norms() override
     {
         tobrel::NewtonNorms norms;
-        norms.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm();
-        // the unknowns are accelerations: the correction of the positions is h^2 beta times theirs
-        norms.correction = method.h * method.h * method.beta * method.factJacA * dx2.GetL2Norm();
-        norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
-        norms.coordinateSize = std::sqrt(norms.squaredPositions) + referenceSize;
-        norms.squaredVelocities = current.ODE2Coords_t.GetL2NormSquared();
-        norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+        FillNorms(tobrel::algebraicNorm | tobrel::correctionNorms | tobrel::divergenceNorms, norms);
         return norms;
+    }
+
+    void FillNorms(unsigned parts, tobrel::NewtonNorms& norms) override
+    {
+        if (parts & tobrel::algebraicNorm) { norms.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm(); }
+        if (parts & tobrel::correctionNorms) {
+            // the unknowns are accelerations: the correction of the positions is h^2 beta times theirs
+            norms.correction = method.h * method.h * method.beta * method.factJacA * dx2.GetL2Norm();
+            norms.coordinateSize = std::sqrt(current.ODE2Coords.GetL2NormSquared()) + referenceSize;
+        }
+        if (parts & tobrel::divergenceNorms) {
+            norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
+            norms.squaredVelocities = current.ODE2Coords_t.GetL2NormSquared();
+            norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+        }
     }
 
 private:

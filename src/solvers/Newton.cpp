@@ -118,16 +118,26 @@ public:
 
     tobrel::NewtonNorms Norms() override
     {
+        tobrel::NewtonNorms norms;
+        FillNorms(tobrel::algebraicNorm | tobrel::correctionNorms | tobrel::divergenceNorms, norms);
+        return norms;
+    }
+
+    void FillNorms(unsigned parts, tobrel::NewtonNorms& norms) override
+    {
         const CSystemState& current = cData.currentState;
         const bool hasODE1 = solver.data.nODE1 > 0;
-        tobrel::NewtonNorms norms;
-        norms.algebraicResidual = AlgebraicResidual();
-        norms.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
-        norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
-        norms.coordinateSize = std::sqrt(norms.squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
-        norms.squaredVelocities = solver.IsStaticSolver() ? 0. : current.ODE2Coords_t.GetL2NormSquared();
-        norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
-        return norms;
+        if (parts & tobrel::algebraicNorm) { norms.algebraicResidual = AlgebraicResidual(); }
+        if (parts & tobrel::correctionNorms) {
+            norms.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
+            const Real squaredPositions = current.ODE2Coords.GetL2NormSquared();
+            norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
+        }
+        if (parts & tobrel::divergenceNorms) {
+            norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
+            norms.squaredVelocities = solver.IsStaticSolver() ? 0. : current.ODE2Coords_t.GetL2NormSquared();
+            norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+        }
     }
 
 private:

@@ -9,16 +9,37 @@ Real AlgebraicGoal(Real startAlgebraicResidual, Real relativeTolerance, Real abs
     return std::max(relativeTolerance * startAlgebraicResidual, absoluteTolerance);
 }
 
-NewtonVerdict JudgeNewtonIterate(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance)
+namespace {
+bool ResidualAccepts(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance, NewtonVerdict& verdict)
 {
-    // written so that a NaN in any norm fails every comparison
-    NewtonVerdict verdict = NewtonVerdict::iterate;
     if (iterate.residual <= relativeTolerance * iterate.startResidual) {
         verdict = NewtonVerdict::relativeResidual;
     } else if (iterate.residual <= absoluteTolerance) {
         verdict = NewtonVerdict::absoluteResidual;
-    } else if (iterate.correctionWithCurrentJacobian && iterate.residual > newtonStalledResidualRatio * iterate.previousResidual
-               && iterate.correction <= relativeTolerance * iterate.coordinateSize) {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool StalledWithCurrentJacobian(const NewtonIterate& iterate)
+{
+    return iterate.correctionWithCurrentJacobian && iterate.residual > newtonStalledResidualRatio * iterate.previousResidual;
+}
+} // namespace
+
+bool JudgementReadsCorrection(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance)
+{
+    NewtonVerdict verdict = NewtonVerdict::iterate;
+    return !ResidualAccepts(iterate, relativeTolerance, absoluteTolerance, verdict) && StalledWithCurrentJacobian(iterate);
+}
+
+NewtonVerdict JudgeNewtonIterate(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance)
+{
+    // written so that a NaN in any norm fails every comparison
+    NewtonVerdict verdict = NewtonVerdict::iterate;
+    if (!ResidualAccepts(iterate, relativeTolerance, absoluteTolerance, verdict) && StalledWithCurrentJacobian(iterate)
+        && iterate.correction <= relativeTolerance * iterate.coordinateSize) {
         verdict = NewtonVerdict::smallCorrection;
     }
     if (verdict != NewtonVerdict::iterate && !(iterate.algebraicResidual <= iterate.algebraicGoal)) {

@@ -63,6 +63,10 @@ inline bool IsConverged(NewtonVerdict verdict) { return verdict >= NewtonVerdict
 //! start, or absoluteTolerance where that is larger
 Real AlgebraicGoal(Real startAlgebraicResidual, Real relativeTolerance, Real absoluteTolerance);
 
+//! true where the verdict on iterate reads its correction and coordinateSize: its residual tests do not
+//! accept it, its residual has stalled and its correction was solved with a current jacobian
+bool JudgementReadsCorrection(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance);
+
 //! the verdict on an iterate; NaN anywhere is never converged
 NewtonVerdict JudgeNewtonIterate(const NewtonIterate& iterate, Real relativeTolerance, Real absoluteTolerance);
 

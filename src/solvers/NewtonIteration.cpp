@@ -109,17 +109,21 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
             trace.ContractivityFromFirstIterate(residual, startResidual);
         }
 
-        // ---- convergence
-        const NewtonNorms norms = equations.Norms();
+        // ---- convergence: the norms of the correction only where the judgement reads them
+        NewtonNorms norms;
+        equations.FillNorms(algebraicNorm, norms);
         NewtonIterate iterate;
         iterate.residual = residual;
         iterate.startResidual = startResidual;
         iterate.previousResidual = previousResidual;
         iterate.algebraicResidual = norms.algebraicResidual;
         iterate.algebraicGoal = algebraicGoal;
-        iterate.correction = norms.correction;
-        iterate.coordinateSize = norms.coordinateSize;
         iterate.correctionWithCurrentJacobian = newJacobian;
+        if (JudgementReadsCorrection(iterate, settings.relativeTolerance, settings.absoluteTolerance)) {
+            equations.FillNorms(correctionNorms, norms);
+            iterate.correction = norms.correction;
+            iterate.coordinateSize = norms.coordinateSize;
+        }
         const NewtonVerdict verdict = JudgeNewtonIterate(iterate, settings.relativeTolerance, settings.absoluteTolerance);
         if (IsConverged(verdict)) {
             converged = true;
@@ -129,6 +133,7 @@ NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& se
         if (verdict == NewtonVerdict::algebraicAboveGoal) { trace.AlgebraicAboveGoal(iterate); }
 
         // ---- divergence
+        equations.FillNorms(divergenceNorms, norms);
         progress.diverged = false;
         const bool diverged = norms.squaredPositions >= settings.maximumSolutionNorm || norms.squaredVelocities >= settings.maximumSolutionNorm
                               || std::isnan(norms.squaredPositions) || std::isnan(norms.squaredVelocities)

@@ -55,6 +55,13 @@ struct NewtonNorms
     Real squaredMultipliers = 0.;//!< squared norm of the algebraic coordinates
 };
 
+//! the parts of NewtonNorms, for NewtonEquations::FillNorms
+enum NewtonNormParts : unsigned {
+    algebraicNorm = 1,   //!< algebraicResidual
+    correctionNorms = 2, //!< correction and coordinateSize
+    divergenceNorms = 4, //!< squaredPositions, squaredVelocities and squaredMultipliers
+};
+
 //! what a Newton solve needs of the solver whose equations it solves
 class NewtonEquations
 {
@@ -76,6 +83,10 @@ public:
     //! fills the residual at the current state; returns its norm
     virtual Real Residual() = 0;
     virtual NewtonNorms Norms() = 0;
+    //! the parts of the norms asked for (NewtonNormParts) into norms, the others left as they are: the
+    //! loop asks for those its judgement reads (an iterate its residual accepts needs only the algebraic
+    //! part). By default all of them (Norms)
+    virtual void FillNorms(unsigned /*parts*/, NewtonNorms& norms) { norms = Norms(); }
     //! at the start of each iteration, counted from 1 (the solver's counters, the render window of a long step)
     virtual void IterationStarts(Index /*iteration*/) {}
 };

@@ -436,25 +436,28 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const bool recordIsCurrent =
         !velocityLevel && record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
-    for (Index i = 0; i < constraints.NumberOfItems(); i++) {
-        const Vector* equations = &temp.localAE;
-        const ArrayIndex* ltgAE;
-        if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
+    const Index numberOfConstraints = constraints.NumberOfItems();
+    if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
+        for (Index i = 0; i < numberOfConstraints; i++) {
             const ConstraintEvaluations::Entry& entry = record.At(i);
-            equations = &entry.equations;
-            ltgAE = entry.ltgAE;
-        } else {
-            const Index objectNumber = constraints[i];
-            const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
-            ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
-            connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
-            ltgAE = &cSystemData.GetLocalToGlobalAE()[objectNumber];
+            const ArrayIndex& ltg = *entry.ltgAE;
+            if (entry.equations.NumberOfItems() != ltg.NumberOfItems()) {
+                throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
+            }
+            AddAtIndices(algebraicEquations, entry.equations, ltg, 1.);
         }
-        const ArrayIndex& ltg = *ltgAE;
-        if (equations->NumberOfItems() != ltg.NumberOfItems()) {
+        return;
+    }
+    for (Index i = 0; i < numberOfConstraints; i++) {
+        const Index objectNumber = constraints[i];
+        const CObjectConnector& connector = AsConnector(*objects[objectNumber]);
+        ComputeMarkerDataStructure(cSystemData, connector, false, temp.markerDataStructure);
+        connector.ComputeAlgebraicEquations(temp.localAE, temp.markerDataStructure, t, velocityLevel);
+        const ArrayIndex& ltg = cSystemData.GetLocalToGlobalAE()[objectNumber];
+        if (temp.localAE.NumberOfItems() != ltg.NumberOfItems()) {
             throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
         }
-        AddAtIndices(algebraicEquations, *equations, ltg, 1.);
+        AddAtIndices(algebraicEquations, temp.localAE, ltg, 1.);
     }
 }
 

@@ -11,7 +11,8 @@
 // item parameter change since (CSystemData::GetParametersGeneration). Every other load is
 // evaluated as without the record. The load factor of static load stepping is applied where
 // the projections are added, and each load's entries are added in the load's place with the
-// same factor, so that the right-hand side is the same, bit for bit.
+// same factor, so that the right-hand side is the same, bit for bit (its zero entries are not
+// kept: see Keep).
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -44,17 +45,21 @@ public:
         values.clear();
     }
 
-    //! keeps load j's projection: value k belongs to ODE2 coordinate globalIndices[k]
+    //! keeps load j's projection: value k belongs to ODE2 coordinate globalIndices[k]. Its zeros are
+    //! left out (gravity on a body has one nonzero of two or three): the right-hand side they would be
+    //! added to is built from +0 by additions alone, so it never holds -0, and adding a zero leaves
+    //! every other number as it is
     template <class IndexList, class ValueList>
     void Keep(Index j, const IndexList& globalIndices, const ValueList& projection, Index count)
     {
         Slice& slice = slices[static_cast<size_t>(j)];
         slice.first = static_cast<Index>(indices.size());
-        slice.count = count;
         for (Index k = 0; k < count; k++) {
+            if (projection[k] == 0.) { continue; }
             indices.push_back(globalIndices[k]);
             values.push_back(projection[k]);
         }
+        slice.count = static_cast<Index>(indices.size()) - slice.first;
     }
 
     //! the fill is complete: current for this system and generation

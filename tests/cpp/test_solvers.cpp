@@ -316,6 +316,16 @@ TEST(NewtonConvergence, VerdictOfAnIterate)
         iterate.correctionWithCurrentJacobian = c.currentJacobian;
         const NewtonVerdict verdict = tobrel::JudgeNewtonIterate(iterate, relTol, absTol);
         EXPECT_EQ(verdict, c.expected) << c.what << ": " << tobrel::NewtonVerdictText(verdict);
+        // the loop computes the norms of the correction only where the judgement reads them: elsewhere
+        // the verdict is the same without them
+        const bool readsCorrection = tobrel::JudgementReadsCorrection(iterate, relTol, absTol);
+        if (c.expected == NewtonVerdict::smallCorrection) { EXPECT_TRUE(readsCorrection) << c.what; }
+        if (!readsCorrection) {
+            tobrel::NewtonIterate without = iterate;
+            without.correction = nan;
+            without.coordinateSize = nan;
+            EXPECT_EQ(tobrel::JudgeNewtonIterate(without, relTol, absTol), verdict) << c.what;
+        }
     }
     EXPECT_EQ(tobrel::AlgebraicGoal(0.5, relTol, absTol), 5e-9);
     EXPECT_EQ(tobrel::AlgebraicGoal(0., relTol, absTol), absTol);

@@ -552,6 +552,47 @@ TEST(SparseSystemMatrix, ModesRefuseWhatTheyDoNotAllow)
     EXPECT_EQ(sparse.GetTriplets().size(), 3u);
 }
 
+// M a - f of the residual: the fused pass of a built diagonal matrix and the product followed by the
+// subtraction of every other matrix give the same bits (a product -0 included), and the same errors
+TEST(SystemMatrix, ProductMinusVectorIsTheProductThenTheSubtraction)
+{
+    const Vector x({2., -0., 0.5}), y({1., 0., -3.});
+    auto filled = [](GeneralMatrix& m, bool diagonal, bool build) {
+        m.SetNumberOfRowsAndColumns(3, 3);
+        m.SetAllZero();
+        m.AddDiagonalMatrix(1.5, 3, 0, 0);
+        if (!diagonal) { m.AddSubmatrix(Matrix(1, 1, {0.25}), 1., ArrayIndex{0}, ArrayIndex{2}); }
+        if (build) { m.FinalizeMatrix(); }
+    };
+    const struct {
+        const char* what;
+        bool sparse, diagonal, build;
+    } cases[] = {
+        {"sparse diagonal, built", true, true, true},
+        {"sparse with an entry off the diagonal, built", true, false, true},
+        {"sparse diagonal in triplet mode", true, true, false},
+        {"dense diagonal", false, true, true},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<GeneralMatrix> m;
+        if (c.sparse) { m = std::make_unique<GeneralMatrixEigenSparse>(); }
+        else { m = std::make_unique<GeneralMatrixTOBdense>(); }
+        filled(*m, c.diagonal, c.build);
+        Vector expected(3), result(3);
+        m->MultMatrixVector(x, expected);
+        expected -= y;
+        m->MultMatrixVectorSubtract(x, y, result);
+        for (Index i = 0; i < 3; i++) {
+            EXPECT_EQ(std::signbit(result[i]), std::signbit(expected[i])) << c.what << ", item " << i;
+            EXPECT_EQ(result[i], expected[i]) << c.what << ", item " << i;
+        }
+        EXPECT_EQ(result[1], 0. - 0.) << c.what; // 1.5 * -0 is -0, and -0 + 0 - 0 is +0
+        EXPECT_FALSE(std::signbit(result[1])) << c.what;
+        Vector shortVector({1.});
+        ExpectRuntimeError([&] { m->MultMatrixVectorSubtract(x, shortVector, result); }, "VectorBase::operator-=: incompatible size of vectors");
+    }
+}
+
 TEST(SparseSystemMatrix, RepeatedPositionsAddUpEverywhere)
 {
     GeneralMatrixEigenSparse sparse;

@@ -683,7 +683,7 @@ def test_loads_on_markers_that_cannot_carry_them_are_refused(mbs, capsys, load, 
 
 def _falling(node, body):
     def add(mbs):
-        return mbs.AddObject(dict(body, nodeNumber=mbs.AddNode(node)))
+        return mbs.AddObject(dict(body, nodeNumber=mbs.AddNode(dict(node))))  # AddNode names the dictionary it is given
     return add
 
 
@@ -724,6 +724,35 @@ def test_gravity_changed_during_a_run_takes_effect(body):
     mbs.SetPreStepUserFunction(None)
     assert solver.SolveSystem(mbs, s) is True
     assert mbs.systemData.GetODE2Coordinates_t()[1] == pytest.approx(-g2 * T, rel=1e-9)
+
+
+@pytest.mark.parametrize('body', ['MassPoint', 'RigidBody2D', 'RigidBody'])
+@pytest.mark.parametrize('before, after', [([0., -9.81, 0.], [4., 0., 0.]), ([0., 0., 0.], [0., -4., 0.])])
+def test_zero_direction_of_a_kept_load_set_during_a_run(body, before, after):
+    """a free body under a mass-proportional load whose zero directions are not added while it is kept: set by a
+    pre-step function before the step that ends at t1 to a vector whose nonzero lies in such a direction, the
+    velocity in every direction grows by the load before t1 and by the new load after, the step of the change
+    averaging both (trapezoidal rule); a second run with the same solver has the new load from the start"""
+    t1, T, steps = 0.5, 1., 100
+    h = T / steps
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    number = FALLING_BODIES[body](mbs)
+    marker = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': number})
+    load = mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': marker, 'loadVector': before})
+    mbs.SetPreStepUserFunction(lambda system, t: (t >= t1 - 1e-12 and system.SetLoadParameter(load, 'loadVector', after)) or True)
+    mbs.Assemble()
+    s = dynamic_settings(T, steps, spectral_radius=1.)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.SolveSystem(mbs, s) is True
+    velocity = mbs.systemData.GetODE2Coordinates_t()
+    for k in range(2):
+        expected = before[k] * t1 + after[k] * (T - t1) - 0.5 * h * (before[k] - after[k])
+        assert velocity[k] == pytest.approx(expected, rel=1e-9, abs=1e-12)
+    mbs.SetPreStepUserFunction(None)
+    assert solver.SolveSystem(mbs, s) is True
+    velocity = mbs.systemData.GetODE2Coordinates_t()
+    assert [velocity[0], velocity[1]] == pytest.approx([after[0] * T, after[1] * T], rel=1e-9, abs=1e-12)
 
 
 @pytest.mark.parametrize('user_load_at', [None, 0, 2, 5])
