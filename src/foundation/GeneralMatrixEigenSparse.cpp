@@ -58,6 +58,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     places.clear();
     NewPlacesIdentity();
     analyzedStructureVersion = -1;
+    solverAnalyzedVersion = -1;
 }
 
 void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const

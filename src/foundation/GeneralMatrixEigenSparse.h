@@ -69,6 +69,7 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseLU>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 typedef Eigen::Triplet<double, int> EigenTriplet;
@@ -85,7 +86,12 @@ protected:
     Index numberOfColumns = 0;
     EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
     mutable std::vector<EigenTriplet> triplets; //!< entries collected in triplet mode (empty in fill mode); made from the places by const readers too
-    Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
+    typedef Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> PivotingSolver;
+    //! the pivoting factorization (pivot search); released while the factors of the refactorization serve (its
+    //! storage is several times that of the matrix), made and analysed again when a kept pivot fails
+    std::unique_ptr<PivotingSolver> solver;
+    long solverAnalyzedVersion = -1;      //!< structure the solver's symbolic analysis belongs to; -1: none
+    Index factorNonZeros = 0;             //!< nonzeros of L and U of the last pivoting factorization
     // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
     // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
     // columns and the dense rows are eliminated last, so the factors do not fill. Factors of these pivots
@@ -171,7 +177,7 @@ protected:
     //! is set then too, so that every route treats them as after a fill), not because the additions filled them
     mutable bool placesRecordedFromList = false;
     size_t filledPlaces = 0;              //!< places filled since SetAllZero (while a PlaceFiller works: its own count)
-    long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
+    long analyzedStructureVersion = -1;   //!< structure the dense rows were found (and the solver first analysed) for; -1: none
 
     //! rebuilds the compressed matrix from the triplets and the positions of the kept
     //! structure of the same size, and keeps the new structure
@@ -339,6 +345,8 @@ protected:
 
     //! index of the original column whose pivot vanished, parsed from the solver's report
     Index FailedEquationIndex() const;
+    //! the pivoting solver with its symbolic analysis of the present structure (made and analysed if needed)
+    PivotingSolver& AnalyzedSolver();
     //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
     void ScaleDenseRows();
     //! true if the built structure has exactly one entry per column, on the diagonal (found once per structure)
@@ -374,7 +382,7 @@ public:
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
     //! nonzeros of the L and U factors of the last pivoting factorization (SparseLU's, supernodes included;
     //! a refactorization keeps that structure's pivots)
-    Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
+    Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? factorNonZeros : 0; }
     //! true if the last factorization was made with the kept structure and pivots (SparseRefactorization)
     bool SolvesByRefactorization() const { return matrixIsFactorized && solveByRefactorization; }
     //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
