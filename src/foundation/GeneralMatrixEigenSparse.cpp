@@ -58,13 +58,26 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     places.clear();
     NewPlacesIdentity();
     analyzedStructureVersion = -1;
+    solverAnalyzedVersion = -1;
 }
 
 void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
 {
-    // the triplet list is empty in fill mode; its capacity is that of the list the places were recorded from
+    // the triplet list is empty in fill mode and holds no storage: the list the places stand for comes back
+    // with room for the whole sequence
+    triplets.reserve(std::max(triplets.capacity(), places.size()));
     for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].row, places[k].column, places[k].value); }
     fillingKeptStructure = false;
+    placesRecordedFromList = false;
+}
+
+void GeneralMatrixEigenSparse::PlacesStandForTriplets()
+{
+    for (size_t k = 0; k < places.size(); k++) { places[k].value = triplets[k].value(); }
+    fillingKeptStructure = true;
+    placesRecordedFromList = true;
+    filledPlaces = places.size();
+    std::vector<EigenTriplet>().swap(triplets);
 }
 
 void GeneralMatrixEigenSparse::AppendEntry(Index row, Index column, Real value, const char* where)
@@ -79,6 +92,7 @@ void GeneralMatrixEigenSparse::SetAllZero()
     // the compressed matrix is not read before the next FinalizeMatrix: with a kept structure of this
     // size the additions fill it (fill mode), positions that get no entry holding zero
     fillingKeptStructure = patternRows == numberOfRows && patternColumns == numberOfColumns;
+    placesRecordedFromList = false;
     filledPlaces = 0;
     if (fillingKeptStructure && patternLeavesGaps) {
         std::fill(sparseMatrix.valuePtr(), sparseMatrix.valuePtr() + sparseMatrix.nonZeros(), 0.);
@@ -720,20 +734,19 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     // the size may have changed since the triplets were added
     for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
     const bool unite = patternRows == numberOfRows && patternColumns == numberOfColumns;
-    std::vector<EigenTriplet> united;
-    if (unite) { // the kept positions as zeros after the triplets: the sums stay those of the triplets
-        united.reserve(triplets.size() + static_cast<size_t>(sparseMatrix.nonZeros()));
-        united.insert(united.end(), triplets.begin(), triplets.end());
+    const size_t count = triplets.size();
+    if (unite) { // the kept positions as zeros after the triplets (removed again below): the sums stay those of the triplets
+        triplets.reserve(count + static_cast<size_t>(sparseMatrix.nonZeros()));
         const int* outer = sparseMatrix.outerIndexPtr();
         const int* inner = sparseMatrix.innerIndexPtr();
         for (int column = 0; column < sparseMatrix.outerSize(); column++) {
-            for (int k = outer[column]; k < outer[column + 1]; k++) { united.emplace_back(inner[k], column, 0.); }
+            for (int k = outer[column]; k < outer[column + 1]; k++) { triplets.emplace_back(inner[k], column, 0.); }
         }
     }
     ForgetPattern();
-    const std::vector<EigenTriplet>& source = unite ? united : triplets;
     sparseMatrix.resize(numberOfRows, numberOfColumns);
-    sparseMatrix.setFromTriplets(source.begin(), source.end()); // sums repeated positions in list order
+    sparseMatrix.setFromTriplets(triplets.begin(), triplets.end()); // sums repeated positions in list order
+    triplets.resize(count);
     sparseMatrix.makeCompressed();
     structureVersion++;
     NewStructureIdentity();
@@ -790,6 +803,8 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     } else {
         BuildFromTriplets();
     }
+    // the places now record the whole list (a build that could not record them keeps no structure)
+    if (patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) { PlacesStandForTriplets(); }
     matrixBuiltFromTriplets = true;
 }
 
@@ -995,6 +1010,8 @@ void GeneralMatrixEigenSparse::Print(std::ostream& os) const
 
 void GeneralMatrixEigenSparse::CleanUpMemory()
 {
+    fillingKeptStructure = false; // the list the places stand for is dropped, not made again
+    placesRecordedFromList = false;
     ForgetPattern();
     SetAllZero();
     SetNumberOfRowsAndColumns(1, 1);
@@ -1013,6 +1030,8 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     refactorization.Clear();
     refactorizationStructureVersion = -1;
     solveByRefactorization = false;
+    fillingKeptStructure = false;
+    placesRecordedFromList = false;
     ForgetPattern();
     std::vector<Place>().swap(places);
     NewPlacesIdentity();

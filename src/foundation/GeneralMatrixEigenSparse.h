@@ -28,11 +28,15 @@
 // entries, all nonzero, filled the places from the same one on at the last
 // addition fills them again without comparing the positions, while that matrix
 // has the same compressed structure and the places are the same (AddedMatrix).
-// The triplet list keeps its capacity across SetAllZero, so neither mode
-// allocates once the loop has run.
+// The triplet list keeps its capacity across SetAllZero in triplet mode; in fill
+// mode it holds no storage, so neither mode allocates once the loop has run.
 //
 // FinalizeMatrix of a triplet list remembers where each triplet landed in the
-// compressed storage (the places of the next fill). A list with the positions
+// compressed storage (the places of the next fill), with the triplet's value:
+// from then on the places stand for the list, as after a fill, and the list's
+// storage is released (on a large model it is as large as the compressed matrix
+// and the factors together). It comes back, as large as the places, when a fill
+// falls back or something reads the list. A list with the positions
 // of the kept structure in the same order is scattered into it in the same way
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
 // analysis as long as the compressed structure has not been rebuilt, and the
@@ -65,6 +69,7 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseLU>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 typedef Eigen::Triplet<double, int> EigenTriplet;
@@ -81,7 +86,12 @@ protected:
     Index numberOfColumns = 0;
     EigenSparseMatrix sparseMatrix;       //!< compressed matrix of built mode
     mutable std::vector<EigenTriplet> triplets; //!< entries collected in triplet mode (empty in fill mode); made from the places by const readers too
-    Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> solver;
+    typedef Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> PivotingSolver;
+    //! the pivoting factorization (pivot search); released while the factors of the refactorization serve (its
+    //! storage is several times that of the matrix), made and analysed again when a kept pivot fails
+    std::unique_ptr<PivotingSolver> solver;
+    long solverAnalyzedVersion = -1;      //!< structure the solver's symbolic analysis belongs to; -1: none
+    Index factorNonZeros = 0;             //!< nonzeros of L and U of the last pivoting factorization
     // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
     // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
     // columns and the dense rows are eliminated last, so the factors do not fill. Factors of these pivots
@@ -163,8 +173,11 @@ protected:
 
     // fill mode (see above): places 0 .. filledPlaces - 1 of the kept sequence stand for the triplet list
     mutable bool fillingKeptStructure = false; //!< fill mode
+    //! the places stand for the triplet list because FinalizeMatrix recorded them from it (fillingKeptStructure
+    //! is set then too, so that every route treats them as after a fill), not because the additions filled them
+    mutable bool placesRecordedFromList = false;
     size_t filledPlaces = 0;              //!< places filled since SetAllZero (while a PlaceFiller works: its own count)
-    long analyzedStructureVersion = -1;   //!< structure the solver's symbolic analysis belongs to; -1: none
+    long analyzedStructureVersion = -1;   //!< structure the dense rows were found (and the solver first analysed) for; -1: none
 
     //! rebuilds the compressed matrix from the triplets and the positions of the kept
     //! structure of the same size, and keeps the new structure
@@ -182,6 +195,9 @@ protected:
     bool ScatterTripletsOfKeptPattern();
     //! forgets the kept structure and analysis
     void ForgetPattern();
+    //! after the places were recorded or filled from the whole triplet list: they take its values and stand
+    //! for it (as at the end of a fill), and its storage is released
+    void PlacesStandForTriplets();
 
     //! leaves fill mode: the places filled so far become the triplet list (with their values, in
     //! their order); nothing to do in triplet mode
@@ -334,6 +350,8 @@ protected:
 
     //! index of the original column whose pivot vanished, parsed from the solver's report
     Index FailedEquationIndex() const;
+    //! the pivoting solver with its symbolic analysis of the present structure (made and analysed if needed)
+    PivotingSolver& AnalyzedSolver();
     //! copies the matrix into scaledMatrix with the dense rows scaled (denseRowScales)
     void ScaleDenseRows();
     //! true if the built structure has exactly one entry per column, on the diagonal (found once per structure)
@@ -361,12 +379,15 @@ public:
         UseTripletList();
         return triplets;
     }
-    //! true while the additions fill the kept structure (fill mode, see above)
-    bool IsFillingKeptStructure() const { return fillingKeptStructure; }
+    //! true while the additions fill the kept structure (fill mode, see above), and after the FinalizeMatrix of a fill
+    //! that reached the end of the sequence
+    bool IsFillingKeptStructure() const { return fillingKeptStructure && !placesRecordedFromList; }
+    //! triplets the list has storage for (without turning places into triplets): 0 while the places stand for it
+    size_t TripletCapacity() const { return triplets.capacity(); }
     const EigenSparseMatrix& GetEigenMatrix() const { return sparseMatrix; }
     //! nonzeros of the L and U factors of the last pivoting factorization (SparseLU's, supernodes included;
     //! a refactorization keeps that structure's pivots)
-    Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? static_cast<Index>(solver.nnzL() + solver.nnzU()) : 0; }
+    Index FactorNonZeros() const { return matrixIsFactorized && numberOfRows > 0 ? factorNonZeros : 0; }
     //! true if the last factorization was made with the kept structure and pivots (SparseRefactorization)
     bool SolvesByRefactorization() const { return matrixIsFactorized && solveByRefactorization; }
     //! number of builds of the compressed structure so far (each one needs a new pattern analysis)

@@ -11,11 +11,12 @@ Index GeneralMatrixEigenSparse::FailedEquationIndex() const
 {
     // the solver reports "... ZERO COLUMN AT <k>", k counting from 1 in the
     // permuted column order; map it back to the column of the matrix as assembled
-    const std::string& message = solver.lastErrorMessage();
+    if (!solver) { return 0; }
+    const std::string& message = solver->lastErrorMessage();
     const size_t position = message.find("ZERO COLUMN AT ");
     if (position == std::string::npos) { return 0; }
     const long permutedColumn = std::strtol(message.c_str() + position + 15, nullptr, 10) - 1;
-    const auto& permutation = solver.colsPermutation().indices();
+    const auto& permutation = solver->colsPermutation().indices();
     for (Eigen::Index i = 0; i < permutation.size(); i++) {
         if (permutation(i) == permutedColumn) { return static_cast<Index>(i); }
     }
@@ -44,7 +45,7 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
             if (dense[i]) { denseRows.push_back(static_cast<int>(i)); }
         }
         denseRowScales.assign(denseRows.size(), 1.);
-        solver.analyzePattern(sparseMatrix);
+        AnalyzedSolver();
         analyzedStructureVersion = structureVersion;
     }
     if (!denseRows.empty()) { ScaleDenseRows(); }
@@ -61,13 +62,16 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
     }
     solveByRefactorization = false;
     for (const double threshold : {pivotThreshold, 1.}) {
-        solver.setPivotThreshold(threshold);
-        solver.factorize(m);
-        if (solver.info() != Eigen::Success) {
+        PivotingSolver& lu = AnalyzedSolver();
+        lu.setPivotThreshold(threshold);
+        lu.factorize(m);
+        if (lu.info() != Eigen::Success) {
             analyzedStructureVersion = -1; // a failed factorization starts from a fresh analysis next time
+            solverAnalyzedVersion = -1;
             return FailedEquationIndex();
         }
         matrixIsFactorized = true;
+        factorNonZeros = static_cast<Index>(lu.nnzL() + lu.nnzU());
         // the factors once more over the structure of these pivots: for the solves, and kept for the next factorizations
         solveByRefactorization = AnalyzeRefactorization(m);
         // kept pivots pass their threshold test right after the search; if these factors failed the
@@ -75,7 +79,21 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
         // the pivots are searched once more by partial pivoting, whose multipliers are at most 1
         if (solveByRefactorization || refactorizationDeclinedVersion == structureVersion) { break; }
     }
+    if (solveByRefactorization) { // the kept pivots serve: the pivot search's factors and work storage go
+        solver.reset();
+        solverAnalyzedVersion = -1;
+    }
     return -1;
+}
+
+GeneralMatrixEigenSparse::PivotingSolver& GeneralMatrixEigenSparse::AnalyzedSolver()
+{
+    if (!solver) { solver = std::make_unique<PivotingSolver>(); }
+    if (solverAnalyzedVersion != structureVersion) { // the ordering depends on the structure only
+        solver->analyzePattern(sparseMatrix);
+        solverAnalyzedVersion = structureVersion;
+    }
+    return *solver;
 }
 
 namespace {
@@ -96,7 +114,7 @@ bool GeneralMatrixEigenSparse::AnalyzeRefactorization(const EigenSparseMatrix& m
         failuresStructureVersion = structureVersion;
     }
     if ((refactorizationFailures > refactorizationFailuresAllowed && 4 * refactorizationFailures > refactorizations) ||
-        !refactorization.Analyze(m, solver.rowsPermutation().indices().data(), solver.colsPermutation().indices().data(), keptPivotThreshold) ||
+        !refactorization.Analyze(m, solver->rowsPermutation().indices().data(), solver->colsPermutation().indices().data(), keptPivotThreshold) ||
         refactorization.UpdateOperations() > refactorizationOperationsPerEntry * refactorization.NonZeros()) {
         refactorization.Clear();
         refactorizationDeclinedVersion = structureVersion;
@@ -120,10 +138,10 @@ void GeneralMatrixEigenSparse::SolveFactorized(const double* b, double* x)
     Eigen::Map<const Eigen::VectorXd> bMap(b, numberOfRows);
     Eigen::Map<Eigen::VectorXd> xMap(x, numberOfRows);
     if (b == x) {
-        tempVector = solver.solve(bMap); // reallocates only when the size changes
+        tempVector = solver->solve(bMap); // reallocates only when the size changes
         xMap = tempVector;
     } else {
-        xMap = solver.solve(bMap);
+        xMap = solver->solve(bMap);
     }
 }
 

@@ -889,3 +889,77 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
     EXPECT_NE(runs[0].places, recorded);
     EXPECT_NE(runs[0].places, 0);
 }
+
+// Once FinalizeMatrix has recorded the places of a triplet list, the places stand for it and the list holds
+// no storage, in the assemblies that fill them too. Whatever needs the list again (a pattern that changes
+// after the release, a reader, a factor, another size) gets it back, and the matrix is the one a fresh
+// matrix builds from the same additions.
+TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackWhenNeeded)
+{
+    const std::vector<Entry> kept = ChainEntries(6, 0.25);
+    auto changed = [&](const std::function<void(std::vector<Entry>&)>& change) {
+        std::vector<Entry> e = ChainEntries(6, -0.5);
+        change(e);
+        return e;
+    };
+    struct Case
+    {
+        const char* name;
+        Index size;                  //!< of the assembly after the release
+        std::vector<Entry> entries;  //!< its additions
+        std::function<void(GeneralMatrixEigenSparse&)> afterBuild; //!< what the script does with the built matrix
+        long builds;                 //!< structure builds in all
+    };
+    const auto nothing = [](GeneralMatrixEigenSparse&) {};
+    const std::vector<Case> cases = {
+        {"same positions", 6, changed([](std::vector<Entry>&) {}), nothing, 1},
+        {"an entry less in the middle", 6, changed([](std::vector<Entry>& e) { e.erase(e.begin() + 9); }), nothing, 1},
+        {"a new position in the middle", 6, changed([](std::vector<Entry>& e) { e.insert(e.begin() + 9, {0, 5, 0.75}); }), nothing, 2},
+        {"an entry more at the end", 6, changed([](std::vector<Entry>& e) { e.push_back({5, 0, -0.5}); }), nothing, 2},
+        {"another size", 5, ChainEntries(5, -0.5), nothing, 2},
+        {"the list read after the build", 6, changed([](std::vector<Entry>&) {}), [](GeneralMatrixEigenSparse& m) { m.GetTriplets(); }, 1},
+        {"the built matrix scaled", 6, changed([](std::vector<Entry>&) {}), [](GeneralMatrixEigenSparse& m) { m.MultiplyWithFactor(-2.); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse m, fresh;
+        Assemble(m, 6, kept);
+        FactorizeAndSolve(m); // triplet mode: built, the places recorded, the list released
+        EXPECT_EQ(m.TripletCapacity(), 0u);
+        for (int repeat = 0; repeat < 2; repeat++) {
+            Assemble(m, 6, kept);
+            EXPECT_TRUE(m.IsFillingKeptStructure());
+            FactorizeAndSolve(m);
+            EXPECT_EQ(m.TripletCapacity(), 0u); // the fill allocates no list
+        }
+        Assemble(fresh, 6, kept);
+        fresh.FinalizeMatrix();
+        ExpectSameTriplets(m, fresh); // the places give the list back, values included
+
+        Assemble(m, c.size, c.entries);
+        Assemble(fresh, c.size, c.entries);
+        ExpectSameTriplets(m, fresh); // read before the build
+        const Vector x = FactorizeAndSolve(m), y = FactorizeAndSolve(fresh);
+        ExpectSameDenseMatrix(m, fresh);
+        if (c.builds == 1) {
+            ExpectBitwiseEqual(x, y);
+        } else { // the structure also holds the kept positions: the same solution up to round-off
+            ASSERT_EQ(x.NumberOfItems(), y.NumberOfItems());
+            for (Index i = 0; i < x.NumberOfItems(); i++) { EXPECT_NEAR(x[i], y[i], 1e-13 * std::fabs(y[i])) << i; }
+        }
+        EXPECT_EQ(m.NumberOfStructureBuilds(), c.builds);
+        EXPECT_EQ(m.TripletCapacity(), 0u); // released again by the build
+        c.afterBuild(m);
+        c.afterBuild(fresh);
+        ExpectSameDenseMatrix(m, fresh);
+        ExpectSameTriplets(m, fresh);
+        // a build from the list as it stands (no SetAllZero in between) gives the same matrix again
+        m.SetNumberOfRowsAndColumns(c.size, c.size);
+        fresh.SetNumberOfRowsAndColumns(c.size, c.size);
+        m.AddEntry(1, 2, 0.125);
+        fresh.AddEntry(1, 2, 0.125);
+        m.FinalizeMatrix();
+        fresh.FinalizeMatrix();
+        ExpectSameDenseMatrix(m, fresh);
+    }
+}

@@ -390,3 +390,54 @@ def test_a_marker_offset_changed_after_assembly_takes_effect_in_the_next_solve(p
     assert SC.StaticSolve(mbs, settings)
     q = mbs.systemData.GetODE2Coordinates()
     assert np.allclose(q[:3], 0, atol=1e-8) and np.allclose(q[3:5], [0, -0.25], atol=1e-8)
+
+
+# ------------------------------------------------------------ the sparse pattern after a re-assembly
+
+def spring_chain(mbs, n, k, force):
+    """n 1D masses, the first on a ground spring (a GenericODE2 on its node), springs (connectors) between
+    neighbours, the force on the last one; returns the markers and the springs"""
+    nodes = [mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': [0.], 'initialCoordinates': [0.], 'initialVelocities': [0.]})
+             for _ in range(n)]
+    for node in nodes:
+        mbs.AddObject({'objectType': 'Mass1D', 'physicsMass': 1., 'nodeNumber': node})
+    mbs.AddObject({'objectType': 'GenericODE2', 'nodeNumbers': [nodes[0]], 'massMatrix': [[0.]], 'stiffnessMatrix': [[k]],
+                   'dampingMatrix': [[0.]], 'forceVector': [0.]})
+    markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': node, 'coordinate': 0}) for node in nodes]
+    springs = [mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': [markers[i], markers[i + 1]],
+                              'stiffness': k, 'damping': 0.}) for i in range(n - 1)]
+    mbs.AddLoad({'loadType': 'Coordinate', 'markerNumber': markers[-1], 'load': force})
+    return markers, springs
+
+
+def test_sparse_pattern_changed_by_a_reassembly_gives_the_deflection_of_the_new_chain():
+    """one static solver object on a chain of springs in series (the sparse matrix keeps the places of its
+    first build and no triplet list) while a re-assembly changes the pattern: a spring moved to other masses
+    (the same size, other positions), then masses and springs added (another size); each tip deflection is
+    the force times the sum of the compliances on its path to the ground"""
+    k, force = 250., 3.
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    markers, springs = spring_chain(mbs, 4, k, force)
+    mbs.Assemble()
+    s = settings('static')
+    s.linearSolverType = tobrel.LinearSolverType.EigenSparse
+    solver = tobrel.MainSolverStatic()
+
+    def deflections():
+        assert solver.SolveSystem(mbs, s) is True
+        return np.array(mbs.systemData.GetODE2Coordinates())
+
+    for _ in range(2):  # built, then the kept pattern filled
+        assert deflections() == pytest.approx(force / k * np.arange(1, 5), rel=1e-8)
+    # the last spring from mass 2 to mass 0: the tip hangs on the ground spring and this one, masses 1 and 2 on mass 0
+    mbs.SetObjectParameter(springs[-1], 'markerNumbers', [markers[0], markers[-1]])
+    mbs.Assemble()
+    assert deflections() == pytest.approx(force / k * np.array([1., 1., 1., 2.]), rel=1e-8)
+    # back to the straight chain, and a second one of three unloaded masses on a ground spring of its own
+    mbs.SetObjectParameter(springs[-1], 'markerNumbers', [markers[-2], markers[-1]])
+    spring_chain(mbs, 3, 2 * k, 0.)
+    mbs.Assemble()
+    q = deflections()
+    assert q[:4] == pytest.approx(force / k * np.arange(1, 5), rel=1e-8)
+    assert q[4:] == pytest.approx(np.zeros(3), abs=1e-12)
