@@ -647,11 +647,20 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
             auto fillKnownPositions = [&]() {
                 Place* place = places.data() + first;
                 double* sums = sparseMatrix.valuePtr();
-                for (int k = 0; k < n; k++, place++) {
-                    const Real value = values[k];
-                    if (value == 0.) { return false; }
-                    place->value = factor * value;
-                    place->AddTo(sums, place->value);
+                if (addedMatrix.allFirst) { // every value assigned (AddTo of a first place)
+                    for (int k = 0; k < n; k++, place++) {
+                        const Real value = values[k];
+                        if (value == 0.) { return false; }
+                        place->value = factor * value;
+                        sums[place->entry] = place->value;
+                    }
+                } else {
+                    for (int k = 0; k < n; k++, place++) {
+                        const Real value = values[k];
+                        if (value == 0.) { return false; }
+                        place->value = factor * value;
+                        place->AddTo(sums, place->value);
+                    }
                 }
                 filledPlaces = first + static_cast<size_t>(n);
                 return true;
@@ -670,7 +679,11 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                     else if (!fill.Put(inner[k], column, factor * values[k])) { return false; }
                 }
                 fill.Commit(*this);
-                if (allPut) { addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first}; }
+                if (allPut) {
+                    bool allFirst = true;
+                    for (size_t k = first; k < filledPlaces; k++) { allFirst = allFirst && places[k].first; }
+                    addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first, allFirst};
+                }
                 return true;
             };
             if (fillBlock()) { return; }

@@ -167,6 +167,7 @@ protected:
         long sourceStructure = 0;
         long placesVersion = -1;
         size_t firstPlace = 0;
+        bool allFirst = false; //!< each of these places is the first of its entry (a matrix added first after SetAllZero): values assigned
     } addedMatrix;
     //! a new identity for the compressed structure just made
     void NewStructureIdentity();

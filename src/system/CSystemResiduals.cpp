@@ -438,11 +438,20 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
     const Index numberOfConstraints = constraints.NumberOfItems();
     if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
+        Real* target = algebraicEquations.GetDataPointer();
+        const Index size = algebraicEquations.NumberOfItems();
         for (Index i = 0; i < numberOfConstraints; i++) {
             const ConstraintEvaluations::Entry& entry = record.At(i);
             const ArrayIndex& ltg = *entry.ltgAE;
-            if (entry.equations.NumberOfItems() != ltg.NumberOfItems()) {
-                throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch");
+            const Index n = entry.equations.NumberOfItems();
+            if (n != ltg.NumberOfItems()) { throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch"); }
+            const Index* indices = ltg.GetDataPointer();
+            const Real* equations = entry.equations.GetDataPointer();
+            // the two equations of a planar joint without the loop
+            if (n == 2 && tobrel::IndexInRange(indices[0], size) && tobrel::IndexInRange(indices[1], size)) {
+                target[indices[0]] += equations[0];
+                target[indices[1]] += equations[1];
+                continue;
             }
             AddAtIndices(algebraicEquations, entry.equations, ltg, 1.);
         }

@@ -628,60 +628,64 @@ TEST(SparseStructureReuse, BlocksThatLeaveTheKeptSequenceGiveWhatTheTripletListG
 // A built matrix added again and again (a mass matrix into the Newton matrix) fills the places its
 // entries had at the last addition without comparing the positions, while its structure and the places
 // are the same; an entry that is zero now, a rebuilt structure of it, another matrix with the same
-// positions, or another sequence before it, give what the triplet list of a fresh matrix gives.
+// positions, or another sequence before it, give what the triplet list of a fresh matrix gives; added
+// first (each of its places the first of its entry, its values assigned) or after other entries.
 TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
 {
-    const std::vector<Entry> before = {{1, 1, 1e16}, {0, 0, 1.}, {3, 1, 0.5}};
-    const std::vector<Entry> after = {{1, 1, -1e16}, {2, 2, 1.}, {3, 3, 2.}, {0, 3, 0.25}};
-    auto massEntries = [](Real seed, bool zero, bool moved) {
-        std::vector<Entry> e = {{0, 0, 2. + seed}, {1, 1, 3. - seed}, {3, 1, seed - 0.5}, {2, 2, 4.}, {1, 3, 0.75}, {3, 3, 5. + seed}};
-        if (zero) { e[2].value = 0.; }  // (3, 1): an explicit zero of the kept structure
-        if (moved) { e[4].row = 2; }    // (1, 3) -> (2, 3): a rebuilt structure
-        return e;
-    };
-    auto assemble = [&](GeneralMatrixEigenSparse& m, const GeneralMatrixEigenSparse& mass, Real factor, bool extra) {
-        m.SetNumberOfRowsAndColumns(4, 4);
-        m.SetAllZero();
-        AddEntries(m, before);
-        if (extra) { m.AddEntry(2, 0, 0.125); }
-        m.AddMatrix(mass, factor);
-        AddEntries(m, after);
-    };
-    struct Step
-    {
-        const char* name;
-        bool zero, moved, copy, extra;
-        bool filling; //!< the assembly ends in fill mode
-    };
-    // one after the other, on the same matrices
-    const std::vector<Step> steps = {
-        {"first", false, false, false, false, false},       {"second (compared)", false, false, false, false, true},
-        {"known positions", false, false, false, false, true}, {"known positions again", false, false, false, false, true},
-        {"a zero now", true, false, false, false, false},     {"a zero again", true, false, false, false, true},
-        {"nonzero again", false, false, false, false, false}, {"known positions after that", false, false, false, false, true},
-        {"another matrix of the same positions", false, false, true, false, true}, {"moved entry", false, true, false, false, false},
-        {"moved again", false, true, false, false, true},     {"another sequence before it", false, true, false, true, false},
-        {"that sequence again", false, true, false, true, true},
-    };
-    GeneralMatrixEigenSparse m, mass, other; // other: the same positions as mass
-    Real seed = 0.1;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        seed += 0.25;
-        GeneralMatrixEigenSparse& added = s.copy ? other : mass;
-        Assemble(added, 4, massEntries(seed, s.zero, s.moved)); // the same structure unless moved (explicit zero kept)
-        added.FinalizeMatrix();
-        assemble(m, added, -1.5, s.extra);
-        EXPECT_EQ(m.IsFillingKeptStructure(), s.filling);
-        m.FinalizeMatrix();
+    for (bool entriesBefore : {true, false}) {
+        SCOPED_TRACE(entriesBefore ? "entries before it" : "added first");
+        const std::vector<Entry> before = {{1, 1, 1e16}, {0, 0, 1.}, {3, 1, 0.5}};
+        const std::vector<Entry> after = {{1, 1, -1e16}, {2, 2, 1.}, {3, 3, 2.}, {0, 3, 0.25}};
+        auto massEntries = [](Real seed, bool zero, bool moved) {
+            std::vector<Entry> e = {{0, 0, 2. + seed}, {1, 1, 3. - seed}, {3, 1, seed - 0.5}, {2, 2, 4.}, {1, 3, 0.75}, {3, 3, 5. + seed}};
+            if (zero) { e[2].value = 0.; }  // (3, 1): an explicit zero of the kept structure
+            if (moved) { e[4].row = 2; }    // (1, 3) -> (2, 3): a rebuilt structure
+            return e;
+        };
+        auto assemble = [&](GeneralMatrixEigenSparse& m, const GeneralMatrixEigenSparse& mass, Real factor, bool extra) {
+            m.SetNumberOfRowsAndColumns(4, 4);
+            m.SetAllZero();
+            if (entriesBefore) { AddEntries(m, before); }
+            if (extra) { m.AddEntry(2, 0, 0.125); }
+            m.AddMatrix(mass, factor);
+            AddEntries(m, after);
+        };
+        struct Step
+        {
+            const char* name;
+            bool zero, moved, copy, extra;
+            bool filling; //!< the assembly ends in fill mode
+        };
+        // one after the other, on the same matrices
+        const std::vector<Step> steps = {
+            {"first", false, false, false, false, false},       {"second (compared)", false, false, false, false, true},
+            {"known positions", false, false, false, false, true}, {"known positions again", false, false, false, false, true},
+            {"a zero now", true, false, false, false, false},     {"a zero again", true, false, false, false, true},
+            {"nonzero again", false, false, false, false, false}, {"known positions after that", false, false, false, false, true},
+            {"another matrix of the same positions", false, false, true, false, true}, {"moved entry", false, true, false, false, false},
+            {"moved again", false, true, false, false, true},     {"another sequence before it", false, true, false, true, false},
+            {"that sequence again", false, true, false, true, true},
+        };
+        GeneralMatrixEigenSparse m, mass, other; // other: the same positions as mass
+        Real seed = 0.1;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            seed += 0.25;
+            GeneralMatrixEigenSparse& added = s.copy ? other : mass;
+            Assemble(added, 4, massEntries(seed, s.zero, s.moved)); // the same structure unless moved (explicit zero kept)
+            added.FinalizeMatrix();
+            assemble(m, added, -1.5, s.extra);
+            EXPECT_EQ(m.IsFillingKeptStructure(), s.filling);
+            m.FinalizeMatrix();
 
-        GeneralMatrixEigenSparse freshMass, fresh;
-        Assemble(freshMass, 4, massEntries(seed, s.zero, s.moved));
-        freshMass.FinalizeMatrix();
-        assemble(fresh, freshMass, -1.5, s.extra);
-        fresh.FinalizeMatrix();
-        ExpectSameDenseMatrix(m, fresh);
-        if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectSameCompressedMatrix(m, fresh); }
+            GeneralMatrixEigenSparse freshMass, fresh;
+            Assemble(freshMass, 4, massEntries(seed, s.zero, s.moved));
+            freshMass.FinalizeMatrix();
+            assemble(fresh, freshMass, -1.5, s.extra);
+            fresh.FinalizeMatrix();
+            ExpectSameDenseMatrix(m, fresh);
+            if (m.GetEigenMatrix().nonZeros() == fresh.GetEigenMatrix().nonZeros()) { ExpectSameCompressedMatrix(m, fresh); }
+        }
     }
 }
 
