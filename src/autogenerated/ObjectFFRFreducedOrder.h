@@ -76,19 +76,23 @@ protected:
     mutable ResizableVector tempVector4; //!< work vector, 3 n_m
     mutable ResizableMatrix tempMassMatrix; //!< mass matrix added to the system matrix
     mutable ArrayIndex ltgModal; //!< global indices of the modal coordinates
-    mutable ResizableVector productsCoordinates; //!< modal coordinates q_f of productsPsiTildePsiTildeQf and productsPsiTildePsiQf (empty: none)
+    mutable ResizableVector productsCoordinates; //!< modal coordinates q_f of the products below (empty: none)
     mutable ResizableMatrix productsPsiTildePsiTildeQf; //!< mPsiTildePsiTilde Qf (3 n_m x 3) at productsCoordinates
     mutable ResizableMatrix productsPsiTildePsiQf; //!< (mPsiTildePsi^T Qf)^T (3 x n_m) at productsCoordinates
     mutable ResizableVector productsStiffnessQf; //!< stiffnessMatrixReduced q_f at productsCoordinates
+    mutable Matrix3D productsPhitTPsiTildeQf; //!< mPhitTPsiTilde Qf (3 x 3) at productsCoordinates
+    mutable Matrix3D productsXRefTildePsiTildeQf; //!< mXRefTildePsiTilde Qf (3 x 3) at productsCoordinates
     mutable ResizableVector productsCoordinates_t; //!< modal velocities of productsPsiTildePsiTildeQf_t and productsPsiTildePsiQf_t (empty: none)
     mutable ResizableMatrix productsPsiTildePsiTildeQf_t; //!< mPsiTildePsiTilde Qf_t (3 n_m x 3) at productsCoordinates_t
     mutable ResizableMatrix productsPsiTildePsiQf_t; //!< (mPsiTildePsi^T Qf_t)^T (3 x n_m) at productsCoordinates_t
     mutable ResizableVector productsDampingQf_t; //!< dampingMatrixReduced q_f_t at productsCoordinates_t
+    mutable ResizableVector lhsInputs; //!< A, Gl, w, q_f and q_f_t of lhsKept (empty: none)
+    mutable ResizableVector lhsKept; //!< left-hand side computed from lhsInputs
     CObjectFFRFreducedOrderParameters parameters;
     friend class MainObjectFFRFreducedOrder; // shows the work data read-only
 
 public:
-    CObjectFFRFreducedOrder() : objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), physicsCenterOfMassTilde(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.}), tempUserFunctionForce(), tempCoordinates(), tempCoordinates_t(), tempMatrix(), tempMatrix2(), tempVector(), tempVector2(), tempVector3(), tempVector4(), tempMassMatrix(), ltgModal(), productsCoordinates(), productsPsiTildePsiTildeQf(), productsPsiTildePsiQf(), productsStiffnessQf(), productsCoordinates_t(), productsPsiTildePsiTildeQf_t(), productsPsiTildePsiQf_t(), productsDampingQf_t() { }
+    CObjectFFRFreducedOrder() : objectIsInitialized(false), physicsMass(0.), physicsInertia(3, 3, {1., 0., 0., 0., 1., 0., 0., 0., 1.}), physicsCenterOfMass({0., 0., 0.}), physicsCenterOfMassTilde(3, 3, {0., 0., 0., 0., 0., 0., 0., 0., 0.}), tempUserFunctionForce(), tempCoordinates(), tempCoordinates_t(), tempMatrix(), tempMatrix2(), tempVector(), tempVector2(), tempVector3(), tempVector4(), tempMassMatrix(), ltgModal(), productsCoordinates(), productsPsiTildePsiTildeQf(), productsPsiTildePsiQf(), productsStiffnessQf(), productsPhitTPsiTildeQf(), productsXRefTildePsiTildeQf(), productsCoordinates_t(), productsPsiTildePsiTildeQf_t(), productsPsiTildePsiQf_t(), productsDampingQf_t(), lhsInputs(), lhsKept() { }
     virtual void ParametersHaveChanged() override;
     virtual bool GetNonlinearCoordinates(ArrayIndex& coordinates) const override;
     virtual CObjectType GetType() const override;

@@ -464,6 +464,15 @@ public:
         }
         CheckIndexList(LTGrows, sub.numberOfRows, rowOffset, numberOfRows, "Matrix::AddSubmatrix(2): row index outside of matrix");
         CheckIndexList(LTGcolumns, sub.numberOfColumns, columnOffset, numberOfColumns, "Matrix::AddSubmatrix(2): column index outside of matrix");
+        if (IsRun(LTGcolumns, sub.numberOfColumns)) { // the columns of a body's coordinates: each row a contiguous update
+            const Index first = sub.numberOfColumns == 0 ? 0 : LTGcolumns[0];
+            for (Index i = 0; i < sub.numberOfRows; i++) {
+                const T* s = sub.data + i * sub.numberOfColumns;
+                T* t = data + (rowOffset + LTGrows[i]) * numberOfColumns + columnOffset + first;
+                for (Index k = 0; k < sub.numberOfColumns; k++) { t[k] += factor * s[k]; }
+            }
+            return;
+        }
         for (Index i = 0; i < sub.numberOfRows; i++) {
             const T* s = sub.data + i * sub.numberOfColumns;
             T* t = data + (rowOffset + LTGrows[i]) * numberOfColumns + columnOffset;
@@ -498,6 +507,15 @@ protected:
     bool BlockFits(Index rows, Index columns, Index rowOffset, Index columnOffset) const
     {
         return tobrel::RangeInBounds(rowOffset, rows, numberOfRows) && tobrel::RangeInBounds(columnOffset, columns, numberOfColumns);
+    }
+
+    //! true if the first count items of list are consecutive numbers
+    static bool IsRun(const ResizableArray<Index>& list, Index count)
+    {
+        for (Index i = 1; i < count; i++) {
+            if (list[i] != list[0] + i) { return false; }
+        }
+        return true;
     }
 
     //! every one of the first count items of list, plus offset, must lie in 0 .. size-1; checked

@@ -936,6 +936,22 @@ TEST(MatrixBlocks, AddThroughIndexLists)
     for (Real x : Entries(target)) { total += x; }
     EXPECT_EQ(total, 100.);
 
+    // consecutive columns (a body's coordinates) and any other list, with a column offset: the same entries
+    const struct { ArrayIndex columns; Index columnOffset; Index first, second; } lists[] = {
+        {ArrayIndex({0, 1}), 2, 2, 3}, {ArrayIndex({1, 2}), 1, 2, 3}, {ArrayIndex({3, 1}), 0, 3, 1}, {ArrayIndex({0, 2}), 1, 1, 3}};
+    for (const auto& list : lists) {
+        Matrix placed(5, 4);
+        placed.SetAll(1.);
+        placed.AddSubmatrix(sub, -2., rows, list.columns, 0, list.columnOffset);
+        Matrix expected(5, 4);
+        expected.SetAll(1.);
+        expected(4, list.first) -= 2.;
+        expected(4, list.second) -= 4.;
+        expected(0, list.first) -= 6.;
+        expected(0, list.second) -= 8.;
+        EXPECT_EQ(Entries(placed), Entries(expected)) << "columns " << list.columns[0] << ", " << list.columns[1] << " from " << list.columnOffset;
+    }
+
     // two entries mapped onto one target entry add up
     Matrix merged(2, 2);
     merged.SetAll(0.);

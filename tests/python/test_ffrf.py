@@ -556,47 +556,89 @@ def test_mesh_forces_follow_state_and_matrices(SC, sparse):
 
 def test_reduced_body_terms_follow_state_and_modal_integrals(SC):
     """the force and the mass matrix of a spinning, deformed, vibrating reduced body follow every change of
-    the modal coordinates, of the modal velocities alone, of a modal integral and of the reduced stiffness
-    (with the re-assembly they need), after terms of an earlier state: each equals that of a body set up
-    anew in that state"""
+    the modal coordinates, of the modal velocities alone, of the frame's rotation or angular velocity alone,
+    of each modal integral the terms keep products of, of the reduced stiffness and of the reduced mass (with
+    the re-assembly they need), after terms of an earlier state: each equals that of a body set up anew in
+    that state"""
     Psi, Mr, Kr = reduced_pair()
     w0 = (0.3, -0.4, 2.)
 
-    def terms(mbs, body, q, q_t):
+    def terms(mbs, body, q, q_t, frame=None, frame_t=None):
         solver = tobrel.MainSolverImplicitSecondOrder()  # sets the initial state
         assert solver.InitializeSolver(mbs, settings(0.01, 1, initial_accelerations=False))
         data = mbs.systemData
         x, v = np.array(data.GetODE2Coordinates()), np.array(data.GetODE2Coordinates_t())
         x[7:], v[7:] = q, q_t
+        if frame is not None:
+            x[:7] = frame
+        if frame_t is not None:
+            v[:7] = frame_t
         data.SetODE2Coordinates(list(x))
         data.SetODE2Coordinates_t(list(v))
         solver.ComputeMassMatrix(mbs)
         return np.array(mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.])), np.array(solver.GetSystemMassMatrix())
 
-    def fresh(q, q_t, stiffness=Kr, **extra):
+    def fresh(q, q_t, frame=None, frame_t=None, stiffness=Kr, **extra):
         mbs = SC.AddSystem()
         body, _, _ = add_reduced_body(mbs, Psi, Mr, stiffness, q0=q, w0=w0, **extra)
         mbs.Assemble()
-        return terms(mbs, body, q, q_t)
+        return terms(mbs, body, q, q_t, frame, frame_t)
 
     q0, q1, v1 = np.array([2e-3, -1e-3]), np.array([-3e-3, 4e-3]), np.array([0.5, -0.2])
     mbs = SC.AddSystem()
-    body, _, _ = add_reduced_body(mbs, Psi, Mr, Kr, q0=q0, w0=w0)
+    body, frame, _ = add_reduced_body(mbs, Psi, Mr, Kr, q0=q0, w0=w0)
     mbs.Assemble()
     first = terms(mbs, body, q0, np.zeros(2))
     changed = [(terms(mbs, body, q1, np.zeros(2)), fresh(q1, np.zeros(2))),
                (terms(mbs, body, q1, v1), fresh(q1, v1))]
-    doubled = 2. * np.array(mbs.GetObject(body)['mPsiTildePsiTilde'])
-    mbs.SetObjectParameter(body, 'mPsiTildePsiTilde', doubled)
-    mbs.Assemble()
-    changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, mPsiTildePsiTilde=doubled)))
-    mbs.SetObjectParameter(body, 'stiffnessMatrixReduced', 3. * Kr)
-    mbs.Assemble()
-    changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, stiffness=3. * Kr, mPsiTildePsiTilde=doubled)))
+    # the frame's state changed on top of the last one, without a new initialization: a half turn about x
+    # with the same local angular velocity w0, to the last bit (Euler parameters [0, 1, 0, 0], their
+    # velocities G^T w0 / 4 from the node's output G p_t, linear in them, with G G^T = 4 I), spinning
+    # about another axis, moved
+    data = mbs.systemData
+
+    def set_frame(frame_coordinates, frame_velocities):
+        x, v = np.array(data.GetODE2Coordinates()), np.array(data.GetODE2Coordinates_t())
+        x[:7], v[:7] = frame_coordinates, frame_velocities
+        data.SetODE2Coordinates(list(x))
+        data.SetODE2Coordinates_t(list(v))
+
+    def force():
+        return np.array(mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.]))
+
+    rotated = np.array([0., 0., 0., -1., 1., 0., 0.])  # coordinates from the reference [1, 0, 0, 0]
+    G = []
+    for k in range(4):
+        set_frame(rotated, np.eye(7)[3 + k])
+        G.append(mbs.GetNodeOutput(frame, OVT.AngularVelocityLocal))
+    rotated_t = np.concatenate([[0., 0., 0.], np.array(G) @ w0 / 4.])
+    spinning = np.concatenate([[0., 0., 0., 0.], 0.5 * np.array([-1., 0.7, 0.2])])
+    set_frame(rotated, rotated_t)
+    assert np.array_equal(mbs.GetNodeOutput(frame, OVT.AngularVelocityLocal), w0)
+    turned = force()
+    assert np.array_equal(turned, fresh(q1, v1, frame=rotated, frame_t=rotated_t)[0]) and not np.allclose(turned, changed[-1][0][0])
+    set_frame(np.zeros(7), spinning)
+    spun = force()
+    assert np.array_equal(spun, fresh(q1, v1, frame_t=spinning)[0]) and not np.allclose(spun, changed[-1][0][0])
+    # the terms do not depend on where the frame is
+    set_frame([0.5, -1., 2., 0., 0., 0., 0.], spinning)
+    assert np.array_equal(force(), spun)
+    # one change after the other at the same state: the body set up anew has all changes made so far
+    kept = {}
+    for name, change in (('mPsiTildePsiTilde', lambda x: 2. * x), ('mPhitTPsiTilde', lambda x: 3. * x), ('mXRefTildePsiTilde', lambda x: -2. * x),
+                         ('physicsCenterOfMass', lambda x: x + [0.05, -0.02, 0.01]), ('massMatrixReduced', lambda x: 1.5 * x),
+                         ('stiffnessMatrixReduced', lambda x: 3. * x)):
+        given = {'massMatrixReduced': Mr, 'stiffnessMatrixReduced': Kr}.get(name)
+        kept[name] = change(given if given is not None else np.array(mbs.GetObject(body)[name]))
+        mbs.SetObjectParameter(body, name, kept[name] if name != 'physicsCenterOfMass' else list(kept[name]))
+        mbs.GetObjectOutputBody(body, OVT.Force, [0., 0., 0.])  # read before the re-assembly, which completes the change
+        mbs.Assemble()
+        changed.append((terms(mbs, body, q1, v1), fresh(q1, v1, **kept)))
     for (force, mass), (expected_force, expected_mass) in changed:
         assert np.array_equal(force, expected_force) and np.array_equal(mass, expected_mass)
     # each change moved the terms the assertions compare
-    assert all(not np.allclose(a[0], b[0][0]) for a, b in zip([first] + [c[0] for c in changed[:-1]], changed))
+    for before, (after, _) in zip([first] + [c[0] for c in changed[:-1]], changed):
+        assert not np.allclose(before[0], after[0]) or not np.allclose(before[1], after[1])
 
 
 @pytest.mark.parametrize('kind', ['full', 'full sparse', 'reduced'])

@@ -15,6 +15,7 @@
 #include "items/bodies/BodyTools.h"
 #include "items/flexible/FFRFTools.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -97,19 +98,34 @@ bool SameValues(const Vector& stored, const Real* q, Index nm)
     return true;
 }
 
+//! the 3 x 3 products of the frame's modal integrals with Qf, kept with the products of ModalProducts
+//! for the modal coordinates: they depend on q_f alone, not on the frame, so the evaluations of a
+//! jacobian differenced in the frame coordinates share them
+struct FrameProducts {
+    const Matrix& mPhitTPsiTilde;
+    const Matrix& mXRefTildePsiTilde;
+    Matrix3D& phitQ; //!< mPhitTPsiTilde Qf
+    Matrix3D& xRefQ; //!< mXRefTildePsiTilde Qf
+};
+
 //! the products of the modal integrals with Qf (q: the nm modal coordinates or velocities), kept in
 //! stored / PTPTQ / PTPQ as long as q stays the same: PTPTQ = mPsiTildePsiTilde Qf (3 nm x 3),
 //! PTPQ = (mPsiTildePsi^T Qf)^T (3 x nm: row b holds component b of every mode). They are all that
 //! costs nm^2 in the left-hand side and the mass matrix; the evaluations of a jacobian differenced in
 //! the frame coordinates share them. linear (stiffness or damping, may be empty) gives linearQ =
-//! linear q with them. Every entry is summed over the modes in ascending order, starting from zero.
+//! linear q with them, frame (may be null) its products. Every entry is summed over the modes in
+//! ascending order, starting from zero.
 void ModalProducts(const Matrix& mPsiTildePsiTilde, const Matrix& mPsiTildePsi, const TOBmath::MatrixContainer& linear, const Vector& qv,
-                   Vector& stored, Matrix& PTPTQ, Matrix& PTPQ, Vector& linearQ)
+                   Vector& stored, Matrix& PTPTQ, Matrix& PTPQ, Vector& linearQ, const FrameProducts* frame = nullptr)
 {
     const Index nm = qv.NumberOfItems();
     const Real* q = qv.GetDataPointer();
     if (SameValues(stored, q, nm) && PTPTQ.NumberOfRows() == 3 * nm && PTPQ.NumberOfColumns() == nm && linearQ.NumberOfItems() == nm) { return; }
     stored.SetNumberOfItems(0); // no valid products while they are computed
+    if (frame) {
+        frame->phitQ = TimesQf(frame->mPhitTPsiTilde, q, nm);
+        frame->xRefQ = TimesQf(frame->mXRefTildePsiTilde, q, nm);
+    }
     linearQ.SetNumberOfItems(nm);
     linearQ.SetAll(0.);
     if (linear.NumberOfRows() != 0) { linear.MultMatrixVectorAdd(qv, linearQ); }
@@ -169,6 +185,45 @@ Matrix3D QfTransposedTimesMatrix(const Real* q, Index nm, const Matrix& M)
     }
     return result;
 }
+
+//! visits the values the built-in left-hand side is computed from besides the parameters, in one order:
+//! the rotation matrix, Gl, the local angular velocity, the modal coordinates and velocities
+template <typename Visit>
+void LHSInputs(const Matrix3D& A, const ConstSizeMatrix<12>& Gl, const Vector3D& w, const Real* qf, const Real* qf_t, Index nm, Visit&& visit)
+{
+    for (Index a = 0; a < 3; a++) {
+        for (Index b = 0; b < 3; b++) { visit(A(a, b)); }
+    }
+    for (Index a = 0; a < 3; a++) {
+        for (Index j = 0; j < Gl.NumberOfColumns(); j++) { visit(Gl(a, j)); }
+    }
+    for (Index k = 0; k < 3; k++) { visit(w[k]); }
+    for (Index i = 0; i < nm; i++) { visit(qf[i]); }
+    for (Index i = 0; i < nm; i++) { visit(qf_t[i]); }
+}
+
+//! number of values LHSInputs visits
+Index NumberOfLHSInputs(const ConstSizeMatrix<12>& Gl, Index nm) { return 12 + 3 * Gl.NumberOfColumns() + 2 * nm; }
+
+//! the block of matrix from row and column offset on (square, to its end) set to container: a dense
+//! container of the block's size is copied row by row, any other is added to a zero block (whose checks
+//! then refuse a container of another size)
+void SetBlockToContainer(const TOBmath::MatrixContainer& container, Index offset, Matrix& matrix, const char* className)
+{
+    const Index columns = matrix.NumberOfColumns();
+    const Index n = columns - offset;
+    if (container.NumberOfRows() != 0 && container.UseDenseMatrix() && matrix.NumberOfRows() == columns && n >= 0 &&
+        container.GetInternalDenseMatrix().NumberOfRows() == n && container.GetInternalDenseMatrix().NumberOfColumns() == n) {
+        const Real* source = container.GetInternalDenseMatrix().GetDataPointer();
+        Real* target = matrix.GetDataPointer() + offset * columns + offset;
+        for (Index i = 0; i < n; i++) { std::copy(source + i * n, source + (i + 1) * n, target + i * columns); }
+        return;
+    }
+    for (Index i = offset; i < matrix.NumberOfRows(); i++) {
+        for (Index j = offset; j < columns; j++) { matrix(i, j) = 0.; }
+    }
+    AddContainerToMatrix(container, offset, matrix, className);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,6 +234,7 @@ void CObjectFFRFreducedOrder::ParametersHaveChanged()
     objectIsInitialized = false;
     productsCoordinates.SetNumberOfItems(0); // the kept products belong to the old modal integrals
     productsCoordinates_t.SetNumberOfItems(0);
+    lhsInputs.SetNumberOfItems(0); // and the kept left-hand side to the old parameters
 }
 
 CObjectType CObjectFFRFreducedOrder::GetType() const { return CObjectType::Body | CObjectType::MultiNoded | CObjectType::SuperElement; }
@@ -221,6 +277,7 @@ bool CObjectFFRFreducedOrder::HasReferenceFrame(Index& localReferenceNode) const
 void CObjectFFRFreducedOrder::PostAssemble()
 {
     physicsCenterOfMassTilde = SkewSymmetricMatrix(physicsCenterOfMass);
+    lhsInputs.SetNumberOfItems(0); // it was computed with the former centre of mass
     objectIsInitialized = true;
 }
 
@@ -243,14 +300,15 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
         PyError("CObjectFFRFreducedOrder::ComputeMassMatrix: objectIsInitialized = false: run Assemble() before computation.");
     }
     const Index N = GetODE2Size();
-    if (parameters.massMatrixUserFunction.IsSet()) {
+    const bool userFunction = parameters.massMatrixUserFunction.IsSet();
+    if (userFunction) {
         ComputeObjectCoordinates(tempCoordinates, ConfigurationType::Current);
         ComputeObjectCoordinates_t(tempCoordinates_t, ConfigurationType::Current);
         CallMassMatrixUserFunction(*this, parameters.massMatrixUserFunction, tempCoordinates, tempCoordinates_t, N,
                                    "ObjectFFRFreducedOrder::massMatrixUserFunction", massMatrix);
     } else {
         massMatrix.SetNumberOfRowsAndColumns(N, N);
-        massMatrix.SetAll(0.);
+        if (!parameters.computeFFRFterms) { massMatrix.SetAll(0.); }
     }
     if (!parameters.computeFFRFterms) { return; }
 
@@ -258,6 +316,14 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
     const Index c = frame.GetNumberOfODE2Coordinates();
     const Index r = frame.GetNumberOfRotationCoordinates();
     const Index nm = N - c;
+    if (!userFunction) {
+        // the modal block holds the reduced mass alone: set to it at once, the rest of the matrix zero
+        Real* m = massMatrix.GetDataPointer();
+        for (Index i = 0; i < N; i++) {
+            for (Index j = 0; j < (i < c ? N : c); j++) { m[i * N + j] = 0.; }
+        }
+        SetBlockToContainer(parameters.massMatrixReduced, c, massMatrix, className);
+    }
     ComputeObjectCoordinates(tempCoordinates, ConfigurationType::Current);
     const Real* qf = tempCoordinates.GetDataPointer() + c;
     const Matrix3D A = frame.GetRotationMatrix();
@@ -270,12 +336,13 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
     CheckSize(p.mXRefTildePsi, 3, nm, "mXRefTildePsi");
     CheckSize(p.mPsiTildePsi, 3 * nm, nm, "mPsiTildePsi");
 
+    const FrameProducts frameProducts{p.mPhitTPsiTilde, p.mXRefTildePsiTilde, productsPhitTPsiTildeQf, productsXRefTildePsiTildeQf};
+    ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, LinkedDataVector(tempCoordinates, c, nm), productsCoordinates,
+                  productsPsiTildePsiTildeQf, productsPsiTildePsiQf, productsStiffnessQf, &frameProducts);
     Matrix3D C = physicsCenterOfMassTilde;
     C *= physicsMass;
-    C += TimesQf(p.mPhitTPsiTilde, qf, nm);
-    const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
-    ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, LinkedDataVector(tempCoordinates, c, nm), productsCoordinates,
-                  productsPsiTildePsiTildeQf, productsPsiTildePsiQf, productsStiffnessQf);
+    C += productsPhitTPsiTildeQf;
+    const Matrix3D& L = productsXRefTildePsiTildeQf;
     const Matrix3D QPQ = QfTransposedTimesMatrix(qf, nm, productsPsiTildePsiTildeQf); // Qf^T mPsiTildePsiTilde Qf
     Matrix3D J = physicsInertia;
     for (Index a = 0; a < 3; a++) {
@@ -316,7 +383,7 @@ void CObjectFFRFreducedOrder::ComputeMassMatrix(Matrix& massMatrix) const
             massMatrix(c + j, 3 + i) += value;
         }
     }
-    AddContainerToMatrix(p.massMatrixReduced, c, massMatrix, className);
+    if (userFunction) { AddContainerToMatrix(p.massMatrixReduced, c, massMatrix, className); }
 }
 
 bool CObjectFFRFreducedOrder::HasConstantMassMatrix() const { return false; }
@@ -350,9 +417,7 @@ void CObjectFFRFreducedOrder::AddODE2RHSJacobianColumns(GeneralMatrix& jacobian,
     const auto& p = parameters;
     // d(LHS_f)/dq_f = K_r - Wc^T mPsiTildePsiTilde Wc; d(LHS_f)/dq_f_t = D_r - 2 mPsiTildePsi^T Wc
     tempMassMatrix.SetNumberOfRowsAndColumns(nm, nm);
-    tempMassMatrix.SetAll(0.);
-    const TOBmath::MatrixContainer& linear = velocities ? p.dampingMatrixReduced : p.stiffnessMatrixReduced;
-    AddContainerToMatrix(linear, 0, tempMassMatrix, className);
+    SetBlockToContainer(velocities ? p.dampingMatrixReduced : p.stiffnessMatrixReduced, 0, tempMassMatrix, className);
     if (velocities) {
         CheckSize(p.mPsiTildePsi, 3 * nm, nm, "mPsiTildePsi");
         const Real* S = p.mPsiTildePsi.GetDataPointer();
@@ -417,25 +482,43 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         const Vector3D w = frame.GetAngularVelocityLocal();
         const Matrix3D W = SkewSymmetricMatrix(w);
 
+        // the evaluations of a differenced jacobian repeat the state of the residual before and, for
+        // the frame's translation and its velocity, which the terms do not depend on, that of the
+        // unperturbed state: the left-hand side of the last inputs is kept with them
+        const bool keep = !p.forceUserFunction.IsSet();
+        if (keep && lhsInputs.NumberOfItems() == NumberOfLHSInputs(Gl, nm) && lhsKept.NumberOfItems() == N) {
+            const Real* kept = lhsInputs.GetDataPointer();
+            bool same = true;
+            Index k = 0;
+            LHSInputs(A, Gl, w, qf, qf_t, nm, [&](Real value) { same = same && kept[k++] == value; });
+            if (same) {
+                ode2Lhs.CopyFrom(lhsKept);
+                return;
+            }
+        }
+        lhsInputs.SetNumberOfItems(0); // none kept while it is computed
+
+        const FrameProducts frameProducts{p.mPhitTPsiTilde, p.mXRefTildePsiTilde, productsPhitTPsiTildeQf, productsXRefTildePsiTildeQf};
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, qfv, productsCoordinates, productsPsiTildePsiTildeQf,
+                      productsPsiTildePsiQf, productsStiffnessQf, &frameProducts);
+        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.dampingMatrixReduced, qfv_t, productsCoordinates_t, productsPsiTildePsiTildeQf_t,
+                      productsPsiTildePsiQf_t, productsDampingQf_t);
+
         // translation: f_T -= A (W (C w)) + 2 A (mPhitTPsiTilde (Qf_t w))
         Matrix3D C = physicsCenterOfMassTilde;
         C *= physicsMass;
-        C += TimesQf(p.mPhitTPsiTilde, qf, nm);
+        C += productsPhitTPsiTildeQf;
         QfTimes(qf_t, nm, w, tempVector2); // Qf_t w
         const Vector3D t1 = W * (C * w) + 2. * Times3(p.mPhitTPsiTilde, tempVector2);
         const Vector3D fT = A * t1;
         for (Index i = 0; i < 3; i++) { ode2Lhs[i] -= fT[i]; }
 
         // rotation: f_R += Gl^T (W J w + 2 V)
-        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.stiffnessMatrixReduced, qfv, productsCoordinates, productsPsiTildePsiTildeQf,
-                      productsPsiTildePsiQf, productsStiffnessQf);
-        ModalProducts(p.mPsiTildePsiTilde, p.mPsiTildePsi, p.dampingMatrixReduced, qfv_t, productsCoordinates_t, productsPsiTildePsiTildeQf_t,
-                      productsPsiTildePsiQf_t, productsDampingQf_t);
         for (Index i = 0; i < nm; i++) { fF[i] += productsStiffnessQf[i]; } // K_r q_f + D_r q_f_t, kept with the products
         for (Index i = 0; i < nm; i++) { fF[i] += productsDampingQf_t[i]; }
         TimesVector3(productsPsiTildePsiTildeQf, w, tempVector3); // mPsiTildePsiTilde Qf w
         const Vector& PsiPsiQw = tempVector3;
-        const Matrix3D L = TimesQf(p.mXRefTildePsiTilde, qf, nm);
+        const Matrix3D& L = productsXRefTildePsiTildeQf;
         Vector3D Jw = physicsInertia * w + L * w;
         for (Index a = 0; a < 3; a++) { Jw[a] += L(0, a) * w[0] + L(1, a) * w[1] + L(2, a) * w[2]; }
         Jw += QfTransposedTimes(qf, nm, PsiPsiQw);
@@ -458,6 +541,13 @@ void CObjectFFRFreducedOrder::ComputeODE2LHS(Vector& ode2Lhs) const
         // modal, Coriolis: f_F -= 2 mPsiTildePsi^T (Qf_t w)
         const Real* coriolis = productsPsiTildePsiQf_t.GetDataPointer(); // 3 x nm
         for (Index j = 0; j < nm; j++) { fF[j] -= 2. * (coriolis[j] * w[0] + coriolis[nm + j] * w[1] + coriolis[2 * nm + j] * w[2]); }
+        if (keep) {
+            lhsKept.CopyFrom(ode2Lhs);
+            lhsInputs.SetNumberOfItems(NumberOfLHSInputs(Gl, nm));
+            Real* kept = lhsInputs.GetDataPointer();
+            Index k = 0;
+            LHSInputs(A, Gl, w, qf, qf_t, nm, [&](Real value) { kept[k++] = value; });
+        }
     }
 
     if (parameters.forceUserFunction.IsSet()) {
