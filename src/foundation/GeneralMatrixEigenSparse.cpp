@@ -763,6 +763,11 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     sparseMatrix.makeCompressed();
     structureVersion++;
     NewStructureIdentity();
+    // the factors of the old structure are of no use for the new one: their storage goes before the new ones are made
+    refactorization.Clear();
+    refactorizationStructureVersion = -1;
+    solver.reset();
+    solverAnalyzedVersion = -1;
 
     if (!RecordTargets()) {
         ForgetPattern();
