@@ -237,8 +237,7 @@ struct PlanarRotationMemo
     {
         if (!valid || std::memcmp(&angle, &phi, sizeof(Real)) != 0) {
             angle = phi;
-            c = std::cos(phi);
-            s = std::sin(phi);
+            ::sincos(phi, &s, &c); // both in one call: the numbers of std::sin and std::cos
             valid = true;
         }
         cosine = c;

@@ -895,11 +895,10 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
     Index count = 0;
     std::uint64_t selection = 0;
     if (entry.planarXY) { // the loop below for two planar points and the components x and y, along the run where it holds
-        const Index* indicesAE = entry.ltgAE->GetDataPointer();
-        if (factorReactionForces == 0. || (lambda[indicesAE[0]] == 0. && lambda[indicesAE[1]] == 0.)) {
+        const Real fx = lambda[entry.firstAE], fy = lambda[entry.firstAE + 1];
+        if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
             if (AddPlanarDifferenceAlongRun<0>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
         } else {
-            const Real fx = lambda[entry.firstAE], fy = lambda[entry.firstAE + 1];
             const Real* r0 = entry.rotated[0];
             const Real* r1 = entry.rotated[1];
             values[0] = 0. - (-1.) * (fx * r0[0] + fy * r0[1]);
@@ -956,7 +955,11 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
             entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
                              constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar &&
-                             entry.ltgAE->NumberOfItems() == 2;
+                             entry.ltgAE->NumberOfItems() == 2 && (*entry.ltgAE)[0] == entry.firstAE && (*entry.ltgAE)[1] == entry.firstAE + 1;
+            if (entry.planarXY) { // the ODE2 list is that of the two points (PositionDifferenceRows)
+                entry.pointCoordinates[0] = (*entry.ltgODE2)[0];
+                entry.pointCoordinates[1] = (*entry.ltgODE2)[3];
+            }
         }
         if (direct && entry.planarXY) {
             EvaluatePlanarDifference(constraint.pointMarkerAccess, state, entry);
@@ -1012,10 +1015,17 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
         for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
             const ConstraintEvaluations::Entry& entry = record.At(k);
             if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
-                // the planar joints of two bodies: their 2 x 6 block into six coordinates of their own
-                const Index* indicesAE = entry.ltgAE->GetDataPointer();
-                if (lambda[indicesAE[0]] != 0. || lambda[indicesAE[1]] != 0.) {
-                    AddProjectedColumns<2, 6>(entry.jacobianODE2.GetDataPointer(), indicesAE, entry.ltgODE2->GetDataPointer(), lambda, forces);
+                // the planar joints of two bodies: their 2 x 6 block into the coordinates of the two points, each
+                // column as AddProjectedColumns adds it
+                const Real l0 = lambda[entry.firstAE], l1 = lambda[entry.firstAE + 1];
+                if (l0 != 0. || l1 != 0.) {
+                    const Real* J = entry.jacobianODE2.GetDataPointer();
+                    Real* f0 = forces + entry.pointCoordinates[0];
+                    Real* f1 = forces + entry.pointCoordinates[1];
+                    for (Index c = 0; c < 3; c++) {
+                        f0[c] = (f0[c] + J[c] * l0) + J[6 + c] * l1;
+                        f1[c] = (f1[c] + J[3 + c] * l0) + J[9 + c] * l1;
+                    }
                 }
                 continue;
             }

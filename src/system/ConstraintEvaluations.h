@@ -128,6 +128,9 @@ public:
         //! the components x and y of two planar body points (the planar joints of two bodies): the block's
         //! entries at fixed places (see PlanarDifferenceLayout)
         bool planarXY = false;
+        //! of such an entry: the first coordinates of the two points (its ODE2 list is their x, y, angle) and
+        //! its multipliers firstAE, firstAE + 1 (its AE list)
+        Index pointCoordinates[2] = {0, 0};
         //! at the state of the record: evaluated as such (equations and block, the data below) without the
         //! calls; the marker data then only where a caller asks for them (markerDataFilled false until then)
         bool differenceEvaluated = false;

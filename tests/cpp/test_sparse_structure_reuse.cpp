@@ -967,3 +967,130 @@ TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackW
         ExpectSameDenseMatrix(m, fresh);
     }
 }
+
+// A caller that knows the order of its block's places adds the values along the run in that order
+// (AddAlongRun) where the run holds, has the caller's entries and its first places assign; otherwise it
+// adds nothing and the caller takes the block route. The numbers must be those of the comparing route in
+// every case: the run holds, the sequence stands elsewhere, the places are new, a place of the block is
+// shared with an entry before it (its value is added, not assigned), the diagonal is left out.
+TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfTheBlockRoute)
+{
+    ArrayIndex rows, columns;
+    for (Index i : {1, 0}) { rows.Append(i); }
+    for (Index i : {3, 0, 2, 1}) { columns.Append(i); }
+    const Index diagonalIndices[2] = {2, 3}; // columns 2 and 1
+    const std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint64_t(1) << 3);
+    ResizableMatrix b(2, 4);
+    for (Index k = 0; k < 8; k++) { b(k / 4, k % 4) = 0.3 - 0.45 * (k / 4 + 1) - 0.7 * (k % 4); }
+    b(1, 1) = 0.; // zero now, nonzero at the recording
+    const Real diagonal[2] = {0.375, -1.25};
+    const Real factor = 0.25, factorTransposed = 1.5, diagonalFactor = -0.75;
+    // the caller's order: entry by entry (row-major), each with its transposed, then the two diagonal entries
+    auto valuesAlong = [&](const ResizableMatrix& block, Real (&values)[18]) {
+        for (Index k = 0; k < 8; k++) {
+            values[2 * k] = factor * block.GetDataPointer()[k] + 0.;
+            values[2 * k + 1] = factorTransposed * block.GetDataPointer()[k] + 0.;
+        }
+        for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+    };
+    const std::uint64_t nonzeros = 0xFF | (std::uint64_t(3) << 8);
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> before; //!< entries before the block (the diagonal positions among them: those places add)
+        bool extraBefore;          //!< one more entry before the block at the third assembly
+        bool rebuilt;              //!< another size in between: new places
+        bool blockPlaceShared;     //!< an entry before at the block's first position: its place adds
+        bool along;                //!< the third assembly goes along the run
+    };
+    const std::vector<Entry> before = {{0, 0, 2.}, {2, 2, 1e16}, {1, 1, 3.}};
+    const std::vector<Case> cases = {
+        {"the run holds", before, false, false, false, true},
+        {"the sequence one place further", before, true, false, false, false},
+        {"new places", before, false, true, false, false},
+        {"a place of the block shared", {{0, 0, 2.}, {5, 3, 1e16}, {2, 2, 1e16}, {1, 1, 3.}}, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // full: a block whose (1, 1) entry is nonzero at the recording, then zero (put as +0 along the run)
+        ResizableMatrix recorded = b;
+        recorded(1, 1) = 0.5;
+        auto assemble = [&](GeneralMatrixEigenSparse& m, const ResizableMatrix& block, bool extra, SparsePlaceRun* run, int* along) {
+            m.SetNumberOfRowsAndColumns(6, 6);
+            m.SetAllZero();
+            AddEntries(m, c.before);
+            if (extra) { m.AddEntry(0, 0, 0.125); }
+            Real values[18];
+            valuesAlong(block, values);
+            if (run && m.AddAlongRun<18, 16>(*run, diagonalSelection, nonzeros, values)) {
+                ++*along;
+            } else if (run) {
+                m.AddSubmatrixTransposedAndDiagonal(block, factor, factorTransposed, rows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
+                                                    diagonalSelection, *run);
+            } else {
+                m.AddSubmatrixAndTransposed(block, factor, factorTransposed, rows, columns, 4);
+                for (Index k = 0; k < 2; k++) { m.AddEntry(columns[diagonalIndices[k]], columns[diagonalIndices[k]], diagonalFactor * diagonal[k]); }
+            }
+            AddEntries(m, {{4, 0, 0.25}, {1, 1, -1e16}});
+            m.FinalizeMatrix();
+        };
+        GeneralMatrixEigenSparse m, compared;
+        SparsePlaceRun run;
+        int along = 0;
+        for (int repeat = 0; repeat < 2; repeat++) { assemble(m, recorded, false, &run, &along); } // triplets, then the run recorded
+        EXPECT_EQ(along, 0);
+        EXPECT_NE(run.places, 0);
+        if (c.rebuilt) {
+            m.SetNumberOfRowsAndColumns(7, 7);
+            m.SetAllZero();
+            m.AddEntry(6, 6, 1.);
+            m.FinalizeMatrix();
+        }
+        assemble(m, b, c.extraBefore, &run, &along);
+        EXPECT_EQ(along, c.along ? 1 : 0);
+        for (int repeat = 0; repeat < 2; repeat++) { assemble(compared, recorded, false, nullptr, nullptr); }
+        assemble(compared, b, c.extraBefore, nullptr, nullptr);
+        ExpectSameDenseMatrix(m, compared);
+        if (!c.rebuilt) { ExpectSameCompressedMatrix(m, compared); }
+        // the next three assemblies of the full block go along the run, unless a place of the block adds; where
+        // the third did not go along (its zero left the sequence), the first of them is a triplet list again
+        // and the second records the run anew
+        along = 0;
+        for (int repeat = 0; repeat < 3; repeat++) { assemble(m, recorded, c.extraBefore, &run, &along); }
+        EXPECT_EQ(along, c.blockPlaceShared ? 0 : c.along ? 3 : 1);
+        GeneralMatrixEigenSparse fresh;
+        assemble(fresh, recorded, c.extraBefore, nullptr, nullptr);
+        ExpectSameDenseMatrix(m, fresh);
+    }
+
+    // a run recorded in another matrix, whose places at the same point of the sequence have other positions
+    // (the block's rows swapped there), does not hold in this one
+    ArrayIndex swapped;
+    for (Index i : {0, 1}) { swapped.Append(i); }
+    ResizableMatrix full = b;
+    full(1, 1) = 0.5;
+    auto assembleRows = [&](GeneralMatrixEigenSparse& m, const ArrayIndex& blockRows, SparsePlaceRun& run, int& along) {
+        m.SetNumberOfRowsAndColumns(6, 6);
+        m.SetAllZero();
+        AddEntries(m, before);
+        Real values[18];
+        valuesAlong(full, values);
+        if (m.AddAlongRun<18, 16>(run, diagonalSelection, nonzeros, values)) { along++; }
+        else {
+            m.AddSubmatrixTransposedAndDiagonal(full, factor, factorTransposed, blockRows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
+                                                diagonalSelection, run);
+        }
+        m.FinalizeMatrix();
+    };
+    GeneralMatrixEigenSparse recordedIn, other, fresh;
+    SparsePlaceRun run, otherRun;
+    int along = 0;
+    for (int repeat = 0; repeat < 3; repeat++) { assembleRows(recordedIn, rows, run, along); }
+    for (int repeat = 0; repeat < 3; repeat++) { assembleRows(other, swapped, otherRun, along); }
+    EXPECT_EQ(along, 2); // each along its own run
+    along = 0;
+    assembleRows(other, rows, run, along);
+    EXPECT_EQ(along, 0);
+    assembleRows(fresh, rows, otherRun = SparsePlaceRun{}, along);
+    ExpectSameDenseMatrix(other, fresh);
+}
