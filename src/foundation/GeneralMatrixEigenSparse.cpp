@@ -63,8 +63,12 @@ void GeneralMatrixEigenSparse::ForgetPattern()
 
 void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
 {
-    // the triplet list is empty in fill mode and holds no storage: the list the places stand for comes back
+    // the triplet list is empty in fill mode and may hold no storage: the list the places stand for comes back
     // with room for the whole sequence
+    if (tripletStorageReleased) {
+        keepAssemblyStorage = true;
+        tripletStorageReleased = false;
+    }
     triplets.reserve(std::max(triplets.capacity(), places.size()));
     for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].row, places[k].column, places[k].value); }
     fillingKeptStructure = false;
@@ -78,6 +82,7 @@ void GeneralMatrixEigenSparse::PlacesStandForTriplets()
     placesRecordedFromList = true;
     filledPlaces = places.size();
     std::vector<EigenTriplet>().swap(triplets);
+    tripletStorageReleased = true;
 }
 
 void GeneralMatrixEigenSparse::AppendEntry(Index row, Index column, Real value, const char* where)
@@ -766,7 +771,7 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     // the factors of the old structure are of no use for the new one: their storage goes before the new ones are made
     refactorization.Clear();
     refactorizationStructureVersion = -1;
-    solver.reset();
+    if (!keepAssemblyStorage) { solver.reset(); }
     solverAnalyzedVersion = -1;
 
     if (!RecordTargets()) {
@@ -821,8 +826,13 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     } else {
         BuildFromTriplets();
     }
+    // a structure built again (a pattern that changes between assemblies) keeps its list, as a list that was
+    // needed again does: such a matrix goes back to its list in the next assemblies, which then allocate nothing
+    if (structureVersion > 1) { keepAssemblyStorage = true; }
     // the places now record the whole list (a build that could not record them keeps no structure)
-    if (patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) { PlacesStandForTriplets(); }
+    if (!keepAssemblyStorage && patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) {
+        PlacesStandForTriplets();
+    }
     matrixBuiltFromTriplets = true;
 }
 
@@ -1030,6 +1040,8 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
 {
     fillingKeptStructure = false; // the list the places stand for is dropped, not made again
     placesRecordedFromList = false;
+    tripletStorageReleased = false;
+    keepAssemblyStorage = false;
     ForgetPattern();
     SetAllZero();
     SetNumberOfRowsAndColumns(1, 1);
@@ -1050,6 +1062,8 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     solveByRefactorization = false;
     fillingKeptStructure = false;
     placesRecordedFromList = false;
+    tripletStorageReleased = false;
+    keepAssemblyStorage = false;
     ForgetPattern();
     std::vector<Place>().swap(places);
     NewPlacesIdentity();

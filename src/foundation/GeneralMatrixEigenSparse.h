@@ -177,6 +177,13 @@ protected:
     //! the places stand for the triplet list because FinalizeMatrix recorded them from it (fillingKeptStructure
     //! is set then too, so that every route treats them as after a fill), not because the additions filled them
     mutable bool placesRecordedFromList = false;
+    //! the triplet list's storage was released when its places came to stand for it
+    mutable bool tripletStorageReleased = false;
+    //! a list released once was needed again (a pattern that changes from one assembly to the next, or a
+    //! reader), or the structure was built again: from then on the list stays (the places do not stand for
+    //! it) and so does the pivoting solver, so that the assemblies and factorizations of such a matrix
+    //! allocate no more than before the release existed
+    mutable bool keepAssemblyStorage = false;
     size_t filledPlaces = 0;              //!< places filled since SetAllZero (while a PlaceFiller works: its own count)
     long analyzedStructureVersion = -1;   //!< structure the dense rows were found (and the solver first analysed) for; -1: none
 

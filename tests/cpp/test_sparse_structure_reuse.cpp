@@ -952,7 +952,8 @@ TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackW
             for (Index i = 0; i < x.NumberOfItems(); i++) { EXPECT_NEAR(x[i], y[i], 1e-13 * std::fabs(y[i])) << i; }
         }
         EXPECT_EQ(m.NumberOfStructureBuilds(), c.builds);
-        EXPECT_EQ(m.TripletCapacity(), 0u); // released again by the build
+        // the list was needed again after its release (read above): from then on it keeps its storage
+        EXPECT_GE(m.TripletCapacity(), c.entries.size());
         c.afterBuild(m);
         c.afterBuild(fresh);
         ExpectSameDenseMatrix(m, fresh);
@@ -965,6 +966,35 @@ TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackW
         m.FinalizeMatrix();
         fresh.FinalizeMatrix();
         ExpectSameDenseMatrix(m, fresh);
+    }
+}
+
+// A matrix whose pattern changes from one assembly to the next (an entry that is zero in every other
+// assembly, as blocks of a body leave out their zeros) goes back to the triplet list in each of them. Its
+// list was released once its places were recorded; the first time it is needed again it keeps its storage,
+// so that the later assemblies add their entries without allocating, and each matrix is the fresh one.
+TEST(SparseStructureReuse, TripletListOfAnAlternatingPatternKeepsItsStorageOnceNeededAgain)
+{
+    const std::vector<Entry> full = ChainEntries(6, 0.25);
+    std::vector<Entry> fewer = full;
+    fewer.erase(fewer.begin() + 4);
+    GeneralMatrixEigenSparse m;
+    Assemble(m, 6, full);
+    FactorizeAndSolve(m);
+    EXPECT_EQ(m.TripletCapacity(), 0u); // a pattern kept so far: released
+    size_t capacity = 0;
+    for (int assembly = 0; assembly < 6; assembly++) {
+        const std::vector<Entry>& entries = assembly % 2 ? full : fewer;
+        GeneralMatrixEigenSparse fresh;
+        Assemble(m, 6, entries);
+        Assemble(fresh, 6, entries);
+        const Vector x = FactorizeAndSolve(m), y = FactorizeAndSolve(fresh);
+        ExpectSameDenseMatrix(m, fresh);
+        ASSERT_EQ(x.NumberOfItems(), y.NumberOfItems());
+        for (Index i = 0; i < x.NumberOfItems(); i++) { EXPECT_NEAR(x[i], y[i], 1e-13 * std::fabs(y[i])) << i; }
+        EXPECT_GE(m.TripletCapacity(), full.size()) << assembly;
+        if (assembly > 0) { EXPECT_EQ(m.TripletCapacity(), capacity) << assembly; } // no new storage
+        capacity = m.TripletCapacity();
     }
 }
 
