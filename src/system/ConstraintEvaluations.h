@@ -163,6 +163,12 @@ public:
     }
     Entry* Find(Index objectNumber) { return const_cast<Entry*>(static_cast<const ConstraintEvaluations&>(*this).Find(objectNumber)); }
 
+    //! true if the record was computed for this system and generation, at whatever state: current where the
+    //! caller knows the state unchanged since the computation
+    bool IsCurrentFor(std::uint64_t identity, std::uint64_t generation) const
+    {
+        return filled && systemIdentity == identity && parametersGeneration == generation;
+    }
     //! true if the record was computed for this system, generation and state
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
     {
@@ -220,7 +226,15 @@ public:
     {
         systemIdentity = identity;
         parametersGeneration = generation;
-        computedAt = state; // storage kept once sized
+        // what IsCurrent compares (storage kept once sized); the accelerations play no part
+        CSystemState& at = computedAt;
+        at.ODE2Coords = state.ODE2Coords;
+        at.ODE2Coords_t = state.ODE2Coords_t;
+        at.ODE1Coords = state.ODE1Coords;
+        at.ODE1Coords_t = state.ODE1Coords_t;
+        at.AECoords = state.AECoords;
+        at.dataCoords = state.dataCoords;
+        at.time = state.time;
         filled = true;
     }
 
@@ -238,5 +252,5 @@ private:
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;
     std::uint64_t parametersGeneration = 0;
-    CSystemState computedAt; //!< the state the entries were computed at (its accelerations play no part)
+    CSystemState computedAt; //!< the state the entries were computed at (without its accelerations)
 };
