@@ -414,9 +414,11 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     const bool lambdaSized = state.AECoords.NumberOfItems() == cSystemData.GetNumberOfCoordinatesAE();
     GeneralMatrixEigenSparse* sparse =
         jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
+    // entry i that of object i of the list where the record says so, without the search
+    const bool entriesInOrder = recordIsCurrent && record.EntriesAreAEObjects();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        ConstraintEvaluations::Entry* entry = entriesInOrder ? &record.At(i) : recordIsCurrent ? record.Find(objectNumber) : nullptr;
         // a position difference evaluated as such: its block and the derivative of its reaction forces at once
         // (the entry's lists are the object's)
         if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
@@ -988,7 +990,10 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }
-    if (!kept) { record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list)); }
+    if (!kept) {
+        record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list));
+        record.SetEntriesAreAEObjects(SameIndices(cSystemData.GetObjectsWithAlgebraicEquations(), list));
+    }
     record.Finish(identity, generation, state);
 }
 

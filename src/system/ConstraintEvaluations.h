@@ -191,7 +191,7 @@ public:
         if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
-        entriesAreReactionObjects = false;
+        entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
         for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
         return false;
@@ -220,6 +220,10 @@ public:
     //! entries. Told by the computation that assigns the entries, kept with them.
     bool EntriesAreReactionObjects() const { return entriesAreReactionObjects; }
     void SetEntriesAreReactionObjects(bool flag) { entriesAreReactionObjects = flag; }
+    //! the objects with algebraic equations of the system are its constraints with AE coordinates, in the
+    //! same order (no body with equations of its own): the AE jacobian runs over the entries. Kept as above.
+    bool EntriesAreAEObjects() const { return entriesAreAEObjects; }
+    void SetEntriesAreAEObjects(bool flag) { entriesAreAEObjects = flag; }
 
     //! the computation is complete: the record is current for this system, generation and state
     void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
@@ -248,6 +252,7 @@ private:
 
     bool filled = false;
     bool entriesAreReactionObjects = false;
+    bool entriesAreAEObjects = false;
     std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;
