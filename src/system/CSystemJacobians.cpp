@@ -873,16 +873,15 @@ static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entr
 {
     using namespace PlanarDifferenceLayout;
     const Real* J = entry.jacobianODE2.GetDataPointer();
-    Real values[16 + diagonalCount];
-    for (Index k = 0; k < 8; k++) {
-        const Real value = J[blockEntries[k]];
-        values[2 * k] = factorAE_ODE2 * value + 0.; // a zero of the run as +0, as the route along the run puts it
-        values[2 * k + 1] = factorODE2_AE * value + 0.;
-    }
-    for (Index k = 0; k < diagonalCount; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+    // place 2 k and 2 k + 1: entry k of the block and its transposed, then the diagonal; a zero of the run as
+    // +0, as the route along the run puts it
+    const auto valueOf = [J, factorAE_ODE2, factorODE2_AE, diagonal, diagonalFactor](std::size_t k) {
+        if (k >= 16) { return diagonalFactor * diagonal[k - 16] + 0.; }
+        return (k % 2 == 0 ? factorAE_ODE2 : factorODE2_AE) * J[blockEntries[k / 2]] + 0.;
+    };
     // the block's places are the constraint's own (its rows, its columns): the first of their entries
-    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRun<16, 16>(entry.differenceRun, 0, blockBits, values); }
-    else { return jacobian.AddAlongRun<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, values); }
+    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(entry.differenceRun, 0, blockBits, valueOf); }
+    else { return jacobian.AddAlongRunOf<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, valueOf); }
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
