@@ -449,6 +449,13 @@ public:
     template <std::size_t N, std::size_t Assigned>
     bool AddAlongRun(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, const Real (&values)[N])
     {
+        return AddAlongRunOf<N, Assigned>(run, selection, nonzeros, [&values](std::size_t k) { return values[k]; });
+    }
+    //! AddAlongRun with value k of the block given by valueOf(k), asked once per place in the order of
+    //! the places, and only where the run holds: a caller that computes them goes without an array
+    template <std::size_t N, std::size_t Assigned, class ValueOf>
+    bool AddAlongRunOf(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, ValueOf&& valueOf)
+    {
         static_assert(Assigned <= N && Assigned < 64, "the assigned places lie among the first 64 of the run");
         constexpr std::uint64_t assigned = (std::uint64_t(1) << Assigned) - 1;
         if (run.nonzeros != nonzeros || run.count != N || (run.assigned & assigned) != assigned || !RunHolds(run, selection)) {
@@ -458,13 +465,15 @@ public:
         double* compressed = sparseMatrix.valuePtr();
 #pragma GCC unroll 64
         for (std::size_t k = 0; k < Assigned; k++) {
-            place[k].value = values[k];
-            compressed[place[k].entry] = values[k];
+            const Real value = valueOf(k);
+            place[k].value = value;
+            compressed[place[k].entry] = value;
         }
 #pragma GCC unroll 64
         for (std::size_t k = Assigned; k < N; k++) {
-            place[k].value = values[k];
-            place[k].AddTo(compressed, values[k]);
+            const Real value = valueOf(k);
+            place[k].value = value;
+            place[k].AddTo(compressed, value);
         }
         filledPlaces += N;
         return true;

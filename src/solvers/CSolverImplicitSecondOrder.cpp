@@ -424,9 +424,12 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     }
 
     if (data.nAE > 0) {
+        // the constraints were evaluated at this state for the reaction forces above; only the first-order
+        // right-hand side (user functions among it) runs in between
         timer.StartTimer(timer.AERHS);
         computationalSystem.ComputeAlgebraicEquations(data.tempCompData, residualAE,
-                                                      simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints);
+                                                      simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints,
+                                                      data.nODE1 == 0);
         timer.StopTimer(timer.AERHS);
     }
 

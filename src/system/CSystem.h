@@ -195,7 +195,11 @@ public:
     void ComputeODE2Loads(TemporaryComputationData& temp, Vector& systemODE2Rhs);
     void ComputeSystemODE1RHS(TemporaryComputationData& temp, Vector& systemODE1Rhs);
     void ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE1Rhs);
-    void ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel = false);
+    //! constraintsEvaluated: the caller evaluated the constraints at the current state just before
+    //! (EvaluateConstraints, ComputeODE2ProjectedReactionForces) and has changed no state or item since: the
+    //! position-level equations come from temp.constraintEvaluations without the comparison of the state
+    void ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel = false,
+                                   bool constraintsEvaluated = false);
     Real PostNewtonStep(TemporaryComputationData& temp, Real& recommendedStepSize);
     //! the switching states (contacts open or closed, current elements of sliding joints) of the current
     //! configuration, whatever the data coordinates were started with: the post-Newton steps of the

@@ -414,9 +414,11 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     const bool lambdaSized = state.AECoords.NumberOfItems() == cSystemData.GetNumberOfCoordinatesAE();
     GeneralMatrixEigenSparse* sparse =
         jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
+    // entry i that of object i of the list where the record says so, without the search
+    const bool entriesInOrder = recordIsCurrent && record.EntriesAreAEObjects();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
         const Index objectNumber = list[i];
-        ConstraintEvaluations::Entry* entry = recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        ConstraintEvaluations::Entry* entry = entriesInOrder ? &record.At(i) : recordIsCurrent ? record.Find(objectNumber) : nullptr;
         // a position difference evaluated as such: its block and the derivative of its reaction forces at once
         // (the entry's lists are the object's)
         if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
@@ -871,16 +873,15 @@ static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entr
 {
     using namespace PlanarDifferenceLayout;
     const Real* J = entry.jacobianODE2.GetDataPointer();
-    Real values[16 + diagonalCount];
-    for (Index k = 0; k < 8; k++) {
-        const Real value = J[blockEntries[k]];
-        values[2 * k] = factorAE_ODE2 * value + 0.; // a zero of the run as +0, as the route along the run puts it
-        values[2 * k + 1] = factorODE2_AE * value + 0.;
-    }
-    for (Index k = 0; k < diagonalCount; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+    // place 2 k and 2 k + 1: entry k of the block and its transposed, then the diagonal; a zero of the run as
+    // +0, as the route along the run puts it
+    const auto valueOf = [J, factorAE_ODE2, factorODE2_AE, diagonal, diagonalFactor](std::size_t k) {
+        if (k >= 16) { return diagonalFactor * diagonal[k - 16] + 0.; }
+        return (k % 2 == 0 ? factorAE_ODE2 : factorODE2_AE) * J[blockEntries[k / 2]] + 0.;
+    };
     // the block's places are the constraint's own (its rows, its columns): the first of their entries
-    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRun<16, 16>(entry.differenceRun, 0, blockBits, values); }
-    else { return jacobian.AddAlongRun<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, values); }
+    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(entry.differenceRun, 0, blockBits, valueOf); }
+    else { return jacobian.AddAlongRunOf<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, valueOf); }
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
@@ -988,7 +989,10 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         ConstraintJacobianAE(constraint, t, markerData, entry.jacobianODE2, entry.jacobianODE2_t, entry.jacobianODE1, entry.jacobianAE,
                              entry.usesVelocityLevel, entry.hasODE2, entry.hasODE2_t, entry.hasODE1, entry.hasAE);
     }
-    if (!kept) { record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list)); }
+    if (!kept) {
+        record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list));
+        record.SetEntriesAreAEObjects(SameIndices(cSystemData.GetObjectsWithAlgebraicEquations(), list));
+    }
     record.Finish(identity, generation, state);
 }
 

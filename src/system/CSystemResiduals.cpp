@@ -411,7 +411,7 @@ void CSystem::ComputeODE1Loads(TemporaryComputationData& temp, Vector& systemODE
 }
 
 // ---------------------------------------------------------------------------
-void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel)
+void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& algebraicEquations, bool velocityLevel, bool constraintsEvaluated)
 {
     algebraicEquations.SetAll(0.);
 
@@ -433,8 +433,10 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const Real t = state.time;
     // position-level equations as the residual at this state computed them, if it did
     const ConstraintEvaluations& record = temp.constraintEvaluations;
-    const bool recordIsCurrent =
-        !velocityLevel && record.IsCurrent(cSystemData.GetSystemIdentity(), cSystemData.GetParametersGeneration(), state);
+    const std::uint64_t identity = cSystemData.GetSystemIdentity();
+    const std::uint64_t generation = cSystemData.GetParametersGeneration();
+    const bool recordIsCurrent = !velocityLevel && (constraintsEvaluated ? record.IsCurrentFor(identity, generation)
+                                                                         : record.IsCurrent(identity, generation, state));
     const ArrayIndex& constraints = cSystemData.GetObjectsConstraintWithAE();
     const Index numberOfConstraints = constraints.NumberOfItems();
     if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list

@@ -163,6 +163,12 @@ public:
     }
     Entry* Find(Index objectNumber) { return const_cast<Entry*>(static_cast<const ConstraintEvaluations&>(*this).Find(objectNumber)); }
 
+    //! true if the record was computed for this system and generation, at whatever state: current where the
+    //! caller knows the state unchanged since the computation
+    bool IsCurrentFor(std::uint64_t identity, std::uint64_t generation) const
+    {
+        return filled && systemIdentity == identity && parametersGeneration == generation;
+    }
     //! true if the record was computed for this system, generation and state
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
     {
@@ -185,7 +191,7 @@ public:
         if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
-        entriesAreReactionObjects = false;
+        entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
         for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
         return false;
@@ -214,13 +220,25 @@ public:
     //! entries. Told by the computation that assigns the entries, kept with them.
     bool EntriesAreReactionObjects() const { return entriesAreReactionObjects; }
     void SetEntriesAreReactionObjects(bool flag) { entriesAreReactionObjects = flag; }
+    //! the objects with algebraic equations of the system are its constraints with AE coordinates, in the
+    //! same order (no body with equations of its own): the AE jacobian runs over the entries. Kept as above.
+    bool EntriesAreAEObjects() const { return entriesAreAEObjects; }
+    void SetEntriesAreAEObjects(bool flag) { entriesAreAEObjects = flag; }
 
     //! the computation is complete: the record is current for this system, generation and state
     void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
     {
         systemIdentity = identity;
         parametersGeneration = generation;
-        computedAt = state; // storage kept once sized
+        // what IsCurrent compares (storage kept once sized); the accelerations play no part
+        CSystemState& at = computedAt;
+        at.ODE2Coords = state.ODE2Coords;
+        at.ODE2Coords_t = state.ODE2Coords_t;
+        at.ODE1Coords = state.ODE1Coords;
+        at.ODE1Coords_t = state.ODE1Coords_t;
+        at.AECoords = state.AECoords;
+        at.dataCoords = state.dataCoords;
+        at.time = state.time;
         filled = true;
     }
 
@@ -234,9 +252,10 @@ private:
 
     bool filled = false;
     bool entriesAreReactionObjects = false;
+    bool entriesAreAEObjects = false;
     std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE
     ArrayIndex slots;           //!< per object number: its entry, or -1
     std::uint64_t systemIdentity = 0;
     std::uint64_t parametersGeneration = 0;
-    CSystemState computedAt; //!< the state the entries were computed at (its accelerations play no part)
+    CSystemState computedAt; //!< the state the entries were computed at (without its accelerations)
 };
