@@ -771,7 +771,7 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     // the factors of the old structure are of no use for the new one: their storage goes before the new ones are made
     refactorization.Clear();
     refactorizationStructureVersion = -1;
-    if (!keepAssemblyStorage) { solver.reset(); }
+    if (!PatternChangesBetweenAssemblies()) { solver.reset(); }
     solverAnalyzedVersion = -1;
 
     if (!RecordTargets()) {
@@ -826,9 +826,10 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     } else {
         BuildFromTriplets();
     }
-    // a structure built again (a pattern that changes between assemblies) keeps its list, as a list that was
-    // needed again does: such a matrix goes back to its list in the next assemblies, which then allocate nothing
-    if (structureVersion > 1) { keepAssemblyStorage = true; }
+    // a structure built a third time (a pattern that changes between assemblies; the first two builds may differ
+    // by the start of a run) keeps its list, as a list that was needed again does: such a matrix goes back to
+    // its list in the next assemblies, which then allocate nothing
+    if (PatternChangesBetweenAssemblies()) { keepAssemblyStorage = true; }
     // the places now record the whole list (a build that could not record them keeps no structure)
     if (!keepAssemblyStorage && patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) {
         PlacesStandForTriplets();

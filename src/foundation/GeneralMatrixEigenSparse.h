@@ -180,10 +180,12 @@ protected:
     //! the triplet list's storage was released when its places came to stand for it
     mutable bool tripletStorageReleased = false;
     //! a list released once was needed again (a pattern that changes from one assembly to the next, or a
-    //! reader), or the structure was built again: from then on the list stays (the places do not stand for
-    //! it) and so does the pivoting solver, so that the assemblies and factorizations of such a matrix
-    //! allocate no more than before the release existed
+    //! reader), or the structure was built a third time: from then on the list stays (the places do not stand
+    //! for it), so that the assemblies of such a matrix allocate nothing
     mutable bool keepAssemblyStorage = false;
+    //! the structure was built a third time: its pattern changes in the runs, and the pivoting solver (made
+    //! again for every new structure) stays between its factorizations instead of being released
+    bool PatternChangesBetweenAssemblies() const { return structureVersion > 2; }
     size_t filledPlaces = 0;              //!< places filled since SetAllZero (while a PlaceFiller works: its own count)
     long analyzedStructureVersion = -1;   //!< structure the dense rows were found (and the solver first analysed) for; -1: none
 

@@ -79,7 +79,7 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
         // the pivots are searched once more by partial pivoting, whose multipliers are at most 1
         if (solveByRefactorization || refactorizationDeclinedVersion == structureVersion) { break; }
     }
-    if (solveByRefactorization && !keepAssemblyStorage) { // the kept pivots serve: the pivot search's factors and work storage go
+    if (solveByRefactorization && !PatternChangesBetweenAssemblies()) { // the kept pivots serve: the pivot search's factors and work storage go
         solver.reset();
         solverAnalyzedVersion = -1;
     }
