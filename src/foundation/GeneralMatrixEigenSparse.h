@@ -36,7 +36,9 @@
 // from then on the places stand for the list, as after a fill, and the list's
 // storage is released (on a large model it is as large as the compressed matrix
 // and the factors together). It comes back, as large as the places, when a fill
-// falls back or something reads the list. A list with the positions
+// falls back or something reads the list, and then stays, as it does for a
+// structure built a third time (a pattern that changes in the runs), so that
+// such assemblies allocate nothing. A list with the positions
 // of the kept structure in the same order is scattered into it in the same way
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
 // analysis as long as the compressed structure has not been rebuilt, and the
@@ -442,19 +444,13 @@ public:
     void AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
                                            const ArrayIndex& LTGcolumns, Index offset, const Real* diagonal, Real diagonalFactor,
                                            const Index* indices, Index count, std::uint64_t selection, PlaceRun& run);
-    //! the values of a block along run, for a caller that knows the order of the block's places: values[k]
-    //! goes to place k of the run (a zero as +0), where the run holds for selection (see
+    //! the values of a block along run, for a caller that knows the order of the block's places: value k of
+    //! the block, given by valueOf(k) (asked once per place in the order of the places, and only where the run
+    //! holds), goes to place k of the run (a zero as +0), where the run holds for selection (see
     //! AddSubmatrixOfIndices), has the entries nonzeros and N places, and its first Assigned places are the
     //! first of their entries (their values are assigned: a constraint's own rows and columns): the
     //! additions of the block route that recorded the run, whose entries the caller lists in that order.
     //! False (nothing added) otherwise; the caller then takes that route.
-    template <std::size_t N, std::size_t Assigned>
-    bool AddAlongRun(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, const Real (&values)[N])
-    {
-        return AddAlongRunOf<N, Assigned>(run, selection, nonzeros, [&values](std::size_t k) { return values[k]; });
-    }
-    //! AddAlongRun with value k of the block given by valueOf(k), asked once per place in the order of
-    //! the places, and only where the run holds: a caller that computes them goes without an array
     template <std::size_t N, std::size_t Assigned, class ValueOf>
     bool AddAlongRunOf(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, ValueOf&& valueOf)
     {

@@ -999,7 +999,7 @@ TEST(SparseStructureReuse, TripletListOfAnAlternatingPatternKeepsItsStorageOnceN
 }
 
 // A caller that knows the order of its block's places adds the values along the run in that order
-// (AddAlongRun) where the run holds, has the caller's entries and its first places assign; otherwise it
+// (AddAlongRunOf) where the run holds, has the caller's entries and its first places assign; otherwise it
 // adds nothing and the caller takes the block route. The numbers must be those of the comparing route in
 // every case: the run holds, the sequence stands elsewhere, the places are new, a place of the block is
 // shared with an entry before it (its value is added, not assigned), the diagonal is left out.
@@ -1052,7 +1052,7 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
             if (extra) { m.AddEntry(0, 0, 0.125); }
             Real values[18];
             valuesAlong(block, values);
-            if (run && m.AddAlongRun<18, 16>(*run, diagonalSelection, nonzeros, values)) {
+            if (run && m.AddAlongRunOf<18, 16>(*run, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) {
                 ++*along;
             } else if (run) {
                 m.AddSubmatrixTransposedAndDiagonal(block, factor, factorTransposed, rows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
@@ -1105,7 +1105,7 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
         AddEntries(m, before);
         Real values[18];
         valuesAlong(full, values);
-        if (m.AddAlongRun<18, 16>(run, diagonalSelection, nonzeros, values)) { along++; }
+        if (m.AddAlongRunOf<18, 16>(run, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) { along++; }
         else {
             m.AddSubmatrixTransposedAndDiagonal(full, factor, factorTransposed, blockRows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
                                                 diagonalSelection, run);
