@@ -1857,7 +1857,8 @@ def dir_set_parameter(case, env):
         n = item_count(mbs, what)
         bad = rng.choice([-1, n, n + 5, 2 ** 31 - 1, 2 ** 31, INDEX_CLASSES[what](n), INDEX_CLASSES[what](-1)])
         value = [bad] + list(old)[1:] if isinstance(old, list) and old else ([bad] if isinstance(old, list) else bad)
-        judged = True
+        # an optional item number (a connector's data node) holds -1 while unset: -1 is its own value, not out of range
+        judged = not (old == -1 and int(bad) == -1)
     case.note('directed: %s %d (%s) %s=%s' % (kind, number, role, key, short(value)))
     case.reached.add('set-parameter-out-of-range:%s' % ('count' if what == 'count' else 'item-number' if judged else 'local-index'))
     if rng.random() < 0.7:
