@@ -90,9 +90,11 @@ protected:
     mutable std::vector<EigenTriplet> triplets; //!< entries collected in triplet mode (empty in fill mode); made from the places by const readers too
     typedef Eigen::SparseLU<EigenSparseMatrix, BorderedOrdering<int>> PivotingSolver;
     //! the pivoting factorization (pivot search); released while the factors of the refactorization serve (its
-    //! storage is several times that of the matrix), made and analysed again when a kept pivot fails
+    //! storage is several times that of the matrix), made and analysed again when a kept pivot fails; kept
+    //! with its analysis from then on for that structure (its pivots fail again as the values move on)
     std::unique_ptr<PivotingSolver> solver;
     long solverAnalyzedVersion = -1;      //!< structure the solver's symbolic analysis belongs to; -1: none
+    long pivotSearchAnalyses = 0;         //!< symbolic analyses (orderings) the pivoting solver has made
     Index factorNonZeros = 0;             //!< nonzeros of L and U of the last pivoting factorization
     // threshold pivoting: the diagonal stays the pivot while it is at least a tenth of the column's largest
     // entry; with the ordering's dense rows and columns last (the frame of a flexible body), rows follow the
@@ -404,6 +406,8 @@ public:
     bool SolvesByRefactorization() const { return matrixIsFactorized && solveByRefactorization; }
     //! number of builds of the compressed structure so far (each one needs a new pattern analysis)
     long NumberOfStructureBuilds() const { return structureVersion; }
+    //! the orderings made for the pivot search so far (one per structure while its analysis is kept)
+    long NumberOfPivotSearchAnalyses() const { return pivotSearchAnalyses; }
 
     void SetNumberOfRowsAndColumns(Index numberOfRowsInit, Index numberOfColumnsInit) override;
     Index NumberOfRows() const override { return numberOfRows; }

@@ -79,7 +79,10 @@ Index GeneralMatrixEigenSparse::Factorize(bool /*ignoreRedundantEquations*/, Ind
         // the pivots are searched once more by partial pivoting, whose multipliers are at most 1
         if (solveByRefactorization || refactorizationDeclinedVersion == structureVersion) { break; }
     }
-    if (solveByRefactorization && !PatternChangesBetweenAssemblies()) { // the kept pivots serve: the pivot search's factors and work storage go
+    // the kept pivots serve: the pivot search's factors and work storage go, unless kept pivots of this
+    // structure have failed before: then the search is needed again, and its analysis (the ordering) is kept
+    const bool keptPivotsFailed = failuresStructureVersion == structureVersion && refactorizationFailures > 0;
+    if (solveByRefactorization && !PatternChangesBetweenAssemblies() && !keptPivotsFailed) {
         solver.reset();
         solverAnalyzedVersion = -1;
     }
@@ -92,6 +95,7 @@ GeneralMatrixEigenSparse::PivotingSolver& GeneralMatrixEigenSparse::AnalyzedSolv
     if (solverAnalyzedVersion != structureVersion) { // the ordering depends on the structure only
         solver->analyzePattern(sparseMatrix);
         solverAnalyzedVersion = structureVersion;
+        pivotSearchAnalyses++;
     }
     return *solver;
 }

@@ -171,6 +171,35 @@ TEST(SparseRefactorization, PivotsThatNoLongerPassAreSearchedAgainAndSingularMat
     }
 }
 
+TEST(SparseRefactorization, PivotsThatFailAgainAndAgainKeepTheOrderingOfTheirSearch)
+{
+    // the first block swaps its dominant entries between the diagonal and the off-diagonal at every
+    // factorization, so that every kept pivot fails: each failure searches the pivots again, with the
+    // ordering of the structure made once (the pivoting solver is released only while kept pivots of
+    // the structure have never failed)
+    const Index blocks = 4, size = 2 * blocks;
+    auto entries = [&](bool diagonal) {
+        const Real big = 1., small = 1e-15;
+        std::vector<Entry> e = {{0, 0, diagonal ? big : small}, {0, 1, diagonal ? small : big},
+                                {1, 0, diagonal ? small : big}, {1, 1, diagonal ? big : small}};
+        for (Index k = 1; k < blocks; k++) {
+            const Index i = 2 * k;
+            e.insert(e.end(), {{i, i, 3. + k}, {i, i + 1, 1.}, {i + 1, i, 1.}, {i + 1, i + 1, 2. + k}});
+        }
+        return e;
+    };
+    GeneralMatrixEigenSparse m;
+    for (int k = 0; k < 8; k++) {
+        const std::vector<Entry> e = entries(k % 2 == 0);
+        Assemble(m, size, e);
+        ASSERT_EQ(m.Factorize(), -1) << k;
+        EXPECT_LT(RelativeResidual(m, size, e), 1e-14) << k;
+    }
+    // the first search's ordering went with its release; the one made at the first failure stays
+    ASSERT_EQ(m.NumberOfStructureBuilds(), 1);
+    EXPECT_EQ(m.NumberOfPivotSearchAnalyses(), 2);
+}
+
 TEST(SparseRefactorization, ANewStructureOrADenseOneIsNotFactorizedWithTheKeptOne)
 {
     const Index n = 60;
