@@ -66,7 +66,7 @@ void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
     // the triplet list is empty in fill mode and may hold no storage: the list the places stand for comes back
     // with room for the whole sequence
     if (tripletStorageReleased) {
-        keepAssemblyStorage = true;
+        listNeededAgain = true;
         tripletStorageReleased = false;
     }
     triplets.reserve(std::max(triplets.capacity(), places.size()));
@@ -817,6 +817,7 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
         return;
     }
     UseTripletList(); // a sequence that ended early
+    const long builtVersion = structureVersion;
     // same positions as the kept structure (checked against this size when it was built), or
     // positions inside it: its values are filled
     if (ScatterTripletsOfKeptPattern()) {
@@ -830,6 +831,12 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     // by the start of a run) keeps its list, as a list that was needed again does: such a matrix goes back to
     // its list in the next assemblies, which then allocate nothing
     if (PatternChangesBetweenAssemblies()) { keepAssemblyStorage = true; }
+    // a list needed again for a structure that holds it (a pattern that changes inside the structure, or a
+    // reader) stays; one needed again for new positions starts a new structure, which releases it as the first
+    // build did (the Newton pattern after the one of the initial accelerations: at the first pivot search of
+    // a large model the list would be as large as the places)
+    if (listNeededAgain && structureVersion == builtVersion) { keepAssemblyStorage = true; }
+    listNeededAgain = false;
     // the places now record the whole list (a build that could not record them keeps no structure)
     if (!keepAssemblyStorage && patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) {
         PlacesStandForTriplets();
@@ -1042,6 +1049,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     fillingKeptStructure = false; // the list the places stand for is dropped, not made again
     placesRecordedFromList = false;
     tripletStorageReleased = false;
+    listNeededAgain = false;
     keepAssemblyStorage = false;
     ForgetPattern();
     SetAllZero();
@@ -1064,6 +1072,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     fillingKeptStructure = false;
     placesRecordedFromList = false;
     tripletStorageReleased = false;
+    listNeededAgain = false;
     keepAssemblyStorage = false;
     ForgetPattern();
     std::vector<Place>().swap(places);

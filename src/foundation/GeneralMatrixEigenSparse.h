@@ -36,9 +36,12 @@
 // from then on the places stand for the list, as after a fill, and the list's
 // storage is released (on a large model it is as large as the compressed matrix
 // and the factors together). It comes back, as large as the places, when a fill
-// falls back or something reads the list, and then stays, as it does for a
-// structure built a third time (a pattern that changes in the runs), so that
-// such assemblies allocate nothing. A list with the positions
+// falls back or something reads the list; if the structure then holds it (a
+// pattern that changes inside the structure, or a reader), it stays, as it does
+// for a structure built a third time (a pattern that changes in the runs), so
+// that such assemblies allocate nothing. A list that came back with new
+// positions is released again by the new structure (the Newton pattern after the
+// one of the initial accelerations). A list with the positions
 // of the kept structure in the same order is scattered into it in the same way
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
 // analysis as long as the compressed structure has not been rebuilt, and the
@@ -181,9 +184,12 @@ protected:
     mutable bool placesRecordedFromList = false;
     //! the triplet list's storage was released when its places came to stand for it
     mutable bool tripletStorageReleased = false;
-    //! a list released once was needed again (a pattern that changes from one assembly to the next, or a
-    //! reader), or the structure was built a third time: from then on the list stays (the places do not stand
-    //! for it), so that the assemblies of such a matrix allocate nothing
+    //! the released list was made again since the last FinalizeMatrix of the list (a fill fell back, or a reader)
+    mutable bool listNeededAgain = false;
+    //! a list released once was needed again for the structure that it had (a pattern that changes from one
+    //! assembly to the next inside the structure, or a reader), or the structure was built a third time: from
+    //! then on the list stays (the places do not stand for it), so that the assemblies of such a matrix
+    //! allocate nothing
     mutable bool keepAssemblyStorage = false;
     //! the structure was built a third time: its pattern changes in the runs, and the pivoting solver (made
     //! again for every new structure) stays between its factorizations instead of being released
