@@ -66,11 +66,12 @@ void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
     // the triplet list is empty in fill mode and may hold no storage: the list the places stand for comes back
     // with room for the whole sequence
     if (tripletStorageReleased) {
-        keepAssemblyStorage = true;
+        listNeededAgain = true;
         tripletStorageReleased = false;
     }
     triplets.reserve(std::max(triplets.capacity(), places.size()));
-    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].row, places[k].column, places[k].value); }
+    const int* inner = sparseMatrix.innerIndexPtr();
+    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, places[k].value); }
     fillingKeptStructure = false;
     placesRecordedFromList = false;
 }
@@ -657,7 +658,7 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                         const Real value = values[k];
                         if (value == 0.) { return false; }
                         place->value = factor * value;
-                        sums[place->entry] = place->value;
+                        sums[place->Entry()] = place->value;
                     }
                 } else {
                     for (int k = 0; k < n; k++, place++) {
@@ -686,7 +687,7 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                 fill.Commit(*this);
                 if (allPut) {
                     bool allFirst = true;
-                    for (size_t k = first; k < filledPlaces; k++) { allFirst = allFirst && places[k].first; }
+                    for (size_t k = first; k < filledPlaces; k++) { allFirst = allFirst && places[k].First(); }
                     addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first, allFirst};
                 }
                 return true;
@@ -728,7 +729,7 @@ bool GeneralMatrixEigenSparse::RecordTargets()
         const EigenTriplet& t = triplets[k];
         const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
         if (target < 0) { return false; }
-        places[k] = Place{t.row(), t.col(), target, !seen[target], 0.};
+        places[k] = Place(t.col(), target, !seen[target]);
         if (!seen[target]) { covered++; }
         seen[target] = 1;
     }
@@ -753,6 +754,13 @@ void GeneralMatrixEigenSparse::BuildFromTriplets()
     for (const EigenTriplet& t : triplets) { CheckPosition(t.row(), t.col(), "FinalizeMatrix()"); }
     const bool unite = patternRows == numberOfRows && patternColumns == numberOfColumns;
     const size_t count = triplets.size();
+    // the compressed storage counts its entries, and the build its triplets, in 31 bits (as the places do)
+    const size_t built = count + (unite ? static_cast<size_t>(sparseMatrix.nonZeros()) : 0);
+    if (built > static_cast<size_t>(INT_MAX)) {
+        throw std::runtime_error("GeneralMatrixEigenSparse::FinalizeMatrix(): " + std::to_string(built) +
+                                 " entries to build (triplets and kept positions): a sparse matrix holds at most " +
+                                 std::to_string(INT_MAX));
+    }
     if (unite) { // the kept positions as zeros after the triplets (removed again below): the sums stay those of the triplets
         triplets.reserve(count + static_cast<size_t>(sparseMatrix.nonZeros()));
         const int* outer = sparseMatrix.outerIndexPtr();
@@ -799,9 +807,10 @@ bool GeneralMatrixEigenSparse::ScatterTripletsOfKeptPattern()
     double* values = sparseMatrix.valuePtr();
     if (patternLeavesGaps) { std::fill(values, values + sparseMatrix.nonZeros(), 0.); }
     const Place* place = places.data();
+    const int* inner = sparseMatrix.innerIndexPtr();
     for (const EigenTriplet& t : triplets) {
         // the same positions in the same order exactly when every triplet has the position of its place
-        if (place->row != t.row() || place->column != t.col()) { return false; }
+        if (place->column != t.col() || place->Row(inner) != t.row()) { return false; }
         place->AddTo(values, t.value());
         place++;
     }
@@ -817,6 +826,7 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
         return;
     }
     UseTripletList(); // a sequence that ended early
+    const long builtVersion = structureVersion;
     // same positions as the kept structure (checked against this size when it was built), or
     // positions inside it: its values are filled
     if (ScatterTripletsOfKeptPattern()) {
@@ -830,6 +840,12 @@ void GeneralMatrixEigenSparse::FinalizeMatrix()
     // by the start of a run) keeps its list, as a list that was needed again does: such a matrix goes back to
     // its list in the next assemblies, which then allocate nothing
     if (PatternChangesBetweenAssemblies()) { keepAssemblyStorage = true; }
+    // a list needed again for a structure that holds it (a pattern that changes inside the structure, or a
+    // reader) stays; one needed again for new positions starts a new structure, which releases it as the first
+    // build did (the Newton pattern after the one of the initial accelerations: at the first pivot search of
+    // a large model the list would be as large as the places)
+    if (listNeededAgain && structureVersion == builtVersion) { keepAssemblyStorage = true; }
+    listNeededAgain = false;
     // the places now record the whole list (a build that could not record them keeps no structure)
     if (!keepAssemblyStorage && patternRows == numberOfRows && patternColumns == numberOfColumns && places.size() == triplets.size()) {
         PlacesStandForTriplets();
@@ -1042,6 +1058,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     fillingKeptStructure = false; // the list the places stand for is dropped, not made again
     placesRecordedFromList = false;
     tripletStorageReleased = false;
+    listNeededAgain = false;
     keepAssemblyStorage = false;
     ForgetPattern();
     SetAllZero();
@@ -1064,6 +1081,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     fillingKeptStructure = false;
     placesRecordedFromList = false;
     tripletStorageReleased = false;
+    listNeededAgain = false;
     keepAssemblyStorage = false;
     ForgetPattern();
     std::vector<Place>().swap(places);

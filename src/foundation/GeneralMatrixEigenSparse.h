@@ -4,9 +4,10 @@
 //   matrix size (entered by SetAllZero): a Newton loop assembles the same
 //   positions in the same order again and again, so each entry added is
 //   compared with the position its place in the sequence had at the last build
-//   (the places record row, column and compressed entry of every triplet of
-//   that build, 24 bytes each) and, if it has it, its value goes straight to
-//   that entry of the compressed storage (the first value of a position
+//   (the places record column and compressed entry of every triplet of that
+//   build, whose row is the entry's, with its value: 16 bytes each) and, if it
+//   has it, its value goes straight to that entry of the compressed storage
+//   (the first value of a position
 //   assigned, later ones added, in sequence order: the sums of a fresh build,
 //   bit for bit) and to the place's own value. FinalizeMatrix then has
 //   nothing left to do.
@@ -36,9 +37,12 @@
 // from then on the places stand for the list, as after a fill, and the list's
 // storage is released (on a large model it is as large as the compressed matrix
 // and the factors together). It comes back, as large as the places, when a fill
-// falls back or something reads the list, and then stays, as it does for a
-// structure built a third time (a pattern that changes in the runs), so that
-// such assemblies allocate nothing. A list with the positions
+// falls back or something reads the list; if the structure then holds it (a
+// pattern that changes inside the structure, or a reader), it stays, as it does
+// for a structure built a third time (a pattern that changes in the runs), so
+// that such assemblies allocate nothing. A list that came back with new
+// positions is released again by the new structure (the Newton pattern after the
+// one of the initial accelerations). A list with the positions
 // of the kept structure in the same order is scattered into it in the same way
 // as fill mode puts the values. Factorize reuses the ordering and symbolic
 // analysis as long as the compressed structure has not been rebuilt, and the
@@ -125,31 +129,39 @@ protected:
     Eigen::VectorXd scaledRhs;            //!< work vector for the scaled right-hand side
 
     // structure kept from the last build of the compressed matrix
-    //! a place of the kept sequence: the position its triplet had, where it landed in the compressed storage,
-    //! and in fill mode the value put there
+    //! a place of the kept sequence: the column its triplet had, where it landed in the compressed storage (its
+    //! row is that entry's row there), and in fill mode the value put there: 16 bytes, the compressed entries
+    //! counted in 31 bits (a structure has at most 2^31 - 1 of them, checked where it is built)
     struct Place
     {
-        int row;
         int column;
-        int entry;  //!< value index in the compressed storage
-        bool first; //!< first place of its entry in the sequence: the value is assigned, later ones are added
+        std::uint32_t target; //!< value index in the compressed storage times two, plus one at the first place of its entry
         double value;
+
+        Place() = default;
+        Place(int column_, int entry, bool first) : column(column_), target(static_cast<std::uint32_t>(entry) << 1 | (first ? 1u : 0u)), value(0.) {}
+        int Entry() const { return static_cast<int>(target >> 1); }
+        //! first place of its entry in the sequence: the value is assigned, later ones are added
+        bool First() const { return (target & 1u) != 0; }
+        //! the row of the place: that of its entry in the compressed structure (inner: its inner indices)
+        int Row(const int* inner) const { return inner[Entry()]; }
 
         //! v to the place's entry of values: assigned at the first place of the entry, added at later ones
         void AddTo(double* values, Real v) const
         {
-            double& sum = values[entry];
-            sum = first ? v : sum + v;
+            double& sum = values[Entry()];
+            sum = First() ? v : sum + v;
         }
         //! if this place has (r, c): v becomes its value and goes to its entry (AddTo); else false
-        bool Fill(Index r, Index c, Real v, double* values)
+        bool Fill(Index r, Index c, Real v, double* values, const int* inner)
         {
-            if (row != r || column != c) { return false; }
+            if (column != c || Row(inner) != r) { return false; }
             value = v;
             AddTo(values, v);
             return true;
         }
     };
+    static_assert(sizeof(Place) == 16, "a place takes 16 bytes");
     std::vector<Place> places;            //!< the sequence of the last build (its triplets in list order)
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
@@ -183,9 +195,12 @@ protected:
     mutable bool placesRecordedFromList = false;
     //! the triplet list's storage was released when its places came to stand for it
     mutable bool tripletStorageReleased = false;
-    //! a list released once was needed again (a pattern that changes from one assembly to the next, or a
-    //! reader), or the structure was built a third time: from then on the list stays (the places do not stand
-    //! for it), so that the assemblies of such a matrix allocate nothing
+    //! the released list was made again since the last FinalizeMatrix of the list (a fill fell back, or a reader)
+    mutable bool listNeededAgain = false;
+    //! a list released once was needed again for the structure that it had (a pattern that changes from one
+    //! assembly to the next inside the structure, or a reader), or the structure was built a third time: from
+    //! then on the list stays (the places do not stand for it), so that the assemblies of such a matrix
+    //! allocate nothing
     mutable bool keepAssemblyStorage = false;
     //! the structure was built a third time: its pattern changes in the runs, and the pivoting solver (made
     //! again for every new structure) stays between its factorizations instead of being released
@@ -249,7 +264,7 @@ protected:
     public:
         explicit PlaceFiller(GeneralMatrixEigenSparse& m)
             : matrix(m), place(m.places.data() + m.filledPlaces), end(m.fillingKeptStructure ? m.places.data() + m.places.size() : place),
-              values(m.sparseMatrix.valuePtr())
+              values(m.sparseMatrix.valuePtr()), inner(m.sparseMatrix.innerIndexPtr())
         {
         }
         ~PlaceFiller() { matrix.filledPlaces = static_cast<size_t>(place - matrix.places.data()); }
@@ -270,7 +285,7 @@ protected:
     private:
         bool PutAtPlace(Index row, Index column, Real value)
         {
-            if (place == end || !place->Fill(row, column, value, values)) { return false; }
+            if (place == end || !place->Fill(row, column, value, values, inner)) { return false; }
             place++;
             return true;
         }
@@ -292,6 +307,7 @@ protected:
         Place* place;
         Place* end;
         double* values;
+        const int* inner;
     };
 
     //! The fill of one block in fill mode while at least as many places are left as the block can have entries
@@ -305,14 +321,17 @@ protected:
     class BlockFill
     {
     public:
-        explicit BlockFill(GeneralMatrixEigenSparse& m) : place(m.places.data() + m.filledPlaces), values(m.sparseMatrix.valuePtr()) {}
+        explicit BlockFill(GeneralMatrixEigenSparse& m)
+            : place(m.places.data() + m.filledPlaces), values(m.sparseMatrix.valuePtr()), inner(m.sparseMatrix.innerIndexPtr())
+        {
+        }
         BlockFill(const BlockFill&) = delete;
         BlockFill& operator=(const BlockFill&) = delete;
 
         //! true (value added at the next place) if the next place has (row, column)
         bool Put(Index row, Index column, Real value)
         {
-            if (!place->Fill(row, column, value, values)) { return false; }
+            if (!place->Fill(row, column, value, values, inner)) { return false; }
             place++;
             return true;
         }
@@ -322,6 +341,7 @@ protected:
     private:
         Place* place;
         double* values;
+        const int* inner;
     };
     //! fill mode with at least entries places left (see BlockFill)
     bool CanFillBlock(size_t entries) const { return fillingKeptStructure && places.size() - filledPlaces >= entries; }
@@ -337,7 +357,7 @@ protected:
             return;
         }
         std::uint64_t assigned = 0;
-        for (size_t k = 0; k < count && k < 64; k++) { assigned |= static_cast<std::uint64_t>(places[first + k].first) << k; }
+        for (size_t k = 0; k < count && k < 64; k++) { assigned |= static_cast<std::uint64_t>(places[first + k].First()) << k; }
         run = PlaceRun{placesVersion, first, nonzeros, selection, count, assigned};
     }
     //! true if run holds at the next place for a block with this selection
@@ -469,7 +489,7 @@ public:
         for (std::size_t k = 0; k < Assigned; k++) {
             const Real value = valueOf(k);
             place[k].value = value;
-            compressed[place[k].entry] = value;
+            compressed[place[k].Entry()] = value;
         }
 #pragma GCC unroll 64
         for (std::size_t k = Assigned; k < N; k++) {

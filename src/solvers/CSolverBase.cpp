@@ -632,15 +632,14 @@ void CSolverBase::InitializeSolverData(CSystem& computationalSystem, const Simul
     data.newtonSolution.SetNumberOfItems(data.nSys);
     data.newtonSolution.SetAll(0.);
     data.tempODE2.SetNumberOfItems(data.nODE2);
-    data.tempODE2F0.SetNumberOfItems(data.nODE2);
-    data.tempODE2F1.SetNumberOfItems(data.nODE2);
+    // the work vectors of the numerical jacobians (tempODE2F0, tempODE2F1) and of the static solver's
+    // stabilizer (temp2ODE2) are sized by the functions that use them, mostly to the coordinates of one
+    // object, in the first step: a large model keeps no idle vectors of all its coordinates
     data.tempODE1F0.SetNumberOfItems(data.nODE1);
     data.tempODE1F1.SetNumberOfItems(data.nODE1);
     data.ResetTemporaryComputationData();
     computationalSystem.PrepareLinearODE2Terms(data.tempCompData); // collected again after a re-assembly or parameter change
     data.startOfStepStateAAlgorithmic.SetNumberOfItems(data.nODE2);
-    // the stabilizer of the static solver multiplies the mass matrix with this one
-    data.temp2ODE2.SetNumberOfItems(data.nODE2);
 
     it.ResetIterationCounters();
 

@@ -283,7 +283,6 @@ public:
         Index listSize = -1;           //!< the length of the coordinate list they were resolved for (-1: never)
         bool perMarker = false;        //!< the list is marker 0's coordinates followed by marker 1's
         std::uint64_t generation = 0;  //!< CSystemData::GetParametersGeneration at the resolution
-        ArrayIndex told;               //!< work storage of the resolution: what one marker tells
     };
     mutable MarkerDependencies markerDependencies; //!< kept by the assembly and MarkerODE2Dependencies
     //! both markers are point markers (not planar) with coordinates of their own that do not overlap

@@ -199,7 +199,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
         // objects with a large sparse part give the jacobian columns of that part themselves
         const bool direct = object.AddsSystemMatricesDirectly();
         if (!isBody && !direct && DifferencePointConnector(systemData, AsConnector(object), temp, numDiff, x, reference, ltg, f0, f1, local, factor)) {
-            AddDifferencedBlock(jacobian, local, ltg);
+            AddDifferencedConnectorBlock(jacobian, local, ltg, velocities);
             continue;
         }
         if (!isBody) {
@@ -209,7 +209,7 @@ static void DifferenceODE2RHS(CSystem& system, CSystemData& systemData, Temporar
             const ArrayIndex& dependentLTG = DependentLTG(ltg, columns, temp.dependentLTG);
             DifferenceObjectLHS<true>(systemData, object, isBody, temp, numDiff, x, reference, ltg, &columns, columns.NumberOfItems(),
                                       columns.NumberOfItems(), f0, f1, local, factor);
-            AddDifferencedBlock(jacobian, local, dependentLTG);
+            AddDifferencedConnectorBlock(jacobian, local, dependentLTG, velocities);
             continue;
         }
         const Index differenced = direct ? object.GetNumberOfDifferencedODE2Columns() : n;

@@ -85,8 +85,8 @@ void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
     terms.negativeStiffness.SetAllZero();
     terms.negativeDamping.SetNumberOfRowsAndColumns(nODE2, nODE2);
     terms.negativeDamping.SetAllZero();
-    terms.force.SetNumberOfItems(nODE2);
-    terms.force.SetAll(0.);
+    // f is made with the first nonzero force entry (Clear left it empty): a model without one keeps no vector
+    // of all its coordinates
     bool hasForce = false;
 
     const ResizableArray<CObject*>& objects = cSystemData.GetCObjects();
@@ -122,10 +122,15 @@ void CSystem::PrepareLinearODE2Terms(TemporaryComputationData& temp)
             terms.negativeDamping.AddSubmatrix(*damping, -1., ltg, ltg, 0, 0);
         }
         if (block.stiffness || block.damping) { terms.blocks.push_back(block); }
-        if (force) {
+        if (force) { // its zeros change no sum (of +0 and additions): left out
             for (Index k = 0; k < n; k++) {
+                if ((*force)[k] == 0.) { continue; }
+                if (!hasForce) {
+                    terms.force.SetNumberOfItems(nODE2);
+                    terms.force.SetAll(0.);
+                    hasForce = true;
+                }
                 terms.force[ltg[k]] += (*force)[k];
-                hasForce = hasForce || (*force)[k] != 0.;
             }
         }
     }

@@ -60,3 +60,20 @@ inline void AddDifferencedBlock(GeneralMatrix& jacobian, const ResizableMatrix& 
 {
     AddDifferencedBlock(jacobian, local, ltg, ltg);
 }
+
+//! AddDifferencedBlock of a connector's block at ltg; its block of the velocities (velocities) is left out
+//! where it is zero throughout (forces that do not depend on the velocities: a spring without damping). Its
+//! positions are those of the connector's block of the coordinates, which comes first into the same jacobian
+//! with all of them (or, for a large block, without its zeros, as this one would go), so the structure and
+//! the sequence of the other entries stay; the zeros left out change no sum.
+inline void AddDifferencedConnectorBlock(GeneralMatrix& jacobian, const ResizableMatrix& local, const ArrayIndex& ltg, bool velocities)
+{
+    if (velocities) {
+        const Real* entries = local.GetDataPointer();
+        const Index n = local.NumberOfRows() * local.NumberOfColumns();
+        Index k = 0;
+        while (k < n && entries[k] == 0.) { k++; }
+        if (k == n) { return; }
+    }
+    AddDifferencedBlock(jacobian, local, ltg, ltg);
+}

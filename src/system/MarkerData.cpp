@@ -126,7 +126,8 @@ void ResolveMarkerODE2Dependencies(const CSystemData& systemData, const CObjectC
     dependencies.perMarker = true;
     for (Index i = 0; i < 2; i++) {
         const Index offset = i == 0 ? 0 : counts[0];
-        ArrayIndex& told = dependencies.told;
+        // what one marker tells: work storage of the thread, not of each connector (a large model has many)
+        static thread_local ArrayIndex told;
         told.SetNumberOfItems(0);
         const CMarker& marker = *markers[markerNumbers[i]];
         if (!marker.GetODE2CoordinateDependencies(systemData, told)) {

@@ -897,7 +897,8 @@ TEST(SparseStructureReuse, BlocksAlongARunGiveTheNumbersOfTheComparingRoute)
 // Once FinalizeMatrix has recorded the places of a triplet list, the places stand for it and the list holds
 // no storage, in the assemblies that fill them too. Whatever needs the list again (a pattern that changes
 // after the release, a reader, a factor, another size) gets it back, and the matrix is the one a fresh
-// matrix builds from the same additions.
+// matrix builds from the same additions. The list stays where the structure held it; a new structure
+// releases it again.
 TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackWhenNeeded)
 {
     const std::vector<Entry> kept = ChainEntries(6, 0.25);
@@ -952,8 +953,21 @@ TEST(SparseStructureReuse, TripletListReleasedOnceItsPlacesAreRecordedComesBackW
             for (Index i = 0; i < x.NumberOfItems(); i++) { EXPECT_NEAR(x[i], y[i], 1e-13 * std::fabs(y[i])) << i; }
         }
         EXPECT_EQ(m.NumberOfStructureBuilds(), c.builds);
-        // the list was needed again after its release (read above): from then on it keeps its storage
-        EXPECT_GE(m.TripletCapacity(), c.entries.size());
+        if (c.builds == 1) {
+            // the list was needed again after its release (read above) for the structure that holds it: from
+            // then on it keeps its storage
+            EXPECT_GE(m.TripletCapacity(), c.entries.size());
+        } else {
+            // new positions made a new structure, which releases the list as the first build did (the Newton
+            // pattern after the one of the initial accelerations), and its assemblies fill it without a list
+            EXPECT_EQ(m.TripletCapacity(), 0u);
+            Assemble(m, c.size, c.entries);
+            EXPECT_TRUE(m.IsFillingKeptStructure());
+            const Vector again = FactorizeAndSolve(m);
+            EXPECT_EQ(m.TripletCapacity(), 0u);
+            EXPECT_EQ(m.NumberOfStructureBuilds(), c.builds);
+            ExpectBitwiseEqual(again, x);
+        }
         c.afterBuild(m);
         c.afterBuild(fresh);
         ExpectSameDenseMatrix(m, fresh);

@@ -731,3 +731,44 @@ def test_steps_with_connectors_allocate_nothing(model, sparse):
     assert len(counts) == 20
     # counts[k] is taken before step k + 1
     assert counts[2] == counts[-1]
+
+
+@pytest.mark.parametrize('damping_before, damping_after', [(0., 4.), (4., 0.), (0., 0.)],
+                         ids=['switched-on', 'switched-off', 'never'])
+@pytest.mark.parametrize('sparse', [False, True], ids=['dense', 'sparse'])
+def test_damping_switched_during_a_run_follows_the_closed_form(damping_before, damping_after, sparse):
+    """m x'' + d x' + k x = 0 with d changed at t1 by a pre-step function: free vibration up to t1 and from the
+    state there on. A connector without damping has a zero velocity block in the jacobian, which appears or
+    vanishes with the change"""
+    m, k, x0, t1, end = 1., 100., 0.1, 0.5, 1.5
+    SC, mbs = new_system()
+    m0, m1, node = coordinate_pair(mbs, x0, 0., m)
+    c = mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': [m0, m1], 'stiffness': k,
+                       'damping': damping_before})
+
+    def switch(mbs_, t):
+        if t >= t1 - 1e-12 and mbs_.GetObjectParameter(c, 'damping') != damping_after:
+            mbs_.SetObjectParameter(c, 'damping', damping_after)
+        return True
+
+    mbs.SetPreStepUserFunction(switch)
+    mbs.Assemble()
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.SolveSystem(mbs, settings(end, 3000, sparse=sparse)) is True
+    # linear equations and the jacobian of the damping as it is: one Newton iteration per step
+    assert solver.it.newtonStepsCount == 3000
+
+    def free(x, v, d, t):
+        omega = math.sqrt(k / m)
+        zeta = d / (2. * math.sqrt(k * m))
+        wd = omega * math.sqrt(1. - zeta ** 2)
+        a, b = x, (v + zeta * omega * x) / wd
+        e = math.exp(-zeta * omega * t)
+        pos = e * (a * math.cos(wd * t) + b * math.sin(wd * t))
+        vel = e * ((b * wd - zeta * omega * a) * math.cos(wd * t) - (a * wd + zeta * omega * b) * math.sin(wd * t))
+        return pos, vel
+
+    x1, v1 = free(x0, 0., damping_before, t1)
+    x, v = free(x1, v1, damping_after, end - t1)
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates)) == pytest.approx(x, abs=2e-4 * x0)
+    assert float(mbs.GetNodeOutput(node, OVT.Coordinates_t)) == pytest.approx(v, abs=1e-3 * math.sqrt(k / m) * x0)
