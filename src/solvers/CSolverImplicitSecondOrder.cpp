@@ -434,7 +434,8 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
     }
 
     // the norm of the whole residual, then the ODE2 part scaled: in one pass, each item squared and
-    // added in the order of the items before it is scaled
+    // added in the order of the items before it is scaled; the squares of the algebraic part are added
+    // on their own beside (the algebraic norm of Newton's judgement)
     Real* r = data.systemResidual.GetDataPointer();
     const Index nSys = data.systemResidual.NumberOfItems();
     const Index nScaled = scaleODE2Residual ? std::min(data.nODE2, nSys) : 0;
@@ -451,7 +452,19 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
         sum += r[i] * r[i];
         r[i] = r[i] * scale;
     }
-    sum = tobrel::AddSquares(sum, r, i, nSys);
+    if (data.nAE > 0 && data.startAE >= i && data.startAE + data.nAE == nSys) {
+        sum = tobrel::AddSquares(sum, r, i, data.startAE);
+        Real algebraic = 0.;
+        for (i = data.startAE; i < nSys; i++) {
+            const Real square = r[i] * r[i];
+            sum += square;
+            algebraic += square;
+        }
+        keptAlgebraicSquares = algebraic;
+        algebraicSquaresKept = true;
+    } else {
+        sum = tobrel::AddSquares(sum, r, i, nSys);
+    }
     return std::sqrt(sum) / conv.errorCoordinateFactor;
 }
 
