@@ -1132,13 +1132,15 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
     timedStepIndex = -1; // the step is done: the next one begins where it ended, whatever its index
     CData& cData = computationalSystem.GetSystemData().GetCData();
     const Real t = cData.currentState.time;
-    Real now = GetTimeInSeconds();
+    const TimeIntegrationSettings& timeIntegration = simulationSettings.timeIntegration;
+    // the clock only where a report or the real-time pace reads it
+    const bool clockRead = output.verboseMode >= 1 || output.verboseModeFile >= 1 || timeIntegration.simulateInRealtime;
+    Real now = clockRead ? GetTimeInSeconds() : 0.;
     const bool atEnd = it.currentTime + 1e-10 >= it.endTime;
     const bool printIntervalReached = now - output.cpuLastTimePrinted >= 2.;
     const bool fileReport = output.verboseModeFile >= 2 || (output.verboseModeFile == 1 && (printIntervalReached || atEnd));
     const bool consoleReport = output.verboseMode >= 2 || (output.verboseMode == 1 && (printIntervalReached || atEnd));
 
-    const TimeIntegrationSettings& timeIntegration = simulationSettings.timeIntegration;
     if (timeIntegration.simulateInRealtime) {
         while (t - it.startTime > (now - output.cpuStartTime) * timeIntegration.realtimeFactor) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -309,10 +309,9 @@ def test_registration_order_of_the_three_classes():
     assert order == sorted(order)
 
 
-def test_a_residual_written_back_by_a_solver_function_is_the_one_newton_judges():
-    # Newton judges the constraints by the algebraic part of the residual; where the built-in residual
-    # is written over by SetSystemResidual, the part written is the one judged: a joint's equations
-    # shifted by a constant are met, and the joint is open by that much
+def hanging_link():
+    """a link of length 1 and mass 1 on a revolute joint at the origin, under gravity, and quiet
+    settings of 50 steps of 1 ms that end at the first failed step"""
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
     ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
@@ -330,6 +329,14 @@ def test_a_residual_written_back_by_a_solver_function_is_the_one_newton_judges()
     s.timeIntegration.endTime = 0.05
     s.timeIntegration.numberOfSteps = 50
     s.timeIntegration.adaptiveStep = False
+    return SC, mbs, s
+
+
+def test_a_residual_written_back_by_a_solver_function_is_the_one_newton_judges():
+    # Newton judges the constraints by the algebraic part of the residual; where the built-in residual
+    # is written over by SetSystemResidual, the part written is the one judged: a joint's equations
+    # shifted by a constant are met, and the joint is open by that much
+    SC, mbs, s = hanging_link()
 
     def run(offset):
         solver = tobrel.MainSolverImplicitSecondOrder()
@@ -363,3 +370,23 @@ def test_a_residual_written_back_by_a_solver_function_is_the_one_newton_judges()
         np.testing.assert_allclose(end, [-offset, -offset], rtol=0, atol=1e-9)
         if offset == 0.:
             np.testing.assert_array_equal(q, reference)
+
+
+def test_the_phase_timers_count_the_phases_that_ran():
+    SC, mbs, s = hanging_link()
+    phases = ["factorization", "newtonIncrement", "integrationFormula", "ODE2RHS", "AERHS", "totalJacobian", "jacobianODE2",
+              "jacobianODE2_t", "jacobianAE", "massMatrix", "reactionForces"]
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    timer = solver.timer
+    for name in phases:
+        assert getattr(timer, name) > 0., name
+    assert timer.jacobianODE1 == 0. and timer.ODE1RHS == 0.  # no first-order coordinates
+    # the parts of the jacobian run one after the other within it
+    assert timer.jacobianODE2 + timer.jacobianODE2_t + timer.jacobianAE <= timer.totalJacobian
+    solver.FinalizeSolver(mbs, s)
+
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.timer.useTimer = False
+    assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    assert all(getattr(solver.timer, name) == 0. for name in phases)
