@@ -1119,9 +1119,7 @@ Real CSolverBase::PostNewton(CSystem& computationalSystem, const SimulationSetti
         userError = std::fabs(error);
         if (recommended >= 0.) { it.recommendedStepSize = recommended; }
     }
-    timer.StopTimer(timer.python);
-
-    timer.StartTimer(timer.postNewton);
+    timer.SwitchTimer(timer.python, timer.postNewton);
     const Real error = computationalSystem.PostNewtonStep(data.tempCompData, it.recommendedStepSize);
     timer.StopTimer(timer.postNewton);
     return error + userError;
@@ -1191,9 +1189,7 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
         if (std::fabs(t - it.endTime) <= 1e-10) { output.lastSensorsWritten = it.endTime - it.currentStepSize; }
         WriteSensorsToFile(computationalSystem, simulationSettings);
     }
-    timer.StopTimer(timer.writeSolution);
-
-    timer.StartTimer(timer.visualization);
+    timer.SwitchTimer(timer.writeSolution, timer.visualization);
     // a frame at every multiple k * interval after the start that a step reaches, up to a small
     // fraction of the step (the times of the steps carry round-off): each multiple is formed from
     // its number k, never by adding up the interval; a step that passes several multiples records
