@@ -15,10 +15,8 @@ void SparseRefactorization::Clear()
     std::vector<int>().swap(lStart);
     std::vector<int>().swap(lIndex);
     std::vector<double>().swap(lValue);
-    std::vector<int>().swap(uStart);
-    std::vector<int>().swap(uIndex);
-    std::vector<double>().swap(uValue);
-    for (std::vector<int>* v : {&lRowStart, &lRowColumn, &lRowValue, &uRowStart, &uRowColumn, &uRowValue}) { std::vector<int>().swap(*v); }
+    for (std::vector<int>* v : {&entryPosition, &uStart, &uIndex, &uSlot, &uRowStart, &uRowColumn}) { std::vector<int>().swap(*v); }
+    std::vector<double>().swap(uRowValue);
     std::vector<double>().swap(inverseDiagonal);
     std::vector<double>().swap(work);
     std::vector<double>().swap(solveWork);
@@ -36,22 +34,22 @@ bool InvertPermutation(const int* positions, int n, std::vector<int>& inverse)
     }
     return true;
 }
-//! the structure of the columns (start, index) of size n by rows: rowStart, the column of each entry
-//! and the position of its value in the column storage
+//! the structure of the columns (start, index) of size n by rows: rowStart, the column of each entry,
+//! and for each entry of the columns its place in the rows (slot)
 void ByRows(const std::vector<int>& start, const std::vector<int>& index, int n, std::vector<int>& rowStart, std::vector<int>& rowColumn,
-            std::vector<int>& rowValue)
+            std::vector<int>& slot)
 {
     rowStart.assign(static_cast<size_t>(n) + 1, 0);
     for (int i : index) { rowStart[static_cast<size_t>(i) + 1]++; }
     for (size_t i = 0; i < static_cast<size_t>(n); i++) { rowStart[i + 1] += rowStart[i]; }
     rowColumn.resize(index.size());
-    rowValue.resize(index.size());
+    slot.resize(index.size());
     std::vector<int> next(rowStart.begin(), rowStart.end() - 1);
     for (int column = 0; column < n; column++) {
         for (int p = start[static_cast<size_t>(column)]; p < start[static_cast<size_t>(column) + 1]; p++) {
-            const size_t t = static_cast<size_t>(next[static_cast<size_t>(index[static_cast<size_t>(p)])]++);
-            rowColumn[t] = column;
-            rowValue[t] = p;
+            const int t = next[static_cast<size_t>(index[static_cast<size_t>(p)])]++;
+            rowColumn[static_cast<size_t>(t)] = column;
+            slot[static_cast<size_t>(p)] = t;
         }
     }
 }
@@ -116,12 +114,13 @@ bool SparseRefactorization::Analyze(const Matrix& a, const int* rowPositions, co
         uStart.push_back(static_cast<int>(uIndex.size()));
     }
     lValue.assign(lIndex.size(), 0.);
-    uValue.assign(uIndex.size(), 0.);
+    uRowValue.assign(uIndex.size(), 0.);
     inverseDiagonal.assign(static_cast<size_t>(size), 0.);
     work.assign(static_cast<size_t>(size), 0.);
     solveWork.assign(static_cast<size_t>(size), 0.);
-    ByRows(lStart, lIndex, size, lRowStart, lRowColumn, lRowValue);
-    ByRows(uStart, uIndex, size, uRowStart, uRowColumn, uRowValue);
+    ByRows(uStart, uIndex, size, uRowStart, uRowColumn, uSlot);
+    entryPosition.resize(static_cast<size_t>(a.nonZeros()));
+    for (Eigen::Index p = 0; p < a.nonZeros(); p++) { entryPosition[static_cast<size_t>(p)] = rowPosition[static_cast<size_t>(inner[p])]; }
     structureNonZeros = a.nonZeros();
     n = size;
     return true;
@@ -132,15 +131,15 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
     factorized = false;
     if (n == 0 || a.cols() != n || a.rows() != n || !a.isCompressed() || a.nonZeros() != structureNonZeros) { return false; }
     const int* outer = a.outerIndexPtr();
-    const int* inner = a.innerIndexPtr();
     const double* values = a.valuePtr();
-    const int* rowPositionOf = rowPosition.data();
+    const int* positionOf = entryPosition.data();
     const int* lS = lStart.data();
     const int* lI = lIndex.data();
     double* lV = lValue.data();
     const int* uS = uStart.data();
     const int* uI = uIndex.data();
-    double* uV = uValue.data();
+    const int* uT = uSlot.data();
+    double* uV = uRowValue.data();
     double* x = work.data(); // zero outside the column being eliminated
     for (int k = 0; k < n; k++) {
         const int column = columnOfPosition[static_cast<size_t>(k)];
@@ -149,14 +148,14 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
         double excess = 0.;
         for (int p = outer[column]; p < outer[column + 1]; p++) {
             const double value = values[p];
-            x[rowPositionOf[inner[p]]] = value;
+            x[positionOf[p]] = value;
             excess -= std::abs(value);
         }
         for (int p = uS[k]; p < uS[k + 1]; p++) {
             const int i = uI[p];
             const double xi = x[i];
             x[i] = 0.;
-            uV[p] = xi;
+            uV[uT[p]] = xi;
             excess += std::abs(xi) * (1. / growthLimit);
             if (xi != 0.) {
                 for (int q = lS[i]; q < lS[i + 1]; q++) { x[lI[q]] -= lV[q] * xi; }
@@ -187,25 +186,29 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
 void SparseRefactorization::Solve(const double* b, double* x)
 {
     double* y = solveWork.data();
-    const int* lS = lRowStart.data();
-    const int* lC = lRowColumn.data();
-    const int* lP = lRowValue.data();
+    const int* lS = lStart.data();
+    const int* lI = lIndex.data();
     const double* lV = lValue.data();
     const int* uS = uRowStart.data();
     const int* uC = uRowColumn.data();
-    const int* uP = uRowValue.data();
-    const double* uV = uValue.data();
+    const double* uV = uRowValue.data();
     const double* inverse = inverseDiagonal.data();
-    for (int r = 0; r < n; r++) { y[rowPosition[static_cast<size_t>(r)]] = b[r]; }
-    for (int i = 0; i < n; i++) { // L y = P_r b, row by row
-        double sum = y[i];
-        for (int t = lS[i]; t < lS[i + 1]; t++) { sum -= lV[lP[t]] * y[lC[t]]; }
-        y[i] = sum;
+    const int* position = rowPosition.data();
+    const int* column = columnOfPosition.data();
+    for (int r = 0; r < n; r++) { y[position[r]] = b[r]; }
+    // L y = P_r b by columns: each row of y takes the products of its row of L in the order of the
+    // columns, as a sum per row would
+    for (int j = 0; j < n; j++) {
+        const double yj = y[j];
+        for (int q = lS[j]; q < lS[j + 1]; q++) { y[lI[q]] -= lV[q] * yj; }
     }
-    for (int i = n - 1; i >= 0; i--) { // U z = y, row by row from the last
+    // U z = y row by row from the last; each z is in its place in x as soon as it is known (x may be b,
+    // which has been read)
+    for (int i = n - 1; i >= 0; i--) {
         double sum = y[i];
-        for (int t = uS[i]; t < uS[i + 1]; t++) { sum -= uV[uP[t]] * y[uC[t]]; }
-        y[i] = sum * inverse[i];
+        for (int t = uS[i]; t < uS[i + 1]; t++) { sum -= uV[t] * y[uC[t]]; }
+        const double z = sum * inverse[i];
+        y[i] = z;
+        x[column[i]] = z;
     }
-    for (int k = 0; k < n; k++) { x[columnOfPosition[static_cast<size_t>(k)]] = y[k]; }
 }

@@ -22,10 +22,12 @@
 // search again and analyzes anew with its permutations.
 //
 // Storage: B = P_r A P_c^T is factorized as L U, with L unit lower triangular (strict part by
-// columns) and U upper triangular (the inverses of its diagonal apart, strict part by columns, rows
-// ascending: a topological order of the elimination, since column i of L only changes rows below i).
-// The solves go by rows (a sum per row instead of an update of the vector per entry), through row
-// lists of the same structure that point to the values.
+// columns) and U upper triangular (the inverses of its diagonal apart, strict part by rows, columns
+// ascending). Each array is laid out in the order a pass reads it, so that a solve streams through
+// contiguous storage once per triangle: the forward solve goes through L by columns (the update of the
+// rows below each entry of y), in the order the refactorization writes and reads L; the backward solve
+// goes through U by rows (a sum per row), and the refactorization, which never reads U, writes each of
+// its values at its place in the rows. Both give the operations of a solve by rows in their order.
 #ifndef TOBREL_SPARSE_REFACTORIZATION_H
 #define TOBREL_SPARSE_REFACTORIZATION_H
 
@@ -81,15 +83,15 @@ private:
     int n = 0;
     double threshold = 0.;
     bool factorized = false;
-    std::vector<int> rowPosition;    //!< position of each row of A in B
+    std::vector<int> rowPosition;      //!< position of each row of A in B
     std::vector<int> columnOfPosition; //!< column of A at each position of B
-    std::vector<int> lStart, lIndex; //!< strict lower part of L by columns (rows of B)
+    std::vector<int> entryPosition;    //!< for each entry of A (its compressed storage), the position of its row in B
+    std::vector<int> lStart, lIndex;   //!< strict lower part of L by columns (rows of B)
     std::vector<double> lValue;
-    std::vector<int> uStart, uIndex; //!< strict upper part of U by columns, rows ascending
-    std::vector<double> uValue;
-    //! the strict parts of L and U by rows, for the solves: columns and positions of the values above
-    std::vector<int> lRowStart, lRowColumn, lRowValue;
-    std::vector<int> uRowStart, uRowColumn, uRowValue;
+    std::vector<int> uStart, uIndex;   //!< strict upper part of U by columns, rows ascending (the refactorization's order)
+    std::vector<int> uSlot;            //!< place of each of these entries in the rows below
+    std::vector<int> uRowStart, uRowColumn; //!< the strict upper part of U by rows, columns ascending
+    std::vector<double> uRowValue;
     std::vector<double> inverseDiagonal; //!< inverses of the diagonal of U (the pivots)
     std::vector<double> work;        //!< dense column, all zero between calls
     std::vector<double> solveWork;   //!< the right-hand side in the order of B

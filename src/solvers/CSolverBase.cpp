@@ -1118,9 +1118,7 @@ Real CSolverBase::PostNewton(CSystem& computationalSystem, const SimulationSetti
         userError = std::fabs(error);
         if (recommended >= 0.) { it.recommendedStepSize = recommended; }
     }
-    timer.StopTimer(timer.python);
-
-    timer.StartTimer(timer.postNewton);
+    timer.SwitchTimer(timer.python, timer.postNewton);
     const Real error = computationalSystem.PostNewtonStep(data.tempCompData, it.recommendedStepSize);
     timer.StopTimer(timer.postNewton);
     return error + userError;
@@ -1131,13 +1129,15 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
     timedStepIndex = -1; // the step is done: the next one begins where it ended, whatever its index
     CData& cData = computationalSystem.GetSystemData().GetCData();
     const Real t = cData.currentState.time;
-    Real now = GetTimeInSeconds();
+    const TimeIntegrationSettings& timeIntegration = simulationSettings.timeIntegration;
+    // the clock only where a report or the real-time pace reads it
+    const bool clockRead = output.verboseMode >= 1 || output.verboseModeFile >= 1 || timeIntegration.simulateInRealtime;
+    Real now = clockRead ? GetTimeInSeconds() : 0.;
     const bool atEnd = it.currentTime + 1e-10 >= it.endTime;
     const bool printIntervalReached = now - output.cpuLastTimePrinted >= 2.;
     const bool fileReport = output.verboseModeFile >= 2 || (output.verboseModeFile == 1 && (printIntervalReached || atEnd));
     const bool consoleReport = output.verboseMode >= 2 || (output.verboseMode == 1 && (printIntervalReached || atEnd));
 
-    const TimeIntegrationSettings& timeIntegration = simulationSettings.timeIntegration;
     if (timeIntegration.simulateInRealtime) {
         while (t - it.startTime > (now - output.cpuStartTime) * timeIntegration.realtimeFactor) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1188,9 +1188,7 @@ void CSolverBase::FinishStep(CSystem& computationalSystem, const SimulationSetti
         if (std::fabs(t - it.endTime) <= 1e-10) { output.lastSensorsWritten = it.endTime - it.currentStepSize; }
         WriteSensorsToFile(computationalSystem, simulationSettings);
     }
-    timer.StopTimer(timer.writeSolution);
-
-    timer.StartTimer(timer.visualization);
+    timer.SwitchTimer(timer.writeSolution, timer.visualization);
     // a frame at every multiple k * interval after the start that a step reaches, up to a small
     // fraction of the step (the times of the steps carry round-off): each multiple is formed from
     // its number k, never by adding up the interval; a step that passes several multiples records

@@ -90,6 +90,12 @@ public:
     virtual bool Newton(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
     //! fills data.systemResidual; returns its scalar size
     virtual Real ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings);
+    //! the sum of the squares of the algebraic part of data.systemResidual, added from 0 in the order of
+    //! its items, where a ComputeNewtonResidual has found it in its own pass over the residual. Newton
+    //! clears algebraicSquaresKept before each ComputeNewtonResidual, SetSystemResidual when it writes
+    //! the residual (a solver function in between)
+    Real keptAlgebraicSquares = 0.;
+    bool algebraicSquaresKept = false;
     //! initial: predictor; else applies the increment data.newtonSolution
     virtual void ComputeNewtonUpdate(CSystem& computationalSystem, const SimulationSettings& simulationSettings, bool initial);
     //! fills data.systemJacobian

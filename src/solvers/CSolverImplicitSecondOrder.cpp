@@ -414,27 +414,29 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
 
     timer.StartTimer(timer.reactionForces);
     if (data.nAE > 0) { computationalSystem.ComputeODE2ProjectedReactionForces(data.tempCompData, current.AECoords, residualODE2); }
-    timer.StopTimer(timer.reactionForces);
+    Real* running = &timer.reactionForces; // each clock reading from here ends one phase and starts the next
 
     if (data.nODE1 > 0) {
-        timer.StartTimer(timer.ODE1RHS);
+        timer.SwitchTimer(*running, timer.ODE1RHS);
+        running = &timer.ODE1RHS;
         computationalSystem.ComputeSystemODE1RHS(data.tempCompData, residualODE1);
         residualODE1 -= current.ODE1Coords_t;
-        timer.StopTimer(timer.ODE1RHS);
     }
 
     if (data.nAE > 0) {
         // the constraints were evaluated at this state for the reaction forces above; only the first-order
         // right-hand side (user functions among it) runs in between
-        timer.StartTimer(timer.AERHS);
+        timer.SwitchTimer(*running, timer.AERHS);
+        running = &timer.AERHS;
         computationalSystem.ComputeAlgebraicEquations(data.tempCompData, residualAE,
                                                       simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints,
                                                       data.nODE1 == 0);
-        timer.StopTimer(timer.AERHS);
     }
+    timer.StopTimer(*running);
 
     // the norm of the whole residual, then the ODE2 part scaled: in one pass, each item squared and
-    // added in the order of the items before it is scaled
+    // added in the order of the items before it is scaled; the squares of the algebraic part are added
+    // on their own beside (the algebraic norm of Newton's judgement)
     Real* r = data.systemResidual.GetDataPointer();
     const Index nSys = data.systemResidual.NumberOfItems();
     const Index nScaled = scaleODE2Residual ? std::min(data.nODE2, nSys) : 0;
@@ -451,7 +453,19 @@ Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computati
         sum += r[i] * r[i];
         r[i] = r[i] * scale;
     }
-    sum = tobrel::AddSquares(sum, r, i, nSys);
+    if (data.nAE > 0 && data.startAE >= i && data.startAE + data.nAE == nSys) {
+        sum = tobrel::AddSquares(sum, r, i, data.startAE);
+        Real algebraic = 0.;
+        for (i = data.startAE; i < nSys; i++) {
+            const Real square = r[i] * r[i];
+            sum += square;
+            algebraic += square;
+        }
+        keptAlgebraicSquares = algebraic;
+        algebraicSquaresKept = true;
+    } else {
+        sum = tobrel::AddSquares(sum, r, i, nSys);
+    }
     return std::sqrt(sum) / conv.errorCoordinateFactor;
 }
 
@@ -478,36 +492,33 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
         jacobian.AddSubmatrix(*data.systemMassMatrix, 0, 0);
         jacobian.MultiplyWithFactor(massFactor);
     }
-    timer.StopTimer(timer.massMatrix);
-
-    timer.StartTimer(timer.jacobianODE2);
+    // the phases one after the other: each clock reading ends one and starts the next
+    timer.SwitchTimer(timer.massMatrix, timer.jacobianODE2);
     computationalSystem.NumericalJacobianODE2RHS(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
                                                  jacobian, -scale);
-    timer.StopTimer(timer.jacobianODE2);
-
-    timer.StartTimer(timer.jacobianODE2_t);
+    timer.SwitchTimer(timer.jacobianODE2, timer.jacobianODE2_t);
     computationalSystem.NumericalJacobianODE2RHS_t(data.tempCompData, newton.numericalDifferentiation, data.tempODE2F0, data.tempODE2F1,
                                                    jacobian, -(gamma / (h * beta)) * scale);
-    timer.StopTimer(timer.jacobianODE2_t);
+    Real* running = &timer.jacobianODE2_t;
 
     if (data.nODE1 > 0) {
-        timer.StartTimer(timer.jacobianODE1);
+        timer.SwitchTimer(*running, timer.jacobianODE1);
+        running = &timer.jacobianODE1;
         computationalSystem.NumericalJacobianODE1RHS(data.tempCompData, newton.numericalDifferentiation, data.tempODE1F0, data.tempODE1F1,
                                                      jacobian, 1.);
         jacobian.AddDiagonalMatrix(-2. / h, data.nODE1, data.nODE2, data.nODE2);
-        timer.StopTimer(timer.jacobianODE1);
     }
 
     if (data.nAE > 0) {
-        timer.StartTimer(timer.jacobianAE);
+        timer.SwitchTimer(*running, timer.jacobianAE);
+        running = &timer.jacobianAE;
         const bool index2 = simulationSettings.timeIntegration.generalizedAlpha.useIndex2Constraints;
         // with the stiffness of the reaction forces, d(C_q^T lambda)/dq, in the scaled ODE2 equations
         computationalSystem.JacobianAE(data.tempCompData, newton, jacobian, index2 ? gamma / (h * beta) : 1., gamma / (h * beta), false, 1.,
                                        1. / scale, scale);
-        timer.StopTimer(timer.jacobianAE);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);
-    timer.StopTimer(timer.totalJacobian);
+    timer.StopTimers(*running, timer.totalJacobian);
 
     if (IsVerboseCheck(3)) {
         VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n");

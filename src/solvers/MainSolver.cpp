@@ -254,6 +254,7 @@ void MainSolverBase::SetSystemResidual(const Vector& residual)
         return;
     }
     GetCSolver().data.systemResidual.CopyFrom(residual);
+    GetCSolver().algebraicSquaresKept = false;
 }
 
 void MainSolverBase::ComputeMassMatrix(MainSystem& mainSystem, Real scalarFactor)

@@ -8,10 +8,33 @@
 #include "foundation/ErrorReporting.h"
 #include "system/CSystem.h"
 
+#include <algorithm>
 #include <cmath>
 
 
 namespace {
+
+//! the sums of the squares of a[0..na), b[0..nb) and c[0..nc), each added from 0 in the order of its
+//! items, side by side in one pass (three independent sums instead of one after the other)
+void SquaredSums(const Real* a, Index na, const Real* b, Index nb, const Real* c, Index nc, Real& sa, Real& sb, Real& sc)
+{
+    Real x = 0., y = 0., z = 0.;
+    const Index common = std::min(std::min(na, nb), nc);
+    Index i = 0;
+    for (; i < common; i++) {
+        x += a[i] * a[i];
+        y += b[i] * b[i];
+        z += c[i] * c[i];
+    }
+    Index j = i;
+    for (const Index both = std::min(na, nb); j < both; j++) {
+        x += a[j] * a[j];
+        y += b[j] * b[j];
+    }
+    sa = tobrel::AddSquares(x, a, j, na);
+    sb = tobrel::AddSquares(y, b, j, nb);
+    sc = tobrel::AddSquares(z, c, i, nc);
+}
 
 std::string Flag01(bool flag) { return flag ? "1" : "0"; }
 
@@ -41,7 +64,7 @@ public:
         solver.data.newtonSolution.SetAll(0.);
         solver.ComputeNewtonUpdate(system, settings, true);
         tobrel::NewtonStart start;
-        start.residual = solver.ComputeNewtonResidual(system, settings);
+        start.residual = SolverResidual();
         start.algebraicResidual = AlgebraicResidual();
         if (solver.newton.newtonResidualMode == 1) { start.residual = 2. * solver.newton.relativeTolerance; }
         if (start.residual <= solver.newton.absoluteTolerance) { start.residual = 2. * solver.newton.absoluteTolerance; }
@@ -63,7 +86,7 @@ public:
         solver.StartNewtonMultipliers(system, settings);
         solver.data.newtonSolution.SetAll(0.);
         solver.ComputeNewtonUpdate(system, settings, true);
-        solver.ComputeNewtonResidual(system, settings);
+        SolverResidual();
     }
 
     void IterationStarts(Index iteration) override
@@ -104,12 +127,13 @@ public:
         solver.timer.StartTimer(solver.timer.newtonIncrement);
         solver.data.systemJacobian->Solve(solver.data.systemResidual, solver.data.newtonSolution);
         solver.timer.StopTimer(solver.timer.newtonIncrement);
+        algebraicSquaresKept = false; // a solver function may write the residual from here on
         solver.ComputeNewtonUpdate(system, settings, false);
     }
 
     Real Residual() override
     {
-        Real residual = solver.ComputeNewtonResidual(system, settings);
+        Real residual = SolverResidual();
         if (solver.newton.newtonResidualMode == 1) {
             residual = (solutionODE1.GetL2Norm() + solutionODE2.GetL2Norm()) / solver.conv.errorCoordinateFactor;
         }
@@ -129,21 +153,44 @@ public:
         const bool hasODE1 = solver.data.nODE1 > 0;
         if (parts & tobrel::algebraicNorm) { norms.algebraicResidual = AlgebraicResidual(); }
         if (parts & tobrel::correctionNorms) {
-            norms.correction = std::sqrt(solutionODE2.GetL2NormSquared() + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
-            const Real squaredPositions = current.ODE2Coords.GetL2NormSquared();
+            Real squaredCorrection, squaredPositions, none;
+            SquaredSums(solutionODE2.GetDataPointer(), solutionODE2.NumberOfItems(), current.ODE2Coords.GetDataPointer(),
+                        current.ODE2Coords.NumberOfItems(), nullptr, 0, squaredCorrection, squaredPositions, none);
+            norms.correction = std::sqrt(squaredCorrection + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
             norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
         }
         if (parts & tobrel::divergenceNorms) {
-            norms.squaredPositions = current.ODE2Coords.GetL2NormSquared();
-            norms.squaredVelocities = solver.IsStaticSolver() ? 0. : current.ODE2Coords_t.GetL2NormSquared();
-            norms.squaredMultipliers = current.AECoords.GetL2NormSquared();
+            const ResizableVector& q = current.ODE2Coords;
+            const ResizableVector& lambda = current.AECoords;
+            if (solver.IsStaticSolver()) {
+                Real none;
+                SquaredSums(q.GetDataPointer(), q.NumberOfItems(), lambda.GetDataPointer(), lambda.NumberOfItems(), nullptr, 0,
+                            norms.squaredPositions, norms.squaredMultipliers, none);
+                norms.squaredVelocities = 0.;
+            } else {
+                const ResizableVector& v = current.ODE2Coords_t;
+                SquaredSums(q.GetDataPointer(), q.NumberOfItems(), v.GetDataPointer(), v.NumberOfItems(), lambda.GetDataPointer(),
+                            lambda.NumberOfItems(), norms.squaredPositions, norms.squaredVelocities, norms.squaredMultipliers);
+            }
         }
     }
 
 private:
+    //! the solver's residual, and the squares of its algebraic part where the solver added them up
+    Real SolverResidual()
+    {
+        solver.algebraicSquaresKept = false;
+        const Real residual = solver.ComputeNewtonResidual(system, settings);
+        algebraicSquaresKept = solver.algebraicSquaresKept;
+        algebraicSquares = solver.keptAlgebraicSquares;
+        return residual;
+    }
+
     Real AlgebraicResidual() const
     {
-        return solver.data.nAE == 0 ? 0. : residualAE.GetL2Norm() / solver.conv.errorCoordinateFactor;
+        if (solver.data.nAE == 0) { return 0.; }
+        const Real squares = algebraicSquaresKept ? algebraicSquares : residualAE.GetL2NormSquared();
+        return std::sqrt(squares) / solver.conv.errorCoordinateFactor;
     }
 
     CSolverBase& solver;
@@ -156,6 +203,8 @@ private:
     bool ignoreRedundantEquations = false;
     Index redundantEquationsStart = 0;
     Real referenceSize = 0.;
+    bool algebraicSquaresKept = false; //!< algebraicSquares belongs to the residual of the last SolverResidual
+    Real algebraicSquares = 0.;
 };
 
 //! the console texts of a solver's Newton, at the solver's verbosity

@@ -42,6 +42,22 @@ void CSolverTimer::StopTimer(Real& value) const
     if (useTimer) { value += GetTimeInSeconds(); }
 }
 
+void CSolverTimer::SwitchTimer(Real& stopped, Real& started) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    stopped += now;
+    started -= now;
+}
+
+void CSolverTimer::StopTimers(Real& first, Real& second) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    first += now;
+    second += now;
+}
+
 Real CSolverTimer::Sum() const
 {
     Real sum = newtonIncrement;

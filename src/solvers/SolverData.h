@@ -113,6 +113,10 @@ public:
     void StartTimer(Real& value) const;
     //! counter += current time, if useTimer
     void StopTimer(Real& value) const;
+    //! StopTimer(stopped) and StartTimer(started) at one reading of the clock
+    void SwitchTimer(Real& stopped, Real& started) const;
+    //! StopTimer of both counters at one reading of the clock
+    void StopTimers(Real& first, Real& second) const;
     //! sum of all counters except total and the four jacobian parts
     Real Sum() const;
     //! the CPU-time statistics table; empty if useTimer is false

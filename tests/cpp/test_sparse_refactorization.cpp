@@ -351,3 +351,40 @@ TEST(SparseRefactorization, ANaNBelowAPivotFailsTheRefactorization)
     EXPECT_EQ(x[0], 1.);
     EXPECT_EQ(x[1], 1.);
 }
+
+TEST(SparseRefactorization, PermutedFactorsWithFillInSolveInPlaceAndApart)
+{
+    // an arrow matrix (full first row and column) eliminated with permuted rows and columns: the
+    // factors fill in below and above their diagonal
+    const int size = 6;
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(size, size);
+    std::vector<std::vector<double>> dense(size, std::vector<double>(size, 0.));
+    for (int i = 0; i < size; i++) {
+        dense[i][i] = 4. + i;
+        dense[0][i] += 1. + 0.1 * i;
+        dense[i][0] += 1. - 0.2 * i;
+    }
+    dense[3][5] = 0.7;
+    dense[5][3] = 0.6;
+    for (int j = 0; j < size; j++) {
+        for (int i = 0; i < size; i++) {
+            if (dense[i][j] != 0.) { a.insert(i, j) = dense[i][j]; }
+        }
+    }
+    a.makeCompressed();
+    // the arrow's row and column second; rows 3 and 5 exchanged: pivots 0.6 and 0.7 off the diagonal
+    const int rowPositions[size] = {1, 0, 2, 5, 4, 3}, columnPositions[size] = {1, 0, 2, 3, 4, 5};
+    SparseRefactorization r;
+    ASSERT_TRUE(r.Build(a, rowPositions, columnPositions, 1e-3));
+    EXPECT_GT(r.NonZeros(), static_cast<std::size_t>(a.nonZeros())); // filled in
+    double b[size], x[size];
+    for (int i = 0; i < size; i++) { b[i] = std::cos(1.3 * i) + 0.5; }
+    r.Solve(b, x);
+    for (int i = 0; i < size; i++) {
+        double ax = 0.;
+        for (int j = 0; j < size; j++) { ax += dense[i][j] * x[j]; }
+        EXPECT_NEAR(ax, b[i], 1e-14) << i;
+    }
+    r.Solve(b, b); // in place: the same numbers
+    for (int i = 0; i < size; i++) { EXPECT_EQ(b[i], x[i]) << i; }
+}

@@ -307,3 +307,86 @@ def test_registration_order_of_the_three_classes():
     order = [names.index(n) for n in ("SolverFileData", "MainSolverStatic", "MainSolverImplicitSecondOrder", "MainSolverExplicit",
                                       "OutputVariableType")]
     assert order == sorted(order)
+
+
+def hanging_link():
+    """a link of length 1 and mass 1 on a revolute joint at the origin, under gravity, and quiet
+    settings of 50 steps of 1 ms that end at the first failed step"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    pivot = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    node = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0.5, 0., 0.]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 1. / 12, 'nodeNumber': node})
+    end = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [-0.5, 0., 0.]})
+    mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [pivot, end]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -9.81, 0.]})
+    mbs.Assemble()
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.verboseMode = 0
+    s.timeIntegration.endTime = 0.05
+    s.timeIntegration.numberOfSteps = 50
+    s.timeIntegration.adaptiveStep = False
+    return SC, mbs, s
+
+
+def test_a_residual_written_back_by_a_solver_function_is_the_one_newton_judges():
+    # Newton judges the constraints by the algebraic part of the residual; where the built-in residual
+    # is written over by SetSystemResidual, the part written is the one judged: a joint's equations
+    # shifted by a constant are met, and the joint is open by that much
+    SC, mbs, s = hanging_link()
+
+    def run(offset):
+        solver = tobrel.MainSolverImplicitSecondOrder()
+
+        def residual(solver_arg, mbs_arg, settings_arg):
+            solver.SetUserFunctionComputeNewtonResidual(mbs, None)
+            try:
+                value = solver.ComputeNewtonResidual(mbs, s)
+            finally:
+                solver.SetUserFunctionComputeNewtonResidual(mbs, residual)
+            r = solver.GetSystemResidual()
+            r[solver.GetODE2size() + solver.GetODE1size():] += offset
+            solver.SetSystemResidual(r)
+            return value
+
+        solver.SetUserFunctionComputeNewtonResidual(mbs, residual)
+        mbs.systemData.SetODE2Coordinates([0., 0., 0.], configuration=tobrel.ConfigurationType.Initial)
+        mbs.systemData.SetODE2Coordinates_t([0., 0., 0.], configuration=tobrel.ConfigurationType.Initial)
+        done = solver.SolveSystem(mbs, s)
+        return done, mbs.systemData.GetODE2Coordinates()
+
+    assert tobrel.MainSolverImplicitSecondOrder().SolveSystem(mbs, s)
+    reference = mbs.systemData.GetODE2Coordinates()
+    # the link hangs from the pivot: its centre falls on the circle of radius 0.5 about it
+    assert math.hypot(0.5 + reference[0], reference[1]) == pytest.approx(0.5, abs=1e-10)
+    assert reference[1] < -1e-3
+    for offset in [0., 1e-3, -2e-4]:
+        done, q = run(offset)
+        assert done
+        end = [0.5 + q[0] - 0.5 * math.cos(q[2]), q[1] - 0.5 * math.sin(q[2])]
+        np.testing.assert_allclose(end, [-offset, -offset], rtol=0, atol=1e-9)
+        if offset == 0.:
+            np.testing.assert_array_equal(q, reference)
+
+
+def test_the_phase_timers_count_the_phases_that_ran():
+    SC, mbs, s = hanging_link()
+    phases = ["factorization", "newtonIncrement", "integrationFormula", "ODE2RHS", "AERHS", "totalJacobian", "jacobianODE2",
+              "jacobianODE2_t", "jacobianAE", "massMatrix", "reactionForces"]
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    timer = solver.timer
+    for name in phases:
+        assert getattr(timer, name) > 0., name
+    assert timer.jacobianODE1 == 0. and timer.ODE1RHS == 0.  # no first-order coordinates
+    # the parts of the jacobian run one after the other within it
+    assert timer.jacobianODE2 + timer.jacobianODE2_t + timer.jacobianAE <= timer.totalJacobian
+    solver.FinalizeSolver(mbs, s)
+
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    solver.timer.useTimer = False
+    assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
+    assert all(getattr(solver.timer, name) == 0. for name in phases)
