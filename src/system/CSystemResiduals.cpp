@@ -432,7 +432,7 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const CSystemState& state = cSystemData.GetCData().currentState;
     const Real t = state.time;
     // position-level equations as the residual at this state computed them, if it did
-    const ConstraintEvaluations& record = temp.constraintEvaluations;
+    ConstraintEvaluations& record = temp.constraintEvaluations;
     const std::uint64_t identity = cSystemData.GetSystemIdentity();
     const std::uint64_t generation = cSystemData.GetParametersGeneration();
     const bool recordIsCurrent = !velocityLevel && (constraintsEvaluated ? record.IsCurrentFor(identity, generation)
@@ -443,7 +443,16 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
         Real* target = algebraicEquations.GetDataPointer();
         const Index size = algebraicEquations.NumberOfItems();
         for (Index i = 0; i < numberOfConstraints; i++) {
-            const ConstraintEvaluations::Entry& entry = record.At(i);
+            // a planar joint evaluated in its record: its multipliers' places (those of its AE list)
+            if (const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(i)) {
+                const Index first = joint->firstAE;
+                if (tobrel::IndexInRange(first, size) && tobrel::IndexInRange(first + 1, size)) {
+                    target[first] += joint->equations[0];
+                    target[first + 1] += joint->equations[1];
+                    continue;
+                }
+            }
+            const ConstraintEvaluations::Entry& entry = record.Completed(record.At(i));
             const ArrayIndex& ltg = *entry.ltgAE;
             const Index n = entry.equations.NumberOfItems();
             if (n != ltg.NumberOfItems()) { throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch"); }

@@ -89,6 +89,25 @@ class ConstraintEvaluations
 public:
     ZeroKeptBlock reactionForcesBlock; //!< the block of the closed-form derivative of the reaction forces
 
+    //! a planar joint of two body points (an entry with planarXY), with what its evaluation reads and writes
+    //! side by side with the others: the evaluation, the reaction forces, the AE jacobian and the equations
+    //! read these and the state vectors only. What is copied in (reference coordinates, local positions) is
+    //! copied when the entries are assigned, that is again after any assembly or parameter change (the
+    //! generation).
+    struct PlanarJoint {
+        Index coordinates[2] = {0, 0};                      //!< the first ODE2 coordinate (x, y, angle) of each point
+        Index firstAE = 0;                                  //!< the multipliers firstAE, firstAE + 1
+        bool distinctODE2 = false;                          //!< as Entry::distinctODE2
+        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
+        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
+        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+        // at the state of the record
+        Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
+        Real a[2][2] = {{0., 0.}, {0., 0.}};       //!< of each point: the angle column of its jacobian, rows x and y
+        Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< of each point: A p, relative to the node (x, y)
+        SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
+    };
+
     //! one constraint at the state of the record
     struct Entry {
         bool usesVelocityLevel = false; //!< CObjectConstraint::UsesVelocityLevel
@@ -128,6 +147,11 @@ public:
         //! the components x and y of two planar body points (the planar joints of two bodies): the block's
         //! entries at fixed places (see PlanarDifferenceLayout)
         bool planarXY = false;
+        //! of such an entry where its markers have direct access: its record (PlanarJoint) among planarJoints, or -1
+        Index planarJoint = -1;
+        //! the computation (Evaluation) whose flat record of the entry was copied into the fields here (equations,
+        //! block, flags; Completed)
+        std::uint64_t completedAt = 0;
         //! of such an entry: the first coordinates of the two points (its ODE2 list is their x, y, angle) and
         //! its multipliers firstAE, firstAE + 1 (its AE list)
         Index pointCoordinates[2] = {0, 0};
@@ -153,6 +177,63 @@ public:
             return ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, jacobianODE2, jacobianODE2_t);
         }
     };
+
+    //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
+    std::vector<PlanarJoint> planarJoints;
+    std::vector<Index> planarOfEntry;
+    //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
+    //! their entries: the entries' fields come from there where a caller asks for them (Completed)
+    bool planarFlat = false;
+    //! counts the computations (Begin)
+    std::uint64_t Evaluation() const { return evaluation; }
+    //! the planar joint of entry k evaluated in its record in this computation, or null
+    const PlanarJoint* PlanarOf(Index k) const
+    {
+        const Index j = planarFlat ? planarOfEntry[static_cast<size_t>(k)] : -1;
+        return j < 0 ? nullptr : &planarJoints[static_cast<size_t>(j)];
+    }
+    PlanarJoint* PlanarOf(Index k) { return const_cast<PlanarJoint*>(static_cast<const ConstraintEvaluations&>(*this).PlanarOf(k)); }
+
+    //! the entry with the fields of a planar joint evaluated in its record: equations, block and flags as the
+    //! evaluation in the entry gives them (the marker data not: markerDataFilled false)
+    Entry& Completed(Entry& entry)
+    {
+        if (!planarFlat || entry.planarJoint < 0 || entry.completedAt == evaluation) { return entry; }
+        const PlanarJoint& joint = planarJoints[static_cast<size_t>(entry.planarJoint)];
+        entry.completedAt = evaluation;
+        entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+        entry.hasODE2 = true;
+        entry.differenceEvaluated = true;
+        entry.markerDataFilled = false;
+        entry.planar[0] = entry.planar[1] = true;
+        for (Index k = 0; k < 2; k++) {
+            entry.rotated[k][0] = joint.rotated[k][0];
+            entry.rotated[k][1] = joint.rotated[k][1];
+        }
+        if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
+        entry.equations[0] = joint.equations[0];
+        entry.equations[1] = joint.equations[1];
+        ResizableMatrix& jacobian = entry.jacobianODE2;
+        if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
+            jacobian.SetNumberOfRowsAndColumns(2, 6);
+        }
+        Real* J = jacobian.GetDataPointer(); // [-P0 | P1] in rows x and y: the z rows' unit entries are not among them
+        const Real* a0 = joint.a[0];
+        const Real* a1 = joint.a[1];
+        J[0] = -1.;
+        J[1] = -0.;
+        J[2] = -a0[0];
+        J[3] = 1.;
+        J[4] = 0.;
+        J[5] = a1[0];
+        J[6] = -0.;
+        J[7] = -1.;
+        J[8] = -a0[1];
+        J[9] = 0.;
+        J[10] = 1.;
+        J[11] = a1[1];
+        return entry;
+    }
 
     //! the entry of an object, or null if the record is not filled or the object has none
     const Entry* Find(Index objectNumber) const
@@ -188,9 +269,13 @@ public:
     bool Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
     {
         filled = false;
+        evaluation++;
+        planarFlat = false;
         if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
+        planarJoints.clear(); // copied anew with the entries (storage kept)
+        planarOfEntry.assign(static_cast<size_t>(numberOfConstraints), -1);
         entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
         for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
@@ -207,6 +292,8 @@ public:
         entry.differenceRun = SparsePlaceRun{};
         entry.differenceRows = 0;
         entry.planarXY = false;
+        entry.planarJoint = -1;
+        entry.completedAt = 0;
         return entry;
     }
 
@@ -251,6 +338,7 @@ private:
     }
 
     bool filled = false;
+    std::uint64_t evaluation = 0;
     bool entriesAreReactionObjects = false;
     bool entriesAreAEObjects = false;
     std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE

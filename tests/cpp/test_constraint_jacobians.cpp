@@ -694,8 +694,10 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         for (Index i = 0; i < anew.NumberOfItems(); i++) { size += std::fabs(anew[i]); }
         EXPECT_GT(size, 0.1); // the markers are apart
 
-        const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
-        ASSERT_NE(entry, nullptr);
+        ConstraintEvaluations::Entry* found = kept.constraintEvaluations.Find(model.constraintNumber);
+        ASSERT_NE(found, nullptr);
+        // with the fields of a joint evaluated in its flat record, as a caller of the entry sees them
+        const ConstraintEvaluations::Entry* entry = &kept.constraintEvaluations.Completed(*found);
         MarkerDataStructure filled;
         ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
         const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
