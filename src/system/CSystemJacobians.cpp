@@ -768,6 +768,44 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
     return rows;
 }
 
+// PositionDifferenceRows of a constraint between a marker on the ground and one with direct access whose
+// coordinates are its ODE2 list (three): the ground marker (groundPoint) and its position (a constant: the
+// ground has no coordinates), from its own marker data computed into markerData (marker data of the constraint,
+// filled anew before their use); 0 if it is none
+static Index GroundDifferenceRows(const CSystemData& systemData, const CObjectConstraint& constraint, const ArrayIndex& ltgODE2,
+                                  Index numberOfAE, Index components[3], Index& groundPoint, Real position[3], MarkerDataStructure& markerData)
+{
+    const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
+    if (markerNumbers.NumberOfItems() != 2 || ltgODE2.NumberOfItems() != 3) { return 0; }
+    const Index k = access[0].ode2Index >= 0 ? 0 : 1; // the marker with coordinates
+    const Index g = 1 - k;
+    if (access[k].ode2Index < 0 || access[g].ode2Index >= 0) { return 0; }
+    for (Index j = 0; j < 3; j++) {
+        if (ltgODE2[j] != access[k].ode2Index + j) { return 0; }
+    }
+    const Index markerNumber = markerNumbers[g];
+    if (markerNumber < 0 || markerNumber >= systemData.GetCMarkers().NumberOfItems()) { return 0; }
+    const CMarker& marker = *systemData.GetCMarkers()[markerNumber];
+    if (!IsOfTypeAndNotNone(marker.Type(), Marker::Body | Marker::Position)) { return 0; }
+    const Index bodyNumber = marker.GetBodyNumber();
+    if (bodyNumber < 0 || bodyNumber >= systemData.GetCObjects().NumberOfItems() ||
+        !HasAnyFlag(systemData.GetCObjects()[bodyNumber]->GetType(), CObjectType::Ground)) {
+        return 0;
+    }
+    const Index rows = constraint.PositionDifferenceComponents(components);
+    if (rows <= 0 || rows > 3 || rows != numberOfAE) { return 0; }
+    for (Index i = 0; i < rows; i++) {
+        if (components[i] < 0 || components[i] > 2) { return 0; }
+    }
+    MarkerData& data = markerData.markerData[g];
+    marker.ComputeMarkerData(systemData, true, data); // the numbers of the general route
+    if (data.positionJacobian.NumberOfColumns() != 0) { return 0; }
+    for (Index i = 0; i < 3; i++) { position[i] = data.position[i]; }
+    groundPoint = g;
+    return rows;
+}
+
 // the position p of a marker with direct access from the current state and the angle column of its position
 // jacobian's rows x and y (zero for a point on translational coordinates, whose jacobian is the identity;
 // a planar body point's rows are (1, 0, a[0]), (0, 1, a[1]), (0, 0, 0)), with A p of a planar body point in
@@ -790,6 +828,37 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
     PlanarAngleColumn(*access.localPosition, c, s, a[0], a[1]);
 }
 
+// EvaluatePositionDifference of a difference with a ground point (entry.groundPoint): its rows x 3 block is
+// the other marker's columns of [-P0 | P1]
+static void EvaluateGroundDifference(const CObjectConnector::PointMarkerAccess* access, const CSystemState& current,
+                                     ConstraintEvaluations::Entry& entry)
+{
+    const Index g = entry.groundPoint;
+    const Index k = 1 - g;
+    Real p[3], a[2];
+    DifferencePoint(access[k], current, p, a, entry.rotated[k]);
+    entry.planar[k] = access[k].planar;
+    entry.planar[g] = false;
+    const Index rows = entry.differenceRows;
+    if (entry.equations.NumberOfItems() != rows) { entry.equations.SetNumberOfItems(rows); }
+    ResizableMatrix& jacobian = entry.jacobianODE2;
+    if (jacobian.NumberOfRows() != rows || jacobian.NumberOfColumns() != 3 || jacobian.GetDataPointer() == nullptr) {
+        jacobian.SetNumberOfRowsAndColumns(rows, 3);
+    }
+    const Real* ground = entry.groundPosition;
+    Real* equations = entry.equations.GetDataPointer();
+    Real* J = jacobian.GetDataPointer(); // row-major rows x 3: -P0 or P1 in the rows of the components
+    for (Index i = 0; i < rows; i++, J += 3) {
+        const Index c = entry.differenceComponents[i];
+        equations[i] = k == 1 ? p[c] - ground[c] : ground[c] - p[c];
+        for (Index j = 0; j < 3; j++) {
+            const Real unit = j == c && !(c == 2 && entry.planar[k]) ? 1. : 0.;
+            J[j] = k == 1 ? unit : -unit;
+        }
+        if (c < 2) { J[2] = k == 1 ? a[c] : -a[c]; }
+    }
+}
+
 // the equations and the AE block of a position-difference constraint (entry.differenceRows) from the current
 // state into its entry, and what the derivative of its reaction forces needs: the numbers of the
 // constraint's own functions on the marker data of ComputeConstraintMarkerDataStructure
@@ -800,6 +869,10 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     entry.hasODE2 = true;
     entry.differenceEvaluated = true;
     entry.markerDataFilled = false;
+    if (entry.groundPoint >= 0) {
+        EvaluateGroundDifference(access, current, entry);
+        return;
+    }
     Real p0[3], p1[3], a0[2], a1[2];
     DifferencePoint(access[0], current, p0, a0, entry.rotated[0]);
     DifferencePoint(access[1], current, p1, a1, entry.rotated[1]);
@@ -938,8 +1011,9 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
             const Real sign = k == 0 ? -1. : 1.; // -f at marker 0, f at marker 1
             const Real* r = entry.rotated[k];
             values[count] = 0. - sign * (f[0] * r[0] + f[1] * r[1]); // the entry of the zero block, as AddPositionJacobianDerivative adds it
-            indices[count] = 3 * k + 2;
-            selection |= std::uint64_t(1) << (3 * k + 2);
+            const Index angle = entry.groundPoint >= 0 ? 2 : 3 * k + 2; // the block of a difference with a ground point: one marker's columns
+            indices[count] = angle;
+            selection |= std::uint64_t(1) << angle;
             count++;
         }
     }
@@ -1037,6 +1111,10 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
             entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
+            if (entry.differenceRows == 0 && direct) { // a point of the ground, a constant, and one with direct access
+                entry.differenceRows = GroundDifferenceRows(cSystemData, constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents,
+                                                            entry.groundPoint, entry.groundPosition, markerData);
+            }
             entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
                              constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar &&
                              entry.ltgAE->NumberOfItems() == 2 && (*entry.ltgAE)[0] == entry.firstAE && (*entry.ltgAE)[1] == entry.firstAE + 1;

@@ -144,6 +144,11 @@ public:
         //! PositionDifferenceComponents): its rows and their components, found with the lists above
         Index differenceRows = 0;
         Index differenceComponents[3] = {0, 0, 0};
+        //! of such a difference with a ground point: that marker (0 or 1; -1: none) and its position, a
+        //! constant (no coordinates; the generation counts a change of the ground's or the marker's
+        //! parameters); the block has the other marker's three columns only
+        Index groundPoint = -1;
+        Real groundPosition[3] = {0., 0., 0.};
         //! the components x and y of two planar body points (the planar joints of two bodies): the block's
         //! entries at fixed places (see PlanarDifferenceLayout)
         bool planarXY = false;
@@ -291,6 +296,7 @@ public:
         entry.reactionRun = SparsePlaceRun{};
         entry.differenceRun = SparsePlaceRun{};
         entry.differenceRows = 0;
+        entry.groundPoint = -1;
         entry.planarXY = false;
         entry.planarJoint = -1;
         entry.completedAt = 0;

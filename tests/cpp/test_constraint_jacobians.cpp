@@ -701,10 +701,17 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         MarkerDataStructure filled;
         ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
         const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
-        const bool inOneCall = both && c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        const bool revolute = c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        const bool inOneCall = both && revolute;
+        // or between a point of the ground (a constant) and one with direct access
+        const CObjectConnector::PointMarkerAccess* access = model.Constraint().pointMarkerAccess;
+        const Index other = access[0].ode2Index < 0 ? 0 : 1;
+        const CMarker& otherMarker = *data.GetCMarkers()[model.Constraint().GetMarkerNumbers()[other]];
+        const bool withGround = revolute && !both && access[1 - other].ode2Index >= 0 &&
+                                HasAnyFlag(data.GetCObjects()[otherMarker.GetBodyNumber()]->GetType(), CObjectType::Ground);
         // the planar joint between two direct points is evaluated as a position difference: no marker data
         // until a caller asks for them, the rotated body points of its derivative those of the marker data
-        EXPECT_EQ(entry->differenceEvaluated, inOneCall);
+        EXPECT_EQ(entry->differenceEvaluated, inOneCall || withGround);
         if (entry->differenceEvaluated) {
             EXPECT_FALSE(entry->markerDataFilled);
             for (Index k = 0; k < 2; k++) {
