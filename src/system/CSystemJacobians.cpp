@@ -1098,6 +1098,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     if (kept && direct) { // the planar joints of two bodies in their records (assigned with the entries)
         EvaluatePlanarJoints(record, state);
     }
+    bool positionsOnly = direct; // every entry a position difference (the planar joints of the records are)
     for (Index k = 0; k < list.NumberOfItems(); k++) {
         if (kept && direct && record.planarOfEntry[static_cast<size_t>(k)] >= 0) { continue; } // evaluated above
         const Index objectNumber = list[k];
@@ -1138,6 +1139,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         }
         entry.differenceEvaluated = false;
         entry.markerDataFilled = true;
+        positionsOnly = false;
         // two points of small bodies first without their velocities
         const bool points =
             ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
@@ -1160,7 +1162,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         record.SetEntriesAreAEObjects(SameIndices(cSystemData.GetObjectsWithAlgebraicEquations(), list));
     }
     record.planarFlat = direct;
-    record.Finish(identity, generation, state);
+    record.Finish(identity, generation, state, positionsOnly);
 }
 
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)

@@ -255,12 +255,14 @@ public:
     {
         return filled && systemIdentity == identity && parametersGeneration == generation;
     }
-    //! true if the record was computed for this system, generation and state
+    //! true if the record was computed for this system, generation and state (for a record of position
+    //! differences only, the state's ODE2 coordinates: all its entries read)
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
     {
         const CSystemState& at = computedAt;
-        return filled && systemIdentity == identity && parametersGeneration == generation && state.time == at.time &&
-               SameItems(state.ODE2Coords, at.ODE2Coords) && SameItems(state.ODE2Coords_t, at.ODE2Coords_t) &&
+        if (!filled || systemIdentity != identity || parametersGeneration != generation) { return false; }
+        if (ofPositionsOnly) { return SameItems(state.ODE2Coords, at.ODE2Coords); }
+        return state.time == at.time && SameItems(state.ODE2Coords, at.ODE2Coords) && SameItems(state.ODE2Coords_t, at.ODE2Coords_t) &&
                SameItems(state.ODE1Coords, at.ODE1Coords) && SameItems(state.ODE1Coords_t, at.ODE1Coords_t) &&
                SameItems(state.AECoords, at.AECoords) && SameItems(state.dataCoords, at.dataCoords);
     }
@@ -318,14 +320,21 @@ public:
     bool EntriesAreAEObjects() const { return entriesAreAEObjects; }
     void SetEntriesAreAEObjects(bool flag) { entriesAreAEObjects = flag; }
 
-    //! the computation is complete: the record is current for this system, generation and state
-    void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
+    //! the computation is complete: the record is current for this system, generation and state; positionsOnly:
+    //! every entry was evaluated as a position difference (from the ODE2 coordinates alone, whatever the time,
+    //! the velocities and the multipliers; the marker data then come without velocities)
+    void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state, bool positionsOnly)
     {
         systemIdentity = identity;
         parametersGeneration = generation;
+        ofPositionsOnly = positionsOnly;
         // what IsCurrent compares (storage kept once sized); the accelerations play no part
         CSystemState& at = computedAt;
         at.ODE2Coords = state.ODE2Coords;
+        if (positionsOnly) {
+            filled = true;
+            return;
+        }
         at.ODE2Coords_t = state.ODE2Coords_t;
         at.ODE1Coords = state.ODE1Coords;
         at.ODE1Coords_t = state.ODE1Coords_t;
@@ -344,6 +353,7 @@ private:
     }
 
     bool filled = false;
+    bool ofPositionsOnly = false; //!< the computation's entries read the ODE2 coordinates only (Finish)
     std::uint64_t evaluation = 0;
     bool entriesAreReactionObjects = false;
     bool entriesAreAEObjects = false;

@@ -519,6 +519,70 @@ TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
     }
 }
 
+// The record kept by the residual serves the state it was computed at: where all its constraints are position
+// differences evaluated as such, whatever the velocities, the multipliers and the time are (their equations and
+// blocks do not read them), and otherwise only that state. Each part of the state changed in turn, the
+// equations and the Newton matrix from the kept record equal those formed anew, bit for bit; a switched-off
+// joint (g = lambda) and the velocity-level constraints among the cases read what changed.
+TEST(ConstraintJacobians, AKeptEvaluationServesTheStatesWhoseReadPartsItWasComputedAt)
+{
+    std::vector<ConstraintCase> cases;
+    for (const ConstraintCase& c : Cases()) {
+        if (c.name.find("JointGeneric") == std::string::npos || c.name.find("[1, 1, 0") != std::string::npos) { cases.push_back(c); }
+    }
+    for (const ReactionCase& c : ReactionCases()) { cases.push_back(c.model); }
+    for (Index k = 0, n = static_cast<Index>(cases.size()); k < n; k++) {
+        if (cases[k].constraint.find("JointRevolute2D") == std::string::npos) { continue; }
+        cases.push_back(cases[k]);
+        cases.back().name += ", switched off";
+        cases.back().constraint.insert(cases.back().constraint.size() - 1, ", 'activeConnector': False");
+    }
+    for (const ConstraintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseModel model(c);
+        CSystem& system = *model.mbs->GetCSystem();
+        CSystemData& data = model.Data();
+        CSystemState& state = model.State();
+        const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
+        NewtonSettings newton;
+        auto matrix = [&](TemporaryComputationData& temp) {
+            GeneralMatrixEigenSparse m;
+            m.SetNumberOfRowsAndColumns(size, size);
+            m.SetAllZero();
+            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
+            m.FinalizeMatrix();
+            return m.GetDenseMatrix();
+        };
+        TemporaryComputationData kept;
+        Vector reactions(nODE2, 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, state.AECoords, reactions);
+        for (const char* part : {"velocities", "multipliers", "time", "coordinates"}) {
+            SCOPED_TRACE(part);
+            const std::string changed = part;
+            if (changed == "velocities") {
+                for (Index i = 0; i < nODE2; i++) { state.ODE2Coords_t[i] += 0.25 + 0.1 * i; }
+            } else if (changed == "multipliers") {
+                for (Index i = 0; i < nAE; i++) { state.AECoords[i] += 0.5; }
+            } else if (changed == "time") {
+                state.time += 0.125;
+            } else {
+                for (Index i = 0; i < nODE2; i++) { state.ODE2Coords[i] += 0.01 * (i + 1); }
+            }
+            Vector fromRecord(nAE, 9.), anew(nAE, 9.);
+            system.ComputeAlgebraicEquations(kept, fromRecord, false);
+            TemporaryComputationData fresh;
+            system.ComputeAlgebraicEquations(fresh, anew, false);
+            for (Index i = 0; i < nAE; i++) { EXPECT_EQ(fromRecord[i], anew[i]) << "equation " << i; }
+            TemporaryComputationData freshMatrix;
+            const ResizableMatrix a = matrix(kept), b = matrix(freshMatrix);
+            for (Index i = 0; i < size; i++) {
+                for (Index j = 0; j < size; j++) { EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j; }
+            }
+        }
+        PyErr_Clear();
+    }
+}
+
 // One record serves several systems one after the other, its entries keeping their storage: an entry
 // filled for a planar body's point, then for a point node (identity jacobian), then for the planar point
 // again holds each time the jacobians of a filling anew (the constant entries that a planar filling
