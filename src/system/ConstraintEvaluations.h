@@ -11,7 +11,11 @@
 // one, starts from them. CSystem::ComputeAlgebraicEquations and CSystem::JacobianAE
 // take them from here while the record is current: the same system, no assembly, reset
 // or item parameter change since (CSystemData::GetParametersGeneration), and a state
-// equal bit for bit to the one it was computed at. Otherwise they compute as without it.
+// equal bit for bit to the one it was computed at (the ODE2 coordinates only, where every
+// constraint is a position difference evaluated as such). Otherwise they compute as without it.
+// The planar joints of two bodies are evaluated in flat records of their own (PlanarJoint) that
+// hold what their evaluation reads and writes; their entries' fields are filled from there only
+// where a caller asks for them (Completed).
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
