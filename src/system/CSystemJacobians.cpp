@@ -1046,8 +1046,7 @@ static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, Const
 static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjectConnector::PointMarkerAccess* access,
                             const ConstraintEvaluations::Entry& entry)
 {
-    ConstraintEvaluations::PlanarJoint joint;
-    joint.firstAE = entry.firstAE;
+    ConstraintEvaluations::PlanarJoint& joint = record.AddPlanarJoint(k, entry.firstAE);
     joint.distinctODE2 = entry.distinctODE2;
     for (Index m = 0; m < 2; m++) {
         joint.coordinates[m] = entry.pointCoordinates[m];
@@ -1058,10 +1057,7 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
             joint.local[m][i] = p[i];
         }
     }
-    record.planarJoints.push_back(joint);
-    const Index index = static_cast<Index>(record.planarJoints.size()) - 1;
-    record.planarOfEntry[static_cast<size_t>(k)] = index;
-    return index;
+    return record.planarOfEntry[static_cast<size_t>(k)];
 }
 
 // a planar joint of two bodies at the ODE2 coordinates q: the numbers of EvaluatePlanarDifference into its record

@@ -442,16 +442,17 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
         Real* target = algebraicEquations.GetDataPointer();
         const Index size = algebraicEquations.NumberOfItems();
-        for (Index i = 0; i < numberOfConstraints; i++) {
-            // a planar joint evaluated in its record: its multipliers' places (those of its AE list)
-            if (const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(i)) {
-                const Index first = joint->firstAE;
-                if (tobrel::IndexInRange(first, size) && tobrel::IndexInRange(first + 1, size)) {
-                    target[first] += joint->equations[0];
-                    target[first + 1] += joint->equations[1];
-                    continue;
-                }
+        // the planar joints evaluated in their records first: their multipliers' places (those of their AE
+        // lists) are their own, no other constraint adds there
+        const bool planarDone = record.planarFlat && (record.planarJoints.empty() || (record.planarAEBegin >= 0 && record.planarAEEnd <= size));
+        if (planarDone) {
+            for (const ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) {
+                target[joint.firstAE] += joint.equations[0];
+                target[joint.firstAE + 1] += joint.equations[1];
             }
+        }
+        for (Index i = 0; i < numberOfConstraints; i++) {
+            if (planarDone && record.planarOfEntry[static_cast<size_t>(i)] >= 0) { continue; } // added above
             const ConstraintEvaluations::Entry& entry = record.Completed(record.At(i));
             const ArrayIndex& ltg = *entry.ltgAE;
             const Index n = entry.equations.NumberOfItems();

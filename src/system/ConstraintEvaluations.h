@@ -98,18 +98,21 @@ public:
     //! read these and the state vectors only. What is copied in (reference coordinates, local positions) is
     //! copied when the entries are assigned, that is again after any assembly or parameter change (the
     //! generation).
-    struct PlanarJoint {
-        Index coordinates[2] = {0, 0};                      //!< the first ODE2 coordinate (x, y, angle) of each point
-        Index firstAE = 0;                                  //!< the multipliers firstAE, firstAE + 1
-        bool distinctODE2 = false;                          //!< as Entry::distinctODE2
-        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
-        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
-        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+    struct alignas(64) PlanarJoint {
+        // in the order of their use, on cache lines of their own: the first what the reaction forces and the
+        // equations read (and the evaluation writes), the second with the run what the AE jacobian reads
+        // besides, the rest what the evaluation reads
+        Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
+        Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
+        bool distinctODE2 = false;                 //!< as Entry::distinctODE2
         // at the state of the record
         Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
         Real a[2][2] = {{0., 0.}, {0., 0.}};       //!< of each point: the angle column of its jacobian, rows x and y
         Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< of each point: A p, relative to the node (x, y)
         SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
+        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
+        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
+        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
     };
 
     //! one constraint at the state of the record
@@ -190,6 +193,19 @@ public:
     //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
     std::vector<PlanarJoint> planarJoints;
     std::vector<Index> planarOfEntry;
+    //! the range of the planar joints' multipliers: firstAE of each at least planarAEBegin, firstAE + 1 below planarAEEnd
+    Index planarAEBegin = 0, planarAEEnd = 0;
+    //! appends the record of the planar joint of entry k (planarXY), whose numbers the caller fills in
+    PlanarJoint& AddPlanarJoint(Index k, Index firstAE)
+    {
+        if (planarJoints.empty()) { planarAEBegin = planarAEEnd = firstAE; }
+        planarAEBegin = firstAE < planarAEBegin ? firstAE : planarAEBegin;
+        planarAEEnd = firstAE + 2 > planarAEEnd ? firstAE + 2 : planarAEEnd;
+        planarOfEntry[static_cast<size_t>(k)] = static_cast<Index>(planarJoints.size());
+        planarJoints.emplace_back();
+        planarJoints.back().firstAE = firstAE;
+        return planarJoints.back();
+    }
     //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
     //! their entries: the entries' fields come from there where a caller asks for them (Completed)
     bool planarFlat = false;
