@@ -915,27 +915,8 @@ static void EvaluatePlanarDifference(const CObjectConnector::PointMarkerAccess* 
     Real p0[2], p1[2], a0[2], a1[2];
     PlanarBodyPointXY(access[0], access[0].reference, q + access[0].ode2Index, entry.rotated[0], p0, a0);
     PlanarBodyPointXY(access[1], access[1].reference, q + access[1].ode2Index, entry.rotated[1], p1, a1);
-    if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
-    ResizableMatrix& jacobian = entry.jacobianODE2;
-    if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
-        jacobian.SetNumberOfRowsAndColumns(2, 6);
-    }
-    Real* g = entry.equations.GetDataPointer();
-    g[0] = p1[0] - p0[0];
-    g[1] = p1[1] - p0[1];
-    Real* J = jacobian.GetDataPointer(); // [-P0 | P1] in rows x and y: the z rows' unit entries of the loop are not among them
-    J[0] = -1.;
-    J[1] = -0.;
-    J[2] = -a0[0];
-    J[3] = 1.;
-    J[4] = 0.;
-    J[5] = a1[0];
-    J[6] = -0.;
-    J[7] = -1.;
-    J[8] = -a0[1];
-    J[9] = 0.;
-    J[10] = 1.;
-    J[11] = a1[1];
+    const Real g[2] = {p1[0] - p0[0], p1[1] - p0[1]};
+    ConstraintEvaluations::SetPlanarDifference(entry, g, a0, a1);
 }
 
 // The block of the planar joints of two bodies (Entry::planarXY) is [-1, -0, -a0x, 1, 0, a1x; -0, -1, -a0y, 0, 1,

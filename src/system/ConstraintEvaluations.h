@@ -219,6 +219,32 @@ public:
     }
     PlanarJoint* PlanarOf(Index k) { return const_cast<PlanarJoint*>(static_cast<const ConstraintEvaluations&>(*this).PlanarOf(k)); }
 
+    //! the equations g and the block of a planar joint of two bodies (planarXY) into its entry, the angle
+    //! columns a0, a1 of its points: [-P0 | P1] in rows x and y (the z rows' unit entries are not among them)
+    static void SetPlanarDifference(Entry& entry, const Real g[2], const Real a0[2], const Real a1[2])
+    {
+        if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
+        entry.equations[0] = g[0];
+        entry.equations[1] = g[1];
+        ResizableMatrix& jacobian = entry.jacobianODE2;
+        if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
+            jacobian.SetNumberOfRowsAndColumns(2, 6);
+        }
+        Real* J = jacobian.GetDataPointer();
+        J[0] = -1.;
+        J[1] = -0.;
+        J[2] = -a0[0];
+        J[3] = 1.;
+        J[4] = 0.;
+        J[5] = a1[0];
+        J[6] = -0.;
+        J[7] = -1.;
+        J[8] = -a0[1];
+        J[9] = 0.;
+        J[10] = 1.;
+        J[11] = a1[1];
+    }
+
     //! the entry with the fields of a planar joint evaluated in its record: equations, block and flags as the
     //! evaluation in the entry gives them (the marker data not: markerDataFilled false)
     Entry& Completed(Entry& entry)
@@ -235,28 +261,7 @@ public:
             entry.rotated[k][0] = joint.rotated[k][0];
             entry.rotated[k][1] = joint.rotated[k][1];
         }
-        if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
-        entry.equations[0] = joint.equations[0];
-        entry.equations[1] = joint.equations[1];
-        ResizableMatrix& jacobian = entry.jacobianODE2;
-        if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
-            jacobian.SetNumberOfRowsAndColumns(2, 6);
-        }
-        Real* J = jacobian.GetDataPointer(); // [-P0 | P1] in rows x and y: the z rows' unit entries are not among them
-        const Real* a0 = joint.a[0];
-        const Real* a1 = joint.a[1];
-        J[0] = -1.;
-        J[1] = -0.;
-        J[2] = -a0[0];
-        J[3] = 1.;
-        J[4] = 0.;
-        J[5] = a1[0];
-        J[6] = -0.;
-        J[7] = -1.;
-        J[8] = -a0[1];
-        J[9] = 0.;
-        J[10] = 1.;
-        J[11] = a1[1];
+        SetPlanarDifference(entry, joint.equations, joint.a[0], joint.a[1]);
         return entry;
     }
 

@@ -382,6 +382,17 @@ Vector ReactionForces(CaseModel& model)
     return f;
 }
 
+//! the AE part of a Newton matrix (JacobianAE with the reaction-force term) of size x size into m, as a dense matrix
+ResizableMatrix NewtonMatrixAE(CSystem& system, TemporaryComputationData& temp, GeneralMatrix& m, Index size)
+{
+    NewtonSettings newton;
+    m.SetNumberOfRowsAndColumns(size, size);
+    m.SetAllZero();
+    system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
+    m.FinalizeMatrix();
+    return m.GetDenseMatrix();
+}
+
 } // namespace
 
 TEST(ConstraintJacobians, ClosedFormReactionForceDerivativesMatchCentralDifferences)
@@ -477,14 +488,7 @@ TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
         CSystem& system = *model.mbs->GetCSystem();
         CSystemData& data = model.Data();
         const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
-        NewtonSettings newton;
-        auto matrix = [&](TemporaryComputationData& temp, GeneralMatrix& m) {
-            m.SetNumberOfRowsAndColumns(size, size);
-            m.SetAllZero();
-            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
-            m.FinalizeMatrix();
-            return m.GetDenseMatrix();
-        };
+        auto matrix = [&](TemporaryComputationData& temp, GeneralMatrix& m) { return NewtonMatrixAE(system, temp, m, size); };
 
         TemporaryComputationData kept;
         Vector reactions(nODE2, 0.);
@@ -544,14 +548,9 @@ TEST(ConstraintJacobians, AKeptEvaluationServesTheStatesWhoseReadPartsItWasCompu
         CSystemData& data = model.Data();
         CSystemState& state = model.State();
         const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
-        NewtonSettings newton;
         auto matrix = [&](TemporaryComputationData& temp) {
             GeneralMatrixEigenSparse m;
-            m.SetNumberOfRowsAndColumns(size, size);
-            m.SetAllZero();
-            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
-            m.FinalizeMatrix();
-            return m.GetDenseMatrix();
+            return NewtonMatrixAE(system, temp, m, size);
         };
         TemporaryComputationData kept;
         Vector reactions(nODE2, 0.);
@@ -625,14 +624,9 @@ TEST(ConstraintJacobians, ARecordReusedForOtherSystemsHoldsTheMarkerDataOfEach)
         // a position difference evaluated as such has its marker data only once the dense matrix below asks for them
         EXPECT_NE(entry->markerDataFilled, entry->differenceEvaluated);
         if (entry->markerDataFilled) { expectMarkerDataOfAFillingAnew(); }
-        NewtonSettings newton;
         auto matrix = [&](TemporaryComputationData& temp) {
             GeneralMatrixTOBdense m;
-            m.SetNumberOfRowsAndColumns(size, size);
-            m.SetAllZero();
-            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
-            m.FinalizeMatrix();
-            return m.GetDenseMatrix();
+            return NewtonMatrixAE(system, temp, m, size);
         };
         ASSERT_TRUE(kept.constraintEvaluations.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), model.State()));
         TemporaryComputationData fresh;
