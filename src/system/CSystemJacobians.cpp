@@ -386,7 +386,9 @@ static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constra
                                                 ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
                                                 SparsePlaceRun* run = nullptr);
 static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
-                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian);
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run);
+static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, ConstraintEvaluations::PlanarJoint& joint, const Real* lambda,
+                                   Real factorAE_ODE2, Real factorODE2_AE, Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Real* lambda);
 static void AddProjectedReactionForces(const Matrix& J, const ArrayIndex& ltgAE, const ArrayIndex& ltgODE2, const Real* lambda, Real* forces);
@@ -417,13 +419,23 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
     // entry i that of object i of the list where the record says so, without the search
     const bool entriesInOrder = recordIsCurrent && record.EntriesAreAEObjects();
     for (Index i = 0; i < list.NumberOfItems(); i++) {
+        // a planar joint evaluated in its record: from there (entry i that of object i)
+        ConstraintEvaluations::PlanarJoint* joint = entriesInOrder && sparse && lambdaSized ? record.PlanarOf(i) : nullptr;
+        if (joint) {
+            AddPlanarJointJacobian(record, i, *joint, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces,
+                                   *sparse);
+            continue;
+        }
         const Index objectNumber = list[i];
         ConstraintEvaluations::Entry* entry = entriesInOrder ? &record.At(i) : recordIsCurrent ? record.Find(objectNumber) : nullptr;
+        if (entry) { entry = &record.Completed(*entry); }
         // a position difference evaluated as such: its block and the derivative of its reaction forces at once
         // (the entry's lists are the object's)
         if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
             AddPositionDifferenceJacobian(*entry, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE,
-                                          factorReactionForces, *sparse);
+                                          factorReactionForces, *sparse,
+                                          entry->planarJoint >= 0 ? record.planarJoints[static_cast<size_t>(entry->planarJoint)].run
+                                                                  : entry->differenceRun);
             continue;
         }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -756,6 +768,44 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
     return rows;
 }
 
+// PositionDifferenceRows of a constraint between a marker on the ground and one with direct access whose
+// coordinates are its ODE2 list (three): the ground marker (groundPoint) and its position (a constant: the
+// ground has no coordinates), from its own marker data computed into markerData (marker data of the constraint,
+// filled anew before their use); 0 if it is none
+static Index GroundDifferenceRows(const CSystemData& systemData, const CObjectConstraint& constraint, const ArrayIndex& ltgODE2,
+                                  Index numberOfAE, Index components[3], Index& groundPoint, Real position[3], MarkerDataStructure& markerData)
+{
+    const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+    const ArrayIndex& markerNumbers = constraint.GetMarkerNumbers();
+    if (markerNumbers.NumberOfItems() != 2 || ltgODE2.NumberOfItems() != 3) { return 0; }
+    const Index k = access[0].ode2Index >= 0 ? 0 : 1; // the marker with coordinates
+    const Index g = 1 - k;
+    if (access[k].ode2Index < 0 || access[g].ode2Index >= 0) { return 0; }
+    for (Index j = 0; j < 3; j++) {
+        if (ltgODE2[j] != access[k].ode2Index + j) { return 0; }
+    }
+    const Index markerNumber = markerNumbers[g];
+    if (markerNumber < 0 || markerNumber >= systemData.GetCMarkers().NumberOfItems()) { return 0; }
+    const CMarker& marker = *systemData.GetCMarkers()[markerNumber];
+    if (!IsOfTypeAndNotNone(marker.Type(), Marker::Body | Marker::Position)) { return 0; }
+    const Index bodyNumber = marker.GetBodyNumber();
+    if (bodyNumber < 0 || bodyNumber >= systemData.GetCObjects().NumberOfItems() ||
+        !HasAnyFlag(systemData.GetCObjects()[bodyNumber]->GetType(), CObjectType::Ground)) {
+        return 0;
+    }
+    const Index rows = constraint.PositionDifferenceComponents(components);
+    if (rows <= 0 || rows > 3 || rows != numberOfAE) { return 0; }
+    for (Index i = 0; i < rows; i++) {
+        if (components[i] < 0 || components[i] > 2) { return 0; }
+    }
+    MarkerData& data = markerData.markerData[g];
+    marker.ComputeMarkerData(systemData, true, data); // the numbers of the general route
+    if (data.positionJacobian.NumberOfColumns() != 0) { return 0; }
+    for (Index i = 0; i < 3; i++) { position[i] = data.position[i]; }
+    groundPoint = g;
+    return rows;
+}
+
 // the position p of a marker with direct access from the current state and the angle column of its position
 // jacobian's rows x and y (zero for a point on translational coordinates, whose jacobian is the identity;
 // a planar body point's rows are (1, 0, a[0]), (0, 1, a[1]), (0, 0, 0)), with A p of a planar body point in
@@ -778,6 +828,37 @@ static Index PositionDifferenceRows(const CObjectConstraint& constraint, const A
     PlanarAngleColumn(*access.localPosition, c, s, a[0], a[1]);
 }
 
+// EvaluatePositionDifference of a difference with a ground point (entry.groundPoint): its rows x 3 block is
+// the other marker's columns of [-P0 | P1]
+static void EvaluateGroundDifference(const CObjectConnector::PointMarkerAccess* access, const CSystemState& current,
+                                     ConstraintEvaluations::Entry& entry)
+{
+    const Index g = entry.groundPoint;
+    const Index k = 1 - g;
+    Real p[3], a[2];
+    DifferencePoint(access[k], current, p, a, entry.rotated[k]);
+    entry.planar[k] = access[k].planar;
+    entry.planar[g] = false;
+    const Index rows = entry.differenceRows;
+    if (entry.equations.NumberOfItems() != rows) { entry.equations.SetNumberOfItems(rows); }
+    ResizableMatrix& jacobian = entry.jacobianODE2;
+    if (jacobian.NumberOfRows() != rows || jacobian.NumberOfColumns() != 3 || jacobian.GetDataPointer() == nullptr) {
+        jacobian.SetNumberOfRowsAndColumns(rows, 3);
+    }
+    const Real* ground = entry.groundPosition;
+    Real* equations = entry.equations.GetDataPointer();
+    Real* J = jacobian.GetDataPointer(); // row-major rows x 3: -P0 or P1 in the rows of the components
+    for (Index i = 0; i < rows; i++, J += 3) {
+        const Index c = entry.differenceComponents[i];
+        equations[i] = k == 1 ? p[c] - ground[c] : ground[c] - p[c];
+        for (Index j = 0; j < 3; j++) {
+            const Real unit = j == c && !(c == 2 && entry.planar[k]) ? 1. : 0.;
+            J[j] = k == 1 ? unit : -unit;
+        }
+        if (c < 2) { J[2] = k == 1 ? a[c] : -a[c]; }
+    }
+}
+
 // the equations and the AE block of a position-difference constraint (entry.differenceRows) from the current
 // state into its entry, and what the derivative of its reaction forces needs: the numbers of the
 // constraint's own functions on the marker data of ComputeConstraintMarkerDataStructure
@@ -788,6 +869,10 @@ static void EvaluatePositionDifference(const CObjectConstraint& constraint, cons
     entry.hasODE2 = true;
     entry.differenceEvaluated = true;
     entry.markerDataFilled = false;
+    if (entry.groundPoint >= 0) {
+        EvaluateGroundDifference(access, current, entry);
+        return;
+    }
     Real p0[3], p1[3], a0[2], a1[2];
     DifferencePoint(access[0], current, p0, a0, entry.rotated[0]);
     DifferencePoint(access[1], current, p1, a1, entry.rotated[1]);
@@ -830,27 +915,8 @@ static void EvaluatePlanarDifference(const CObjectConnector::PointMarkerAccess* 
     Real p0[2], p1[2], a0[2], a1[2];
     PlanarBodyPointXY(access[0], access[0].reference, q + access[0].ode2Index, entry.rotated[0], p0, a0);
     PlanarBodyPointXY(access[1], access[1].reference, q + access[1].ode2Index, entry.rotated[1], p1, a1);
-    if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
-    ResizableMatrix& jacobian = entry.jacobianODE2;
-    if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
-        jacobian.SetNumberOfRowsAndColumns(2, 6);
-    }
-    Real* g = entry.equations.GetDataPointer();
-    g[0] = p1[0] - p0[0];
-    g[1] = p1[1] - p0[1];
-    Real* J = jacobian.GetDataPointer(); // [-P0 | P1] in rows x and y: the z rows' unit entries of the loop are not among them
-    J[0] = -1.;
-    J[1] = -0.;
-    J[2] = -a0[0];
-    J[3] = 1.;
-    J[4] = 0.;
-    J[5] = a1[0];
-    J[6] = -0.;
-    J[7] = -1.;
-    J[8] = -a0[1];
-    J[9] = 0.;
-    J[10] = 1.;
-    J[11] = a1[1];
+    const Real g[2] = {p1[0] - p0[0], p1[1] - p0[1]};
+    ConstraintEvaluations::SetPlanarDifference(entry, g, a0, a1);
 }
 
 // The block of the planar joints of two bodies (Entry::planarXY) is [-1, -0, -a0x, 1, 0, a1x; -0, -1, -a0y, 0, 1,
@@ -867,21 +933,29 @@ constexpr std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint
 // the additions of AddSubmatrixTransposedAndDiagonal for a planarXY entry with diagonalCount (0 or 2) diagonal
 // values, along its run when it has the layout above: the same values in the same order, without the search
 // of the run's bits; false (nothing added) if it has not
+// (block: the eight entries blockEntries of the block, run: the entry's)
 template <Index diagonalCount>
-static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entry, Real factorAE_ODE2, Real factorODE2_AE,
-                                        const Real* diagonal, Real diagonalFactor, GeneralMatrixEigenSparse& jacobian)
+static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run, Real factorAE_ODE2, Real factorODE2_AE, const Real* diagonal,
+                                        Real diagonalFactor, GeneralMatrixEigenSparse& jacobian)
 {
     using namespace PlanarDifferenceLayout;
-    const Real* J = entry.jacobianODE2.GetDataPointer();
     // place 2 k and 2 k + 1: entry k of the block and its transposed, then the diagonal; a zero of the run as
     // +0, as the route along the run puts it
-    const auto valueOf = [J, factorAE_ODE2, factorODE2_AE, diagonal, diagonalFactor](std::size_t k) {
+    const auto valueOf = [block, factorAE_ODE2, factorODE2_AE, diagonal, diagonalFactor](std::size_t k) {
         if (k >= 16) { return diagonalFactor * diagonal[k - 16] + 0.; }
-        return (k % 2 == 0 ? factorAE_ODE2 : factorODE2_AE) * J[blockEntries[k / 2]] + 0.;
+        return (k % 2 == 0 ? factorAE_ODE2 : factorODE2_AE) * block[k / 2] + 0.;
     };
     // the block's places are the constraint's own (its rows, its columns): the first of their entries
-    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(entry.differenceRun, 0, blockBits, valueOf); }
-    else { return jacobian.AddAlongRunOf<18, 16>(entry.differenceRun, diagonalSelection, blockBits | diagonalBits, valueOf); }
+    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(run, 0, blockBits, valueOf); }
+    else { return jacobian.AddAlongRunOf<18, 16>(run, diagonalSelection, blockBits | diagonalBits, valueOf); }
+}
+
+// the derivative of the reaction forces of a planar joint of two bodies at the angles (the diagonal entries of
+// its two angle coordinates), f = lambda: -f . A p0 at point 0, f . A p1 at point 1, as AddPositionJacobianDerivative adds it
+[[gnu::always_inline]] static inline void PlanarReactionDiagonal(Real fx, Real fy, const Real r0[2], const Real r1[2], Real values[2])
+{
+    values[0] = 0. - (-1.) * (fx * r0[0] + fy * r0[1]);
+    values[1] = 0. - 1. * (fx * r1[0] + fy * r1[1]);
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
@@ -889,7 +963,7 @@ static bool AddPlanarDifferenceAlongRun(const ConstraintEvaluations::Entry& entr
 // sparse jacobian: the additions of JacobianAE with the constraint's closed form (AddReactionForcesJacobian
 // through AddClosedFormReactionForcesJacobian), the angle of each planar body point on the diagonal
 static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
-                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian)
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run)
 {
     Real values[2];
     Index indices[2];
@@ -897,14 +971,14 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
     std::uint64_t selection = 0;
     if (entry.planarXY) { // the loop below for two planar points and the components x and y, along the run where it holds
         const Real fx = lambda[entry.firstAE], fy = lambda[entry.firstAE + 1];
+        const Real* J = entry.jacobianODE2.GetDataPointer();
+        Real block[8];
+        for (Index k = 0; k < 8; k++) { block[k] = J[PlanarDifferenceLayout::blockEntries[k]]; }
         if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
-            if (AddPlanarDifferenceAlongRun<0>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+            if (AddPlanarDifferenceAlongRun<0>(block, run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
         } else {
-            const Real* r0 = entry.rotated[0];
-            const Real* r1 = entry.rotated[1];
-            values[0] = 0. - (-1.) * (fx * r0[0] + fy * r0[1]);
-            values[1] = 0. - 1. * (fx * r1[0] + fy * r1[1]);
-            if (AddPlanarDifferenceAlongRun<2>(entry, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+            PlanarReactionDiagonal(fx, fy, entry.rotated[0], entry.rotated[1], values);
+            if (AddPlanarDifferenceAlongRun<2>(block, run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
             indices[0] = 2;
             indices[1] = 5;
             count = 2;
@@ -918,13 +992,69 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
             const Real sign = k == 0 ? -1. : 1.; // -f at marker 0, f at marker 1
             const Real* r = entry.rotated[k];
             values[count] = 0. - sign * (f[0] * r[0] + f[1] * r[1]); // the entry of the zero block, as AddPositionJacobianDerivative adds it
-            indices[count] = 3 * k + 2;
-            selection |= std::uint64_t(1) << (3 * k + 2);
+            const Index angle = entry.groundPoint >= 0 ? 2 : 3 * k + 2; // the block of a difference with a ground point: one marker's columns
+            indices[count] = angle;
+            selection |= std::uint64_t(1) << angle;
             count++;
         }
     }
     jacobian.AddSubmatrixTransposedAndDiagonal(entry.jacobianODE2, factorAE_ODE2, factorODE2_AE, *entry.ltgAE, *entry.ltgODE2, rAE, values,
-                                               factorReactionForces, indices, count, selection, entry.differenceRun);
+                                               factorReactionForces, indices, count, selection, run);
+}
+
+// AddPositionDifferenceJacobian of entry k evaluated in its planar joint's record (joint), from the record: along
+// its run where it holds, else from the entry completed
+static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, ConstraintEvaluations::PlanarJoint& joint, const Real* lambda,
+                                   Real factorAE_ODE2, Real factorODE2_AE, Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian)
+{
+    const Real fx = lambda[joint.firstAE], fy = lambda[joint.firstAE + 1];
+    const Real* a0 = joint.a[0];
+    const Real* a1 = joint.a[1];
+    const Real block[8] = {-1., -a0[0], 1., a1[0], -1., -a0[1], 1., a1[1]}; // the entries blockEntries of [-P0 | P1]
+    Real values[2];
+    if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
+        if (AddPlanarDifferenceAlongRun<0>(block, joint.run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+    } else {
+        PlanarReactionDiagonal(fx, fy, joint.rotated[0], joint.rotated[1], values);
+        if (AddPlanarDifferenceAlongRun<2>(block, joint.run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+    }
+    AddPositionDifferenceJacobian(record.Completed(record.At(k)), lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, jacobian,
+                                  joint.run);
+}
+
+// the record of the planar joint of entry k (planarXY, both markers with direct access) appended to the record's
+// planar joints, with the numbers its evaluation reads copied from the accesses; its index
+static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjectConnector::PointMarkerAccess* access,
+                            const ConstraintEvaluations::Entry& entry)
+{
+    ConstraintEvaluations::PlanarJoint& joint = record.AddPlanarJoint(k, entry.firstAE);
+    joint.distinctODE2 = entry.distinctODE2;
+    for (Index m = 0; m < 2; m++) {
+        joint.coordinates[m] = entry.pointCoordinates[m];
+        joint.rotation[m] = access[m].rotation;
+        const Vector3D& p = *access[m].localPosition;
+        for (Index i = 0; i < 3; i++) {
+            joint.reference[m][i] = access[m].reference[i];
+            joint.local[m][i] = p[i];
+        }
+    }
+    return record.planarOfEntry[static_cast<size_t>(k)];
+}
+
+// a planar joint of two bodies at the ODE2 coordinates q: the numbers of EvaluatePlanarDifference into its record
+[[gnu::always_inline]] static inline void EvaluatePlanarJoint(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
+{
+    Real p0[2], p1[2];
+    PlanarBodyPointXY(joint.rotation[0], joint.reference[0], q + joint.coordinates[0], joint.local[0], joint.rotated[0], p0, joint.a[0]);
+    PlanarBodyPointXY(joint.rotation[1], joint.reference[1], q + joint.coordinates[1], joint.local[1], joint.rotated[1], p1, joint.a[1]);
+    joint.equations[0] = p1[0] - p0[0];
+    joint.equations[1] = p1[1] - p0[1];
+}
+
+static void EvaluatePlanarJoints(ConstraintEvaluations& record, const CSystemState& state)
+{
+    const Real* q = state.ODE2Coords.GetDataPointer();
+    for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJoint(joint, q); }
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -942,7 +1072,12 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     const Real t = state.time;
     // the direct accesses of the markers hold while the system stays assembled
     const bool direct = cSystemData.GetCData().isConsistent.load(std::memory_order_acquire);
+    if (kept && direct) { // the planar joints of two bodies in their records (assigned with the entries)
+        EvaluatePlanarJoints(record, state);
+    }
+    bool positionsOnly = direct; // every entry a position difference (the planar joints of the records are)
     for (Index k = 0; k < list.NumberOfItems(); k++) {
+        if (kept && direct && record.planarOfEntry[static_cast<size_t>(k)] >= 0) { continue; } // evaluated above
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = kept ? record.At(k) : record.Assign(k, objectNumber);
@@ -954,12 +1089,21 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
             entry.ltgODE2 = &cSystemData.GetLocalToGlobalODE2()[objectNumber];
             entry.distinctODE2 = entry.ltgODE2->NumberOfItems() == 6 && DistinctIndices(*entry.ltgODE2);
             entry.differenceRows = PositionDifferenceRows(constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents);
+            if (entry.differenceRows == 0 && direct) { // a point of the ground, a constant, and one with direct access
+                entry.differenceRows = GroundDifferenceRows(cSystemData, constraint, *entry.ltgODE2, entry.numberOfAE, entry.differenceComponents,
+                                                            entry.groundPoint, entry.groundPosition, markerData);
+            }
             entry.planarXY = entry.differenceRows == 2 && entry.differenceComponents[0] == 0 && entry.differenceComponents[1] == 1 &&
                              constraint.pointMarkerAccess[0].planar && constraint.pointMarkerAccess[1].planar &&
                              entry.ltgAE->NumberOfItems() == 2 && (*entry.ltgAE)[0] == entry.firstAE && (*entry.ltgAE)[1] == entry.firstAE + 1;
             if (entry.planarXY) { // the ODE2 list is that of the two points (PositionDifferenceRows)
                 entry.pointCoordinates[0] = (*entry.ltgODE2)[0];
                 entry.pointCoordinates[1] = (*entry.ltgODE2)[3];
+            }
+            if (entry.planarXY && direct) { // its record: the accesses' numbers copied in
+                entry.planarJoint = AddPlanarJoint(record, k, constraint.pointMarkerAccess, entry);
+                EvaluatePlanarJoint(record.planarJoints.back(), state.ODE2Coords.GetDataPointer());
+                continue;
             }
         }
         if (direct && entry.planarXY) {
@@ -972,6 +1116,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         }
         entry.differenceEvaluated = false;
         entry.markerDataFilled = true;
+        positionsOnly = false;
         // two points of small bodies first without their velocities
         const bool points =
             ComputeConstraintMarkerDataStructure(cSystemData, state, direct, constraint, entry.firstAE, entry.numberOfAE, markerData, false);
@@ -993,7 +1138,8 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         record.SetEntriesAreReactionObjects(SameIndices(cSystemData.GetObjectsWithAEandODE2Coords(), list));
         record.SetEntriesAreAEObjects(SameIndices(cSystemData.GetObjectsWithAlgebraicEquations(), list));
     }
-    record.Finish(identity, generation, state);
+    record.planarFlat = direct;
+    record.Finish(identity, generation, state, positionsOnly);
 }
 
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
@@ -1007,7 +1153,7 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
 
     // the constraints at this state, once for the whole iteration (see ConstraintEvaluations)
     EvaluateConstraints(temp);
-    const ConstraintEvaluations& record = temp.constraintEvaluations;
+    ConstraintEvaluations& record = temp.constraintEvaluations;
     const ArrayIndex& list = cSystemData.GetObjectsWithAEandODE2Coords();
     const PackedIndexLists& ltgsAE = cSystemData.GetLocalToGlobalAE();
     const PackedIndexLists& ltgsODE2 = cSystemData.GetLocalToGlobalODE2();
@@ -1017,7 +1163,23 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     Real* forces = ode2ReactionForces.GetDataPointer();
     if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
         for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
-            const ConstraintEvaluations::Entry& entry = record.At(k);
+            const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(k);
+            if (joint && joint->distinctODE2) { // a planar joint of two bodies in its record: as below
+                const Real l0 = lambda[joint->firstAE], l1 = lambda[joint->firstAE + 1];
+                if (l0 != 0. || l1 != 0.) {
+                    // the block's columns: (-1, -0), (-0, -1), (-a0x, -a0y) and (1, 0), (0, 1), (a1x, a1y)
+                    const Real J0[6] = {-1., -0., -joint->a[0][0], 1., 0., joint->a[1][0]};
+                    const Real J1[6] = {-0., -1., -joint->a[0][1], 0., 1., joint->a[1][1]};
+                    Real* f0 = forces + joint->coordinates[0];
+                    Real* f1 = forces + joint->coordinates[1];
+                    for (Index c = 0; c < 3; c++) {
+                        f0[c] = (f0[c] + J0[c] * l0) + J1[c] * l1;
+                        f1[c] = (f1[c] + J0[3 + c] * l0) + J1[3 + c] * l1;
+                    }
+                }
+                continue;
+            }
+            const ConstraintEvaluations::Entry& entry = record.Completed(record.At(k));
             if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
                 // the planar joints of two bodies: their 2 x 6 block into the coordinates of the two points, each
                 // column as AddProjectedColumns adds it
@@ -1045,8 +1207,8 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
         const ArrayIndex& ltgAE = ltgsAE[objectNumber];
         // multipliers that are all zero add nothing
         if (MultipliersAreZero(ltgAE, lambda)) { continue; }
-        const ConstraintEvaluations::Entry* entry = record.Find(objectNumber);
-        const Matrix* block = entry ? entry->ReactionForceBlock() : ReactionForceBlock(*this, objectNumber, temp);
+        ConstraintEvaluations::Entry* entry = record.Find(objectNumber);
+        const Matrix* block = entry ? record.Completed(*entry).ReactionForceBlock() : ReactionForceBlock(*this, objectNumber, temp);
         if (!block) { continue; }
         AddProjectedReactionForces(*block, ltgAE, ltgsODE2[objectNumber], lambda, forces);
     }

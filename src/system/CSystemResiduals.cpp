@@ -437,7 +437,7 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     const CSystemState& state = cSystemData.GetCData().currentState;
     const Real t = state.time;
     // position-level equations as the residual at this state computed them, if it did
-    const ConstraintEvaluations& record = temp.constraintEvaluations;
+    ConstraintEvaluations& record = temp.constraintEvaluations;
     const std::uint64_t identity = cSystemData.GetSystemIdentity();
     const std::uint64_t generation = cSystemData.GetParametersGeneration();
     const bool recordIsCurrent = !velocityLevel && (constraintsEvaluated ? record.IsCurrentFor(identity, generation)
@@ -447,8 +447,18 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
     if (recordIsCurrent) { // entry i is that of constraint i, with the constraint's list
         Real* target = algebraicEquations.GetDataPointer();
         const Index size = algebraicEquations.NumberOfItems();
+        // the planar joints evaluated in their records first: their multipliers' places (those of their AE
+        // lists) are their own, no other constraint adds there
+        const bool planarDone = record.planarFlat && (record.planarJoints.empty() || (record.planarAEBegin >= 0 && record.planarAEEnd <= size));
+        if (planarDone) {
+            for (const ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) {
+                target[joint.firstAE] += joint.equations[0];
+                target[joint.firstAE + 1] += joint.equations[1];
+            }
+        }
         for (Index i = 0; i < numberOfConstraints; i++) {
-            const ConstraintEvaluations::Entry& entry = record.At(i);
+            if (planarDone && record.planarOfEntry[static_cast<size_t>(i)] >= 0) { continue; } // added above
+            const ConstraintEvaluations::Entry& entry = record.Completed(record.At(i));
             const ArrayIndex& ltg = *entry.ltgAE;
             const Index n = entry.equations.NumberOfItems();
             if (n != ltg.NumberOfItems()) { throw std::runtime_error("CSystem::ComputeAlgebraicEquations: ltg size mismatch"); }

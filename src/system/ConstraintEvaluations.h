@@ -11,7 +11,11 @@
 // one, starts from them. CSystem::ComputeAlgebraicEquations and CSystem::JacobianAE
 // take them from here while the record is current: the same system, no assembly, reset
 // or item parameter change since (CSystemData::GetParametersGeneration), and a state
-// equal bit for bit to the one it was computed at. Otherwise they compute as without it.
+// equal bit for bit to the one it was computed at (the ODE2 coordinates only, where every
+// constraint is a position difference evaluated as such). Otherwise they compute as without it.
+// The planar joints of two bodies are evaluated in flat records of their own (PlanarJoint) that
+// hold what their evaluation reads and writes; their entries' fields are filled from there only
+// where a caller asks for them (Completed).
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -89,6 +93,28 @@ class ConstraintEvaluations
 public:
     ZeroKeptBlock reactionForcesBlock; //!< the block of the closed-form derivative of the reaction forces
 
+    //! a planar joint of two body points (an entry with planarXY), with what its evaluation reads and writes
+    //! side by side with the others: the evaluation, the reaction forces, the AE jacobian and the equations
+    //! read these and the state vectors only. What is copied in (reference coordinates, local positions) is
+    //! copied when the entries are assigned, that is again after any assembly or parameter change (the
+    //! generation).
+    struct alignas(64) PlanarJoint {
+        // in the order of their use, on cache lines of their own: the first what the reaction forces and the
+        // equations read (and the evaluation writes), the second with the run what the AE jacobian reads
+        // besides, the rest what the evaluation reads
+        Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
+        Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
+        bool distinctODE2 = false;                 //!< as Entry::distinctODE2
+        // at the state of the record
+        Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
+        Real a[2][2] = {{0., 0.}, {0., 0.}};       //!< of each point: the angle column of its jacobian, rows x and y
+        Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< of each point: A p, relative to the node (x, y)
+        SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
+        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
+        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
+        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+    };
+
     //! one constraint at the state of the record
     struct Entry {
         bool usesVelocityLevel = false; //!< CObjectConstraint::UsesVelocityLevel
@@ -125,9 +151,19 @@ public:
         //! PositionDifferenceComponents): its rows and their components, found with the lists above
         Index differenceRows = 0;
         Index differenceComponents[3] = {0, 0, 0};
+        //! of such a difference with a ground point: that marker (0 or 1; -1: none) and its position, a
+        //! constant (no coordinates; the generation counts a change of the ground's or the marker's
+        //! parameters); the block has the other marker's three columns only
+        Index groundPoint = -1;
+        Real groundPosition[3] = {0., 0., 0.};
         //! the components x and y of two planar body points (the planar joints of two bodies): the block's
         //! entries at fixed places (see PlanarDifferenceLayout)
         bool planarXY = false;
+        //! of such an entry where its markers have direct access: its record (PlanarJoint) among planarJoints, or -1
+        Index planarJoint = -1;
+        //! the computation (Evaluation) whose flat record of the entry was copied into the fields here (equations,
+        //! block, flags; Completed)
+        std::uint64_t completedAt = 0;
         //! of such an entry: the first coordinates of the two points (its ODE2 list is their x, y, angle) and
         //! its multipliers firstAE, firstAE + 1 (its AE list)
         Index pointCoordinates[2] = {0, 0};
@@ -154,6 +190,81 @@ public:
         }
     };
 
+    //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
+    std::vector<PlanarJoint> planarJoints;
+    std::vector<Index> planarOfEntry;
+    //! the range of the planar joints' multipliers: firstAE of each at least planarAEBegin, firstAE + 1 below planarAEEnd
+    Index planarAEBegin = 0, planarAEEnd = 0;
+    //! appends the record of the planar joint of entry k (planarXY), whose numbers the caller fills in
+    PlanarJoint& AddPlanarJoint(Index k, Index firstAE)
+    {
+        if (planarJoints.empty()) { planarAEBegin = planarAEEnd = firstAE; }
+        planarAEBegin = firstAE < planarAEBegin ? firstAE : planarAEBegin;
+        planarAEEnd = firstAE + 2 > planarAEEnd ? firstAE + 2 : planarAEEnd;
+        planarOfEntry[static_cast<size_t>(k)] = static_cast<Index>(planarJoints.size());
+        planarJoints.emplace_back();
+        planarJoints.back().firstAE = firstAE;
+        return planarJoints.back();
+    }
+    //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
+    //! their entries: the entries' fields come from there where a caller asks for them (Completed)
+    bool planarFlat = false;
+    //! counts the computations (Begin)
+    std::uint64_t Evaluation() const { return evaluation; }
+    //! the planar joint of entry k evaluated in its record in this computation, or null
+    const PlanarJoint* PlanarOf(Index k) const
+    {
+        const Index j = planarFlat ? planarOfEntry[static_cast<size_t>(k)] : -1;
+        return j < 0 ? nullptr : &planarJoints[static_cast<size_t>(j)];
+    }
+    PlanarJoint* PlanarOf(Index k) { return const_cast<PlanarJoint*>(static_cast<const ConstraintEvaluations&>(*this).PlanarOf(k)); }
+
+    //! the equations g and the block of a planar joint of two bodies (planarXY) into its entry, the angle
+    //! columns a0, a1 of its points: [-P0 | P1] in rows x and y (the z rows' unit entries are not among them)
+    static void SetPlanarDifference(Entry& entry, const Real g[2], const Real a0[2], const Real a1[2])
+    {
+        if (entry.equations.NumberOfItems() != 2) { entry.equations.SetNumberOfItems(2); }
+        entry.equations[0] = g[0];
+        entry.equations[1] = g[1];
+        ResizableMatrix& jacobian = entry.jacobianODE2;
+        if (jacobian.NumberOfRows() != 2 || jacobian.NumberOfColumns() != 6 || jacobian.GetDataPointer() == nullptr) {
+            jacobian.SetNumberOfRowsAndColumns(2, 6);
+        }
+        Real* J = jacobian.GetDataPointer();
+        J[0] = -1.;
+        J[1] = -0.;
+        J[2] = -a0[0];
+        J[3] = 1.;
+        J[4] = 0.;
+        J[5] = a1[0];
+        J[6] = -0.;
+        J[7] = -1.;
+        J[8] = -a0[1];
+        J[9] = 0.;
+        J[10] = 1.;
+        J[11] = a1[1];
+    }
+
+    //! the entry with the fields of a planar joint evaluated in its record: equations, block and flags as the
+    //! evaluation in the entry gives them (the marker data not: markerDataFilled false)
+    Entry& Completed(Entry& entry)
+    {
+        if (!planarFlat || entry.planarJoint < 0 || entry.completedAt == evaluation) { return entry; }
+        const PlanarJoint& joint = planarJoints[static_cast<size_t>(entry.planarJoint)];
+        entry.completedAt = evaluation;
+        entry.usesVelocityLevel = entry.hasODE2_t = entry.hasODE1 = entry.hasAE = false;
+        entry.hasODE2 = true;
+        entry.differenceEvaluated = true;
+        entry.markerDataFilled = false;
+        entry.planar[0] = entry.planar[1] = true;
+        for (Index k = 0; k < 2; k++) {
+            entry.rotated[k][0] = joint.rotated[k][0];
+            entry.rotated[k][1] = joint.rotated[k][1];
+        }
+        SetPlanarDifference(entry, joint.equations, joint.a[0], joint.a[1]);
+        return entry;
+    }
+
     //! the entry of an object, or null if the record is not filled or the object has none
     const Entry* Find(Index objectNumber) const
     {
@@ -169,12 +280,14 @@ public:
     {
         return filled && systemIdentity == identity && parametersGeneration == generation;
     }
-    //! true if the record was computed for this system, generation and state
+    //! true if the record was computed for this system, generation and state (for a record of position
+    //! differences only, the state's ODE2 coordinates: all its entries read)
     bool IsCurrent(std::uint64_t identity, std::uint64_t generation, const CSystemState& state) const
     {
         const CSystemState& at = computedAt;
-        return filled && systemIdentity == identity && parametersGeneration == generation && state.time == at.time &&
-               SameItems(state.ODE2Coords, at.ODE2Coords) && SameItems(state.ODE2Coords_t, at.ODE2Coords_t) &&
+        if (!filled || systemIdentity != identity || parametersGeneration != generation) { return false; }
+        if (ofPositionsOnly) { return SameItems(state.ODE2Coords, at.ODE2Coords); }
+        return state.time == at.time && SameItems(state.ODE2Coords, at.ODE2Coords) && SameItems(state.ODE2Coords_t, at.ODE2Coords_t) &&
                SameItems(state.ODE1Coords, at.ODE1Coords) && SameItems(state.ODE1Coords_t, at.ODE1Coords_t) &&
                SameItems(state.AECoords, at.AECoords) && SameItems(state.dataCoords, at.dataCoords);
     }
@@ -188,9 +301,13 @@ public:
     bool Begin(std::uint64_t identity, std::uint64_t generation, Index numberOfConstraints, Index numberOfObjects)
     {
         filled = false;
+        evaluation++;
+        planarFlat = false;
         if (entries.size() < static_cast<size_t>(numberOfConstraints)) { entries.resize(static_cast<size_t>(numberOfConstraints)); }
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
+        planarJoints.clear(); // copied anew with the entries (storage kept)
+        planarOfEntry.assign(static_cast<size_t>(numberOfConstraints), -1);
         entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
         for (Index i = 0; i < numberOfObjects; i++) { slots[i] = -1; }
@@ -206,7 +323,10 @@ public:
         entry.reactionRun = SparsePlaceRun{};
         entry.differenceRun = SparsePlaceRun{};
         entry.differenceRows = 0;
+        entry.groundPoint = -1;
         entry.planarXY = false;
+        entry.planarJoint = -1;
+        entry.completedAt = 0;
         return entry;
     }
 
@@ -225,14 +345,21 @@ public:
     bool EntriesAreAEObjects() const { return entriesAreAEObjects; }
     void SetEntriesAreAEObjects(bool flag) { entriesAreAEObjects = flag; }
 
-    //! the computation is complete: the record is current for this system, generation and state
-    void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state)
+    //! the computation is complete: the record is current for this system, generation and state; positionsOnly:
+    //! every entry was evaluated as a position difference (from the ODE2 coordinates alone, whatever the time,
+    //! the velocities and the multipliers; the marker data then come without velocities)
+    void Finish(std::uint64_t identity, std::uint64_t generation, const CSystemState& state, bool positionsOnly)
     {
         systemIdentity = identity;
         parametersGeneration = generation;
+        ofPositionsOnly = positionsOnly;
         // what IsCurrent compares (storage kept once sized); the accelerations play no part
         CSystemState& at = computedAt;
         at.ODE2Coords = state.ODE2Coords;
+        if (positionsOnly) {
+            filled = true;
+            return;
+        }
         at.ODE2Coords_t = state.ODE2Coords_t;
         at.ODE1Coords = state.ODE1Coords;
         at.ODE1Coords_t = state.ODE1Coords_t;
@@ -251,6 +378,8 @@ private:
     }
 
     bool filled = false;
+    bool ofPositionsOnly = false; //!< the computation's entries read the ODE2 coordinates only (Finish)
+    std::uint64_t evaluation = 0;
     bool entriesAreReactionObjects = false;
     bool entriesAreAEObjects = false;
     std::vector<Entry> entries; //!< in the order of CSystemData::GetObjectsConstraintWithAE

@@ -171,17 +171,30 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 
 //! PlanarBodyPoint without the position's z and with the angle column of the jacobian (PlanarAngleColumn,
 //! rows x and y, into a): the numbers of both, for the x and y components of a position difference
-[[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,
-                                                     Real rotated[2], Real position[2], Real a[2])
+[[gnu::always_inline]] inline void PlanarBodyPointXY(PlanarRotationMemo* rotation, const Real* r, const Real* q, const Real* p, Real rotated[2],
+                                                     Real position[2], Real a[2])
 {
-    const Vector3D& p = *access.localPosition;
     Real c, s;
-    PlanarPointRotation(access, r[2] + q[2], c, s);
+    const Real angle = r[2] + q[2];
+    if (rotation) { rotation->Set(angle, c, s); }
+    else {
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
     rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
     rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
     position[0] = (r[0] + q[0]) + rotated[0];
     position[1] = (r[1] + q[1]) + rotated[1];
-    PlanarAngleColumn(p, c, s, a[0], a[1]);
+    a[0] = -s * p[0] - c * p[1]; // PlanarAngleColumn
+    a[1] = c * p[0] - s * p[1];
+}
+//! the same for a marker with direct access
+[[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,
+                                                     Real rotated[2], Real position[2], Real a[2])
+{
+    const Vector3D& p = *access.localPosition;
+    const Real local[3] = {p[0], p[1], p[2]};
+    PlanarBodyPointXY(access.rotation, r, q, local, rotated, position, a);
 }
 
 //! the velocity of a planar body point p: node velocity + A (omega x p), the node velocities v (x, y, angle)

@@ -382,6 +382,17 @@ Vector ReactionForces(CaseModel& model)
     return f;
 }
 
+//! the AE part of a Newton matrix (JacobianAE with the reaction-force term) of size x size into m, as a dense matrix
+ResizableMatrix NewtonMatrixAE(CSystem& system, TemporaryComputationData& temp, GeneralMatrix& m, Index size)
+{
+    NewtonSettings newton;
+    m.SetNumberOfRowsAndColumns(size, size);
+    m.SetAllZero();
+    system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
+    m.FinalizeMatrix();
+    return m.GetDenseMatrix();
+}
+
 } // namespace
 
 TEST(ConstraintJacobians, ClosedFormReactionForceDerivativesMatchCentralDifferences)
@@ -477,14 +488,7 @@ TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
         CSystem& system = *model.mbs->GetCSystem();
         CSystemData& data = model.Data();
         const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
-        NewtonSettings newton;
-        auto matrix = [&](TemporaryComputationData& temp, GeneralMatrix& m) {
-            m.SetNumberOfRowsAndColumns(size, size);
-            m.SetAllZero();
-            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
-            m.FinalizeMatrix();
-            return m.GetDenseMatrix();
-        };
+        auto matrix = [&](TemporaryComputationData& temp, GeneralMatrix& m) { return NewtonMatrixAE(system, temp, m, size); };
 
         TemporaryComputationData kept;
         Vector reactions(nODE2, 0.);
@@ -515,6 +519,65 @@ TEST(ConstraintJacobians, NewtonMatrixFromTheKeptEvaluationEqualsOneFormedAnew)
             EXPECT_GT(largest, 0.1);
         }
         EXPECT_EQ(other[0], -7.);
+        PyErr_Clear();
+    }
+}
+
+// The record kept by the residual serves the state it was computed at: where all its constraints are position
+// differences evaluated as such, whatever the velocities, the multipliers and the time are (their equations and
+// blocks do not read them), and otherwise only that state. Each part of the state changed in turn, the
+// equations and the Newton matrix from the kept record equal those formed anew, bit for bit; a switched-off
+// joint (g = lambda) and the velocity-level constraints among the cases read what changed.
+TEST(ConstraintJacobians, AKeptEvaluationServesTheStatesWhoseReadPartsItWasComputedAt)
+{
+    std::vector<ConstraintCase> cases;
+    for (const ConstraintCase& c : Cases()) {
+        if (c.name.find("JointGeneric") == std::string::npos || c.name.find("[1, 1, 0") != std::string::npos) { cases.push_back(c); }
+    }
+    for (const ReactionCase& c : ReactionCases()) { cases.push_back(c.model); }
+    for (Index k = 0, n = static_cast<Index>(cases.size()); k < n; k++) {
+        if (cases[k].constraint.find("JointRevolute2D") == std::string::npos) { continue; }
+        cases.push_back(cases[k]);
+        cases.back().name += ", switched off";
+        cases.back().constraint.insert(cases.back().constraint.size() - 1, ", 'activeConnector': False");
+    }
+    for (const ConstraintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseModel model(c);
+        CSystem& system = *model.mbs->GetCSystem();
+        CSystemData& data = model.Data();
+        CSystemState& state = model.State();
+        const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
+        auto matrix = [&](TemporaryComputationData& temp) {
+            GeneralMatrixEigenSparse m;
+            return NewtonMatrixAE(system, temp, m, size);
+        };
+        TemporaryComputationData kept;
+        Vector reactions(nODE2, 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, state.AECoords, reactions);
+        for (const char* part : {"velocities", "multipliers", "time", "coordinates"}) {
+            SCOPED_TRACE(part);
+            const std::string changed = part;
+            if (changed == "velocities") {
+                for (Index i = 0; i < nODE2; i++) { state.ODE2Coords_t[i] += 0.25 + 0.1 * i; }
+            } else if (changed == "multipliers") {
+                for (Index i = 0; i < nAE; i++) { state.AECoords[i] += 0.5; }
+            } else if (changed == "time") {
+                state.time += 0.125;
+            } else {
+                for (Index i = 0; i < nODE2; i++) { state.ODE2Coords[i] += 0.01 * (i + 1); }
+            }
+            Vector fromRecord(nAE, 9.), anew(nAE, 9.);
+            system.ComputeAlgebraicEquations(kept, fromRecord, false);
+            TemporaryComputationData fresh;
+            system.ComputeAlgebraicEquations(fresh, anew, false);
+            for (Index i = 0; i < nAE; i++) { EXPECT_EQ(fromRecord[i], anew[i]) << "equation " << i; }
+            TemporaryComputationData freshMatrix;
+            const ResizableMatrix a = matrix(kept), b = matrix(freshMatrix);
+            for (Index i = 0; i < size; i++) {
+                for (Index j = 0; j < size; j++) { EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j; }
+            }
+        }
         PyErr_Clear();
     }
 }
@@ -561,14 +624,9 @@ TEST(ConstraintJacobians, ARecordReusedForOtherSystemsHoldsTheMarkerDataOfEach)
         // a position difference evaluated as such has its marker data only once the dense matrix below asks for them
         EXPECT_NE(entry->markerDataFilled, entry->differenceEvaluated);
         if (entry->markerDataFilled) { expectMarkerDataOfAFillingAnew(); }
-        NewtonSettings newton;
         auto matrix = [&](TemporaryComputationData& temp) {
             GeneralMatrixTOBdense m;
-            m.SetNumberOfRowsAndColumns(size, size);
-            m.SetAllZero();
-            system.JacobianAE(temp, newton, m, 0.7, 0., false, 1.3, 0.5, 2.);
-            m.FinalizeMatrix();
-            return m.GetDenseMatrix();
+            return NewtonMatrixAE(system, temp, m, size);
         };
         ASSERT_TRUE(kept.constraintEvaluations.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), model.State()));
         TemporaryComputationData fresh;
@@ -694,15 +752,24 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         for (Index i = 0; i < anew.NumberOfItems(); i++) { size += std::fabs(anew[i]); }
         EXPECT_GT(size, 0.1); // the markers are apart
 
-        const ConstraintEvaluations::Entry* entry = kept.constraintEvaluations.Find(model.constraintNumber);
-        ASSERT_NE(entry, nullptr);
+        ConstraintEvaluations::Entry* found = kept.constraintEvaluations.Find(model.constraintNumber);
+        ASSERT_NE(found, nullptr);
+        // with the fields of a joint evaluated in its flat record, as a caller of the entry sees them
+        const ConstraintEvaluations::Entry* entry = &kept.constraintEvaluations.Completed(*found);
         MarkerDataStructure filled;
         ComputeMarkerDataStructure(data, model.Constraint(), true, filled);
         const bool both = model.Constraint().pointMarkerAccess[0].ode2Index >= 0 && model.Constraint().pointMarkerAccess[1].ode2Index >= 0;
-        const bool inOneCall = both && c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        const bool revolute = c.model.constraint.find("JointRevolute2D") != std::string::npos;
+        const bool inOneCall = both && revolute;
+        // or between a point of the ground (a constant) and one with direct access
+        const CObjectConnector::PointMarkerAccess* access = model.Constraint().pointMarkerAccess;
+        const Index other = access[0].ode2Index < 0 ? 0 : 1;
+        const CMarker& otherMarker = *data.GetCMarkers()[model.Constraint().GetMarkerNumbers()[other]];
+        const bool withGround = revolute && !both && access[1 - other].ode2Index >= 0 &&
+                                HasAnyFlag(data.GetCObjects()[otherMarker.GetBodyNumber()]->GetType(), CObjectType::Ground);
         // the planar joint between two direct points is evaluated as a position difference: no marker data
         // until a caller asks for them, the rotated body points of its derivative those of the marker data
-        EXPECT_EQ(entry->differenceEvaluated, inOneCall);
+        EXPECT_EQ(entry->differenceEvaluated, inOneCall || withGround);
         if (entry->differenceEvaluated) {
             EXPECT_FALSE(entry->markerDataFilled);
             for (Index k = 0; k < 2; k++) {

@@ -14,6 +14,8 @@ import pytest
 import tobrel
 from oscillator_model import quiet_settings
 
+OVT = tobrel.OutputVariableType
+
 REASSEMBLED = "MainSystem (mbs) was assembled again after InitializeSolver()"
 SIZES_CHANGED = "Systen sizes do not match"
 OTHER_SYSTEM = "MainSolverBase was initialized for another MainSystem"
@@ -441,3 +443,99 @@ def test_sparse_pattern_changed_by_a_reassembly_gives_the_deflection_of_the_new_
     q = deflections()
     assert q[:4] == pytest.approx(force / k * np.arange(1, 5), rel=1e-8)
     assert q[4:] == pytest.approx(np.zeros(3), abs=1e-12)
+
+
+# ------------------------------------------------------------ the points a planar joint copies
+
+def hanging_pendulum(carrier, d=0.4, m=2., J=0.15, theta0=0.):
+    """a RigidBody2D (mass m, inertia J about its centre) pinned by a JointRevolute2D at the point d above its
+    centre to a carrier point at the origin: a ground point, or the centre of a RigidBody2D held at its
+    reference by three coordinate constraints; turned by theta0 from hanging straight down"""
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0., 0., 0.]})
+    items = {'ground': ground}
+    if carrier == 'ground':
+        items['top'] = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': ground, 'localPosition': [0., 0., 0.]})
+    else:
+        items['carrierNode'] = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., 0., 0.]})
+        carrierBody = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': 1., 'physicsInertia': 1.,
+                                     'nodeNumber': items['carrierNode']})
+        fixed = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+        for k in range(3):
+            markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': fixed, 'coordinate': 0}),
+                       mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': items['carrierNode'], 'coordinate': k})]
+            mbs.AddObject({'objectType': 'ConnectorCoordinate', 'markerNumbers': markers, 'offset': 0., 'factorValue1': 1.,
+                           'velocityLevel': False})
+        items['top'] = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': carrierBody, 'localPosition': [0., 0., 0.]})
+    items['node'] = mbs.AddNode({'nodeType': 'RigidBody2D', 'referenceCoordinates': [0., -d, 0.],
+                                 'initialCoordinates': [d * math.sin(theta0), d - d * math.cos(theta0), theta0]})
+    body = mbs.AddObject({'objectType': 'RigidBody2D', 'physicsMass': m, 'physicsInertia': J, 'nodeNumber': items['node']})
+    items['pivot'] = mbs.AddMarker({'markerType': 'BodyPosition', 'bodyNumber': body, 'localPosition': [0., d, 0.]})
+    mass = mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mass, 'loadVector': [0., -9.81, 0.]})
+    items['joint'] = mbs.AddObject({'objectType': 'JointRevolute2D', 'markerNumbers': [items['top'], items['pivot']]})
+    mbs.Assemble()
+    return SC, mbs, items
+
+
+@pytest.mark.parametrize('carrier', ['body', 'ground'])
+def test_a_kept_solver_swings_a_pendulum_with_the_pivot_distance_set_between_runs(carrier):
+    """the pendulum's pivot marker and its node's reference moved between two runs of one solver object:
+    each run swings with the small-amplitude period 2 pi sqrt((J + m d^2) / (m g d)) of its own d"""
+    m, J, g, theta0 = 2., 0.15, 9.81, 0.01
+    SC, mbs, items = hanging_pendulum(carrier, 0.4, m, J, theta0)
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    for d in (0.4, 0.1):
+        mbs.SetMarkerParameter(items['pivot'], 'localPosition', [0., d, 0.])
+        mbs.SetNodeParameter(items['node'], 'referenceCoordinates', [0., -d, 0.])
+        mbs.SetNodeParameter(items['node'], 'initialCoordinates', [d * math.sin(theta0), d - d * math.cos(theta0), theta0])
+        period = 2 * math.pi * math.sqrt((J + m * d * d) / (m * g * d))
+        # a quarter period: through the bottom at full speed
+        assert solver.SolveSystem(mbs, quiet_settings(period / 4, 400, rho=0.9, sparse=True)) is True
+        q, v = mbs.systemData.GetODE2Coordinates(), mbs.systemData.GetODE2Coordinates_t()
+        assert abs(q[-1]) < 2e-3 * theta0
+        assert v[-1] == pytest.approx(-theta0 * 2 * math.pi / period, rel=1e-3)
+
+
+# (carrier, item, value, the centre of the pendulum afterwards) of a pendulum hanging at rest, d = 0.4
+CHANGED_POINTS = {
+    'pivot marker': ('body', 'pivot', [0., 0.25, 0.], [0., -0.25]),
+    'pendulum reference': ('body', 'node', [0., -0.5, 0.], [0., -0.4]),  # the node's coordinates take up the change
+    'carrier marker': ('body', 'top', [0., 0.1, 0.], [0., -0.3]),
+    'carrier reference': ('body', 'carrierNode', [0., 0.2, 0.], [0., -0.2]),
+    'pivot marker on ground': ('ground', 'pivot', [0., 0.25, 0.], [0., -0.25]),
+    'pendulum reference on ground': ('ground', 'node', [0., -0.5, 0.], [0., -0.4]),
+    'ground marker': ('ground', 'top', [0., 0.1, 0.], [0., -0.3]),
+    'ground reference': ('ground', 'ground', [0., 0.2, 0.], [0., -0.2]),
+}
+SETTERS = {'pivot': ('SetMarkerParameter', 'localPosition'), 'top': ('SetMarkerParameter', 'localPosition'),
+           'node': ('SetNodeParameter', 'referenceCoordinates'), 'carrierNode': ('SetNodeParameter', 'referenceCoordinates'),
+           'ground': ('SetObjectParameter', 'referencePosition')}
+
+
+@pytest.mark.parametrize('carrier, item, value, centre', CHANGED_POINTS.values(), ids=CHANGED_POINTS.keys())
+def test_a_joint_point_changed_by_a_user_function_during_a_run_holds_from_the_next_step(carrier, item, value, centre):
+    """a pendulum at rest hanging straight down from its pivot; a pre-step function moves a point of the joint
+    (a marker's local position, a node's reference, the ground's position) up or down: from the next step the
+    joint holds at the new points, the pendulum hanging straight below, at rest again once the numerical damping
+    has taken the jump's velocity (the joint carries m g)"""
+    m = 2.
+    SC, mbs, items = hanging_pendulum(carrier, 0.4, m)
+    changed = []
+
+    def pre_step(mbs, t):
+        if t >= 0.1 and not changed:
+            setter, parameter = SETTERS[item]
+            getattr(mbs, setter)(items[item], parameter, value)
+            changed.append(t)
+        return True
+
+    mbs.SetPreStepUserFunction(pre_step)
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', quiet_settings(2., 2000, rho=0.5, sparse=True)) is True
+    assert changed
+    position = mbs.GetNodeOutput(items['node'], OVT.Position)
+    assert position[:2] == pytest.approx(centre, abs=1e-8)
+    assert mbs.systemData.GetODE2Coordinates()[-1] == pytest.approx(0., abs=1e-8)
+    # its multipliers, the joint's force (the joint was added last)
+    assert np.linalg.norm(mbs.systemData.GetAECoordinates()[-2:]) == pytest.approx(m * 9.81, rel=1e-6)
