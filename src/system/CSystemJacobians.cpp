@@ -958,6 +958,20 @@ static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run
     values[1] = 0. - 1. * (fx * r1[0] + fy * r1[1]);
 }
 
+// the additions of a planar joint of two bodies (its block's entries blockEntries, the rotated points r0, r1 and
+// the multipliers fx, fy) along its run, with the derivative of the reaction forces unless it is zero; false
+// (nothing added) where the run does not hold. diagonal: its two values where they are added (else untouched)
+[[gnu::always_inline]] static inline bool AddPlanarJointAlongRun(const Real block[8], const Real r0[2], const Real r1[2], Real fx, Real fy, SparsePlaceRun& run,
+                                   Real factorAE_ODE2, Real factorODE2_AE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian,
+                                   Real diagonal[2])
+{
+    if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
+        return AddPlanarDifferenceAlongRun<0>(block, run, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
+    }
+    PlanarReactionDiagonal(fx, fy, r0, r1, diagonal);
+    return AddPlanarDifferenceAlongRun<2>(block, run, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
+}
+
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
 // JacobianAE), and factorReactionForces * d(C_q^T lambda)/dq unless its multipliers are all zero, into the
 // sparse jacobian: the additions of JacobianAE with the constraint's closed form (AddReactionForcesJacobian
@@ -974,11 +988,11 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
         const Real* J = entry.jacobianODE2.GetDataPointer();
         Real block[8];
         for (Index k = 0; k < 8; k++) { block[k] = J[PlanarDifferenceLayout::blockEntries[k]]; }
-        if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
-            if (AddPlanarDifferenceAlongRun<0>(block, run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
-        } else {
-            PlanarReactionDiagonal(fx, fy, entry.rotated[0], entry.rotated[1], values);
-            if (AddPlanarDifferenceAlongRun<2>(block, run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+        if (AddPlanarJointAlongRun(block, entry.rotated[0], entry.rotated[1], fx, fy, run, factorAE_ODE2, factorODE2_AE, factorReactionForces,
+                                   jacobian, values)) {
+            return;
+        }
+        if (factorReactionForces != 0. && (fx != 0. || fy != 0.)) { // the diagonal values above, by the general route
             indices[0] = 2;
             indices[1] = 5;
             count = 2;
@@ -1012,11 +1026,9 @@ static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, Const
     const Real* a1 = joint.a[1];
     const Real block[8] = {-1., -a0[0], 1., a1[0], -1., -a0[1], 1., a1[1]}; // the entries blockEntries of [-P0 | P1]
     Real values[2];
-    if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
-        if (AddPlanarDifferenceAlongRun<0>(block, joint.run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
-    } else {
-        PlanarReactionDiagonal(fx, fy, joint.rotated[0], joint.rotated[1], values);
-        if (AddPlanarDifferenceAlongRun<2>(block, joint.run, factorAE_ODE2, factorODE2_AE, values, factorReactionForces, jacobian)) { return; }
+    if (AddPlanarJointAlongRun(block, joint.rotated[0], joint.rotated[1], fx, fy, joint.run, factorAE_ODE2, factorODE2_AE, factorReactionForces,
+                               jacobian, values)) {
+        return;
     }
     AddPositionDifferenceJacobian(record.Completed(record.At(k)), lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, jacobian,
                                   joint.run);
@@ -1142,6 +1154,17 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     record.Finish(identity, generation, state, positionsOnly);
 }
 
+// C_q^T lambda of a planar joint of two bodies: its 2 x 6 block J (row-major) with the multipliers l[0], l[1]
+// into the coordinates f0 and f1 of its two points, each column as AddProjectedColumns adds it
+[[gnu::always_inline]] static inline void AddPlanarReactionForces(const Real J[12], const Real l[2], Real* f0, Real* f1)
+{
+    const Real l0 = l[0], l1 = l[1];
+    for (Index c = 0; c < 3; c++) {
+        f0[c] = (f0[c] + J[c] * l0) + J[6 + c] * l1;
+        f1[c] = (f1[c] + J[3 + c] * l0) + J[9 + c] * l1;
+    }
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -1165,17 +1188,11 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
         for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
             const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(k);
             if (joint && joint->distinctODE2) { // a planar joint of two bodies in its record: as below
-                const Real l0 = lambda[joint->firstAE], l1 = lambda[joint->firstAE + 1];
-                if (l0 != 0. || l1 != 0.) {
-                    // the block's columns: (-1, -0), (-0, -1), (-a0x, -a0y) and (1, 0), (0, 1), (a1x, a1y)
-                    const Real J0[6] = {-1., -0., -joint->a[0][0], 1., 0., joint->a[1][0]};
-                    const Real J1[6] = {-0., -1., -joint->a[0][1], 0., 1., joint->a[1][1]};
-                    Real* f0 = forces + joint->coordinates[0];
-                    Real* f1 = forces + joint->coordinates[1];
-                    for (Index c = 0; c < 3; c++) {
-                        f0[c] = (f0[c] + J0[c] * l0) + J1[c] * l1;
-                        f1[c] = (f1[c] + J0[3 + c] * l0) + J1[3 + c] * l1;
-                    }
+                const Real* l = lambda + joint->firstAE;
+                if (l[0] != 0. || l[1] != 0.) {
+                    // the block's rows [-1, -0, -a0x, 1, 0, a1x] and [-0, -1, -a0y, 0, 1, a1y]
+                    const Real rows[12] = {-1., -0., -joint->a[0][0], 1., 0., joint->a[1][0], -0., -1., -joint->a[0][1], 0., 1., joint->a[1][1]};
+                    AddPlanarReactionForces(rows, l, forces + joint->coordinates[0], forces + joint->coordinates[1]);
                 }
                 continue;
             }
@@ -1183,15 +1200,9 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
             if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
                 // the planar joints of two bodies: their 2 x 6 block into the coordinates of the two points, each
                 // column as AddProjectedColumns adds it
-                const Real l0 = lambda[entry.firstAE], l1 = lambda[entry.firstAE + 1];
-                if (l0 != 0. || l1 != 0.) {
-                    const Real* J = entry.jacobianODE2.GetDataPointer();
-                    Real* f0 = forces + entry.pointCoordinates[0];
-                    Real* f1 = forces + entry.pointCoordinates[1];
-                    for (Index c = 0; c < 3; c++) {
-                        f0[c] = (f0[c] + J[c] * l0) + J[6 + c] * l1;
-                        f1[c] = (f1[c] + J[3 + c] * l0) + J[9 + c] * l1;
-                    }
+                const Real* l = lambda + entry.firstAE;
+                if (l[0] != 0. || l[1] != 0.) {
+                    AddPlanarReactionForces(entry.jacobianODE2.GetDataPointer(), l, forces + entry.pointCoordinates[0], forces + entry.pointCoordinates[1]);
                 }
                 continue;
             }
