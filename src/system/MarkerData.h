@@ -138,13 +138,17 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 
 //! cosine and sine of the rotation of a planar point with direct access at angle: the one its node's
 //! markers share where there is one
-[[gnu::always_inline]] inline void PlanarPointRotation(const CObjectConnector::PointMarkerAccess& access, Real angle, Real& c, Real& s)
+[[gnu::always_inline]] inline void PlanarPointRotation(PlanarRotationMemo* rotation, Real angle, Real& c, Real& s)
 {
-    if (access.rotation) { access.rotation->Set(angle, c, s); }
+    if (rotation) { rotation->Set(angle, c, s); }
     else {
         c = std::cos(angle);
         s = std::sin(angle);
     }
+}
+[[gnu::always_inline]] inline void PlanarPointRotation(const CObjectConnector::PointMarkerAccess& access, Real angle, Real& c, Real& s)
+{
+    PlanarPointRotation(access.rotation, angle, c, s);
 }
 
 //! a planar body point with direct access at the node coordinates q (reference r): the cosine and sine of
@@ -163,7 +167,8 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
 }
 
 //! the angle column of the position jacobian of a planar body point p, rows x and y (rotation c, s)
-[[gnu::always_inline]] inline void PlanarAngleColumn(const Vector3D& p, Real c, Real s, Real& x, Real& y)
+template <class Point> // a Vector3D or a pointer to x, y, z
+[[gnu::always_inline]] inline void PlanarAngleColumn(const Point& p, Real c, Real s, Real& x, Real& y)
 {
     x = -s * p[0] - c * p[1];
     y = c * p[0] - s * p[1];
@@ -175,18 +180,12 @@ inline bool AddPositionJacobianDerivative(const MarkerData& markerData, const Ve
                                                      Real position[2], Real a[2])
 {
     Real c, s;
-    const Real angle = r[2] + q[2];
-    if (rotation) { rotation->Set(angle, c, s); }
-    else {
-        c = std::cos(angle);
-        s = std::sin(angle);
-    }
+    PlanarPointRotation(rotation, r[2] + q[2], c, s);
     rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
     rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
     position[0] = (r[0] + q[0]) + rotated[0];
     position[1] = (r[1] + q[1]) + rotated[1];
-    a[0] = -s * p[0] - c * p[1]; // PlanarAngleColumn
-    a[1] = c * p[0] - s * p[1];
+    PlanarAngleColumn(p, c, s, a[0], a[1]);
 }
 //! the same for a marker with direct access
 [[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,
