@@ -547,13 +547,6 @@ public:
         return r.GetL2Norm();
     }
 
-    tobrel::NewtonNorms Norms() override
-    {
-        tobrel::NewtonNorms norms;
-        FillNorms(tobrel::algebraicNorm | tobrel::correctionNorms | tobrel::divergenceNorms, norms);
-        return norms;
-    }
-
     void FillNorms(unsigned parts, tobrel::NewtonNorms& norms) override
     {
         if (parts & tobrel::algebraicNorm) { norms.algebraicResidual = nAE == 0 ? 0. : rAE.GetL2Norm(); }

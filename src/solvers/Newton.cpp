@@ -140,13 +140,6 @@ public:
         return residual;
     }
 
-    tobrel::NewtonNorms Norms() override
-    {
-        tobrel::NewtonNorms norms;
-        FillNorms(tobrel::algebraicNorm | tobrel::correctionNorms | tobrel::divergenceNorms, norms);
-        return norms;
-    }
-
     void FillNorms(unsigned parts, tobrel::NewtonNorms& norms) override
     {
         const CSystemState& current = cData.currentState;

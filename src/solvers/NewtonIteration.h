@@ -82,11 +82,10 @@ public:
     virtual void Correct() = 0;
     //! fills the residual at the current state; returns its norm
     virtual Real Residual() = 0;
-    virtual NewtonNorms Norms() = 0;
-    //! the parts of the norms asked for (NewtonNormParts) into norms, the others left as they are: the
-    //! loop asks for those its judgement reads (an iterate its residual accepts needs only the algebraic
-    //! part). By default all of them (Norms)
-    virtual void FillNorms(unsigned /*parts*/, NewtonNorms& norms) { norms = Norms(); }
+    //! at least the parts of the norms asked for (NewtonNormParts) into norms, at the current state and
+    //! correction: the loop asks for those its judgement reads (an iterate its residual accepts needs only
+    //! the algebraic part)
+    virtual void FillNorms(unsigned parts, NewtonNorms& norms) = 0;
     //! at the start of each iteration, counted from 1 (the solver's counters, the render window of a long step)
     virtual void IterationStarts(Index /*iteration*/) {}
 };

@@ -416,13 +416,11 @@ public:
         residualValue = x * x * x - c;
         return std::abs(residualValue);
     }
-    tobrel::NewtonNorms Norms() override
+    void FillNorms(unsigned /*parts*/, tobrel::NewtonNorms& norms) override
     {
-        tobrel::NewtonNorms norms;
         norms.correction = std::abs(dx);
         norms.coordinateSize = std::abs(x);
         norms.squaredPositions = x * x;
-        return norms;
     }
 };
 
@@ -497,7 +495,7 @@ TEST(NewtonIteration, SolvesAScalarEquation)
             bool NewJacobian() override { return false; }
             void Correct() override {}
             Real Residual() override { return 1.; }
-            tobrel::NewtonNorms Norms() override { return {}; }
+            void FillNorms(unsigned /*parts*/, tobrel::NewtonNorms& /*norms*/) override {}
         } singular;
         NewtonRun run;
         tobrel::NewtonTrace trace;
