@@ -61,6 +61,16 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     solverAnalyzedVersion = -1;
 }
 
+void GeneralMatrixEigenSparse::ForgetPatternAndList()
+{
+    fillingKeptStructure = false; // the list the places stand for is dropped, not made again
+    placesRecordedFromList = false;
+    tripletStorageReleased = false;
+    listNeededAgain = false;
+    keepAssemblyStorage = false;
+    ForgetPattern();
+}
+
 void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
 {
     // the triplet list is empty in fill mode and may hold no storage: the list the places stand for comes back
@@ -1055,12 +1065,7 @@ void GeneralMatrixEigenSparse::Print(std::ostream& os) const
 
 void GeneralMatrixEigenSparse::CleanUpMemory()
 {
-    fillingKeptStructure = false; // the list the places stand for is dropped, not made again
-    placesRecordedFromList = false;
-    tripletStorageReleased = false;
-    listNeededAgain = false;
-    keepAssemblyStorage = false;
-    ForgetPattern();
+    ForgetPatternAndList();
     SetAllZero();
     SetNumberOfRowsAndColumns(1, 1);
     AppendTriplet(0, 0, 1.);
@@ -1078,12 +1083,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     refactorization.Clear();
     refactorizationStructureVersion = -1;
     solveByRefactorization = false;
-    fillingKeptStructure = false;
-    placesRecordedFromList = false;
-    tripletStorageReleased = false;
-    listNeededAgain = false;
-    keepAssemblyStorage = false;
-    ForgetPattern();
+    ForgetPatternAndList(); // the 1 x 1 build above recorded its own
     std::vector<Place>().swap(places);
     NewPlacesIdentity();
     NewStructureIdentity();

@@ -224,6 +224,8 @@ protected:
     bool ScatterTripletsOfKeptPattern();
     //! forgets the kept structure and analysis
     void ForgetPattern();
+    //! ForgetPattern, and what the matrix knows of its triplet list (kept, released, needed again) starts anew
+    void ForgetPatternAndList();
     //! after the places were recorded or filled from the whole triplet list: they take its values and stand
     //! for it (as at the end of a fill), and its storage is released
     void PlacesStandForTriplets();
