@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 void SparseRefactorization::Clear()
 {
@@ -23,6 +25,14 @@ void SparseRefactorization::Clear()
 }
 
 namespace {
+//! v != 0. (true for a NaN too) as one integer test of its bits without the sign: a floating-point
+//! comparison branches twice, once more for the unordered case
+inline bool NonZero(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return (bits << 1) != 0;
+}
 //! inverse of the permutation positions of size n into inverse; false if it is not a permutation
 bool InvertPermutation(const int* positions, int n, std::vector<int>& inverse)
 {
@@ -157,7 +167,7 @@ bool SparseRefactorization::Refactorize(const Matrix& a)
             x[i] = 0.;
             uV[uT[p]] = xi;
             excess += std::abs(xi) * (1. / growthLimit);
-            if (xi != 0.) {
+            if (NonZero(xi)) {
                 for (int q = lS[i]; q < lS[i + 1]; q++) { x[lI[q]] -= lV[q] * xi; }
             }
         }
