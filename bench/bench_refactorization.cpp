@@ -5,9 +5,10 @@
 // threshold and ordering. Each call gets other values (the links at other angles), as in a Newton run.
 //
 //   bench_refactorization [N ...]     (default: 64 256 1024; BENCH_CALLS=c: c calls per batch, for a profiler)
-//     -> N, unknowns, entries of the factors, ns per refactorization, ns per solve (each the least of 15
-//        batches, the least disturbed, monotonic clock around each call), and the same with the data cycled out of the first-level cache
-//        between calls (as the rest of a Newton iteration does)
+//     -> N, unknowns, entries of the factors, ns per refactorization and per solve (each the least of 15
+//        batches, the least disturbed; monotonic clock around each call), and the same with 512 KB of
+//        other data written before each call (as the rest of a Newton iteration pushes the factors out
+//        of the nearer caches)
 #include "benchclock.h"
 #include "foundation/BorderedOrdering.h"
 #include "foundation/SparseRefactorization.h"
@@ -65,9 +66,9 @@ int main(int argc, char** argv)
     std::vector<int> sizes;
     for (int i = 1; i < argc; i++) { sizes.push_back(std::atoi(argv[i])); }
     if (sizes.empty()) { sizes = {64, 256, 1024}; }
-    std::printf("%6s %8s %8s | %12s %10s | %12s %10s  (ns; cold: first-level cache cycled out before each call)\n", "N", "unknowns",
+    std::printf("%6s %8s %8s | %12s %10s | %12s %10s  (ns; cold: 512 KB written before each call)\n", "N", "unknowns",
                 "factors", "refactorize", "solve", "refact. cold", "solve cold");
-    std::vector<double> evict(1 << 16, 1.); // 512 KB, beyond the first- and second-level caches of one core
+    std::vector<double> evict(1 << 16, 1.); // 512 KB: the first- and second-level caches of one core
     double sink = 0.;
     for (const int n : sizes) {
         const int variants = 8;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -387,4 +388,35 @@ TEST(SparseRefactorization, PermutedFactorsWithFillInSolveInPlaceAndApart)
     }
     r.Solve(b, b); // in place: the same numbers
     for (int i = 0; i < size; i++) { EXPECT_EQ(b[i], x[i]) << i; }
+}
+
+TEST(SparseRefactorization, OnlyExactZerosOfUSkipTheirUpdates)
+{
+    // 1 d
+    // 1 c: U = [1 d; 0 c - d]; the update of the pivot by the entry d of U is left out only where d is
+    // +0 or -0. A subnormal d (below the smallest normal number) updates like any other: with c = 2 d
+    // the pivot is d, and A x = (1, 2) has x = (0, 1 / d); left out, the pivot would be 2 d and x_1 half
+    const double subnormal = 1.5e-308;
+    ASSERT_LT(subnormal, std::numeric_limits<double>::min());
+    struct Case
+    {
+        double d, c, b0, x1; // A x = (b0, 2) has x = (0, x1)
+    };
+    for (const Case& k : {Case{subnormal, 2. * subnormal, 1., 1. / subnormal}, Case{1e-300, 2e-300, 1., 1e300}, Case{0., 2., 0., 1.},
+                          Case{-0., 2., 0., 1.}}) {
+        Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(2, 2);
+        a.insert(0, 0) = 1.;
+        a.insert(1, 0) = 1.;
+        a.insert(0, 1) = k.d; // stored where zero too, as a jacobian keeps its structure
+        a.insert(1, 1) = k.c;
+        a.makeCompressed();
+        SparseRefactorization r;
+        const int identity[2] = {0, 1};
+        ASSERT_TRUE(r.Build(a, identity, identity, 0.01)) << k.d;
+        const double b[2] = {k.b0, 2.};
+        double x[2];
+        r.Solve(b, x);
+        EXPECT_NEAR(x[0], 0., 1e-15) << k.d;
+        EXPECT_NEAR(x[1] / k.x1, 1., 1e-15) << k.d;
+    }
 }
