@@ -292,7 +292,7 @@ for name, call in calls.items():
 print('allocations checked')
 """
     run = subprocess.run([sys.executable, '-c', child], cwd=tmp_path, capture_output=True, text=True, timeout=120,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                         env={**{k: v for k, v in os.environ.items() if k != 'PYTHONMALLOC'}, 'PYTHONPATH': os.pathsep.join(sys.path)})
     assert run.returncode == 0, run.stdout + run.stderr
     assert float(run.stdout.split()[1]) < 64  # the object of a 32-bit number (a bound C++ value costs some 140 bytes)
 
