@@ -13,22 +13,10 @@
 
 namespace {
 //! the number as an object of the kind's index class (a plain int while the classes are not registered)
-template <PyIndexKind kind> py::object MakeTypedIndex(Index number)
-{
-    if (py::detail::get_type_info(typeid(TypedItemIndex<kind>)) == nullptr) { return py::int_(number); }
-    return py::cast(TypedItemIndex<kind>(number));
-}
-
 py::object MakeIndexObject(PyIndexKind kind, Index number)
 {
     PyErrorKeeper keeper; // a reported error stays pending while the index object is made
-    switch (kind) {
-    case PyIndexKind::Node: return MakeTypedIndex<PyIndexKind::Node>(number);
-    case PyIndexKind::Object: return MakeTypedIndex<PyIndexKind::Object>(number);
-    case PyIndexKind::Marker: return MakeTypedIndex<PyIndexKind::Marker>(number);
-    case PyIndexKind::Load: return MakeTypedIndex<PyIndexKind::Load>(number);
-    default: return MakeTypedIndex<PyIndexKind::Sensor>(number);
-    }
+    return py::reinterpret_steal<py::object>(tobrel::detail::NewItemIndexObject(kind, number));
 }
 
 //! the dictionary an add works on: the caller's dict itself, else what Python's dict() makes of the value

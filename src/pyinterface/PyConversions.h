@@ -131,6 +131,29 @@ namespace tobrel::detail {
 inline PyObject* pythonIndexClasses[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 inline const char* const indexClassNames[5] = {"NodeIndex", "ObjectIndex", "MarkerIndex", "LoadIndex", "SensorIndex"};
 
+//! the object of an index class: the item number is held in the object itself
+struct PyItemIndexObject {
+    PyObject_HEAD
+    Index index;
+    PyObject* weakReferences; //!< list of weak references (nullptr while there is none)
+};
+
+//! the index classes whose objects are PyItemIndexObject, in the order of PyIndexKind: set by their
+//! registration alone (the readers may be given other classes, SetPythonIndexClasses); held like those
+inline PyTypeObject* indexObjectTypes[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+//! a new object of the kind's index class holding number (a plain int while the classes are not
+//! registered, as in a program that embeds the interpreter without the module); a failed
+//! allocation raises its MemoryError as error_already_set
+inline PyObject* NewItemIndexObject(PyIndexKind kind, Index number)
+{
+    PyTypeObject* type = indexObjectTypes[static_cast<int>(kind)];
+    PyObject* object = type != nullptr ? type->tp_alloc(type, 0) : PyLong_FromLong(number);
+    if (object == nullptr) { throw py::error_already_set(); }
+    if (type != nullptr) { reinterpret_cast<PyItemIndexObject*>(object)->index = number; }
+    return object;
+}
+
 inline bool IsInstanceOfIndexClass(const py::handle& value, int kind)
 {
     PyObject* cls = pythonIndexClasses[kind];
@@ -145,6 +168,9 @@ inline bool IsInstanceOfIndexClass(const py::handle& value, int kind)
 inline Index PyObject2ItemIndex(const py::handle& value, PyIndexKind kind)
 {
     const int own = static_cast<int>(kind);
+    if (Py_TYPE(value.ptr()) == indexObjectTypes[own] && indexObjectTypes[own] != nullptr) {
+        return reinterpret_cast<PyItemIndexObject*>(value.ptr())->index; // what its __index__ gives
+    }
     if (!IsInstanceOfIndexClass(value, own)) {
         for (int other = 0; other < 5; other++) {
             if (other != own && IsInstanceOfIndexClass(value, other)) {

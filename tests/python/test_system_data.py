@@ -156,6 +156,148 @@ INDEX_CLASSES = [tobrel.NodeIndex, tobrel.ObjectIndex, tobrel.MarkerIndex, tobre
 
 
 @pytest.mark.parametrize("cls", INDEX_CLASSES, ids=lambda c: c.__name__)
+def test_index_numbers_are_read_as_every_bound_int_and_refused_calls_name_the_forms(cls):
+    """construction and SetIndex take what every bound int argument takes (an int, a bool, an integer type
+    with __index__ such as numpy's or another index) within 32 bits; anything else is a TypeError that lists
+    the accepted forms and what the call received"""
+    other_kind = INDEX_CLASSES[(INDEX_CLASSES.index(cls) + 1) % 5]
+    accepted = [(7, 7), (True, 1), (np.int64(3), 3), (np.int32(-4), -4), (other_kind(4), 4), (-2**31, -2**31), (2**31 - 1, 2**31 - 1)]
+    for value, number in accepted:
+        assert cls(value).GetIndex() == number and cls(index=value).GetIndex() == number, value
+        i = cls(0)
+        i.SetIndex(value)
+        assert i.GetIndex() == number, value
+        i.SetIndex(index=value)
+        assert int(i) == number, value
+    path = 'tobrel.tobrelCPP.' + cls.__name__
+    constructor = ('__init__(): incompatible constructor arguments. The following argument types are supported:\n'
+                   '    1. %s()\n    2. %s(index: int)\n\nInvoked with: ' % (path, path))
+    set_index = ('SetIndex(): incompatible function arguments. The following argument types are supported:\n'
+                 '    1. (self: %s, index: int) -> None\n\nInvoked with: 5' % path)
+    refused = [((2.0,), {}, '2.0'), (('2',), {}, "'2'"), ((None,), {}, 'None'), ((2**31,), {}, '2147483648'),
+               ((-2**31 - 1,), {}, '-2147483649'), ((np.float64(3),), {}, '3.0'), ((1, 2), {}, '1, 2'),
+               ((), {'idx': 7}, 'kwargs: idx=7'), ((1,), {'index': 2}, '1; kwargs: index=2')]
+    for args, kwargs, received in refused:
+        with pytest.raises(TypeError) as info:
+            cls(*args, **kwargs)
+        assert str(info.value) == constructor + received, (args, kwargs)
+        i = cls(5)
+        with pytest.raises(TypeError) as info:
+            i.SetIndex(*args, **kwargs)
+        assert str(info.value) == set_index + ('; ' if received.startswith('kwargs') else ', ') + received, (args, kwargs)
+        assert i.GetIndex() == 5  # a refused SetIndex leaves the number
+    with pytest.raises(TypeError, match=r'^GetIndex\(\): incompatible function arguments.*\n    1\. \(self: %s\) -> int\n\nInvoked with: 5, 1$' % path):
+        cls(5).GetIndex(1)
+
+
+def test_index_members_read_like_the_other_bound_members():
+    N, O = tobrel.NodeIndex, tobrel.ObjectIndex
+    assert N.SetIndex.__doc__ == 'SetIndex(self: tobrel.tobrelCPP.NodeIndex, index: int) -> None\n\nset index with index / int\n'
+    assert O.__eq__.__doc__.startswith('__eq__(self: tobrel.tobrelCPP.ObjectIndex, other: object) -> object\n\n')
+    assert N.__init__.__doc__.splitlines()[-1] == '2. __init__(self: tobrel.tobrelCPP.NodeIndex, index: int) -> None'
+    assert (N.__module__, N.__name__, repr(N)) == ('tobrel.tobrelCPP', 'NodeIndex', "<class 'tobrel.tobrelCPP.NodeIndex'>")
+    # the members called by name answer as the operators do
+    i = N(3)
+    assert i.__eq__(other=3) is True and i.__ne__(O(3)) is False and i.__eq__('3') is NotImplemented
+    assert (i.__int__(), i.__index__(), i.__repr__(), i.__hash__()) == (3, 3, '3', hash(3)) and N(-1).__hash__() == hash(-1)
+    assert f'{i}' == '3' and float(i) == 3.0 and bool(N(0)) and np.arange(5)[i] == 3
+    with pytest.raises(TypeError):
+        i < N(4)
+    with pytest.raises(TypeError):
+        i + 1
+
+
+def test_index_subclasses_weak_references_and_copies():
+    """a subclass of an index class is an index of its kind where item numbers are read; an index takes weak
+    references; copies and pickles are refused, since nothing could tell them from the item they name"""
+    import copy
+    import pickle
+    import weakref
+
+    class Named(tobrel.NodeIndex):
+        def __init__(self, number, label):
+            super().__init__(number)
+            self.label = label
+
+    class OtherKind(tobrel.ObjectIndex):
+        pass
+
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+    n = Named(0, 'base')
+    assert isinstance(n, tobrel.NodeIndex) and n == node and hash(n) == hash(node) and n.label == 'base'
+    assert n.GetTypeString() == 'NodeIndex' and repr(n) == '0' and [5, 6][n] == 5
+    assert mbs.GetNode(n)['nodeType'] == 'Point'
+    with pytest.raises(RuntimeError, match="Expected NodeIndex, but received '0', type=<class '.*OtherKind'>'"):
+        mbs.GetNode(OtherKind(0))
+    body = mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': n})
+    assert type(mbs.GetObject(body)['nodeNumber']) is tobrel.NodeIndex
+
+    reference = weakref.ref(node)
+    assert reference() is node
+    del node
+    assert reference() is None
+    for make_copy in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match='cannot pickle'):
+            make_copy(tobrel.MarkerIndex(2))
+
+
+def test_an_index_object_is_small_and_a_failed_allocation_raises_memory_error(tmp_path):
+    """scripts keep one or two index objects per item: each costs a few tens of bytes of resident memory,
+    and an allocation that fails while one is made raises MemoryError (never a crash)"""
+    import os
+    import subprocess
+    import sys
+    if not os.path.exists('/proc/self/status'):
+        pytest.skip('resident set from /proc')
+    child = """
+import gc, sys, tobrel
+def resident():
+    with open('/proc/self/status') as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith('VmRSS:'))
+SC = tobrel.SystemContainer()
+mbs = SC.AddSystem()
+node = mbs.AddNode({'nodeType': 'Point', 'referenceCoordinates': [0., 0., 0.]})
+mbs.AddObject({'objectType': 'MassPoint', 'physicsMass': 1., 'nodeNumber': node, 'name': 'mass'})
+n = 400000
+kept = [None] * n
+gc.collect()
+start = resident()
+for i in range(n):
+    kept[i] = tobrel.NodeIndex(i) if i % 2 else mbs.GetObjectNumber('mass')
+print('bytes', (resident() - start) / n)
+del kept
+try:
+    import _testcapi
+except ImportError:
+    sys.exit(0)
+calls = {'constructor': lambda: tobrel.MarkerIndex(index=5), 'SetIndex': lambda: tobrel.NodeIndex(5).SetIndex(1.5),
+         'made by the system': lambda: mbs.GetObjectNumber('mass')}
+for name, call in calls.items():
+    for start in range(40):  # the first, second, ... allocation of the call fails
+        error = None
+        _testcapi.set_nomemory(start, start + 1)
+        try:
+            result = call()
+        except BaseException as e:
+            error = e
+        finally:
+            _testcapi.remove_mem_hooks()
+        if error is None:
+            assert name != 'SetIndex' and int(result) == (5 if name == 'constructor' else 0), (name, start)
+        else:
+            assert type(error) is MemoryError or (name == 'SetIndex' and type(error) is TypeError and
+                                                  str(error).startswith('SetIndex(): incompatible')), (name, start, repr(error))
+print('allocations checked')
+"""
+    run = subprocess.run([sys.executable, '-c', child], cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                         env={**{k: v for k, v in os.environ.items() if k != 'PYTHONMALLOC'}, 'PYTHONPATH': os.pathsep.join(sys.path)})
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert float(run.stdout.split()[1]) < 64  # the object of a 32-bit number (a bound C++ value costs some 140 bytes)
+
+
+@pytest.mark.parametrize("cls", INDEX_CLASSES, ids=lambda c: c.__name__)
 def test_indices_compare_and_hash_by_their_number(cls):
     other_kind = INDEX_CLASSES[(INDEX_CLASSES.index(cls) + 1) % 5]
     # (left, right, equal): an index equals every index and integer of its number, whatever the kind
