@@ -148,6 +148,13 @@ def cstr(text):
     return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
 
 
+def assignment(key, target, value):
+    """code storing value into target; the name is stored through SetName (the item keeps it in a compact form)"""
+    if key == 'name':
+        return 'SetName(%s)' % value
+    return '%s = %s' % (target, value)
+
+
 def read_from_dict(kind, key, target, required, ind):
     """code reading key of dictionary d into target"""
     n = slim_size(kind)
@@ -632,11 +639,11 @@ class ItemTable:
             if p.get('readOnly', False):
                 continue
             staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p), p))
-        staged.append(('String', 'name', 'name', True, False, {}))
+        staged.append(('String', 'name', 'GetName()', True, False, {}))
         for v in self.visualization:
             staged.append((v['kind'], v['key'], vfield(v), False, False, v))
         L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
-              '    ItemDictionaryReader reader(d, %s, GetTypeName(), name);' % cstr(self.kind.lower()),
+              '    ItemDictionaryReader reader(d, %s, GetTypeName(), GetName());' % cstr(self.kind.lower()),
               '    reader.WarnUnknownKeys({%s});' % ', '.join(cstr(k) for k in self.dictionaryKeys())]
         for kind, key, target, required, finite, field in staged:
             local = 'v_' + key
@@ -651,7 +658,7 @@ class ItemTable:
                 L.append('    reader.CheckFileName(%s, %s);' % (cstr(key), local))
         L.append('    if (reader.Refused()) { return; } // the item stays as it was')
         for kind, key, target, required, finite, field in staged:
-            L.append('    %s = v_%s;' % (target, key))
+            L.append('    %s;' % assignment(key, target, 'v_' + key))
         if changed:
             L.append('    c%s->ParametersHaveChanged();' % self.word)
         L += ['}', '']
@@ -661,12 +668,12 @@ class ItemTable:
               '    d[%s] = py::str(GetTypeName());' % cstr(self.k['typeKey'])]
         for p, source in targets():
             L.append('    d[%s] = %s;' % (cstr(p['key']), to_python(p['kind'], source)))
-        L.append('    d["name"] = py::str(name);')
+        L.append('    d["name"] = py::str(GetName());')
         for v in self.visualization:
             L.append('    d[%s] = %s;' % (cstr(v['key']), to_python(v['kind'], vfield(v))))
         L += ['    return d;', '}', '']
         # GetParameter
-        allNames = [('String', 'name', 'name', False, False, {})] + \
+        allNames = [('String', 'name', 'GetName()', False, False, {})] + \
                    [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p), p) for p, t in targets()] + \
                    [(v['kind'], v['key'], vfield(v), False, False, v) for v in self.visualization
                     if v['kind'] not in NO_PARAMETER_KINDS]
@@ -687,7 +694,7 @@ class ItemTable:
             if readOnly:
                 continue
             L.append('    %sif (parameterName.compare(%s) == 0) {' % ('' if first else 'else ', cstr(key)))
-            L.append('        ItemParameterWriter writer(%s, GetTypeName(), name);' % cstr(self.kind.lower()))
+            L.append('        ItemParameterWriter writer(%s, GetTypeName(), GetName());' % cstr(self.kind.lower()))
             L.append('        auto v = %s;' % target)
             body = ' '.join(l.strip() for l in write_parameter(kind, 'v', ''))
             L.append('        writer.Read(%s, %s, value, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
@@ -719,7 +726,7 @@ class ItemTable:
                 L.append('        }')
                 usesChange = True
             else:
-                L.append('        if (!writer.Refused()) { %s = v; }' % target)
+                L.append('        if (!writer.Refused()) { %s; }' % assignment(key, target, 'v'))
             L.append('    }')
             first = False
         L += ['    else {',
