@@ -88,6 +88,13 @@ def cpp_type(kind):
             'float': 'float', 'Float4': 'Float4', 'String': 'std::string'}[kind]
 
 
+def field_type(field):
+    """C++ type of a parameter or initial value: a vector with inlineItems keeps that many items inside the item"""
+    if 'inlineItems' in field:
+        return 'InlineVector<%d>' % field['inlineItems']
+    return cpp_type(field['kind'])
+
+
 def cpp_default(kind, default):
     n = slim_size(kind)
     if n:
@@ -396,6 +403,10 @@ class ItemTable:
             raise SystemExit('%s: duplicate key' % self.path)
         for p in self.parameters + self.initialValues + self.visualization:
             cpp_default(p['kind'], p['default'])  # raises on a bad kind or default
+        for p in self.parameters + self.initialValues:
+            if 'inlineItems' in p and (p['kind'] != 'Vector' or p.get('computational', False) or
+                                       not isinstance(p['inlineItems'], int) or p['inlineItems'] < 1):
+                raise SystemExit('%s: %s: inlineItems needs a Vector field of the records and a count >= 1' % (self.path, p['key']))
         fieldNames = [f['name'] for f in self.t.get('computationalFields', [])]
         for key in self.computationalKeys:
             if key not in fieldNames:
@@ -508,7 +519,7 @@ class ItemTable:
               'class %sParameters' % self.cClass, '{', 'public:']
         record = [p for p in self.parameters if not p.get('computational', False)]
         for p in record:
-            L.append('    %s %s; //!< %s' % (cpp_type(p['kind']), p['key'], p.get('description', '')))
+            L.append('    %s %s; //!< %s' % (field_type(p), p['key'], p.get('description', '')))
         L.append('    %sParameters()' % self.cClass)
         L.append('    {')
         for p in record:
@@ -557,7 +568,7 @@ class ItemTable:
             L += ['//! initial values held by the Python-facing item %s' % self.mainClass,
                   'class %sParameters' % self.mainClass, '{', 'public:']
             for p in self.initialValues:
-                L.append('    %s %s; //!< %s' % (cpp_type(p['kind']), p['key'], p.get('description', '')))
+                L.append('    %s %s; //!< %s' % (field_type(p), p['key'], p.get('description', '')))
             L.append('    %sParameters()' % self.mainClass)
             L.append('    {')
             for p in self.initialValues:

@@ -1,5 +1,8 @@
-"""Item names: the names an add gives, names set by a script, what the dictionaries, parameters and
-lookups by name read, and the uniqueness check of an add, for the five item kinds."""
+"""What the items keep, read back as it was given: names (the names an add gives, names set by a script,
+what the dictionaries, parameters and lookups by name read, and the uniqueness check of an add, for the
+five item kinds) and the coordinate vectors of the 1D node (one item as a rule, any length accepted)."""
+import math
+
 import pytest
 
 import tobrel
@@ -98,3 +101,54 @@ def test_names_survive_a_solve_and_a_new_container(SC):
     other = SC.AddSystem()
     Chain(other, 2)
     assert [other.GetNode(i)['name'] for i in range(2)] == ['node0', 'node1']
+
+
+def Oscillator(SC, reference):
+    """mass m on a 1D node, tied to a ground coordinate by a spring k: x0 = 0.01, v0 = 0.2"""
+    mbs = SC.AddSystem()
+    node = mbs.AddNode({'nodeType': '1D', 'referenceCoordinates': reference, 'initialCoordinates': [0.01], 'initialVelocities': [0.2]})
+    mbs.AddObject({'objectType': 'Mass1D', 'physicsMass': 2., 'nodeNumber': node})
+    ground = mbs.AddNode({'nodeType': 'PointGround', 'referenceCoordinates': [0., 0., 0.]})
+    markers = [mbs.AddMarker({'markerType': 'NodeCoordinate', 'nodeNumber': n, 'coordinate': 0}) for n in (ground, node)]
+    mbs.AddObject({'objectType': 'ConnectorCoordinateSpringDamper', 'markerNumbers': markers, 'stiffness': 50.})
+    return mbs, node
+
+
+# a vector of the 1D node set to another length and back: (key, values, the assembly's refusal)
+NODE_VECTORS = [
+    ('referenceCoordinates', [0.25, 1., 2.], 'size mismatch'),
+    ('referenceCoordinates', [], 'size mismatch'),
+    ('initialCoordinates', [0.01, 7.], 'inconsistent size of initial displacement coordinates vector (2)'),
+    ('initialVelocities', [0.2, 0., 0., 0.], 'inconsistent size of initial velocity coordinate vector (4)'),
+    ('initialVelocities', [], 'inconsistent size of initial velocity coordinate vector (0)'),
+]
+
+
+@pytest.mark.parametrize('key, values, refusal', NODE_VECTORS)
+def test_node_vectors_of_any_length_read_back_and_the_oscillator_keeps_its_period(SC, capfd, key, values, refusal):
+    mbs, node = Oscillator(SC, [0.25])
+    original = mbs.GetNodeParameter(node, key)
+    mbs.SetNodeParameter(node, key, values)
+    assert list(mbs.GetNodeParameter(node, key)) == values and list(mbs.GetNode(node)[key]) == values
+    d = mbs.GetNode(node)
+    mbs.ModifyNode(node, d)
+    assert list(mbs.GetNode(node)[key]) == values
+    with pytest.raises(RuntimeError) as info:
+        mbs.Assemble()
+    assert refusal in capfd.readouterr().out + str(info.value)
+    # back to one item: x(t) = x0 cos(w t) + v0 / w sin(w t) after two and a half periods
+    mbs.SetNodeParameter(node, key, original)
+    assert list(mbs.GetNode(node)[key]) == list(original)
+    mbs.Assemble()
+    w = math.sqrt(50. / 2.)
+    t = 2.5 * 2 * math.pi / w
+    s = tobrel.SimulationSettings()
+    s.solutionSettings.writeSolutionToFile = False
+    s.timeIntegration.numberOfSteps = 4000
+    s.timeIntegration.endTime = t
+    s.timeIntegration.generalizedAlpha.spectralRadius = 1.
+    assert SC.TimeIntegrationSolve(mbs, 'GeneralizedAlpha', s)
+    x = mbs.systemData.GetODE2Coordinates()[0]
+    assert x == pytest.approx(0.01 * math.cos(w * t) + 0.2 / w * math.sin(w * t), abs=2e-5)
+    position = mbs.GetObjectOutputBody(0, tobrel.OutputVariableType.Position, [0., 0., 0.])
+    assert position[0] == pytest.approx(0.25 + x, abs=1e-14)
