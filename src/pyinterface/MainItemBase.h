@@ -51,9 +51,9 @@ py::object OutputVector2PyObject(const Vector& value);
 //! consistency check and the clone. TMain is the kind's base (MainNode, ...), whose defaults report
 //! in the words of that kind ("Invalid call to MainNode::GetDictionary", "Illegal call to
 //! MainObject::GetDictionary"); the accessors of the linked items carry the kind in their names and
-//! are declared by each kind. The items live in item storage, as their linked items do
+//! are declared by each kind. The items live in item storage, in chunks apart from their linked items
 template <class TMain>
-class MainItemBase : public tobrel::InItemStorage
+class MainItemBase : public tobrel::InPythonItemStorage
 {
 protected:
     ItemName name; //!< dictionary key "name"; empty in a new item

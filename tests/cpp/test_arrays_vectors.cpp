@@ -261,6 +261,29 @@ TEST(ResizableArray, LargeBlocksKeepItemsAndLifetimes)
     EXPECT_EQ(indices.MaxNumberOfItems(), 0);
 }
 
+TEST(ItemStorage, PythonFacingItemsLieApartFromTheOthers)
+{
+    // the items of a system, made in turn with their Python-facing items, lie side by side (the size
+    // class is a fresh one here: no test before this one takes item storage)
+    const std::size_t bytes = 1024;
+    std::vector<unsigned char*> system, python;
+    for (int i = 0; i < 8; i++) {
+        system.push_back(static_cast<unsigned char*>(tobrel::AllocateItemStorage(bytes)));
+        python.push_back(static_cast<unsigned char*>(tobrel::AllocateItemStorage(bytes, tobrel::ItemArena::python)));
+    }
+    int adjacent = 0;
+    for (int i = 1; i < 8; i++) { adjacent += system[i] == system[i - 1] + bytes ? 1 : 0; }
+    EXPECT_GE(adjacent, 6); // one step may cross into a new chunk
+    for (int i = 0; i < 8; i++) {
+        tobrel::ReleaseItemStorage(system[i], bytes);
+        tobrel::ReleaseItemStorage(python[i], bytes, tobrel::ItemArena::python);
+    }
+    // a released block goes back to its own arena
+    void* reused = tobrel::AllocateItemStorage(bytes, tobrel::ItemArena::python);
+    EXPECT_EQ(reused, static_cast<void*>(python[7]));
+    tobrel::ReleaseItemStorage(reused, bytes, tobrel::ItemArena::python);
+}
+
 TEST(ItemStorage, BlocksAreDisjointAlignedAndReused)
 {
     std::vector<std::pair<unsigned char*, std::size_t>> blocks;
