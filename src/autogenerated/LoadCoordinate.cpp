@@ -7,7 +7,7 @@
 
 void MainLoadCoordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "load", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "load", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"loadType", "markerNumber", "load", "loadUserFunction", "name", "Vshow"});
     auto v_markerNumber = cLoadCoordinate->GetParameters().markerNumber;
     reader.Read("markerNumber", "a MarkerIndex or an int", [&] { v_markerNumber = PyObject2MarkerIndex(d["markerNumber"]); });
@@ -16,7 +16,7 @@ void MainLoadCoordinate::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("load", v_load);
     auto v_loadUserFunction = cLoadCoordinate->GetParameters().loadUserFunction;
     reader.Read("loadUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "loadUserFunction")) { DictItem2PythonUserFunction(d, "loadUserFunction", v_loadUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationLoadCoordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -24,7 +24,7 @@ void MainLoadCoordinate::SetWithDictionary(const py::dict& d)
     cLoadCoordinate->GetParameters().markerNumber = v_markerNumber;
     cLoadCoordinate->GetParameters().load = v_load;
     cLoadCoordinate->GetParameters().loadUserFunction = v_loadUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationLoadCoordinate->GetShow() = v_Vshow;
 }
 
@@ -35,14 +35,14 @@ py::dict MainLoadCoordinate::GetDictionary() const
     d["markerNumber"] = ItemIndex2PyObject<PyIndexKind::Marker>(cLoadCoordinate->GetParameters().markerNumber);
     d["load"] = py::float_(cLoadCoordinate->GetParameters().load);
     d["loadUserFunction"] = cLoadCoordinate->GetParameters().loadUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationLoadCoordinate->GetShow());
     return d;
 }
 
 py::object MainLoadCoordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Marker>(cLoadCoordinate->GetParameters().markerNumber); }
     else if (parameterName.compare("load") == 0) { return py::float_(cLoadCoordinate->GetParameters().load); }
     else if (parameterName.compare("loadUserFunction") == 0) { return cLoadCoordinate->GetParameters().loadUserFunction.ToParameterValue(); }
@@ -54,33 +54,33 @@ py::object MainLoadCoordinate::GetParameter(const std::string& parameterName) co
 void MainLoadCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumber") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadCoordinate->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
         writer.CheckItemNumbers("markerNumber", cLoadCoordinate->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadCoordinate->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("load") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadCoordinate->GetParameters().load;
         writer.Read("load", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("load", v, value);
         if (!writer.Refused()) { cLoadCoordinate->GetParameters().load = v; }
     }
     else if (parameterName.compare("loadUserFunction") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadCoordinate->GetParameters().loadUserFunction;
         writer.Read("loadUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cLoadCoordinate->GetParameters().loadUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = visualizationLoadCoordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationLoadCoordinate->GetShow() = v; }

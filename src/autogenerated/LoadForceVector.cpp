@@ -7,7 +7,7 @@
 
 void MainLoadForceVector::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "load", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "load", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"loadType", "markerNumber", "loadVector", "bodyFixed", "loadVectorUserFunction", "name", "Vshow"});
     auto v_markerNumber = cLoadForceVector->GetParameters().markerNumber;
     reader.Read("markerNumber", "a MarkerIndex or an int", [&] { v_markerNumber = PyObject2MarkerIndex(d["markerNumber"]); });
@@ -18,7 +18,7 @@ void MainLoadForceVector::SetWithDictionary(const py::dict& d)
     reader.Read("bodyFixed", "a bool", [&] { if (DictContainsKey(d, "bodyFixed")) { v_bodyFixed = py::cast<bool>(d["bodyFixed"]); } });
     auto v_loadVectorUserFunction = cLoadForceVector->GetParameters().loadVectorUserFunction;
     reader.Read("loadVectorUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "loadVectorUserFunction")) { DictItem2PythonUserFunction(d, "loadVectorUserFunction", v_loadVectorUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationLoadForceVector->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainLoadForceVector::SetWithDictionary(const py::dict& d)
     cLoadForceVector->GetParameters().loadVector = v_loadVector;
     cLoadForceVector->GetParameters().bodyFixed = v_bodyFixed;
     cLoadForceVector->GetParameters().loadVectorUserFunction = v_loadVectorUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationLoadForceVector->GetShow() = v_Vshow;
 }
 
@@ -39,14 +39,14 @@ py::dict MainLoadForceVector::GetDictionary() const
     d["loadVector"] = SlimVector2PyList(cLoadForceVector->GetParameters().loadVector);
     d["bodyFixed"] = py::bool_(cLoadForceVector->GetParameters().bodyFixed);
     d["loadVectorUserFunction"] = cLoadForceVector->GetParameters().loadVectorUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationLoadForceVector->GetShow());
     return d;
 }
 
 py::object MainLoadForceVector::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Marker>(cLoadForceVector->GetParameters().markerNumber); }
     else if (parameterName.compare("loadVector") == 0) { return SlimVector2PyList(cLoadForceVector->GetParameters().loadVector); }
     else if (parameterName.compare("bodyFixed") == 0) { return py::bool_(cLoadForceVector->GetParameters().bodyFixed); }
@@ -59,39 +59,39 @@ py::object MainLoadForceVector::GetParameter(const std::string& parameterName) c
 void MainLoadForceVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumber") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadForceVector->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
         writer.CheckItemNumbers("markerNumber", cLoadForceVector->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadForceVector->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadForceVector->GetParameters().loadVector;
         writer.Read("loadVector", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("loadVector", v, value);
         if (!writer.Refused()) { cLoadForceVector->GetParameters().loadVector = v; }
     }
     else if (parameterName.compare("bodyFixed") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadForceVector->GetParameters().bodyFixed;
         writer.Read("bodyFixed", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cLoadForceVector->GetParameters().bodyFixed = v; }
     }
     else if (parameterName.compare("loadVectorUserFunction") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadForceVector->GetParameters().loadVectorUserFunction;
         writer.Read("loadVectorUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cLoadForceVector->GetParameters().loadVectorUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = visualizationLoadForceVector->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationLoadForceVector->GetShow() = v; }

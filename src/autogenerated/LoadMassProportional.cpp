@@ -7,7 +7,7 @@
 
 void MainLoadMassProportional::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "load", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "load", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"loadType", "markerNumber", "loadVector", "loadVectorUserFunction", "name", "Vshow"});
     auto v_markerNumber = cLoadMassProportional->GetParameters().markerNumber;
     reader.Read("markerNumber", "a MarkerIndex or an int", [&] { v_markerNumber = PyObject2MarkerIndex(d["markerNumber"]); });
@@ -16,7 +16,7 @@ void MainLoadMassProportional::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("loadVector", v_loadVector);
     auto v_loadVectorUserFunction = cLoadMassProportional->GetParameters().loadVectorUserFunction;
     reader.Read("loadVectorUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "loadVectorUserFunction")) { DictItem2PythonUserFunction(d, "loadVectorUserFunction", v_loadVectorUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationLoadMassProportional->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -24,7 +24,7 @@ void MainLoadMassProportional::SetWithDictionary(const py::dict& d)
     cLoadMassProportional->GetParameters().markerNumber = v_markerNumber;
     cLoadMassProportional->GetParameters().loadVector = v_loadVector;
     cLoadMassProportional->GetParameters().loadVectorUserFunction = v_loadVectorUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationLoadMassProportional->GetShow() = v_Vshow;
 }
 
@@ -35,14 +35,14 @@ py::dict MainLoadMassProportional::GetDictionary() const
     d["markerNumber"] = ItemIndex2PyObject<PyIndexKind::Marker>(cLoadMassProportional->GetParameters().markerNumber);
     d["loadVector"] = SlimVector2PyList(cLoadMassProportional->GetParameters().loadVector);
     d["loadVectorUserFunction"] = cLoadMassProportional->GetParameters().loadVectorUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationLoadMassProportional->GetShow());
     return d;
 }
 
 py::object MainLoadMassProportional::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Marker>(cLoadMassProportional->GetParameters().markerNumber); }
     else if (parameterName.compare("loadVector") == 0) { return SlimVector2PyList(cLoadMassProportional->GetParameters().loadVector); }
     else if (parameterName.compare("loadVectorUserFunction") == 0) { return cLoadMassProportional->GetParameters().loadVectorUserFunction.ToParameterValue(); }
@@ -54,33 +54,33 @@ py::object MainLoadMassProportional::GetParameter(const std::string& parameterNa
 void MainLoadMassProportional::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumber") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadMassProportional->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
         writer.CheckItemNumbers("markerNumber", cLoadMassProportional->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadMassProportional->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadMassProportional->GetParameters().loadVector;
         writer.Read("loadVector", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("loadVector", v, value);
         if (!writer.Refused()) { cLoadMassProportional->GetParameters().loadVector = v; }
     }
     else if (parameterName.compare("loadVectorUserFunction") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadMassProportional->GetParameters().loadVectorUserFunction;
         writer.Read("loadVectorUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cLoadMassProportional->GetParameters().loadVectorUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = visualizationLoadMassProportional->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationLoadMassProportional->GetShow() = v; }

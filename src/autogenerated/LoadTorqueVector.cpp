@@ -7,7 +7,7 @@
 
 void MainLoadTorqueVector::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "load", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "load", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"loadType", "markerNumber", "loadVector", "bodyFixed", "loadVectorUserFunction", "name", "Vshow"});
     auto v_markerNumber = cLoadTorqueVector->GetParameters().markerNumber;
     reader.Read("markerNumber", "a MarkerIndex or an int", [&] { v_markerNumber = PyObject2MarkerIndex(d["markerNumber"]); });
@@ -18,7 +18,7 @@ void MainLoadTorqueVector::SetWithDictionary(const py::dict& d)
     reader.Read("bodyFixed", "a bool", [&] { if (DictContainsKey(d, "bodyFixed")) { v_bodyFixed = py::cast<bool>(d["bodyFixed"]); } });
     auto v_loadVectorUserFunction = cLoadTorqueVector->GetParameters().loadVectorUserFunction;
     reader.Read("loadVectorUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "loadVectorUserFunction")) { DictItem2PythonUserFunction(d, "loadVectorUserFunction", v_loadVectorUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationLoadTorqueVector->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainLoadTorqueVector::SetWithDictionary(const py::dict& d)
     cLoadTorqueVector->GetParameters().loadVector = v_loadVector;
     cLoadTorqueVector->GetParameters().bodyFixed = v_bodyFixed;
     cLoadTorqueVector->GetParameters().loadVectorUserFunction = v_loadVectorUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationLoadTorqueVector->GetShow() = v_Vshow;
 }
 
@@ -39,14 +39,14 @@ py::dict MainLoadTorqueVector::GetDictionary() const
     d["loadVector"] = SlimVector2PyList(cLoadTorqueVector->GetParameters().loadVector);
     d["bodyFixed"] = py::bool_(cLoadTorqueVector->GetParameters().bodyFixed);
     d["loadVectorUserFunction"] = cLoadTorqueVector->GetParameters().loadVectorUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationLoadTorqueVector->GetShow());
     return d;
 }
 
 py::object MainLoadTorqueVector::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Marker>(cLoadTorqueVector->GetParameters().markerNumber); }
     else if (parameterName.compare("loadVector") == 0) { return SlimVector2PyList(cLoadTorqueVector->GetParameters().loadVector); }
     else if (parameterName.compare("bodyFixed") == 0) { return py::bool_(cLoadTorqueVector->GetParameters().bodyFixed); }
@@ -59,39 +59,39 @@ py::object MainLoadTorqueVector::GetParameter(const std::string& parameterName) 
 void MainLoadTorqueVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumber") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadTorqueVector->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
         writer.CheckItemNumbers("markerNumber", cLoadTorqueVector->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cLoadTorqueVector->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("loadVector") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadTorqueVector->GetParameters().loadVector;
         writer.Read("loadVector", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("loadVector", v, value);
         if (!writer.Refused()) { cLoadTorqueVector->GetParameters().loadVector = v; }
     }
     else if (parameterName.compare("bodyFixed") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadTorqueVector->GetParameters().bodyFixed;
         writer.Read("bodyFixed", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cLoadTorqueVector->GetParameters().bodyFixed = v; }
     }
     else if (parameterName.compare("loadVectorUserFunction") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = cLoadTorqueVector->GetParameters().loadVectorUserFunction;
         writer.Read("loadVectorUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cLoadTorqueVector->GetParameters().loadVectorUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("load", GetTypeName(), name);
+        ItemParameterWriter writer("load", GetTypeName(), GetName());
         auto v = visualizationLoadTorqueVector->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationLoadTorqueVector->GetShow() = v; }

@@ -7,17 +7,17 @@
 
 void MainMarkerBodyCable2DCoordinates::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "bodyNumber", "name", "Vshow"});
     auto v_bodyNumber = cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerBodyCable2DCoordinates->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber = v_bodyNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerBodyCable2DCoordinates->GetShow() = v_Vshow;
 }
 
@@ -26,14 +26,14 @@ py::dict MainMarkerBodyCable2DCoordinates::GetDictionary() const
     py::dict d;
     d["markerType"] = py::str(GetTypeName());
     d["bodyNumber"] = ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerBodyCable2DCoordinates->GetShow());
     return d;
 }
 
 py::object MainMarkerBodyCable2DCoordinates::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerBodyCable2DCoordinates->GetShow()); }
     PyError(std::string("MarkerBodyCable2DCoordinates::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");
@@ -43,20 +43,20 @@ py::object MainMarkerBodyCable2DCoordinates::GetParameter(const std::string& par
 void MainMarkerBodyCable2DCoordinates::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyCable2DCoordinates->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerBodyCable2DCoordinates->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerBodyCable2DCoordinates->GetShow() = v; }

@@ -7,21 +7,21 @@
 
 void MainMarkerBodyCable2DShape::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "bodyNumber", "numberOfSegments", "name", "Vshow"});
     auto v_bodyNumber = cMarkerBodyCable2DShape->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
     auto v_numberOfSegments = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
     reader.Read("numberOfSegments", "an int", [&] { v_numberOfSegments = py::cast<Index>(d["numberOfSegments"]); });
     reader.CheckMinimum("numberOfSegments", v_numberOfSegments, 1);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerBodyCable2DShape->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerBodyCable2DShape->GetParameters().bodyNumber = v_bodyNumber;
     cMarkerBodyCable2DShape->GetParameters().numberOfSegments = v_numberOfSegments;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerBodyCable2DShape->GetShow() = v_Vshow;
 }
 
@@ -31,14 +31,14 @@ py::dict MainMarkerBodyCable2DShape::GetDictionary() const
     d["markerType"] = py::str(GetTypeName());
     d["bodyNumber"] = ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyCable2DShape->GetParameters().bodyNumber);
     d["numberOfSegments"] = py::int_(cMarkerBodyCable2DShape->GetParameters().numberOfSegments);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerBodyCable2DShape->GetShow());
     return d;
 }
 
 py::object MainMarkerBodyCable2DShape::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyCable2DShape->GetParameters().bodyNumber); }
     else if (parameterName.compare("numberOfSegments") == 0) { return py::int_(cMarkerBodyCable2DShape->GetParameters().numberOfSegments); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerBodyCable2DShape->GetShow()); }
@@ -49,20 +49,20 @@ py::object MainMarkerBodyCable2DShape::GetParameter(const std::string& parameter
 void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerBodyCable2DShape->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cMarkerBodyCable2DShape->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("numberOfSegments") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerBodyCable2DShape->GetParameters().numberOfSegments;
         writer.Read("numberOfSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfSegments", v, 1);
@@ -70,7 +70,7 @@ void MainMarkerBodyCable2DShape::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cMarkerBodyCable2DShape->GetParameters().numberOfSegments = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerBodyCable2DShape->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerBodyCable2DShape->GetShow() = v; }

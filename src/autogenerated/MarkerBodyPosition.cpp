@@ -7,21 +7,21 @@
 
 void MainMarkerBodyPosition::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "bodyNumber", "localPosition", "name", "Vshow"});
     auto v_bodyNumber = cMarkerBodyPosition->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
     auto v_localPosition = cMarkerBodyPosition->GetParameters().localPosition;
     reader.Read("localPosition", "a list, tuple or numpy array of 3 numbers", [&] { DictItem2SlimVector<3>(d, "localPosition", v_localPosition); });
     reader.CheckFinite("localPosition", v_localPosition);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerBodyPosition->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerBodyPosition->GetParameters().bodyNumber = v_bodyNumber;
     cMarkerBodyPosition->GetParameters().localPosition = v_localPosition;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerBodyPosition->GetShow() = v_Vshow;
 }
 
@@ -31,14 +31,14 @@ py::dict MainMarkerBodyPosition::GetDictionary() const
     d["markerType"] = py::str(GetTypeName());
     d["bodyNumber"] = ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyPosition->GetParameters().bodyNumber);
     d["localPosition"] = SlimVector2PyList(cMarkerBodyPosition->GetParameters().localPosition);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerBodyPosition->GetShow());
     return d;
 }
 
 py::object MainMarkerBodyPosition::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerBodyPosition->GetParameters().bodyNumber); }
     else if (parameterName.compare("localPosition") == 0) { return SlimVector2PyList(cMarkerBodyPosition->GetParameters().localPosition); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerBodyPosition->GetShow()); }
@@ -49,27 +49,27 @@ py::object MainMarkerBodyPosition::GetParameter(const std::string& parameterName
 void MainMarkerBodyPosition::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerBodyPosition->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cMarkerBodyPosition->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerBodyPosition->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("localPosition") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerBodyPosition->GetParameters().localPosition;
         writer.Read("localPosition", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("localPosition", v, value);
         if (!writer.Refused()) { cMarkerBodyPosition->GetParameters().localPosition = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerBodyPosition->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerBodyPosition->GetShow() = v; }

@@ -7,20 +7,20 @@
 
 void MainMarkerNodeCoordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "nodeNumber", "coordinate", "name", "Vshow"});
     auto v_nodeNumber = cMarkerNodeCoordinate->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
     auto v_coordinate = cMarkerNodeCoordinate->GetParameters().coordinate;
     reader.Read("coordinate", "an int", [&] { v_coordinate = py::cast<Index>(d["coordinate"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerNodeCoordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerNodeCoordinate->GetParameters().nodeNumber = v_nodeNumber;
     cMarkerNodeCoordinate->GetParameters().coordinate = v_coordinate;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerNodeCoordinate->GetShow() = v_Vshow;
 }
 
@@ -30,14 +30,14 @@ py::dict MainMarkerNodeCoordinate::GetDictionary() const
     d["markerType"] = py::str(GetTypeName());
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeCoordinate->GetParameters().nodeNumber);
     d["coordinate"] = py::int_(cMarkerNodeCoordinate->GetParameters().coordinate);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerNodeCoordinate->GetShow());
     return d;
 }
 
 py::object MainMarkerNodeCoordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeCoordinate->GetParameters().nodeNumber); }
     else if (parameterName.compare("coordinate") == 0) { return py::int_(cMarkerNodeCoordinate->GetParameters().coordinate); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerNodeCoordinate->GetShow()); }
@@ -48,27 +48,27 @@ py::object MainMarkerNodeCoordinate::GetParameter(const std::string& parameterNa
 void MainMarkerNodeCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cMarkerNodeCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("coordinate") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeCoordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.NoteStructuralChange("coordinate", !tobrel::detail::SameValues(v, cMarkerNodeCoordinate->GetParameters().coordinate), change);
         if (!writer.Refused()) { cMarkerNodeCoordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerNodeCoordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerNodeCoordinate->GetShow() = v; }

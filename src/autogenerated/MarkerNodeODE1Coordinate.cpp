@@ -7,20 +7,20 @@
 
 void MainMarkerNodeODE1Coordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "nodeNumber", "coordinate", "name", "Vshow"});
     auto v_nodeNumber = cMarkerNodeODE1Coordinate->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
     auto v_coordinate = cMarkerNodeODE1Coordinate->GetParameters().coordinate;
     reader.Read("coordinate", "an int", [&] { v_coordinate = py::cast<Index>(d["coordinate"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerNodeODE1Coordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerNodeODE1Coordinate->GetParameters().nodeNumber = v_nodeNumber;
     cMarkerNodeODE1Coordinate->GetParameters().coordinate = v_coordinate;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerNodeODE1Coordinate->GetShow() = v_Vshow;
 }
 
@@ -30,14 +30,14 @@ py::dict MainMarkerNodeODE1Coordinate::GetDictionary() const
     d["markerType"] = py::str(GetTypeName());
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeODE1Coordinate->GetParameters().nodeNumber);
     d["coordinate"] = py::int_(cMarkerNodeODE1Coordinate->GetParameters().coordinate);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerNodeODE1Coordinate->GetShow());
     return d;
 }
 
 py::object MainMarkerNodeODE1Coordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeODE1Coordinate->GetParameters().nodeNumber); }
     else if (parameterName.compare("coordinate") == 0) { return py::int_(cMarkerNodeODE1Coordinate->GetParameters().coordinate); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerNodeODE1Coordinate->GetShow()); }
@@ -48,27 +48,27 @@ py::object MainMarkerNodeODE1Coordinate::GetParameter(const std::string& paramet
 void MainMarkerNodeODE1Coordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeODE1Coordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cMarkerNodeODE1Coordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeODE1Coordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("coordinate") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeODE1Coordinate->GetParameters().coordinate;
         writer.Read("coordinate", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.NoteStructuralChange("coordinate", !tobrel::detail::SameValues(v, cMarkerNodeODE1Coordinate->GetParameters().coordinate), change);
         if (!writer.Refused()) { cMarkerNodeODE1Coordinate->GetParameters().coordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerNodeODE1Coordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerNodeODE1Coordinate->GetShow() = v; }

@@ -7,17 +7,17 @@
 
 void MainMarkerNodeRigid::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "nodeNumber", "name", "Vshow"});
     auto v_nodeNumber = cMarkerNodeRigid->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerNodeRigid->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerNodeRigid->GetParameters().nodeNumber = v_nodeNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerNodeRigid->GetShow() = v_Vshow;
 }
 
@@ -26,14 +26,14 @@ py::dict MainMarkerNodeRigid::GetDictionary() const
     py::dict d;
     d["markerType"] = py::str(GetTypeName());
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeRigid->GetParameters().nodeNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerNodeRigid->GetShow());
     return d;
 }
 
 py::object MainMarkerNodeRigid::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeRigid->GetParameters().nodeNumber); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerNodeRigid->GetShow()); }
     PyError(std::string("MarkerNodeRigid::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");
@@ -43,20 +43,20 @@ py::object MainMarkerNodeRigid::GetParameter(const std::string& parameterName) c
 void MainMarkerNodeRigid::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeRigid->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cMarkerNodeRigid->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeRigid->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerNodeRigid->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerNodeRigid->GetShow() = v; }

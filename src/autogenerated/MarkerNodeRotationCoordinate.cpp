@@ -7,20 +7,20 @@
 
 void MainMarkerNodeRotationCoordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "nodeNumber", "rotationCoordinate", "name", "Vshow"});
     auto v_nodeNumber = cMarkerNodeRotationCoordinate->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
     auto v_rotationCoordinate = cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate;
     reader.Read("rotationCoordinate", "an int", [&] { v_rotationCoordinate = py::cast<Index>(d["rotationCoordinate"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerNodeRotationCoordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerNodeRotationCoordinate->GetParameters().nodeNumber = v_nodeNumber;
     cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate = v_rotationCoordinate;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerNodeRotationCoordinate->GetShow() = v_Vshow;
 }
 
@@ -30,14 +30,14 @@ py::dict MainMarkerNodeRotationCoordinate::GetDictionary() const
     d["markerType"] = py::str(GetTypeName());
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeRotationCoordinate->GetParameters().nodeNumber);
     d["rotationCoordinate"] = py::int_(cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerNodeRotationCoordinate->GetShow());
     return d;
 }
 
 py::object MainMarkerNodeRotationCoordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cMarkerNodeRotationCoordinate->GetParameters().nodeNumber); }
     else if (parameterName.compare("rotationCoordinate") == 0) { return py::int_(cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerNodeRotationCoordinate->GetShow()); }
@@ -48,27 +48,27 @@ py::object MainMarkerNodeRotationCoordinate::GetParameter(const std::string& par
 void MainMarkerNodeRotationCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeRotationCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cMarkerNodeRotationCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cMarkerNodeRotationCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("rotationCoordinate") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate;
         writer.Read("rotationCoordinate", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.NoteStructuralChange("rotationCoordinate", !tobrel::detail::SameValues(v, cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate), change);
         if (!writer.Refused()) { cMarkerNodeRotationCoordinate->GetParameters().rotationCoordinate = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerNodeRotationCoordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerNodeRotationCoordinate->GetShow() = v; }

@@ -7,17 +7,17 @@
 
 void MainMarkerObjectODE2Coordinates::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "objectNumber", "name", "Vshow"});
     auto v_objectNumber = cMarkerObjectODE2Coordinates->GetParameters().objectNumber;
     reader.Read("objectNumber", "a ObjectIndex or an int", [&] { v_objectNumber = PyObject2ObjectIndex(d["objectNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerObjectODE2Coordinates->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cMarkerObjectODE2Coordinates->GetParameters().objectNumber = v_objectNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerObjectODE2Coordinates->GetShow() = v_Vshow;
 }
 
@@ -26,14 +26,14 @@ py::dict MainMarkerObjectODE2Coordinates::GetDictionary() const
     py::dict d;
     d["markerType"] = py::str(GetTypeName());
     d["objectNumber"] = ItemIndex2PyObject<PyIndexKind::Object>(cMarkerObjectODE2Coordinates->GetParameters().objectNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerObjectODE2Coordinates->GetShow());
     return d;
 }
 
 py::object MainMarkerObjectODE2Coordinates::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("objectNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerObjectODE2Coordinates->GetParameters().objectNumber); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationMarkerObjectODE2Coordinates->GetShow()); }
     PyError(std::string("MarkerObjectODE2Coordinates::GetParameter(...): illegal parameter name ") + parameterName + " cannot be read");
@@ -43,20 +43,20 @@ py::object MainMarkerObjectODE2Coordinates::GetParameter(const std::string& para
 void MainMarkerObjectODE2Coordinates::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("objectNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerObjectODE2Coordinates->GetParameters().objectNumber;
         writer.Read("objectNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("objectNumber", cMarkerObjectODE2Coordinates->GetParameters().objectNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerObjectODE2Coordinates->GetParameters().objectNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerObjectODE2Coordinates->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerObjectODE2Coordinates->GetShow() = v; }

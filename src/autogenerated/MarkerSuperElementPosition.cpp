@@ -7,7 +7,7 @@
 
 void MainMarkerSuperElementPosition::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "bodyNumber", "meshNodeNumbers", "weightingFactors", "name", "Vshow", "VshowMarkerNodes"});
     auto v_bodyNumber = cMarkerSuperElementPosition->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
@@ -16,7 +16,7 @@ void MainMarkerSuperElementPosition::SetWithDictionary(const py::dict& d)
     auto v_weightingFactors = cMarkerSuperElementPosition->GetParameters().weightingFactors;
     reader.Read("weightingFactors", "a list, tuple or numpy array of numbers", [&] { v_weightingFactors = Vector(py::cast<std::vector<Real>>(d["weightingFactors"])); });
     reader.CheckFinite("weightingFactors", v_weightingFactors);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerSuperElementPosition->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -26,7 +26,7 @@ void MainMarkerSuperElementPosition::SetWithDictionary(const py::dict& d)
     cMarkerSuperElementPosition->GetParameters().bodyNumber = v_bodyNumber;
     cMarkerSuperElementPosition->GetParameters().meshNodeNumbers = v_meshNodeNumbers;
     cMarkerSuperElementPosition->GetParameters().weightingFactors = v_weightingFactors;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerSuperElementPosition->GetShow() = v_Vshow;
     visualizationMarkerSuperElementPosition->showMarkerNodes = v_VshowMarkerNodes;
 }
@@ -38,7 +38,7 @@ py::dict MainMarkerSuperElementPosition::GetDictionary() const
     d["bodyNumber"] = ItemIndex2PyObject<PyIndexKind::Object>(cMarkerSuperElementPosition->GetParameters().bodyNumber);
     d["meshNodeNumbers"] = IndexArray2PyList(cMarkerSuperElementPosition->GetParameters().meshNodeNumbers);
     d["weightingFactors"] = Vector2PyList(cMarkerSuperElementPosition->GetParameters().weightingFactors);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerSuperElementPosition->GetShow());
     d["VshowMarkerNodes"] = py::bool_(visualizationMarkerSuperElementPosition->showMarkerNodes);
     return d;
@@ -46,7 +46,7 @@ py::dict MainMarkerSuperElementPosition::GetDictionary() const
 
 py::object MainMarkerSuperElementPosition::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerSuperElementPosition->GetParameters().bodyNumber); }
     else if (parameterName.compare("meshNodeNumbers") == 0) { return IndexArray2PyList(cMarkerSuperElementPosition->GetParameters().meshNodeNumbers); }
     else if (parameterName.compare("weightingFactors") == 0) { return Vector2PyList(cMarkerSuperElementPosition->GetParameters().weightingFactors); }
@@ -59,27 +59,27 @@ py::object MainMarkerSuperElementPosition::GetParameter(const std::string& param
 void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementPosition->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cMarkerSuperElementPosition->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("meshNodeNumbers") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementPosition->GetParameters().meshNodeNumbers;
         writer.Read("meshNodeNumbers", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
         writer.NoteStructuralChange("meshNodeNumbers", !tobrel::detail::SameShape(v, cMarkerSuperElementPosition->GetParameters().meshNodeNumbers), change);
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().meshNodeNumbers = v; }
     }
     else if (parameterName.compare("weightingFactors") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementPosition->GetParameters().weightingFactors;
         writer.Read("weightingFactors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("weightingFactors", v, value);
@@ -87,13 +87,13 @@ void MainMarkerSuperElementPosition::SetParameter(const std::string& parameterNa
         if (!writer.Refused()) { cMarkerSuperElementPosition->GetParameters().weightingFactors = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerSuperElementPosition->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerSuperElementPosition->GetShow() = v; }
     }
     else if (parameterName.compare("VshowMarkerNodes") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerSuperElementPosition->showMarkerNodes;
         writer.Read("VshowMarkerNodes", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerSuperElementPosition->showMarkerNodes = v; }

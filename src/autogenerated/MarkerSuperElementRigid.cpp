@@ -7,7 +7,7 @@
 
 void MainMarkerSuperElementRigid::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "marker", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "marker", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"markerType", "bodyNumber", "offset", "meshNodeNumbers", "weightingFactors", "useAlternativeApproach", "name", "Vshow", "VshowMarkerNodes"});
     auto v_bodyNumber = cMarkerSuperElementRigid->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
@@ -21,7 +21,7 @@ void MainMarkerSuperElementRigid::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("weightingFactors", v_weightingFactors);
     auto v_useAlternativeApproach = cMarkerSuperElementRigid->GetParameters().useAlternativeApproach;
     reader.Read("useAlternativeApproach", "a bool", [&] { v_useAlternativeApproach = py::cast<bool>(d["useAlternativeApproach"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationMarkerSuperElementRigid->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -33,7 +33,7 @@ void MainMarkerSuperElementRigid::SetWithDictionary(const py::dict& d)
     cMarkerSuperElementRigid->GetParameters().meshNodeNumbers = v_meshNodeNumbers;
     cMarkerSuperElementRigid->GetParameters().weightingFactors = v_weightingFactors;
     cMarkerSuperElementRigid->GetParameters().useAlternativeApproach = v_useAlternativeApproach;
-    name = v_name;
+    SetName(v_name);
     visualizationMarkerSuperElementRigid->GetShow() = v_Vshow;
     visualizationMarkerSuperElementRigid->showMarkerNodes = v_VshowMarkerNodes;
 }
@@ -47,7 +47,7 @@ py::dict MainMarkerSuperElementRigid::GetDictionary() const
     d["meshNodeNumbers"] = IndexArray2PyList(cMarkerSuperElementRigid->GetParameters().meshNodeNumbers);
     d["weightingFactors"] = Vector2PyList(cMarkerSuperElementRigid->GetParameters().weightingFactors);
     d["useAlternativeApproach"] = py::bool_(cMarkerSuperElementRigid->GetParameters().useAlternativeApproach);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationMarkerSuperElementRigid->GetShow());
     d["VshowMarkerNodes"] = py::bool_(visualizationMarkerSuperElementRigid->showMarkerNodes);
     return d;
@@ -55,7 +55,7 @@ py::dict MainMarkerSuperElementRigid::GetDictionary() const
 
 py::object MainMarkerSuperElementRigid::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cMarkerSuperElementRigid->GetParameters().bodyNumber); }
     else if (parameterName.compare("offset") == 0) { return SlimVector2PyList(cMarkerSuperElementRigid->GetParameters().offset); }
     else if (parameterName.compare("meshNodeNumbers") == 0) { return IndexArray2PyList(cMarkerSuperElementRigid->GetParameters().meshNodeNumbers); }
@@ -70,34 +70,34 @@ py::object MainMarkerSuperElementRigid::GetParameter(const std::string& paramete
 void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementRigid->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cMarkerSuperElementRigid->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementRigid->GetParameters().offset;
         writer.Read("offset", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().offset = v; }
     }
     else if (parameterName.compare("meshNodeNumbers") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementRigid->GetParameters().meshNodeNumbers;
         writer.Read("meshNodeNumbers", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
         writer.NoteStructuralChange("meshNodeNumbers", !tobrel::detail::SameShape(v, cMarkerSuperElementRigid->GetParameters().meshNodeNumbers), change);
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().meshNodeNumbers = v; }
     }
     else if (parameterName.compare("weightingFactors") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementRigid->GetParameters().weightingFactors;
         writer.Read("weightingFactors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("weightingFactors", v, value);
@@ -105,19 +105,19 @@ void MainMarkerSuperElementRigid::SetParameter(const std::string& parameterName,
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().weightingFactors = v; }
     }
     else if (parameterName.compare("useAlternativeApproach") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = cMarkerSuperElementRigid->GetParameters().useAlternativeApproach;
         writer.Read("useAlternativeApproach", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cMarkerSuperElementRigid->GetParameters().useAlternativeApproach = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerSuperElementRigid->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerSuperElementRigid->GetShow() = v; }
     }
     else if (parameterName.compare("VshowMarkerNodes") == 0) {
-        ItemParameterWriter writer("marker", GetTypeName(), name);
+        ItemParameterWriter writer("marker", GetTypeName(), GetName());
         auto v = visualizationMarkerSuperElementRigid->showMarkerNodes;
         writer.Read("VshowMarkerNodes", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationMarkerSuperElementRigid->showMarkerNodes = v; }

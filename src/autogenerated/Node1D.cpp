@@ -6,7 +6,7 @@
 
 void MainNode1D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "initialCoordinates", "initialVelocities", "name", "Vshow"});
     auto v_referenceCoordinates = cNode1D->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", [&] { v_referenceCoordinates = Vector(py::cast<std::vector<Real>>(d["referenceCoordinates"])); });
@@ -17,7 +17,7 @@ void MainNode1D::SetWithDictionary(const py::dict& d)
     auto v_initialVelocities = parameters.initialVelocities;
     reader.Read("initialVelocities", "a list, tuple or numpy array of numbers", [&] { if (DictContainsKey(d, "initialVelocities")) { v_initialVelocities = Vector(py::cast<std::vector<Real>>(d["initialVelocities"])); } });
     reader.CheckFinite("initialVelocities", v_initialVelocities);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNode1D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -25,7 +25,7 @@ void MainNode1D::SetWithDictionary(const py::dict& d)
     cNode1D->GetParameters().referenceCoordinates = v_referenceCoordinates;
     parameters.initialCoordinates = v_initialCoordinates;
     parameters.initialVelocities = v_initialVelocities;
-    name = v_name;
+    SetName(v_name);
     visualizationNode1D->GetShow() = v_Vshow;
 }
 
@@ -36,14 +36,14 @@ py::dict MainNode1D::GetDictionary() const
     d["referenceCoordinates"] = Vector2PyList(cNode1D->GetParameters().referenceCoordinates);
     d["initialCoordinates"] = Vector2PyList(parameters.initialCoordinates);
     d["initialVelocities"] = Vector2PyList(parameters.initialVelocities);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNode1D->GetShow());
     return d;
 }
 
 py::object MainNode1D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return Vector2PyList(cNode1D->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return Vector2PyList(parameters.initialCoordinates); }
     else if (parameterName.compare("initialVelocities") == 0) { return Vector2PyList(parameters.initialVelocities); }
@@ -55,13 +55,13 @@ py::object MainNode1D::GetParameter(const std::string& parameterName) const
 void MainNode1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNode1D->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
@@ -72,7 +72,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -83,7 +83,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialVelocities;
         writer.Read("initialVelocities", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialVelocities", v, value);
@@ -94,7 +94,7 @@ void MainNode1D::SetParameter(const std::string& parameterName, const py::object
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNode1D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNode1D->GetShow() = v; }

@@ -16,7 +16,7 @@
 class CNode1DParameters
 {
 public:
-    Vector referenceCoordinates; //!< reference coordinate of the node; its first item is the reference value
+    InlineVector<1> referenceCoordinates; //!< reference coordinate of the node; its first item is the reference value
     CNode1DParameters()
     {
         referenceCoordinates = Vector({0.0});
@@ -57,8 +57,8 @@ public:
 class MainNode1DParameters
 {
 public:
-    Vector initialCoordinates; //!< initial displacement coordinate
-    Vector initialVelocities; //!< initial velocity coordinate
+    InlineVector<1> initialCoordinates; //!< initial displacement coordinate
+    InlineVector<1> initialVelocities; //!< initial velocity coordinate
     MainNode1DParameters()
     {
         initialCoordinates = Vector({0.0});

@@ -6,7 +6,7 @@
 
 void MainNodeGenericData::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "numberOfDataCoordinates", "initialCoordinates", "name", "Vshow"});
     auto v_numberOfDataCoordinates = cNodeGenericData->GetParameters().numberOfDataCoordinates;
     reader.Read("numberOfDataCoordinates", "an int", [&] { v_numberOfDataCoordinates = py::cast<Index>(d["numberOfDataCoordinates"]); });
@@ -14,14 +14,14 @@ void MainNodeGenericData::SetWithDictionary(const py::dict& d)
     auto v_initialCoordinates = parameters.initialCoordinates;
     reader.Read("initialCoordinates", "a list, tuple or numpy array of numbers", [&] { if (DictContainsKey(d, "initialCoordinates")) { v_initialCoordinates = Vector(py::cast<std::vector<Real>>(d["initialCoordinates"])); } });
     reader.CheckFinite("initialCoordinates", v_initialCoordinates);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodeGenericData->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cNodeGenericData->GetParameters().numberOfDataCoordinates = v_numberOfDataCoordinates;
     parameters.initialCoordinates = v_initialCoordinates;
-    name = v_name;
+    SetName(v_name);
     visualizationNodeGenericData->GetShow() = v_Vshow;
 }
 
@@ -31,14 +31,14 @@ py::dict MainNodeGenericData::GetDictionary() const
     d["nodeType"] = py::str(GetTypeName());
     d["numberOfDataCoordinates"] = py::int_(cNodeGenericData->GetParameters().numberOfDataCoordinates);
     d["initialCoordinates"] = Vector2PyList(parameters.initialCoordinates);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodeGenericData->GetShow());
     return d;
 }
 
 py::object MainNodeGenericData::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("numberOfDataCoordinates") == 0) { return py::int_(cNodeGenericData->GetParameters().numberOfDataCoordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return Vector2PyList(parameters.initialCoordinates); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationNodeGenericData->GetShow()); }
@@ -49,13 +49,13 @@ py::object MainNodeGenericData::GetParameter(const std::string& parameterName) c
 void MainNodeGenericData::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("numberOfDataCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeGenericData->GetParameters().numberOfDataCoordinates;
         writer.Read("numberOfDataCoordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfDataCoordinates", v, 0);
@@ -63,7 +63,7 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         if (!writer.Refused()) { cNodeGenericData->GetParameters().numberOfDataCoordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -74,7 +74,7 @@ void MainNodeGenericData::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeGenericData->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodeGenericData->GetShow() = v; }

@@ -6,7 +6,7 @@
 
 void MainNodeGenericODE1::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "numberOfODE1Coordinates", "initialCoordinates", "name", "Vshow"});
     auto v_referenceCoordinates = cNodeGenericODE1->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", [&] { v_referenceCoordinates = Vector(py::cast<std::vector<Real>>(d["referenceCoordinates"])); });
@@ -17,7 +17,7 @@ void MainNodeGenericODE1::SetWithDictionary(const py::dict& d)
     auto v_initialCoordinates = parameters.initialCoordinates;
     reader.Read("initialCoordinates", "a list, tuple or numpy array of numbers", [&] { v_initialCoordinates = Vector(py::cast<std::vector<Real>>(d["initialCoordinates"])); });
     reader.CheckFinite("initialCoordinates", v_initialCoordinates);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodeGenericODE1->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -25,7 +25,7 @@ void MainNodeGenericODE1::SetWithDictionary(const py::dict& d)
     cNodeGenericODE1->GetParameters().referenceCoordinates = v_referenceCoordinates;
     cNodeGenericODE1->GetParameters().numberOfODE1Coordinates = v_numberOfODE1Coordinates;
     parameters.initialCoordinates = v_initialCoordinates;
-    name = v_name;
+    SetName(v_name);
     visualizationNodeGenericODE1->GetShow() = v_Vshow;
 }
 
@@ -36,14 +36,14 @@ py::dict MainNodeGenericODE1::GetDictionary() const
     d["referenceCoordinates"] = Vector2PyList(cNodeGenericODE1->GetParameters().referenceCoordinates);
     d["numberOfODE1Coordinates"] = py::int_(cNodeGenericODE1->GetParameters().numberOfODE1Coordinates);
     d["initialCoordinates"] = Vector2PyList(parameters.initialCoordinates);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodeGenericODE1->GetShow());
     return d;
 }
 
 py::object MainNodeGenericODE1::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return Vector2PyList(cNodeGenericODE1->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("numberOfODE1Coordinates") == 0) { return py::int_(cNodeGenericODE1->GetParameters().numberOfODE1Coordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return Vector2PyList(parameters.initialCoordinates); }
@@ -55,13 +55,13 @@ py::object MainNodeGenericODE1::GetParameter(const std::string& parameterName) c
 void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeGenericODE1->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
@@ -72,7 +72,7 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("numberOfODE1Coordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeGenericODE1->GetParameters().numberOfODE1Coordinates;
         writer.Read("numberOfODE1Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfODE1Coordinates", v, 0);
@@ -80,7 +80,7 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         if (!writer.Refused()) { cNodeGenericODE1->GetParameters().numberOfODE1Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -91,7 +91,7 @@ void MainNodeGenericODE1::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeGenericODE1->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodeGenericODE1->GetShow() = v; }

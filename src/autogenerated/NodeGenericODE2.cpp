@@ -6,7 +6,7 @@
 
 void MainNodeGenericODE2::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "numberOfODE2Coordinates", "initialCoordinates", "initialCoordinates_t", "name", "Vshow"});
     auto v_referenceCoordinates = cNodeGenericODE2->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", [&] { v_referenceCoordinates = Vector(py::cast<std::vector<Real>>(d["referenceCoordinates"])); });
@@ -20,7 +20,7 @@ void MainNodeGenericODE2::SetWithDictionary(const py::dict& d)
     auto v_initialCoordinates_t = parameters.initialCoordinates_t;
     reader.Read("initialCoordinates_t", "a list, tuple or numpy array of numbers", [&] { v_initialCoordinates_t = Vector(py::cast<std::vector<Real>>(d["initialCoordinates_t"])); });
     reader.CheckFinite("initialCoordinates_t", v_initialCoordinates_t);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodeGenericODE2->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -29,7 +29,7 @@ void MainNodeGenericODE2::SetWithDictionary(const py::dict& d)
     cNodeGenericODE2->GetParameters().numberOfODE2Coordinates = v_numberOfODE2Coordinates;
     parameters.initialCoordinates = v_initialCoordinates;
     parameters.initialCoordinates_t = v_initialCoordinates_t;
-    name = v_name;
+    SetName(v_name);
     visualizationNodeGenericODE2->GetShow() = v_Vshow;
 }
 
@@ -41,14 +41,14 @@ py::dict MainNodeGenericODE2::GetDictionary() const
     d["numberOfODE2Coordinates"] = py::int_(cNodeGenericODE2->GetParameters().numberOfODE2Coordinates);
     d["initialCoordinates"] = Vector2PyList(parameters.initialCoordinates);
     d["initialCoordinates_t"] = Vector2PyList(parameters.initialCoordinates_t);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodeGenericODE2->GetShow());
     return d;
 }
 
 py::object MainNodeGenericODE2::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return Vector2PyList(cNodeGenericODE2->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("numberOfODE2Coordinates") == 0) { return py::int_(cNodeGenericODE2->GetParameters().numberOfODE2Coordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return Vector2PyList(parameters.initialCoordinates); }
@@ -61,13 +61,13 @@ py::object MainNodeGenericODE2::GetParameter(const std::string& parameterName) c
 void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeGenericODE2->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("referenceCoordinates", v, value);
@@ -78,7 +78,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("numberOfODE2Coordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeGenericODE2->GetParameters().numberOfODE2Coordinates;
         writer.Read("numberOfODE2Coordinates", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfODE2Coordinates", v, 0);
@@ -86,7 +86,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         if (!writer.Refused()) { cNodeGenericODE2->GetParameters().numberOfODE2Coordinates = v; }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -97,7 +97,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("initialCoordinates_t") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates_t;
         writer.Read("initialCoordinates_t", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("initialCoordinates_t", v, value);
@@ -108,7 +108,7 @@ void MainNodeGenericODE2::SetParameter(const std::string& parameterName, const p
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeGenericODE2->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodeGenericODE2->GetShow() = v; }

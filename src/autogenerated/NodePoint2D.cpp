@@ -6,7 +6,7 @@
 
 void MainNodePoint2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "initialCoordinates", "initialVelocities", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_referenceCoordinates = cNodePoint2D->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of 2 numbers", [&] { DictItem2SlimVector<2>(d, "referenceCoordinates", v_referenceCoordinates); });
@@ -17,7 +17,7 @@ void MainNodePoint2D::SetWithDictionary(const py::dict& d)
     auto v_initialVelocities = parameters.initialVelocities;
     reader.Read("initialVelocities", "a list, tuple or numpy array of 2 numbers", [&] { if (DictContainsKey(d, "initialVelocities")) { DictItem2SlimVector<2>(d, "initialVelocities", v_initialVelocities); } });
     reader.CheckFinite("initialVelocities", v_initialVelocities);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodePoint2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -29,7 +29,7 @@ void MainNodePoint2D::SetWithDictionary(const py::dict& d)
     cNodePoint2D->GetParameters().referenceCoordinates = v_referenceCoordinates;
     parameters.initialCoordinates = v_initialCoordinates;
     parameters.initialVelocities = v_initialVelocities;
-    name = v_name;
+    SetName(v_name);
     visualizationNodePoint2D->GetShow() = v_Vshow;
     visualizationNodePoint2D->drawSize = v_VdrawSize;
     visualizationNodePoint2D->color = v_Vcolor;
@@ -42,7 +42,7 @@ py::dict MainNodePoint2D::GetDictionary() const
     d["referenceCoordinates"] = SlimVector2PyList(cNodePoint2D->GetParameters().referenceCoordinates);
     d["initialCoordinates"] = SlimVector2PyList(parameters.initialCoordinates);
     d["initialVelocities"] = SlimVector2PyList(parameters.initialVelocities);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodePoint2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationNodePoint2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationNodePoint2D->color);
@@ -51,7 +51,7 @@ py::dict MainNodePoint2D::GetDictionary() const
 
 py::object MainNodePoint2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return SlimVector2PyList(cNodePoint2D->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return SlimVector2PyList(parameters.initialCoordinates); }
     else if (parameterName.compare("initialVelocities") == 0) { return SlimVector2PyList(parameters.initialVelocities); }
@@ -65,13 +65,13 @@ py::object MainNodePoint2D::GetParameter(const std::string& parameterName) const
 void MainNodePoint2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodePoint2D->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of 2 numbers", value, [&] { PyObject2SlimVector<2>(value, v); });
         writer.CheckFinite("referenceCoordinates", v, value);
@@ -81,7 +81,7 @@ void MainNodePoint2D::SetParameter(const std::string& parameterName, const py::o
         }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of 2 numbers", value, [&] { PyObject2SlimVector<2>(value, v); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -91,7 +91,7 @@ void MainNodePoint2D::SetParameter(const std::string& parameterName, const py::o
         }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialVelocities;
         writer.Read("initialVelocities", "a list, tuple or numpy array of 2 numbers", value, [&] { PyObject2SlimVector<2>(value, v); });
         writer.CheckFinite("initialVelocities", v, value);
@@ -101,19 +101,19 @@ void MainNodePoint2D::SetParameter(const std::string& parameterName, const py::o
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePoint2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodePoint2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePoint2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationNodePoint2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePoint2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationNodePoint2D->color = v; }

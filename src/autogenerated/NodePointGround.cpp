@@ -6,12 +6,12 @@
 
 void MainNodePointGround::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_referenceCoordinates = cNodePointGround->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of 3 numbers", [&] { DictItem2SlimVector<3>(d, "referenceCoordinates", v_referenceCoordinates); });
     reader.CheckFinite("referenceCoordinates", v_referenceCoordinates);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodePointGround->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -21,7 +21,7 @@ void MainNodePointGround::SetWithDictionary(const py::dict& d)
     reader.Read("Vcolor", "a list of 4 numbers", [&] { if (DictContainsKey(d, "Vcolor")) { v_Vcolor = Float4(py::cast<std::vector<float>>(d["Vcolor"])); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cNodePointGround->GetParameters().referenceCoordinates = v_referenceCoordinates;
-    name = v_name;
+    SetName(v_name);
     visualizationNodePointGround->GetShow() = v_Vshow;
     visualizationNodePointGround->drawSize = v_VdrawSize;
     visualizationNodePointGround->color = v_Vcolor;
@@ -32,7 +32,7 @@ py::dict MainNodePointGround::GetDictionary() const
     py::dict d;
     d["nodeType"] = py::str(GetTypeName());
     d["referenceCoordinates"] = SlimVector2PyList(cNodePointGround->GetParameters().referenceCoordinates);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodePointGround->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationNodePointGround->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationNodePointGround->color);
@@ -41,7 +41,7 @@ py::dict MainNodePointGround::GetDictionary() const
 
 py::object MainNodePointGround::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return SlimVector2PyList(cNodePointGround->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationNodePointGround->GetShow()); }
     else if (parameterName.compare("VdrawSize") == 0) { return py::float_(static_cast<double>(visualizationNodePointGround->drawSize)); }
@@ -54,32 +54,32 @@ void MainNodePointGround::SetParameter(const std::string& parameterName, const p
 {
     (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodePointGround->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("referenceCoordinates", v, value);
         if (!writer.Refused()) { cNodePointGround->GetParameters().referenceCoordinates = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePointGround->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodePointGround->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePointGround->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationNodePointGround->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodePointGround->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationNodePointGround->color = v; }

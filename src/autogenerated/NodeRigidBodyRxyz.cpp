@@ -6,7 +6,7 @@
 
 void MainNodeRigidBodyRxyz::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "node", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "node", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"nodeType", "referenceCoordinates", "initialCoordinates", "initialVelocities", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_referenceCoordinates = cNodeRigidBodyRxyz->GetParameters().referenceCoordinates;
     reader.Read("referenceCoordinates", "a list, tuple or numpy array of 6 numbers", [&] { DictItem2SlimVector<6>(d, "referenceCoordinates", v_referenceCoordinates); });
@@ -17,7 +17,7 @@ void MainNodeRigidBodyRxyz::SetWithDictionary(const py::dict& d)
     auto v_initialVelocities = parameters.initialVelocities;
     reader.Read("initialVelocities", "a list, tuple or numpy array of 6 numbers", [&] { if (DictContainsKey(d, "initialVelocities")) { DictItem2SlimVector<6>(d, "initialVelocities", v_initialVelocities); } });
     reader.CheckFinite("initialVelocities", v_initialVelocities);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationNodeRigidBodyRxyz->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -29,7 +29,7 @@ void MainNodeRigidBodyRxyz::SetWithDictionary(const py::dict& d)
     cNodeRigidBodyRxyz->GetParameters().referenceCoordinates = v_referenceCoordinates;
     parameters.initialCoordinates = v_initialCoordinates;
     parameters.initialVelocities = v_initialVelocities;
-    name = v_name;
+    SetName(v_name);
     visualizationNodeRigidBodyRxyz->GetShow() = v_Vshow;
     visualizationNodeRigidBodyRxyz->drawSize = v_VdrawSize;
     visualizationNodeRigidBodyRxyz->color = v_Vcolor;
@@ -42,7 +42,7 @@ py::dict MainNodeRigidBodyRxyz::GetDictionary() const
     d["referenceCoordinates"] = SlimVector2PyList(cNodeRigidBodyRxyz->GetParameters().referenceCoordinates);
     d["initialCoordinates"] = SlimVector2PyList(parameters.initialCoordinates);
     d["initialVelocities"] = SlimVector2PyList(parameters.initialVelocities);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationNodeRigidBodyRxyz->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationNodeRigidBodyRxyz->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationNodeRigidBodyRxyz->color);
@@ -51,7 +51,7 @@ py::dict MainNodeRigidBodyRxyz::GetDictionary() const
 
 py::object MainNodeRigidBodyRxyz::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referenceCoordinates") == 0) { return SlimVector2PyList(cNodeRigidBodyRxyz->GetParameters().referenceCoordinates); }
     else if (parameterName.compare("initialCoordinates") == 0) { return SlimVector2PyList(parameters.initialCoordinates); }
     else if (parameterName.compare("initialVelocities") == 0) { return SlimVector2PyList(parameters.initialVelocities); }
@@ -65,13 +65,13 @@ py::object MainNodeRigidBodyRxyz::GetParameter(const std::string& parameterName)
 void MainNodeRigidBodyRxyz::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referenceCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = cNodeRigidBodyRxyz->GetParameters().referenceCoordinates;
         writer.Read("referenceCoordinates", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("referenceCoordinates", v, value);
@@ -81,7 +81,7 @@ void MainNodeRigidBodyRxyz::SetParameter(const std::string& parameterName, const
         }
     }
     else if (parameterName.compare("initialCoordinates") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialCoordinates;
         writer.Read("initialCoordinates", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("initialCoordinates", v, value);
@@ -91,7 +91,7 @@ void MainNodeRigidBodyRxyz::SetParameter(const std::string& parameterName, const
         }
     }
     else if (parameterName.compare("initialVelocities") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = parameters.initialVelocities;
         writer.Read("initialVelocities", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("initialVelocities", v, value);
@@ -101,19 +101,19 @@ void MainNodeRigidBodyRxyz::SetParameter(const std::string& parameterName, const
         }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeRigidBodyRxyz->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationNodeRigidBodyRxyz->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeRigidBodyRxyz->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationNodeRigidBodyRxyz->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("node", GetTypeName(), name);
+        ItemParameterWriter writer("node", GetTypeName(), GetName());
         auto v = visualizationNodeRigidBodyRxyz->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationNodeRigidBodyRxyz->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectALEANCFCable2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsLength", "physicsMassPerLength", "physicsMovingMassFactor", "physicsBendingStiffness", "physicsAxialStiffness", "physicsBendingDamping", "physicsAxialDamping", "physicsReferenceAxialStrain", "physicsReferenceCurvature", "physicsUseCouplingTerms", "nodeNumbers", "useReducedOrderIntegration", "name", "Vshow", "VdrawHeight", "Vcolor"});
     auto v_physicsLength = cObjectALEANCFCable2D->GetParameters().physicsLength;
     reader.Read("physicsLength", "a number (float or int)", [&] { v_physicsLength = py::cast<Real>(d["physicsLength"]); });
@@ -42,7 +42,7 @@ void MainObjectALEANCFCable2D::SetWithDictionary(const py::dict& d)
     reader.Read("nodeNumbers", "a list of 3 NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexSlimArray<3>(d["nodeNumbers"]); });
     auto v_useReducedOrderIntegration = cObjectALEANCFCable2D->GetParameters().useReducedOrderIntegration;
     reader.Read("useReducedOrderIntegration", "a bool", [&] { v_useReducedOrderIntegration = py::cast<bool>(d["useReducedOrderIntegration"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectALEANCFCable2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -63,7 +63,7 @@ void MainObjectALEANCFCable2D::SetWithDictionary(const py::dict& d)
     cObjectALEANCFCable2D->GetParameters().physicsUseCouplingTerms = v_physicsUseCouplingTerms;
     cObjectALEANCFCable2D->GetParameters().nodeNumbers = v_nodeNumbers;
     cObjectALEANCFCable2D->GetParameters().useReducedOrderIntegration = v_useReducedOrderIntegration;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectALEANCFCable2D->GetShow() = v_Vshow;
     visualizationObjectALEANCFCable2D->drawHeight = v_VdrawHeight;
     visualizationObjectALEANCFCable2D->color = v_Vcolor;
@@ -86,7 +86,7 @@ py::dict MainObjectALEANCFCable2D::GetDictionary() const
     d["physicsUseCouplingTerms"] = py::bool_(cObjectALEANCFCable2D->GetParameters().physicsUseCouplingTerms);
     d["nodeNumbers"] = SlimArray2PyList(cObjectALEANCFCable2D->GetParameters().nodeNumbers);
     d["useReducedOrderIntegration"] = py::bool_(cObjectALEANCFCable2D->GetParameters().useReducedOrderIntegration);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectALEANCFCable2D->GetShow());
     d["VdrawHeight"] = py::float_(static_cast<double>(visualizationObjectALEANCFCable2D->drawHeight));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectALEANCFCable2D->color);
@@ -95,7 +95,7 @@ py::dict MainObjectALEANCFCable2D::GetDictionary() const
 
 py::object MainObjectALEANCFCable2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsLength") == 0) { return py::float_(cObjectALEANCFCable2D->GetParameters().physicsLength); }
     else if (parameterName.compare("physicsMassPerLength") == 0) { return py::float_(cObjectALEANCFCable2D->GetParameters().physicsMassPerLength); }
     else if (parameterName.compare("physicsMovingMassFactor") == 0) { return py::float_(cObjectALEANCFCable2D->GetParameters().physicsMovingMassFactor); }
@@ -118,107 +118,107 @@ py::object MainObjectALEANCFCable2D::GetParameter(const std::string& parameterNa
 void MainObjectALEANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsLength;
         writer.Read("physicsLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsLength", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsLength = v; }
     }
     else if (parameterName.compare("physicsMassPerLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsMassPerLength;
         writer.Read("physicsMassPerLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMassPerLength", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsMassPerLength = v; }
     }
     else if (parameterName.compare("physicsMovingMassFactor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsMovingMassFactor;
         writer.Read("physicsMovingMassFactor", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMovingMassFactor", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsMovingMassFactor = v; }
     }
     else if (parameterName.compare("physicsBendingStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsBendingStiffness;
         writer.Read("physicsBendingStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsBendingStiffness", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsBendingStiffness = v; }
     }
     else if (parameterName.compare("physicsAxialStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsAxialStiffness;
         writer.Read("physicsAxialStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsAxialStiffness", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsAxialStiffness = v; }
     }
     else if (parameterName.compare("physicsBendingDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsBendingDamping;
         writer.Read("physicsBendingDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsBendingDamping", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsBendingDamping = v; }
     }
     else if (parameterName.compare("physicsAxialDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsAxialDamping;
         writer.Read("physicsAxialDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsAxialDamping", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsAxialDamping = v; }
     }
     else if (parameterName.compare("physicsReferenceAxialStrain") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsReferenceAxialStrain;
         writer.Read("physicsReferenceAxialStrain", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsReferenceAxialStrain", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsReferenceAxialStrain = v; }
     }
     else if (parameterName.compare("physicsReferenceCurvature") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsReferenceCurvature;
         writer.Read("physicsReferenceCurvature", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsReferenceCurvature", v, value);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsReferenceCurvature = v; }
     }
     else if (parameterName.compare("physicsUseCouplingTerms") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().physicsUseCouplingTerms;
         writer.Read("physicsUseCouplingTerms", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().physicsUseCouplingTerms = v; }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 3 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<3>(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectALEANCFCable2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("useReducedOrderIntegration") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectALEANCFCable2D->GetParameters().useReducedOrderIntegration;
         writer.Read("useReducedOrderIntegration", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectALEANCFCable2D->GetParameters().useReducedOrderIntegration = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectALEANCFCable2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectALEANCFCable2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawHeight") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectALEANCFCable2D->drawHeight;
         writer.Read("VdrawHeight", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectALEANCFCable2D->drawHeight = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectALEANCFCable2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectALEANCFCable2D->color = v; }

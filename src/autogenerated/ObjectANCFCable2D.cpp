@@ -7,7 +7,7 @@
 
 void MainObjectANCFCable2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsLength", "physicsMassPerLength", "physicsBendingStiffness", "physicsAxialStiffness", "physicsBendingDamping", "physicsAxialDamping", "physicsReferenceAxialStrain", "physicsReferenceCurvature", "nodeNumbers", "useReducedOrderIntegration", "name", "Vshow", "VdrawHeight", "Vcolor"});
     auto v_physicsLength = cObjectANCFCable2D->GetParameters().physicsLength;
     reader.Read("physicsLength", "a number (float or int)", [&] { v_physicsLength = py::cast<Real>(d["physicsLength"]); });
@@ -37,7 +37,7 @@ void MainObjectANCFCable2D::SetWithDictionary(const py::dict& d)
     reader.Read("nodeNumbers", "a list of 2 NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexSlimArray<2>(d["nodeNumbers"]); });
     auto v_useReducedOrderIntegration = cObjectANCFCable2D->GetParameters().useReducedOrderIntegration;
     reader.Read("useReducedOrderIntegration", "a bool", [&] { v_useReducedOrderIntegration = py::cast<bool>(d["useReducedOrderIntegration"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectANCFCable2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -56,7 +56,7 @@ void MainObjectANCFCable2D::SetWithDictionary(const py::dict& d)
     cObjectANCFCable2D->GetParameters().physicsReferenceCurvature = v_physicsReferenceCurvature;
     cObjectANCFCable2D->GetParameters().nodeNumbers = v_nodeNumbers;
     cObjectANCFCable2D->GetParameters().useReducedOrderIntegration = v_useReducedOrderIntegration;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectANCFCable2D->GetShow() = v_Vshow;
     visualizationObjectANCFCable2D->drawHeight = v_VdrawHeight;
     visualizationObjectANCFCable2D->color = v_Vcolor;
@@ -77,7 +77,7 @@ py::dict MainObjectANCFCable2D::GetDictionary() const
     d["physicsReferenceCurvature"] = py::float_(cObjectANCFCable2D->GetParameters().physicsReferenceCurvature);
     d["nodeNumbers"] = SlimArray2PyList(cObjectANCFCable2D->GetParameters().nodeNumbers);
     d["useReducedOrderIntegration"] = py::bool_(cObjectANCFCable2D->GetParameters().useReducedOrderIntegration);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectANCFCable2D->GetShow());
     d["VdrawHeight"] = py::float_(static_cast<double>(visualizationObjectANCFCable2D->drawHeight));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectANCFCable2D->color);
@@ -86,7 +86,7 @@ py::dict MainObjectANCFCable2D::GetDictionary() const
 
 py::object MainObjectANCFCable2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsLength") == 0) { return py::float_(cObjectANCFCable2D->GetParameters().physicsLength); }
     else if (parameterName.compare("physicsMassPerLength") == 0) { return py::float_(cObjectANCFCable2D->GetParameters().physicsMassPerLength); }
     else if (parameterName.compare("physicsBendingStiffness") == 0) { return py::float_(cObjectANCFCable2D->GetParameters().physicsBendingStiffness); }
@@ -107,94 +107,94 @@ py::object MainObjectANCFCable2D::GetParameter(const std::string& parameterName)
 void MainObjectANCFCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsLength;
         writer.Read("physicsLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsLength", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsLength = v; }
     }
     else if (parameterName.compare("physicsMassPerLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsMassPerLength;
         writer.Read("physicsMassPerLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMassPerLength", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsMassPerLength = v; }
     }
     else if (parameterName.compare("physicsBendingStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsBendingStiffness;
         writer.Read("physicsBendingStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsBendingStiffness", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsBendingStiffness = v; }
     }
     else if (parameterName.compare("physicsAxialStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsAxialStiffness;
         writer.Read("physicsAxialStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsAxialStiffness", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsAxialStiffness = v; }
     }
     else if (parameterName.compare("physicsBendingDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsBendingDamping;
         writer.Read("physicsBendingDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsBendingDamping", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsBendingDamping = v; }
     }
     else if (parameterName.compare("physicsAxialDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsAxialDamping;
         writer.Read("physicsAxialDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsAxialDamping", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsAxialDamping = v; }
     }
     else if (parameterName.compare("physicsReferenceAxialStrain") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsReferenceAxialStrain;
         writer.Read("physicsReferenceAxialStrain", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsReferenceAxialStrain", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsReferenceAxialStrain = v; }
     }
     else if (parameterName.compare("physicsReferenceCurvature") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().physicsReferenceCurvature;
         writer.Read("physicsReferenceCurvature", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsReferenceCurvature", v, value);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().physicsReferenceCurvature = v; }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 2 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<2>(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectANCFCable2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("useReducedOrderIntegration") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectANCFCable2D->GetParameters().useReducedOrderIntegration;
         writer.Read("useReducedOrderIntegration", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectANCFCable2D->GetParameters().useReducedOrderIntegration = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectANCFCable2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectANCFCable2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawHeight") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectANCFCable2D->drawHeight;
         writer.Read("VdrawHeight", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectANCFCable2D->drawHeight = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectANCFCable2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectANCFCable2D->color = v; }

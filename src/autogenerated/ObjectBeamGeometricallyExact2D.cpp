@@ -7,7 +7,7 @@
 
 void MainObjectBeamGeometricallyExact2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "nodeNumbers", "physicsLength", "physicsMassPerLength", "physicsCrossSectionInertia", "physicsBendingStiffness", "physicsAxialStiffness", "physicsShearStiffness", "name", "Vshow", "VdrawHeight", "Vcolor"});
     auto v_nodeNumbers = cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers;
     reader.Read("nodeNumbers", "a list of 2 NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexSlimArray<2>(d["nodeNumbers"]); });
@@ -29,7 +29,7 @@ void MainObjectBeamGeometricallyExact2D::SetWithDictionary(const py::dict& d)
     auto v_physicsShearStiffness = cObjectBeamGeometricallyExact2D->GetParameters().physicsShearStiffness;
     reader.Read("physicsShearStiffness", "a number (float or int)", [&] { v_physicsShearStiffness = py::cast<Real>(d["physicsShearStiffness"]); });
     reader.CheckFinite("physicsShearStiffness", v_physicsShearStiffness);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectBeamGeometricallyExact2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -45,7 +45,7 @@ void MainObjectBeamGeometricallyExact2D::SetWithDictionary(const py::dict& d)
     cObjectBeamGeometricallyExact2D->GetParameters().physicsBendingStiffness = v_physicsBendingStiffness;
     cObjectBeamGeometricallyExact2D->GetParameters().physicsAxialStiffness = v_physicsAxialStiffness;
     cObjectBeamGeometricallyExact2D->GetParameters().physicsShearStiffness = v_physicsShearStiffness;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectBeamGeometricallyExact2D->GetShow() = v_Vshow;
     visualizationObjectBeamGeometricallyExact2D->drawHeight = v_VdrawHeight;
     visualizationObjectBeamGeometricallyExact2D->color = v_Vcolor;
@@ -63,7 +63,7 @@ py::dict MainObjectBeamGeometricallyExact2D::GetDictionary() const
     d["physicsBendingStiffness"] = py::float_(cObjectBeamGeometricallyExact2D->GetParameters().physicsBendingStiffness);
     d["physicsAxialStiffness"] = py::float_(cObjectBeamGeometricallyExact2D->GetParameters().physicsAxialStiffness);
     d["physicsShearStiffness"] = py::float_(cObjectBeamGeometricallyExact2D->GetParameters().physicsShearStiffness);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectBeamGeometricallyExact2D->GetShow());
     d["VdrawHeight"] = py::float_(static_cast<double>(visualizationObjectBeamGeometricallyExact2D->drawHeight));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectBeamGeometricallyExact2D->color);
@@ -72,7 +72,7 @@ py::dict MainObjectBeamGeometricallyExact2D::GetDictionary() const
 
 py::object MainObjectBeamGeometricallyExact2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumbers") == 0) { return SlimArray2PyList(cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers); }
     else if (parameterName.compare("physicsLength") == 0) { return py::float_(cObjectBeamGeometricallyExact2D->GetParameters().physicsLength); }
     else if (parameterName.compare("physicsMassPerLength") == 0) { return py::float_(cObjectBeamGeometricallyExact2D->GetParameters().physicsMassPerLength); }
@@ -90,74 +90,74 @@ py::object MainObjectBeamGeometricallyExact2D::GetParameter(const std::string& p
 void MainObjectBeamGeometricallyExact2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of 2 NodeIndex", value, [&] { v = PyList2NodeIndexSlimArray<2>(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("physicsLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsLength;
         writer.Read("physicsLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsLength", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsLength = v; }
     }
     else if (parameterName.compare("physicsMassPerLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsMassPerLength;
         writer.Read("physicsMassPerLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMassPerLength", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsMassPerLength = v; }
     }
     else if (parameterName.compare("physicsCrossSectionInertia") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsCrossSectionInertia;
         writer.Read("physicsCrossSectionInertia", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsCrossSectionInertia", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsCrossSectionInertia = v; }
     }
     else if (parameterName.compare("physicsBendingStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsBendingStiffness;
         writer.Read("physicsBendingStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsBendingStiffness", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsBendingStiffness = v; }
     }
     else if (parameterName.compare("physicsAxialStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsAxialStiffness;
         writer.Read("physicsAxialStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsAxialStiffness", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsAxialStiffness = v; }
     }
     else if (parameterName.compare("physicsShearStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectBeamGeometricallyExact2D->GetParameters().physicsShearStiffness;
         writer.Read("physicsShearStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsShearStiffness", v, value);
         if (!writer.Refused()) { cObjectBeamGeometricallyExact2D->GetParameters().physicsShearStiffness = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectBeamGeometricallyExact2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectBeamGeometricallyExact2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawHeight") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectBeamGeometricallyExact2D->drawHeight;
         writer.Read("VdrawHeight", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectBeamGeometricallyExact2D->drawHeight = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectBeamGeometricallyExact2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectBeamGeometricallyExact2D->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectConnectorCartesianSpringDamper::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "stiffness", "damping", "offset", "springForceUserFunction", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -24,7 +24,7 @@ void MainObjectConnectorCartesianSpringDamper::SetWithDictionary(const py::dict&
     reader.Read("springForceUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "springForceUserFunction")) { DictItem2PythonUserFunction(d, "springForceUserFunction", v_springForceUserFunction); } });
     auto v_activeConnector = cObjectConnectorCartesianSpringDamper->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorCartesianSpringDamper->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -39,7 +39,7 @@ void MainObjectConnectorCartesianSpringDamper::SetWithDictionary(const py::dict&
     cObjectConnectorCartesianSpringDamper->GetParameters().offset = v_offset;
     cObjectConnectorCartesianSpringDamper->GetParameters().springForceUserFunction = v_springForceUserFunction;
     cObjectConnectorCartesianSpringDamper->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorCartesianSpringDamper->GetShow() = v_Vshow;
     visualizationObjectConnectorCartesianSpringDamper->drawSize = v_VdrawSize;
     visualizationObjectConnectorCartesianSpringDamper->color = v_Vcolor;
@@ -56,7 +56,7 @@ py::dict MainObjectConnectorCartesianSpringDamper::GetDictionary() const
     d["offset"] = SlimVector2PyList(cObjectConnectorCartesianSpringDamper->GetParameters().offset);
     d["springForceUserFunction"] = cObjectConnectorCartesianSpringDamper->GetParameters().springForceUserFunction.ToDictionaryValue();
     d["activeConnector"] = py::bool_(cObjectConnectorCartesianSpringDamper->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorCartesianSpringDamper->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorCartesianSpringDamper->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorCartesianSpringDamper->color);
@@ -65,7 +65,7 @@ py::dict MainObjectConnectorCartesianSpringDamper::GetDictionary() const
 
 py::object MainObjectConnectorCartesianSpringDamper::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers); }
     else if (parameterName.compare("stiffness") == 0) { return SlimVector2PyList(cObjectConnectorCartesianSpringDamper->GetParameters().stiffness); }
     else if (parameterName.compare("damping") == 0) { return SlimVector2PyList(cObjectConnectorCartesianSpringDamper->GetParameters().damping); }
@@ -82,65 +82,65 @@ py::object MainObjectConnectorCartesianSpringDamper::GetParameter(const std::str
 void MainObjectConnectorCartesianSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().stiffness;
         writer.Read("stiffness", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("stiffness", v, value);
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().stiffness = v; }
     }
     else if (parameterName.compare("damping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().damping;
         writer.Read("damping", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("damping", v, value);
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().damping = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().offset;
         writer.Read("offset", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().offset = v; }
     }
     else if (parameterName.compare("springForceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().springForceUserFunction;
         writer.Read("springForceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().springForceUserFunction = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCartesianSpringDamper->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCartesianSpringDamper->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCartesianSpringDamper->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCartesianSpringDamper->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCartesianSpringDamper->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCartesianSpringDamper->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCartesianSpringDamper->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorCartesianSpringDamper->color = v; }

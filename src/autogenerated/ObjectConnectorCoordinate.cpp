@@ -7,7 +7,7 @@
 
 void MainObjectConnectorCoordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "offset", "factorValue1", "velocityLevel", "offsetUserFunction", "offsetUserFunction_t", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorCoordinate->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -25,7 +25,7 @@ void MainObjectConnectorCoordinate::SetWithDictionary(const py::dict& d)
     reader.Read("offsetUserFunction_t", "a Python function or 0", [&] { if (DictContainsKey(d, "offsetUserFunction_t")) { DictItem2PythonUserFunction(d, "offsetUserFunction_t", v_offsetUserFunction_t); } });
     auto v_activeConnector = cObjectConnectorCoordinate->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorCoordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -41,7 +41,7 @@ void MainObjectConnectorCoordinate::SetWithDictionary(const py::dict& d)
     cObjectConnectorCoordinate->GetParameters().offsetUserFunction = v_offsetUserFunction;
     cObjectConnectorCoordinate->GetParameters().offsetUserFunction_t = v_offsetUserFunction_t;
     cObjectConnectorCoordinate->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorCoordinate->GetShow() = v_Vshow;
     visualizationObjectConnectorCoordinate->drawSize = v_VdrawSize;
     visualizationObjectConnectorCoordinate->color = v_Vcolor;
@@ -59,7 +59,7 @@ py::dict MainObjectConnectorCoordinate::GetDictionary() const
     d["offsetUserFunction"] = cObjectConnectorCoordinate->GetParameters().offsetUserFunction.ToDictionaryValue();
     d["offsetUserFunction_t"] = cObjectConnectorCoordinate->GetParameters().offsetUserFunction_t.ToDictionaryValue();
     d["activeConnector"] = py::bool_(cObjectConnectorCoordinate->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorCoordinate->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorCoordinate->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorCoordinate->color);
@@ -68,7 +68,7 @@ py::dict MainObjectConnectorCoordinate::GetDictionary() const
 
 py::object MainObjectConnectorCoordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorCoordinate->GetParameters().markerNumbers); }
     else if (parameterName.compare("offset") == 0) { return py::float_(cObjectConnectorCoordinate->GetParameters().offset); }
     else if (parameterName.compare("factorValue1") == 0) { return py::float_(cObjectConnectorCoordinate->GetParameters().factorValue1); }
@@ -86,70 +86,70 @@ py::object MainObjectConnectorCoordinate::GetParameter(const std::string& parame
 void MainObjectConnectorCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinate->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().offset;
         writer.Read("offset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().offset = v; }
     }
     else if (parameterName.compare("factorValue1") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().factorValue1;
         writer.Read("factorValue1", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("factorValue1", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().factorValue1 = v; }
     }
     else if (parameterName.compare("velocityLevel") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().velocityLevel;
         writer.Read("velocityLevel", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().velocityLevel = v; }
     }
     else if (parameterName.compare("offsetUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().offsetUserFunction;
         writer.Read("offsetUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().offsetUserFunction = v; }
     }
     else if (parameterName.compare("offsetUserFunction_t") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().offsetUserFunction_t;
         writer.Read("offsetUserFunction_t", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().offsetUserFunction_t = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinate->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCoordinate->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinate->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinate->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinate->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinate->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinate->color = v; }

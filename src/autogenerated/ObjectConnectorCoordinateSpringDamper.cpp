@@ -7,7 +7,7 @@
 
 void MainObjectConnectorCoordinateSpringDamper::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "stiffness", "damping", "offset", "dryFriction", "dryFrictionProportionalZone", "activeConnector", "springForceUserFunction", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -30,7 +30,7 @@ void MainObjectConnectorCoordinateSpringDamper::SetWithDictionary(const py::dict
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
     auto v_springForceUserFunction = cObjectConnectorCoordinateSpringDamper->GetParameters().springForceUserFunction;
     reader.Read("springForceUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "springForceUserFunction")) { DictItem2PythonUserFunction(d, "springForceUserFunction", v_springForceUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorCoordinateSpringDamper->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -47,7 +47,7 @@ void MainObjectConnectorCoordinateSpringDamper::SetWithDictionary(const py::dict
     cObjectConnectorCoordinateSpringDamper->GetParameters().dryFrictionProportionalZone = v_dryFrictionProportionalZone;
     cObjectConnectorCoordinateSpringDamper->GetParameters().activeConnector = v_activeConnector;
     cObjectConnectorCoordinateSpringDamper->GetParameters().springForceUserFunction = v_springForceUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorCoordinateSpringDamper->GetShow() = v_Vshow;
     visualizationObjectConnectorCoordinateSpringDamper->drawSize = v_VdrawSize;
     visualizationObjectConnectorCoordinateSpringDamper->color = v_Vcolor;
@@ -66,7 +66,7 @@ py::dict MainObjectConnectorCoordinateSpringDamper::GetDictionary() const
     d["dryFrictionProportionalZone"] = py::float_(cObjectConnectorCoordinateSpringDamper->GetParameters().dryFrictionProportionalZone);
     d["activeConnector"] = py::bool_(cObjectConnectorCoordinateSpringDamper->GetParameters().activeConnector);
     d["springForceUserFunction"] = cObjectConnectorCoordinateSpringDamper->GetParameters().springForceUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorCoordinateSpringDamper->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorCoordinateSpringDamper->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorCoordinateSpringDamper->color);
@@ -75,7 +75,7 @@ py::dict MainObjectConnectorCoordinateSpringDamper::GetDictionary() const
 
 py::object MainObjectConnectorCoordinateSpringDamper::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers); }
     else if (parameterName.compare("stiffness") == 0) { return py::float_(cObjectConnectorCoordinateSpringDamper->GetParameters().stiffness); }
     else if (parameterName.compare("damping") == 0) { return py::float_(cObjectConnectorCoordinateSpringDamper->GetParameters().damping); }
@@ -94,79 +94,79 @@ py::object MainObjectConnectorCoordinateSpringDamper::GetParameter(const std::st
 void MainObjectConnectorCoordinateSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().stiffness;
         writer.Read("stiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("stiffness", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().stiffness = v; }
     }
     else if (parameterName.compare("damping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().damping;
         writer.Read("damping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("damping", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().damping = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().offset;
         writer.Read("offset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().offset = v; }
     }
     else if (parameterName.compare("dryFriction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().dryFriction;
         writer.Read("dryFriction", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("dryFriction", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().dryFriction = v; }
     }
     else if (parameterName.compare("dryFrictionProportionalZone") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().dryFrictionProportionalZone;
         writer.Read("dryFrictionProportionalZone", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("dryFrictionProportionalZone", v, value);
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().dryFrictionProportionalZone = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("springForceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateSpringDamper->GetParameters().springForceUserFunction;
         writer.Read("springForceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorCoordinateSpringDamper->GetParameters().springForceUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinateSpringDamper->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinateSpringDamper->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinateSpringDamper->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinateSpringDamper->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinateSpringDamper->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinateSpringDamper->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectConnectorCoordinateVector::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "scalingMarker0", "scalingMarker1", "offset", "velocityLevel", "activeConnector", "name", "Vshow", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorCoordinateVector->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -24,7 +24,7 @@ void MainObjectConnectorCoordinateVector::SetWithDictionary(const py::dict& d)
     reader.Read("velocityLevel", "a bool", [&] { v_velocityLevel = py::cast<bool>(d["velocityLevel"]); });
     auto v_activeConnector = cObjectConnectorCoordinateVector->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorCoordinateVector->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -37,7 +37,7 @@ void MainObjectConnectorCoordinateVector::SetWithDictionary(const py::dict& d)
     cObjectConnectorCoordinateVector->GetParameters().offset = v_offset;
     cObjectConnectorCoordinateVector->GetParameters().velocityLevel = v_velocityLevel;
     cObjectConnectorCoordinateVector->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorCoordinateVector->GetShow() = v_Vshow;
     visualizationObjectConnectorCoordinateVector->color = v_Vcolor;
     cObjectConnectorCoordinateVector->ParametersHaveChanged();
@@ -53,7 +53,7 @@ py::dict MainObjectConnectorCoordinateVector::GetDictionary() const
     d["offset"] = Vector2NumPy(cObjectConnectorCoordinateVector->GetParameters().offset);
     d["velocityLevel"] = py::bool_(cObjectConnectorCoordinateVector->GetParameters().velocityLevel);
     d["activeConnector"] = py::bool_(cObjectConnectorCoordinateVector->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorCoordinateVector->GetShow());
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorCoordinateVector->color);
     return d;
@@ -61,7 +61,7 @@ py::dict MainObjectConnectorCoordinateVector::GetDictionary() const
 
 py::object MainObjectConnectorCoordinateVector::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorCoordinateVector->GetParameters().markerNumbers); }
     else if (parameterName.compare("scalingMarker0") == 0) { return Matrix2NumPy(cObjectConnectorCoordinateVector->GetParameters().scalingMarker0); }
     else if (parameterName.compare("scalingMarker1") == 0) { return Matrix2NumPy(cObjectConnectorCoordinateVector->GetParameters().scalingMarker1); }
@@ -77,20 +77,20 @@ py::object MainObjectConnectorCoordinateVector::GetParameter(const std::string& 
 void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorCoordinateVector->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("scalingMarker0") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().scalingMarker0;
         writer.Read("scalingMarker0", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("scalingMarker0", v, value);
@@ -98,7 +98,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().scalingMarker0 = v; }
     }
     else if (parameterName.compare("scalingMarker1") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().scalingMarker1;
         writer.Read("scalingMarker1", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("scalingMarker1", v, value);
@@ -106,7 +106,7 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().scalingMarker1 = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().offset;
         writer.Read("offset", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("offset", v, value);
@@ -114,25 +114,25 @@ void MainObjectConnectorCoordinateVector::SetParameter(const std::string& parame
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().offset = v; }
     }
     else if (parameterName.compare("velocityLevel") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().velocityLevel;
         writer.Read("velocityLevel", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().velocityLevel = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorCoordinateVector->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorCoordinateVector->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinateVector->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinateVector->GetShow() = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorCoordinateVector->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorCoordinateVector->color = v; }

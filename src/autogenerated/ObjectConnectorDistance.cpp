@@ -7,7 +7,7 @@
 
 void MainObjectConnectorDistance::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "distance", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorDistance->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -16,7 +16,7 @@ void MainObjectConnectorDistance::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("distance", v_distance);
     auto v_activeConnector = cObjectConnectorDistance->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorDistance->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -28,7 +28,7 @@ void MainObjectConnectorDistance::SetWithDictionary(const py::dict& d)
     cObjectConnectorDistance->GetParameters().markerNumbers = v_markerNumbers;
     cObjectConnectorDistance->GetParameters().distance = v_distance;
     cObjectConnectorDistance->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorDistance->GetShow() = v_Vshow;
     visualizationObjectConnectorDistance->drawSize = v_VdrawSize;
     visualizationObjectConnectorDistance->color = v_Vcolor;
@@ -42,7 +42,7 @@ py::dict MainObjectConnectorDistance::GetDictionary() const
     d["markerNumbers"] = ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorDistance->GetParameters().markerNumbers);
     d["distance"] = py::float_(cObjectConnectorDistance->GetParameters().distance);
     d["activeConnector"] = py::bool_(cObjectConnectorDistance->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorDistance->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorDistance->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorDistance->color);
@@ -51,7 +51,7 @@ py::dict MainObjectConnectorDistance::GetDictionary() const
 
 py::object MainObjectConnectorDistance::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorDistance->GetParameters().markerNumbers); }
     else if (parameterName.compare("distance") == 0) { return py::float_(cObjectConnectorDistance->GetParameters().distance); }
     else if (parameterName.compare("activeConnector") == 0) { return py::bool_(cObjectConnectorDistance->GetParameters().activeConnector); }
@@ -65,45 +65,45 @@ py::object MainObjectConnectorDistance::GetParameter(const std::string& paramete
 void MainObjectConnectorDistance::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorDistance->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorDistance->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorDistance->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("distance") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorDistance->GetParameters().distance;
         writer.Read("distance", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("distance", v, value);
         if (!writer.Refused()) { cObjectConnectorDistance->GetParameters().distance = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorDistance->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorDistance->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorDistance->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorDistance->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorDistance->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorDistance->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorDistance->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorDistance->color = v; }

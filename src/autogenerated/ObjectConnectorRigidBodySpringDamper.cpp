@@ -7,7 +7,7 @@
 
 void MainObjectConnectorRigidBodySpringDamper::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "nodeNumber", "stiffness", "damping", "rotationMarker0", "rotationMarker1", "offset", "activeConnector", "springForceTorqueUserFunction", "postNewtonStepUserFunction", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -34,7 +34,7 @@ void MainObjectConnectorRigidBodySpringDamper::SetWithDictionary(const py::dict&
     reader.Read("springForceTorqueUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "springForceTorqueUserFunction")) { DictItem2PythonUserFunction(d, "springForceTorqueUserFunction", v_springForceTorqueUserFunction); } });
     auto v_postNewtonStepUserFunction = cObjectConnectorRigidBodySpringDamper->GetParameters().postNewtonStepUserFunction;
     reader.Read("postNewtonStepUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "postNewtonStepUserFunction")) { DictItem2PythonUserFunction(d, "postNewtonStepUserFunction", v_postNewtonStepUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorRigidBodySpringDamper->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -53,7 +53,7 @@ void MainObjectConnectorRigidBodySpringDamper::SetWithDictionary(const py::dict&
     cObjectConnectorRigidBodySpringDamper->GetParameters().activeConnector = v_activeConnector;
     cObjectConnectorRigidBodySpringDamper->GetParameters().springForceTorqueUserFunction = v_springForceTorqueUserFunction;
     cObjectConnectorRigidBodySpringDamper->GetParameters().postNewtonStepUserFunction = v_postNewtonStepUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorRigidBodySpringDamper->GetShow() = v_Vshow;
     visualizationObjectConnectorRigidBodySpringDamper->drawSize = v_VdrawSize;
     visualizationObjectConnectorRigidBodySpringDamper->color = v_Vcolor;
@@ -74,7 +74,7 @@ py::dict MainObjectConnectorRigidBodySpringDamper::GetDictionary() const
     d["activeConnector"] = py::bool_(cObjectConnectorRigidBodySpringDamper->GetParameters().activeConnector);
     d["springForceTorqueUserFunction"] = cObjectConnectorRigidBodySpringDamper->GetParameters().springForceTorqueUserFunction.ToDictionaryValue();
     d["postNewtonStepUserFunction"] = cObjectConnectorRigidBodySpringDamper->GetParameters().postNewtonStepUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorRigidBodySpringDamper->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorRigidBodySpringDamper->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorRigidBodySpringDamper->color);
@@ -83,7 +83,7 @@ py::dict MainObjectConnectorRigidBodySpringDamper::GetDictionary() const
 
 py::object MainObjectConnectorRigidBodySpringDamper::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber); }
     else if (parameterName.compare("stiffness") == 0) { return MatrixRows2PyList(cObjectConnectorRigidBodySpringDamper->GetParameters().stiffness); }
@@ -104,92 +104,92 @@ py::object MainObjectConnectorRigidBodySpringDamper::GetParameter(const std::str
 void MainObjectConnectorRigidBodySpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber, v, PyIndexKind::Node, change, true);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().stiffness;
         writer.Read("stiffness", "a 6 x 6 matrix (6 lists of 6 numbers, or a numpy array)", value, [&] { PyObject2Matrix6D(value, v); });
         writer.CheckFinite("stiffness", v, value);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().stiffness = v; }
     }
     else if (parameterName.compare("damping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().damping;
         writer.Read("damping", "a 6 x 6 matrix (6 lists of 6 numbers, or a numpy array)", value, [&] { PyObject2Matrix6D(value, v); });
         writer.CheckFinite("damping", v, value);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().damping = v; }
     }
     else if (parameterName.compare("rotationMarker0") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().rotationMarker0;
         writer.Read("rotationMarker0", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("rotationMarker0", v, value);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().rotationMarker0 = v; }
     }
     else if (parameterName.compare("rotationMarker1") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().rotationMarker1;
         writer.Read("rotationMarker1", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("rotationMarker1", v, value);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().rotationMarker1 = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().offset;
         writer.Read("offset", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().offset = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("springForceTorqueUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().springForceTorqueUserFunction;
         writer.Read("springForceTorqueUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().springForceTorqueUserFunction = v; }
     }
     else if (parameterName.compare("postNewtonStepUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRigidBodySpringDamper->GetParameters().postNewtonStepUserFunction;
         writer.Read("postNewtonStepUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorRigidBodySpringDamper->GetParameters().postNewtonStepUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRigidBodySpringDamper->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorRigidBodySpringDamper->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRigidBodySpringDamper->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorRigidBodySpringDamper->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRigidBodySpringDamper->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorRigidBodySpringDamper->color = v; }

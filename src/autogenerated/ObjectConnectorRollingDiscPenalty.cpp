@@ -7,7 +7,7 @@
 
 void MainObjectConnectorRollingDiscPenalty::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "nodeNumber", "dryFrictionAngle", "contactStiffness", "contactDamping", "dryFriction", "dryFrictionProportionalZone", "rollingFrictionViscous", "activeConnector", "discRadius", "planeNormal", "name", "Vshow", "VdiscWidth", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -39,7 +39,7 @@ void MainObjectConnectorRollingDiscPenalty::SetWithDictionary(const py::dict& d)
     auto v_planeNormal = cObjectConnectorRollingDiscPenalty->GetParameters().planeNormal;
     reader.Read("planeNormal", "a list, tuple or numpy array of 3 numbers", [&] { if (DictContainsKey(d, "planeNormal")) { DictItem2SlimVector<3>(d, "planeNormal", v_planeNormal); } });
     reader.CheckFinite("planeNormal", v_planeNormal);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorRollingDiscPenalty->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -59,7 +59,7 @@ void MainObjectConnectorRollingDiscPenalty::SetWithDictionary(const py::dict& d)
     cObjectConnectorRollingDiscPenalty->GetParameters().activeConnector = v_activeConnector;
     cObjectConnectorRollingDiscPenalty->GetParameters().discRadius = v_discRadius;
     cObjectConnectorRollingDiscPenalty->GetParameters().planeNormal = v_planeNormal;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorRollingDiscPenalty->GetShow() = v_Vshow;
     visualizationObjectConnectorRollingDiscPenalty->discWidth = v_VdiscWidth;
     visualizationObjectConnectorRollingDiscPenalty->color = v_Vcolor;
@@ -81,7 +81,7 @@ py::dict MainObjectConnectorRollingDiscPenalty::GetDictionary() const
     d["activeConnector"] = py::bool_(cObjectConnectorRollingDiscPenalty->GetParameters().activeConnector);
     d["discRadius"] = py::float_(cObjectConnectorRollingDiscPenalty->GetParameters().discRadius);
     d["planeNormal"] = SlimVector2PyList(cObjectConnectorRollingDiscPenalty->GetParameters().planeNormal);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorRollingDiscPenalty->GetShow());
     d["VdiscWidth"] = py::float_(static_cast<double>(visualizationObjectConnectorRollingDiscPenalty->discWidth));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorRollingDiscPenalty->color);
@@ -90,7 +90,7 @@ py::dict MainObjectConnectorRollingDiscPenalty::GetDictionary() const
 
 py::object MainObjectConnectorRollingDiscPenalty::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber); }
     else if (parameterName.compare("dryFrictionAngle") == 0) { return py::float_(cObjectConnectorRollingDiscPenalty->GetParameters().dryFrictionAngle); }
@@ -112,101 +112,101 @@ py::object MainObjectConnectorRollingDiscPenalty::GetParameter(const std::string
 void MainObjectConnectorRollingDiscPenalty::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("dryFrictionAngle") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().dryFrictionAngle;
         writer.Read("dryFrictionAngle", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("dryFrictionAngle", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().dryFrictionAngle = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().contactStiffness;
         writer.Read("contactStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactStiffness", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().contactStiffness = v; }
     }
     else if (parameterName.compare("contactDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().contactDamping;
         writer.Read("contactDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactDamping", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().contactDamping = v; }
     }
     else if (parameterName.compare("dryFriction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().dryFriction;
         writer.Read("dryFriction", "a list, tuple or numpy array of 2 numbers", value, [&] { PyObject2SlimVector<2>(value, v); });
         writer.CheckFinite("dryFriction", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().dryFriction = v; }
     }
     else if (parameterName.compare("dryFrictionProportionalZone") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().dryFrictionProportionalZone;
         writer.Read("dryFrictionProportionalZone", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("dryFrictionProportionalZone", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().dryFrictionProportionalZone = v; }
     }
     else if (parameterName.compare("rollingFrictionViscous") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().rollingFrictionViscous;
         writer.Read("rollingFrictionViscous", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("rollingFrictionViscous", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().rollingFrictionViscous = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("discRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().discRadius;
         writer.Read("discRadius", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("discRadius", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().discRadius = v; }
     }
     else if (parameterName.compare("planeNormal") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorRollingDiscPenalty->GetParameters().planeNormal;
         writer.Read("planeNormal", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("planeNormal", v, value);
         if (!writer.Refused()) { cObjectConnectorRollingDiscPenalty->GetParameters().planeNormal = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRollingDiscPenalty->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorRollingDiscPenalty->GetShow() = v; }
     }
     else if (parameterName.compare("VdiscWidth") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRollingDiscPenalty->discWidth;
         writer.Read("VdiscWidth", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorRollingDiscPenalty->discWidth = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorRollingDiscPenalty->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorRollingDiscPenalty->color = v; }

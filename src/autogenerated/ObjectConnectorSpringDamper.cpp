@@ -7,7 +7,7 @@
 
 void MainObjectConnectorSpringDamper::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "referenceLength", "stiffness", "damping", "force", "activeConnector", "springForceUserFunction", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectConnectorSpringDamper->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -27,7 +27,7 @@ void MainObjectConnectorSpringDamper::SetWithDictionary(const py::dict& d)
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
     auto v_springForceUserFunction = cObjectConnectorSpringDamper->GetParameters().springForceUserFunction;
     reader.Read("springForceUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "springForceUserFunction")) { DictItem2PythonUserFunction(d, "springForceUserFunction", v_springForceUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectConnectorSpringDamper->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -43,7 +43,7 @@ void MainObjectConnectorSpringDamper::SetWithDictionary(const py::dict& d)
     cObjectConnectorSpringDamper->GetParameters().force = v_force;
     cObjectConnectorSpringDamper->GetParameters().activeConnector = v_activeConnector;
     cObjectConnectorSpringDamper->GetParameters().springForceUserFunction = v_springForceUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectConnectorSpringDamper->GetShow() = v_Vshow;
     visualizationObjectConnectorSpringDamper->drawSize = v_VdrawSize;
     visualizationObjectConnectorSpringDamper->color = v_Vcolor;
@@ -61,7 +61,7 @@ py::dict MainObjectConnectorSpringDamper::GetDictionary() const
     d["force"] = py::float_(cObjectConnectorSpringDamper->GetParameters().force);
     d["activeConnector"] = py::bool_(cObjectConnectorSpringDamper->GetParameters().activeConnector);
     d["springForceUserFunction"] = cObjectConnectorSpringDamper->GetParameters().springForceUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectConnectorSpringDamper->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectConnectorSpringDamper->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectConnectorSpringDamper->color);
@@ -70,7 +70,7 @@ py::dict MainObjectConnectorSpringDamper::GetDictionary() const
 
 py::object MainObjectConnectorSpringDamper::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectConnectorSpringDamper->GetParameters().markerNumbers); }
     else if (parameterName.compare("referenceLength") == 0) { return py::float_(cObjectConnectorSpringDamper->GetParameters().referenceLength); }
     else if (parameterName.compare("stiffness") == 0) { return py::float_(cObjectConnectorSpringDamper->GetParameters().stiffness); }
@@ -88,72 +88,72 @@ py::object MainObjectConnectorSpringDamper::GetParameter(const std::string& para
 void MainObjectConnectorSpringDamper::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectConnectorSpringDamper->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("referenceLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().referenceLength;
         writer.Read("referenceLength", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("referenceLength", v, value);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().referenceLength = v; }
     }
     else if (parameterName.compare("stiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().stiffness;
         writer.Read("stiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("stiffness", v, value);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().stiffness = v; }
     }
     else if (parameterName.compare("damping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().damping;
         writer.Read("damping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("damping", v, value);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().damping = v; }
     }
     else if (parameterName.compare("force") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().force;
         writer.Read("force", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("force", v, value);
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().force = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("springForceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectConnectorSpringDamper->GetParameters().springForceUserFunction;
         writer.Read("springForceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectConnectorSpringDamper->GetParameters().springForceUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorSpringDamper->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorSpringDamper->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorSpringDamper->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectConnectorSpringDamper->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectConnectorSpringDamper->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectConnectorSpringDamper->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectContactCircleCable2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "nodeNumber", "numberOfContactSegments", "contactStiffness", "contactDamping", "circleRadius", "offset", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectContactCircleCable2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -30,7 +30,7 @@ void MainObjectContactCircleCable2D::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("offset", v_offset);
     auto v_activeConnector = cObjectContactCircleCable2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectContactCircleCable2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -47,7 +47,7 @@ void MainObjectContactCircleCable2D::SetWithDictionary(const py::dict& d)
     cObjectContactCircleCable2D->GetParameters().circleRadius = v_circleRadius;
     cObjectContactCircleCable2D->GetParameters().offset = v_offset;
     cObjectContactCircleCable2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectContactCircleCable2D->GetShow() = v_Vshow;
     visualizationObjectContactCircleCable2D->drawSize = v_VdrawSize;
     visualizationObjectContactCircleCable2D->color = v_Vcolor;
@@ -66,7 +66,7 @@ py::dict MainObjectContactCircleCable2D::GetDictionary() const
     d["circleRadius"] = py::float_(cObjectContactCircleCable2D->GetParameters().circleRadius);
     d["offset"] = py::float_(cObjectContactCircleCable2D->GetParameters().offset);
     d["activeConnector"] = py::bool_(cObjectContactCircleCable2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectContactCircleCable2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectContactCircleCable2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectContactCircleCable2D->color);
@@ -75,7 +75,7 @@ py::dict MainObjectContactCircleCable2D::GetDictionary() const
 
 py::object MainObjectContactCircleCable2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectContactCircleCable2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectContactCircleCable2D->GetParameters().nodeNumber); }
     else if (parameterName.compare("numberOfContactSegments") == 0) { return py::int_(cObjectContactCircleCable2D->GetParameters().numberOfContactSegments); }
@@ -94,27 +94,27 @@ py::object MainObjectContactCircleCable2D::GetParameter(const std::string& param
 void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectContactCircleCable2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectContactCircleCable2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("numberOfContactSegments") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfContactSegments", v, 0);
@@ -122,53 +122,53 @@ void MainObjectContactCircleCable2D::SetParameter(const std::string& parameterNa
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().contactStiffness;
         writer.Read("contactStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactStiffness", v, value);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().contactStiffness = v; }
     }
     else if (parameterName.compare("contactDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().contactDamping;
         writer.Read("contactDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactDamping", v, value);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().contactDamping = v; }
     }
     else if (parameterName.compare("circleRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().circleRadius;
         writer.Read("circleRadius", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("circleRadius", v, value);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().circleRadius = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().offset;
         writer.Read("offset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().offset = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCircleCable2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectContactCircleCable2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCircleCable2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectContactCircleCable2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCircleCable2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectContactCircleCable2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCircleCable2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectContactCircleCable2D->color = v; }

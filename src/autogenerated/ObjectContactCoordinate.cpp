@@ -7,7 +7,7 @@
 
 void MainObjectContactCoordinate::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "nodeNumber", "contactStiffness", "contactDamping", "offset", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectContactCoordinate->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -24,7 +24,7 @@ void MainObjectContactCoordinate::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("offset", v_offset);
     auto v_activeConnector = cObjectContactCoordinate->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectContactCoordinate->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -39,7 +39,7 @@ void MainObjectContactCoordinate::SetWithDictionary(const py::dict& d)
     cObjectContactCoordinate->GetParameters().contactDamping = v_contactDamping;
     cObjectContactCoordinate->GetParameters().offset = v_offset;
     cObjectContactCoordinate->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectContactCoordinate->GetShow() = v_Vshow;
     visualizationObjectContactCoordinate->drawSize = v_VdrawSize;
     visualizationObjectContactCoordinate->color = v_Vcolor;
@@ -56,7 +56,7 @@ py::dict MainObjectContactCoordinate::GetDictionary() const
     d["contactDamping"] = py::float_(cObjectContactCoordinate->GetParameters().contactDamping);
     d["offset"] = py::float_(cObjectContactCoordinate->GetParameters().offset);
     d["activeConnector"] = py::bool_(cObjectContactCoordinate->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectContactCoordinate->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectContactCoordinate->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectContactCoordinate->color);
@@ -65,7 +65,7 @@ py::dict MainObjectContactCoordinate::GetDictionary() const
 
 py::object MainObjectContactCoordinate::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectContactCoordinate->GetParameters().markerNumbers); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectContactCoordinate->GetParameters().nodeNumber); }
     else if (parameterName.compare("contactStiffness") == 0) { return py::float_(cObjectContactCoordinate->GetParameters().contactStiffness); }
@@ -82,66 +82,66 @@ py::object MainObjectContactCoordinate::GetParameter(const std::string& paramete
 void MainObjectContactCoordinate::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectContactCoordinate->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectContactCoordinate->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().contactStiffness;
         writer.Read("contactStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactStiffness", v, value);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().contactStiffness = v; }
     }
     else if (parameterName.compare("contactDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().contactDamping;
         writer.Read("contactDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactDamping", v, value);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().contactDamping = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().offset;
         writer.Read("offset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().offset = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactCoordinate->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectContactCoordinate->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCoordinate->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectContactCoordinate->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCoordinate->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectContactCoordinate->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactCoordinate->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectContactCoordinate->color = v; }

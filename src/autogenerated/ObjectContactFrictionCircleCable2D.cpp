@@ -7,7 +7,7 @@
 
 void MainObjectContactFrictionCircleCable2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "nodeNumber", "numberOfContactSegments", "contactStiffness", "contactDamping", "frictionVelocityPenalty", "frictionStiffness", "frictionCoefficient", "circleRadius", "offset", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -39,7 +39,7 @@ void MainObjectContactFrictionCircleCable2D::SetWithDictionary(const py::dict& d
     reader.CheckFinite("offset", v_offset);
     auto v_activeConnector = cObjectContactFrictionCircleCable2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectContactFrictionCircleCable2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -59,7 +59,7 @@ void MainObjectContactFrictionCircleCable2D::SetWithDictionary(const py::dict& d
     cObjectContactFrictionCircleCable2D->GetParameters().circleRadius = v_circleRadius;
     cObjectContactFrictionCircleCable2D->GetParameters().offset = v_offset;
     cObjectContactFrictionCircleCable2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectContactFrictionCircleCable2D->GetShow() = v_Vshow;
     visualizationObjectContactFrictionCircleCable2D->drawSize = v_VdrawSize;
     visualizationObjectContactFrictionCircleCable2D->color = v_Vcolor;
@@ -81,7 +81,7 @@ py::dict MainObjectContactFrictionCircleCable2D::GetDictionary() const
     d["circleRadius"] = py::float_(cObjectContactFrictionCircleCable2D->GetParameters().circleRadius);
     d["offset"] = py::float_(cObjectContactFrictionCircleCable2D->GetParameters().offset);
     d["activeConnector"] = py::bool_(cObjectContactFrictionCircleCable2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectContactFrictionCircleCable2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectContactFrictionCircleCable2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectContactFrictionCircleCable2D->color);
@@ -90,7 +90,7 @@ py::dict MainObjectContactFrictionCircleCable2D::GetDictionary() const
 
 py::object MainObjectContactFrictionCircleCable2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber); }
     else if (parameterName.compare("numberOfContactSegments") == 0) { return py::int_(cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments); }
@@ -112,27 +112,27 @@ py::object MainObjectContactFrictionCircleCable2D::GetParameter(const std::strin
 void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("numberOfContactSegments") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments;
         writer.Read("numberOfContactSegments", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.CheckMinimum("numberOfContactSegments", v, 0);
@@ -140,74 +140,74 @@ void MainObjectContactFrictionCircleCable2D::SetParameter(const std::string& par
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().numberOfContactSegments = v; }
     }
     else if (parameterName.compare("contactStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().contactStiffness;
         writer.Read("contactStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactStiffness", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().contactStiffness = v; }
     }
     else if (parameterName.compare("contactDamping") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().contactDamping;
         writer.Read("contactDamping", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("contactDamping", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().contactDamping = v; }
     }
     else if (parameterName.compare("frictionVelocityPenalty") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().frictionVelocityPenalty;
         writer.Read("frictionVelocityPenalty", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("frictionVelocityPenalty", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().frictionVelocityPenalty = v; }
     }
     else if (parameterName.compare("frictionStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().frictionStiffness;
         writer.Read("frictionStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("frictionStiffness", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().frictionStiffness = v; }
     }
     else if (parameterName.compare("frictionCoefficient") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().frictionCoefficient;
         writer.Read("frictionCoefficient", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("frictionCoefficient", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().frictionCoefficient = v; }
     }
     else if (parameterName.compare("circleRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().circleRadius;
         writer.Read("circleRadius", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("circleRadius", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().circleRadius = v; }
     }
     else if (parameterName.compare("offset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().offset;
         writer.Read("offset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("offset", v, value);
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().offset = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectContactFrictionCircleCable2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectContactFrictionCircleCable2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactFrictionCircleCable2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectContactFrictionCircleCable2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactFrictionCircleCable2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectContactFrictionCircleCable2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectContactFrictionCircleCable2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectContactFrictionCircleCable2D->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectFFRF::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "nodeNumbers", "massMatrixFF", "stiffnessMatrixFF", "dampingMatrixFF", "forceVector", "forceUserFunction", "massMatrixUserFunction", "computeFFRFterms", "coordinateIndexPerNode", "objectIsInitialized", "physicsMass", "physicsInertia", "physicsCenterOfMass", "PHItTM", "referencePositions", "tempVector", "tempCoordinates", "tempCoordinates_t", "tempRefPosSkew", "tempVelSkew", "name", "Vshow", "Vcolor", "VtriangleMesh", "VshowNodes"});
     auto v_nodeNumbers = cObjectFFRF->GetParameters().nodeNumbers;
     reader.Read("nodeNumbers", "a list of NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexArray(d["nodeNumbers"]); });
@@ -28,7 +28,7 @@ void MainObjectFFRF::SetWithDictionary(const py::dict& d)
     reader.Read("computeFFRFterms", "a bool", [&] { if (DictContainsKey(d, "computeFFRFterms")) { v_computeFFRFterms = py::cast<bool>(d["computeFFRFterms"]); } });
     auto v_objectIsInitialized = cObjectFFRF->objectIsInitialized;
     reader.Read("objectIsInitialized", "a bool", [&] { if (DictContainsKey(d, "objectIsInitialized")) { v_objectIsInitialized = py::cast<bool>(d["objectIsInitialized"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectFFRF->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -48,7 +48,7 @@ void MainObjectFFRF::SetWithDictionary(const py::dict& d)
     cObjectFFRF->GetParameters().massMatrixUserFunction = v_massMatrixUserFunction;
     cObjectFFRF->GetParameters().computeFFRFterms = v_computeFFRFterms;
     cObjectFFRF->objectIsInitialized = v_objectIsInitialized;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectFFRF->GetShow() = v_Vshow;
     visualizationObjectFFRF->color = v_Vcolor;
     visualizationObjectFFRF->triangleMesh = v_VtriangleMesh;
@@ -80,7 +80,7 @@ py::dict MainObjectFFRF::GetDictionary() const
     d["tempCoordinates_t"] = Vector2NumPy(cObjectFFRF->tempCoordinates_t);
     d["tempRefPosSkew"] = Matrix2NumPy(cObjectFFRF->tempRefPosSkew);
     d["tempVelSkew"] = Matrix2NumPy(cObjectFFRF->tempVelSkew);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectFFRF->GetShow());
     d["Vcolor"] = SlimVector2PyList(visualizationObjectFFRF->color);
     d["VtriangleMesh"] = MatrixInt2NumPy(visualizationObjectFFRF->triangleMesh);
@@ -90,7 +90,7 @@ py::dict MainObjectFFRF::GetDictionary() const
 
 py::object MainObjectFFRF::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Node>(cObjectFFRF->GetParameters().nodeNumbers); }
     else if (parameterName.compare("massMatrixFF") == 0) { return MatrixContainer2PyObject(cObjectFFRF->GetParameters().massMatrixFF); }
     else if (parameterName.compare("stiffnessMatrixFF") == 0) { return MatrixContainer2PyObject(cObjectFFRF->GetParameters().stiffnessMatrixFF); }
@@ -122,41 +122,41 @@ py::object MainObjectFFRF::GetParameter(const std::string& parameterName) const
 void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectFFRF->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrixFF") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().massMatrixFF;
         writer.Read("massMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("massMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().massMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().massMatrixFF = v; }
     }
     else if (parameterName.compare("stiffnessMatrixFF") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().stiffnessMatrixFF;
         writer.Read("stiffnessMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("stiffnessMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().stiffnessMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().stiffnessMatrixFF = v; }
     }
     else if (parameterName.compare("dampingMatrixFF") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().dampingMatrixFF;
         writer.Read("dampingMatrixFF", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("dampingMatrixFF", !tobrel::detail::SameShape(v, cObjectFFRF->GetParameters().dampingMatrixFF), change);
         if (!writer.Refused()) { cObjectFFRF->GetParameters().dampingMatrixFF = v; }
     }
     else if (parameterName.compare("forceVector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().forceVector;
         writer.Read("forceVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("forceVector", v, value);
@@ -164,50 +164,50 @@ void MainObjectFFRF::SetParameter(const std::string& parameterName, const py::ob
         if (!writer.Refused()) { cObjectFFRF->GetParameters().forceVector = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().forceUserFunction;
         writer.Read("forceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectFFRF->GetParameters().forceUserFunction = v; }
     }
     else if (parameterName.compare("massMatrixUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().massMatrixUserFunction;
         writer.Read("massMatrixUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectFFRF->GetParameters().massMatrixUserFunction = v; }
     }
     else if (parameterName.compare("computeFFRFterms") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->GetParameters().computeFFRFterms;
         writer.Read("computeFFRFterms", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectFFRF->GetParameters().computeFFRFterms = v; }
     }
     else if (parameterName.compare("objectIsInitialized") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRF->objectIsInitialized;
         writer.Read("objectIsInitialized", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectFFRF->objectIsInitialized = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRF->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectFFRF->GetShow() = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRF->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectFFRF->color = v; }
     }
     else if (parameterName.compare("VtriangleMesh") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRF->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
         writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectFFRF->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectFFRF->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRF->showNodes;
         writer.Read("VshowNodes", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectFFRF->showNodes = v; }

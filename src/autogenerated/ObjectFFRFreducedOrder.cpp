@@ -7,7 +7,7 @@
 
 void MainObjectFFRFreducedOrder::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "nodeNumbers", "massMatrixReduced", "stiffnessMatrixReduced", "dampingMatrixReduced", "forceUserFunction", "massMatrixUserFunction", "computeFFRFterms", "modeBasis", "outputVariableModeBasis", "outputVariableTypeModeBasis", "referencePositions", "mPsiTildePsi", "mPsiTildePsiTilde", "mPhitTPsi", "mPhitTPsiTilde", "mXRefTildePsi", "mXRefTildePsiTilde", "objectIsInitialized", "physicsMass", "physicsInertia", "physicsCenterOfMass", "physicsCenterOfMassTilde", "tempUserFunctionForce", "name", "Vshow", "Vcolor", "VtriangleMesh", "VshowNodes"});
     auto v_nodeNumbers = cObjectFFRFreducedOrder->GetParameters().nodeNumbers;
     reader.Read("nodeNumbers", "a list of NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexArray(d["nodeNumbers"]); });
@@ -66,7 +66,7 @@ void MainObjectFFRFreducedOrder::SetWithDictionary(const py::dict& d)
     auto v_physicsCenterOfMassTilde = cObjectFFRFreducedOrder->physicsCenterOfMassTilde;
     reader.Read("physicsCenterOfMassTilde", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", [&] { DictItem2Matrix3D(d, "physicsCenterOfMassTilde", v_physicsCenterOfMassTilde); });
     reader.CheckFinite("physicsCenterOfMassTilde", v_physicsCenterOfMassTilde);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectFFRFreducedOrder->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -99,7 +99,7 @@ void MainObjectFFRFreducedOrder::SetWithDictionary(const py::dict& d)
     cObjectFFRFreducedOrder->physicsInertia = v_physicsInertia;
     cObjectFFRFreducedOrder->physicsCenterOfMass = v_physicsCenterOfMass;
     cObjectFFRFreducedOrder->physicsCenterOfMassTilde = v_physicsCenterOfMassTilde;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectFFRFreducedOrder->GetShow() = v_Vshow;
     visualizationObjectFFRFreducedOrder->color = v_Vcolor;
     visualizationObjectFFRFreducedOrder->triangleMesh = v_VtriangleMesh;
@@ -134,7 +134,7 @@ py::dict MainObjectFFRFreducedOrder::GetDictionary() const
     d["physicsCenterOfMass"] = SlimVector2PyList(cObjectFFRFreducedOrder->physicsCenterOfMass);
     d["physicsCenterOfMassTilde"] = Matrix3D2PyList(cObjectFFRFreducedOrder->physicsCenterOfMassTilde);
     d["tempUserFunctionForce"] = Vector2NumPy(cObjectFFRFreducedOrder->tempUserFunctionForce);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectFFRFreducedOrder->GetShow());
     d["Vcolor"] = SlimVector2PyList(visualizationObjectFFRFreducedOrder->color);
     d["VtriangleMesh"] = MatrixInt2NumPy(visualizationObjectFFRFreducedOrder->triangleMesh);
@@ -144,7 +144,7 @@ py::dict MainObjectFFRFreducedOrder::GetDictionary() const
 
 py::object MainObjectFFRFreducedOrder::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Node>(cObjectFFRFreducedOrder->GetParameters().nodeNumbers); }
     else if (parameterName.compare("massMatrixReduced") == 0) { return MatrixContainer2PyObject(cObjectFFRFreducedOrder->GetParameters().massMatrixReduced); }
     else if (parameterName.compare("stiffnessMatrixReduced") == 0) { return MatrixContainer2PyObject(cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced); }
@@ -179,59 +179,59 @@ py::object MainObjectFFRFreducedOrder::GetParameter(const std::string& parameter
 void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectFFRFreducedOrder->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrixReduced") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().massMatrixReduced;
         writer.Read("massMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("massMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().massMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().massMatrixReduced = v; }
     }
     else if (parameterName.compare("stiffnessMatrixReduced") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced;
         writer.Read("stiffnessMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("stiffnessMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().stiffnessMatrixReduced = v; }
     }
     else if (parameterName.compare("dampingMatrixReduced") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced;
         writer.Read("dampingMatrixReduced", "a MatrixContainer, an empty list or a numpy array with 2 dimensions", value, [&] { PyObject2MatrixContainer(value, v); });
         writer.NoteStructuralChange("dampingMatrixReduced", !tobrel::detail::SameShape(v, cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced), change);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().dampingMatrixReduced = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().forceUserFunction;
         writer.Read("forceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().forceUserFunction = v; }
     }
     else if (parameterName.compare("massMatrixUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().massMatrixUserFunction;
         writer.Read("massMatrixUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().massMatrixUserFunction = v; }
     }
     else if (parameterName.compare("computeFFRFterms") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().computeFFRFterms;
         writer.Read("computeFFRFterms", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().computeFFRFterms = v; }
     }
     else if (parameterName.compare("modeBasis") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().modeBasis;
         writer.Read("modeBasis", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("modeBasis", v, value);
@@ -239,7 +239,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().modeBasis = v; }
     }
     else if (parameterName.compare("outputVariableModeBasis") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().outputVariableModeBasis;
         writer.Read("outputVariableModeBasis", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("outputVariableModeBasis", v, value);
@@ -247,13 +247,13 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().outputVariableModeBasis = v; }
     }
     else if (parameterName.compare("outputVariableTypeModeBasis") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().outputVariableTypeModeBasis;
         writer.Read("outputVariableTypeModeBasis", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().outputVariableTypeModeBasis = v; }
     }
     else if (parameterName.compare("referencePositions") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().referencePositions;
         writer.Read("referencePositions", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("referencePositions", v, value);
@@ -261,7 +261,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().referencePositions = v; }
     }
     else if (parameterName.compare("mPsiTildePsi") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mPsiTildePsi;
         writer.Read("mPsiTildePsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPsiTildePsi", v, value);
@@ -269,7 +269,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPsiTildePsi = v; }
     }
     else if (parameterName.compare("mPsiTildePsiTilde") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mPsiTildePsiTilde;
         writer.Read("mPsiTildePsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPsiTildePsiTilde", v, value);
@@ -277,7 +277,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPsiTildePsiTilde = v; }
     }
     else if (parameterName.compare("mPhitTPsi") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mPhitTPsi;
         writer.Read("mPhitTPsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPhitTPsi", v, value);
@@ -285,7 +285,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPhitTPsi = v; }
     }
     else if (parameterName.compare("mPhitTPsiTilde") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mPhitTPsiTilde;
         writer.Read("mPhitTPsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mPhitTPsiTilde", v, value);
@@ -293,7 +293,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mPhitTPsiTilde = v; }
     }
     else if (parameterName.compare("mXRefTildePsi") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mXRefTildePsi;
         writer.Read("mXRefTildePsi", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mXRefTildePsi", v, value);
@@ -301,7 +301,7 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mXRefTildePsi = v; }
     }
     else if (parameterName.compare("mXRefTildePsiTilde") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->GetParameters().mXRefTildePsiTilde;
         writer.Read("mXRefTildePsiTilde", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("mXRefTildePsiTilde", v, value);
@@ -309,60 +309,60 @@ void MainObjectFFRFreducedOrder::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectFFRFreducedOrder->GetParameters().mXRefTildePsiTilde = v; }
     }
     else if (parameterName.compare("objectIsInitialized") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->objectIsInitialized;
         writer.Read("objectIsInitialized", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectFFRFreducedOrder->objectIsInitialized = v; }
     }
     else if (parameterName.compare("physicsMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->physicsMass;
         writer.Read("physicsMass", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMass", v, value);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->physicsMass = v; }
     }
     else if (parameterName.compare("physicsInertia") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->physicsInertia;
         writer.Read("physicsInertia", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("physicsInertia", v, value);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->physicsInertia = v; }
     }
     else if (parameterName.compare("physicsCenterOfMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->physicsCenterOfMass;
         writer.Read("physicsCenterOfMass", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("physicsCenterOfMass", v, value);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->physicsCenterOfMass = v; }
     }
     else if (parameterName.compare("physicsCenterOfMassTilde") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectFFRFreducedOrder->physicsCenterOfMassTilde;
         writer.Read("physicsCenterOfMassTilde", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("physicsCenterOfMassTilde", v, value);
         if (!writer.Refused()) { cObjectFFRFreducedOrder->physicsCenterOfMassTilde = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRFreducedOrder->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectFFRFreducedOrder->GetShow() = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRFreducedOrder->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectFFRFreducedOrder->color = v; }
     }
     else if (parameterName.compare("VtriangleMesh") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRFreducedOrder->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
         writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectFFRFreducedOrder->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectFFRFreducedOrder->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectFFRFreducedOrder->showNodes;
         writer.Read("VshowNodes", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectFFRFreducedOrder->showNodes = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectGenericODE1::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "nodeNumbers", "systemMatrix", "rhsVector", "rhsUserFunction", "coordinateIndexPerNode", "tempCoordinates", "tempCoordinates_t", "name", "Vshow"});
     auto v_nodeNumbers = cObjectGenericODE1->GetParameters().nodeNumbers;
     reader.Read("nodeNumbers", "a list of NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexArray(d["nodeNumbers"]); });
@@ -19,7 +19,7 @@ void MainObjectGenericODE1::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("rhsVector", v_rhsVector);
     auto v_rhsUserFunction = cObjectGenericODE1->GetParameters().rhsUserFunction;
     reader.Read("rhsUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "rhsUserFunction")) { DictItem2PythonUserFunction(d, "rhsUserFunction", v_rhsUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectGenericODE1->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -28,7 +28,7 @@ void MainObjectGenericODE1::SetWithDictionary(const py::dict& d)
     cObjectGenericODE1->GetParameters().systemMatrix = v_systemMatrix;
     cObjectGenericODE1->GetParameters().rhsVector = v_rhsVector;
     cObjectGenericODE1->GetParameters().rhsUserFunction = v_rhsUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectGenericODE1->GetShow() = v_Vshow;
     cObjectGenericODE1->ParametersHaveChanged();
 }
@@ -44,14 +44,14 @@ py::dict MainObjectGenericODE1::GetDictionary() const
     d["coordinateIndexPerNode"] = IndexArray2PyList(cObjectGenericODE1->GetParameters().coordinateIndexPerNode);
     d["tempCoordinates"] = Vector2NumPy(cObjectGenericODE1->tempCoordinates);
     d["tempCoordinates_t"] = Vector2NumPy(cObjectGenericODE1->tempCoordinates_t);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectGenericODE1->GetShow());
     return d;
 }
 
 py::object MainObjectGenericODE1::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Node>(cObjectGenericODE1->GetParameters().nodeNumbers); }
     else if (parameterName.compare("systemMatrix") == 0) { return Matrix2NumPy(cObjectGenericODE1->GetParameters().systemMatrix); }
     else if (parameterName.compare("rhsVector") == 0) { return Vector2NumPy(cObjectGenericODE1->GetParameters().rhsVector); }
@@ -67,20 +67,20 @@ py::object MainObjectGenericODE1::GetParameter(const std::string& parameterName)
 void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE1->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectGenericODE1->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("systemMatrix") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE1->GetParameters().systemMatrix;
         writer.Read("systemMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("systemMatrix", v, value);
@@ -88,7 +88,7 @@ void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().systemMatrix = v; }
     }
     else if (parameterName.compare("rhsVector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE1->GetParameters().rhsVector;
         writer.Read("rhsVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("rhsVector", v, value);
@@ -96,13 +96,13 @@ void MainObjectGenericODE1::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().rhsVector = v; }
     }
     else if (parameterName.compare("rhsUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE1->GetParameters().rhsUserFunction;
         writer.Read("rhsUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectGenericODE1->GetParameters().rhsUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE1->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectGenericODE1->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectGenericODE2::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "nodeNumbers", "massMatrix", "stiffnessMatrix", "dampingMatrix", "forceVector", "forceUserFunction", "massMatrixUserFunction", "coordinateIndexPerNode", "tempCoordinates", "tempCoordinates_t", "tempCoordinates_tt", "name", "Vshow", "Vcolor", "VtriangleMesh", "VshowNodes", "VgraphicsDataUserFunction"});
     auto v_nodeNumbers = cObjectGenericODE2->GetParameters().nodeNumbers;
     reader.Read("nodeNumbers", "a list of NodeIndex", [&] { v_nodeNumbers = PyList2NodeIndexArray(d["nodeNumbers"]); });
@@ -27,7 +27,7 @@ void MainObjectGenericODE2::SetWithDictionary(const py::dict& d)
     reader.Read("forceUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "forceUserFunction")) { DictItem2PythonUserFunction(d, "forceUserFunction", v_forceUserFunction); } });
     auto v_massMatrixUserFunction = cObjectGenericODE2->GetParameters().massMatrixUserFunction;
     reader.Read("massMatrixUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "massMatrixUserFunction")) { DictItem2PythonUserFunction(d, "massMatrixUserFunction", v_massMatrixUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectGenericODE2->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -47,7 +47,7 @@ void MainObjectGenericODE2::SetWithDictionary(const py::dict& d)
     cObjectGenericODE2->GetParameters().forceVector = v_forceVector;
     cObjectGenericODE2->GetParameters().forceUserFunction = v_forceUserFunction;
     cObjectGenericODE2->GetParameters().massMatrixUserFunction = v_massMatrixUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectGenericODE2->GetShow() = v_Vshow;
     visualizationObjectGenericODE2->color = v_Vcolor;
     visualizationObjectGenericODE2->triangleMesh = v_VtriangleMesh;
@@ -71,7 +71,7 @@ py::dict MainObjectGenericODE2::GetDictionary() const
     d["tempCoordinates"] = Vector2NumPy(cObjectGenericODE2->tempCoordinates);
     d["tempCoordinates_t"] = Vector2NumPy(cObjectGenericODE2->tempCoordinates_t);
     d["tempCoordinates_tt"] = Vector2NumPy(cObjectGenericODE2->tempCoordinates_tt);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectGenericODE2->GetShow());
     d["Vcolor"] = SlimVector2PyList(visualizationObjectGenericODE2->color);
     d["VtriangleMesh"] = MatrixInt2NumPy(visualizationObjectGenericODE2->triangleMesh);
@@ -82,7 +82,7 @@ py::dict MainObjectGenericODE2::GetDictionary() const
 
 py::object MainObjectGenericODE2::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Node>(cObjectGenericODE2->GetParameters().nodeNumbers); }
     else if (parameterName.compare("massMatrix") == 0) { return Matrix2NumPy(cObjectGenericODE2->GetParameters().massMatrix); }
     else if (parameterName.compare("stiffnessMatrix") == 0) { return Matrix2NumPy(cObjectGenericODE2->GetParameters().stiffnessMatrix); }
@@ -106,20 +106,20 @@ py::object MainObjectGenericODE2::GetParameter(const std::string& parameterName)
 void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectGenericODE2->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("massMatrix") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().massMatrix;
         writer.Read("massMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("massMatrix", v, value);
@@ -127,7 +127,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().massMatrix = v; }
     }
     else if (parameterName.compare("stiffnessMatrix") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().stiffnessMatrix;
         writer.Read("stiffnessMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("stiffnessMatrix", v, value);
@@ -135,7 +135,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().stiffnessMatrix = v; }
     }
     else if (parameterName.compare("dampingMatrix") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().dampingMatrix;
         writer.Read("dampingMatrix", "a numpy array (or list of lists) of numbers with 2 dimensions", value, [&] { PyObject2Matrix(value, v); });
         writer.CheckFinite("dampingMatrix", v, value);
@@ -143,7 +143,7 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().dampingMatrix = v; }
     }
     else if (parameterName.compare("forceVector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().forceVector;
         writer.Read("forceVector", "a numpy array (or list) of numbers with 1 dimension", value, [&] { PyObject2Vector(value, v); });
         writer.CheckFinite("forceVector", v, value);
@@ -151,44 +151,44 @@ void MainObjectGenericODE2::SetParameter(const std::string& parameterName, const
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().forceVector = v; }
     }
     else if (parameterName.compare("forceUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().forceUserFunction;
         writer.Read("forceUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().forceUserFunction = v; }
     }
     else if (parameterName.compare("massMatrixUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGenericODE2->GetParameters().massMatrixUserFunction;
         writer.Read("massMatrixUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectGenericODE2->GetParameters().massMatrixUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE2->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectGenericODE2->GetShow() = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE2->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectGenericODE2->color = v; }
     }
     else if (parameterName.compare("VtriangleMesh") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE2->triangleMesh;
         writer.Read("VtriangleMesh", "a numpy array (or list of lists) of ints with 2 dimensions", value, [&] { PyObject2MatrixInt(value, v); });
         writer.NoteStructuralChange("VtriangleMesh", !tobrel::detail::SameShape(v, visualizationObjectGenericODE2->triangleMesh), change);
         if (!writer.Refused()) { visualizationObjectGenericODE2->triangleMesh = v; }
     }
     else if (parameterName.compare("VshowNodes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE2->showNodes;
         writer.Read("VshowNodes", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectGenericODE2->showNodes = v; }
     }
     else if (parameterName.compare("VgraphicsDataUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGenericODE2->graphicsDataUserFunction;
         writer.Read("VgraphicsDataUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { visualizationObjectGenericODE2->graphicsDataUserFunction = v; }

@@ -7,12 +7,12 @@
 
 void MainObjectGround::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "referencePosition", "name", "Vshow", "VgraphicsDataUserFunction", "Vcolor", "VgraphicsData"});
     auto v_referencePosition = cObjectGround->GetParameters().referencePosition;
     reader.Read("referencePosition", "a list, tuple or numpy array of 3 numbers", [&] { DictItem2SlimVector<3>(d, "referencePosition", v_referencePosition); });
     reader.CheckFinite("referencePosition", v_referencePosition);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectGround->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -24,7 +24,7 @@ void MainObjectGround::SetWithDictionary(const py::dict& d)
     reader.Read("VgraphicsData", "a list of graphics dictionaries", [&] { if (DictContainsKey(d, "VgraphicsData")) { DictItem2ObjectGraphicsData(d, "VgraphicsData", v_VgraphicsData); } });
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectGround->GetParameters().referencePosition = v_referencePosition;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectGround->GetShow() = v_Vshow;
     visualizationObjectGround->graphicsDataUserFunction = v_VgraphicsDataUserFunction;
     visualizationObjectGround->color = v_Vcolor;
@@ -37,7 +37,7 @@ py::dict MainObjectGround::GetDictionary() const
     py::dict d;
     d["objectType"] = py::str(GetTypeName());
     d["referencePosition"] = SlimVector2PyList(cObjectGround->GetParameters().referencePosition);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectGround->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectGround->graphicsDataUserFunction.ToDictionaryValue();
     d["Vcolor"] = SlimVector2PyList(visualizationObjectGround->color);
@@ -47,7 +47,7 @@ py::dict MainObjectGround::GetDictionary() const
 
 py::object MainObjectGround::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("referencePosition") == 0) { return SlimVector2PyList(cObjectGround->GetParameters().referencePosition); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationObjectGround->GetShow()); }
     else if (parameterName.compare("VgraphicsDataUserFunction") == 0) { return visualizationObjectGround->graphicsDataUserFunction.ToParameterValue(); }
@@ -60,32 +60,32 @@ void MainObjectGround::SetParameter(const std::string& parameterName, const py::
 {
     (void)change; // no parameter of the type changes what the system is assembled from
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("referencePosition") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectGround->GetParameters().referencePosition;
         writer.Read("referencePosition", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("referencePosition", v, value);
         if (!writer.Refused()) { cObjectGround->GetParameters().referencePosition = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGround->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectGround->GetShow() = v; }
     }
     else if (parameterName.compare("VgraphicsDataUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGround->graphicsDataUserFunction;
         writer.Read("VgraphicsDataUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { visualizationObjectGround->graphicsDataUserFunction = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectGround->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectGround->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointALEMoving2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "slidingMarkerNumbers", "slidingMarkerOffsets", "slidingOffset", "nodeNumbers", "usePenaltyFormulation", "penaltyStiffness", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectJointALEMoving2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -28,7 +28,7 @@ void MainObjectJointALEMoving2D::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("penaltyStiffness", v_penaltyStiffness);
     auto v_activeConnector = cObjectJointALEMoving2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointALEMoving2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -45,7 +45,7 @@ void MainObjectJointALEMoving2D::SetWithDictionary(const py::dict& d)
     cObjectJointALEMoving2D->GetParameters().usePenaltyFormulation = v_usePenaltyFormulation;
     cObjectJointALEMoving2D->GetParameters().penaltyStiffness = v_penaltyStiffness;
     cObjectJointALEMoving2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointALEMoving2D->GetShow() = v_Vshow;
     visualizationObjectJointALEMoving2D->drawSize = v_VdrawSize;
     visualizationObjectJointALEMoving2D->color = v_Vcolor;
@@ -64,7 +64,7 @@ py::dict MainObjectJointALEMoving2D::GetDictionary() const
     d["usePenaltyFormulation"] = py::bool_(cObjectJointALEMoving2D->GetParameters().usePenaltyFormulation);
     d["penaltyStiffness"] = py::float_(cObjectJointALEMoving2D->GetParameters().penaltyStiffness);
     d["activeConnector"] = py::bool_(cObjectJointALEMoving2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointALEMoving2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectJointALEMoving2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointALEMoving2D->color);
@@ -73,7 +73,7 @@ py::dict MainObjectJointALEMoving2D::GetDictionary() const
 
 py::object MainObjectJointALEMoving2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointALEMoving2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers); }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) { return Vector2PyList(cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets); }
@@ -92,27 +92,27 @@ py::object MainObjectJointALEMoving2D::GetParameter(const std::string& parameter
 void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointALEMoving2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers;
         writer.Read("slidingMarkerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("slidingMarkerNumbers", cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().slidingMarkerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets;
         writer.Read("slidingMarkerOffsets", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("slidingMarkerOffsets", v, value);
@@ -120,52 +120,52 @@ void MainObjectJointALEMoving2D::SetParameter(const std::string& parameterName, 
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().slidingMarkerOffsets = v; }
     }
     else if (parameterName.compare("slidingOffset") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().slidingOffset;
         writer.Read("slidingOffset", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("slidingOffset", v, value);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().slidingOffset = v; }
     }
     else if (parameterName.compare("nodeNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().nodeNumbers;
         writer.Read("nodeNumbers", "a list of NodeIndex", value, [&] { v = PyList2NodeIndexArray(value); });
         writer.CheckItemNumbers("nodeNumbers", cObjectJointALEMoving2D->GetParameters().nodeNumbers, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().nodeNumbers = v; }
     }
     else if (parameterName.compare("usePenaltyFormulation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().usePenaltyFormulation;
         writer.Read("usePenaltyFormulation", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().usePenaltyFormulation = v; }
     }
     else if (parameterName.compare("penaltyStiffness") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().penaltyStiffness;
         writer.Read("penaltyStiffness", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("penaltyStiffness", v, value);
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().penaltyStiffness = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointALEMoving2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointALEMoving2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointALEMoving2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointALEMoving2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointALEMoving2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointALEMoving2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointALEMoving2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointALEMoving2D->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointGeneric::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "constrainedAxes", "rotationMarker0", "rotationMarker1", "activeConnector", "offsetUserFunctionParameters", "offsetUserFunction", "offsetUserFunction_t", "name", "Vshow", "VaxesRadius", "VaxesLength", "Vcolor"});
     auto v_markerNumbers = cObjectJointGeneric->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -28,7 +28,7 @@ void MainObjectJointGeneric::SetWithDictionary(const py::dict& d)
     reader.Read("offsetUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "offsetUserFunction")) { DictItem2PythonUserFunction(d, "offsetUserFunction", v_offsetUserFunction); } });
     auto v_offsetUserFunction_t = cObjectJointGeneric->GetParameters().offsetUserFunction_t;
     reader.Read("offsetUserFunction_t", "a Python function or 0", [&] { if (DictContainsKey(d, "offsetUserFunction_t")) { DictItem2PythonUserFunction(d, "offsetUserFunction_t", v_offsetUserFunction_t); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointGeneric->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -47,7 +47,7 @@ void MainObjectJointGeneric::SetWithDictionary(const py::dict& d)
     cObjectJointGeneric->GetParameters().offsetUserFunctionParameters = v_offsetUserFunctionParameters;
     cObjectJointGeneric->GetParameters().offsetUserFunction = v_offsetUserFunction;
     cObjectJointGeneric->GetParameters().offsetUserFunction_t = v_offsetUserFunction_t;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointGeneric->GetShow() = v_Vshow;
     visualizationObjectJointGeneric->axesRadius = v_VaxesRadius;
     visualizationObjectJointGeneric->axesLength = v_VaxesLength;
@@ -67,7 +67,7 @@ py::dict MainObjectJointGeneric::GetDictionary() const
     d["offsetUserFunctionParameters"] = SlimVector2PyList(cObjectJointGeneric->GetParameters().offsetUserFunctionParameters);
     d["offsetUserFunction"] = cObjectJointGeneric->GetParameters().offsetUserFunction.ToDictionaryValue();
     d["offsetUserFunction_t"] = cObjectJointGeneric->GetParameters().offsetUserFunction_t.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointGeneric->GetShow());
     d["VaxesRadius"] = py::float_(static_cast<double>(visualizationObjectJointGeneric->axesRadius));
     d["VaxesLength"] = py::float_(static_cast<double>(visualizationObjectJointGeneric->axesLength));
@@ -77,7 +77,7 @@ py::dict MainObjectJointGeneric::GetDictionary() const
 
 py::object MainObjectJointGeneric::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointGeneric->GetParameters().markerNumbers); }
     else if (parameterName.compare("constrainedAxes") == 0) { return IndexArray2PyList(cObjectJointGeneric->GetParameters().constrainedAxes); }
     else if (parameterName.compare("rotationMarker0") == 0) { return Matrix3D2PyList(cObjectJointGeneric->GetParameters().rotationMarker0); }
@@ -97,84 +97,84 @@ py::object MainObjectJointGeneric::GetParameter(const std::string& parameterName
 void MainObjectJointGeneric::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointGeneric->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
         writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointGeneric->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("rotationMarker0") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().rotationMarker0;
         writer.Read("rotationMarker0", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("rotationMarker0", v, value);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().rotationMarker0 = v; }
     }
     else if (parameterName.compare("rotationMarker1") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().rotationMarker1;
         writer.Read("rotationMarker1", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("rotationMarker1", v, value);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().rotationMarker1 = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("offsetUserFunctionParameters") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().offsetUserFunctionParameters;
         writer.Read("offsetUserFunctionParameters", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("offsetUserFunctionParameters", v, value);
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().offsetUserFunctionParameters = v; }
     }
     else if (parameterName.compare("offsetUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().offsetUserFunction;
         writer.Read("offsetUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().offsetUserFunction = v; }
     }
     else if (parameterName.compare("offsetUserFunction_t") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointGeneric->GetParameters().offsetUserFunction_t;
         writer.Read("offsetUserFunction_t", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cObjectJointGeneric->GetParameters().offsetUserFunction_t = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointGeneric->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointGeneric->GetShow() = v; }
     }
     else if (parameterName.compare("VaxesRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointGeneric->axesRadius;
         writer.Read("VaxesRadius", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointGeneric->axesRadius = v; }
     }
     else if (parameterName.compare("VaxesLength") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointGeneric->axesLength;
         writer.Read("VaxesLength", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointGeneric->axesLength = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointGeneric->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointGeneric->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointPrismatic2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "axisMarker0", "normalMarker1", "constrainRotation", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectJointPrismatic2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -21,7 +21,7 @@ void MainObjectJointPrismatic2D::SetWithDictionary(const py::dict& d)
     reader.Read("constrainRotation", "a bool", [&] { if (DictContainsKey(d, "constrainRotation")) { v_constrainRotation = py::cast<bool>(d["constrainRotation"]); } });
     auto v_activeConnector = cObjectJointPrismatic2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointPrismatic2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -35,7 +35,7 @@ void MainObjectJointPrismatic2D::SetWithDictionary(const py::dict& d)
     cObjectJointPrismatic2D->GetParameters().normalMarker1 = v_normalMarker1;
     cObjectJointPrismatic2D->GetParameters().constrainRotation = v_constrainRotation;
     cObjectJointPrismatic2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointPrismatic2D->GetShow() = v_Vshow;
     visualizationObjectJointPrismatic2D->drawSize = v_VdrawSize;
     visualizationObjectJointPrismatic2D->color = v_Vcolor;
@@ -51,7 +51,7 @@ py::dict MainObjectJointPrismatic2D::GetDictionary() const
     d["normalMarker1"] = SlimVector2PyList(cObjectJointPrismatic2D->GetParameters().normalMarker1);
     d["constrainRotation"] = py::bool_(cObjectJointPrismatic2D->GetParameters().constrainRotation);
     d["activeConnector"] = py::bool_(cObjectJointPrismatic2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointPrismatic2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectJointPrismatic2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointPrismatic2D->color);
@@ -60,7 +60,7 @@ py::dict MainObjectJointPrismatic2D::GetDictionary() const
 
 py::object MainObjectJointPrismatic2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointPrismatic2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("axisMarker0") == 0) { return SlimVector2PyList(cObjectJointPrismatic2D->GetParameters().axisMarker0); }
     else if (parameterName.compare("normalMarker1") == 0) { return SlimVector2PyList(cObjectJointPrismatic2D->GetParameters().normalMarker1); }
@@ -76,58 +76,58 @@ py::object MainObjectJointPrismatic2D::GetParameter(const std::string& parameter
 void MainObjectJointPrismatic2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointPrismatic2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointPrismatic2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("axisMarker0") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointPrismatic2D->GetParameters().axisMarker0;
         writer.Read("axisMarker0", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("axisMarker0", v, value);
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().axisMarker0 = v; }
     }
     else if (parameterName.compare("normalMarker1") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointPrismatic2D->GetParameters().normalMarker1;
         writer.Read("normalMarker1", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("normalMarker1", v, value);
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().normalMarker1 = v; }
     }
     else if (parameterName.compare("constrainRotation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointPrismatic2D->GetParameters().constrainRotation;
         writer.Read("constrainRotation", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().constrainRotation = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointPrismatic2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointPrismatic2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointPrismatic2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointPrismatic2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointPrismatic2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointPrismatic2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointPrismatic2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointPrismatic2D->color = v; }

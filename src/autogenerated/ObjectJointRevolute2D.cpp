@@ -7,13 +7,13 @@
 
 void MainObjectJointRevolute2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectJointRevolute2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
     auto v_activeConnector = cObjectJointRevolute2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointRevolute2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -24,7 +24,7 @@ void MainObjectJointRevolute2D::SetWithDictionary(const py::dict& d)
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectJointRevolute2D->GetParameters().markerNumbers = v_markerNumbers;
     cObjectJointRevolute2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointRevolute2D->GetShow() = v_Vshow;
     visualizationObjectJointRevolute2D->drawSize = v_VdrawSize;
     visualizationObjectJointRevolute2D->color = v_Vcolor;
@@ -37,7 +37,7 @@ py::dict MainObjectJointRevolute2D::GetDictionary() const
     d["objectType"] = py::str(GetTypeName());
     d["markerNumbers"] = ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointRevolute2D->GetParameters().markerNumbers);
     d["activeConnector"] = py::bool_(cObjectJointRevolute2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointRevolute2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectJointRevolute2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointRevolute2D->color);
@@ -46,7 +46,7 @@ py::dict MainObjectJointRevolute2D::GetDictionary() const
 
 py::object MainObjectJointRevolute2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointRevolute2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("activeConnector") == 0) { return py::bool_(cObjectJointRevolute2D->GetParameters().activeConnector); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationObjectJointRevolute2D->GetShow()); }
@@ -59,38 +59,38 @@ py::object MainObjectJointRevolute2D::GetParameter(const std::string& parameterN
 void MainObjectJointRevolute2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRevolute2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointRevolute2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointRevolute2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRevolute2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointRevolute2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRevolute2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointRevolute2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRevolute2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointRevolute2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRevolute2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointRevolute2D->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointRollingDisc::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "constrainedAxes", "activeConnector", "discRadius", "planeNormal", "name", "Vshow", "VdiscWidth", "Vcolor"});
     auto v_markerNumbers = cObjectJointRollingDisc->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -21,7 +21,7 @@ void MainObjectJointRollingDisc::SetWithDictionary(const py::dict& d)
     auto v_planeNormal = cObjectJointRollingDisc->GetParameters().planeNormal;
     reader.Read("planeNormal", "a list, tuple or numpy array of 3 numbers", [&] { if (DictContainsKey(d, "planeNormal")) { DictItem2SlimVector<3>(d, "planeNormal", v_planeNormal); } });
     reader.CheckFinite("planeNormal", v_planeNormal);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointRollingDisc->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -35,7 +35,7 @@ void MainObjectJointRollingDisc::SetWithDictionary(const py::dict& d)
     cObjectJointRollingDisc->GetParameters().activeConnector = v_activeConnector;
     cObjectJointRollingDisc->GetParameters().discRadius = v_discRadius;
     cObjectJointRollingDisc->GetParameters().planeNormal = v_planeNormal;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointRollingDisc->GetShow() = v_Vshow;
     visualizationObjectJointRollingDisc->discWidth = v_VdiscWidth;
     visualizationObjectJointRollingDisc->color = v_Vcolor;
@@ -51,7 +51,7 @@ py::dict MainObjectJointRollingDisc::GetDictionary() const
     d["activeConnector"] = py::bool_(cObjectJointRollingDisc->GetParameters().activeConnector);
     d["discRadius"] = py::float_(cObjectJointRollingDisc->GetParameters().discRadius);
     d["planeNormal"] = SlimVector2PyList(cObjectJointRollingDisc->GetParameters().planeNormal);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointRollingDisc->GetShow());
     d["VdiscWidth"] = py::float_(static_cast<double>(visualizationObjectJointRollingDisc->discWidth));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointRollingDisc->color);
@@ -60,7 +60,7 @@ py::dict MainObjectJointRollingDisc::GetDictionary() const
 
 py::object MainObjectJointRollingDisc::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointRollingDisc->GetParameters().markerNumbers); }
     else if (parameterName.compare("constrainedAxes") == 0) { return IndexArray2PyList(cObjectJointRollingDisc->GetParameters().constrainedAxes); }
     else if (parameterName.compare("activeConnector") == 0) { return py::bool_(cObjectJointRollingDisc->GetParameters().activeConnector); }
@@ -76,59 +76,59 @@ py::object MainObjectJointRollingDisc::GetParameter(const std::string& parameter
 void MainObjectJointRollingDisc::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRollingDisc->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointRollingDisc->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRollingDisc->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
         writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointRollingDisc->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRollingDisc->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("discRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRollingDisc->GetParameters().discRadius;
         writer.Read("discRadius", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("discRadius", v, value);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().discRadius = v; }
     }
     else if (parameterName.compare("planeNormal") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointRollingDisc->GetParameters().planeNormal;
         writer.Read("planeNormal", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("planeNormal", v, value);
         if (!writer.Refused()) { cObjectJointRollingDisc->GetParameters().planeNormal = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRollingDisc->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointRollingDisc->GetShow() = v; }
     }
     else if (parameterName.compare("VdiscWidth") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRollingDisc->discWidth;
         writer.Read("VdiscWidth", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointRollingDisc->discWidth = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointRollingDisc->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointRollingDisc->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointSliding2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "slidingMarkerNumbers", "slidingMarkerOffsets", "nodeNumber", "classicalFormulation", "constrainRotation", "axialForce", "activeConnector", "name", "Vshow", "VdrawSize", "Vcolor"});
     auto v_markerNumbers = cObjectJointSliding2D->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -27,7 +27,7 @@ void MainObjectJointSliding2D::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("axialForce", v_axialForce);
     auto v_activeConnector = cObjectJointSliding2D->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointSliding2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -44,7 +44,7 @@ void MainObjectJointSliding2D::SetWithDictionary(const py::dict& d)
     cObjectJointSliding2D->GetParameters().constrainRotation = v_constrainRotation;
     cObjectJointSliding2D->GetParameters().axialForce = v_axialForce;
     cObjectJointSliding2D->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointSliding2D->GetShow() = v_Vshow;
     visualizationObjectJointSliding2D->drawSize = v_VdrawSize;
     visualizationObjectJointSliding2D->color = v_Vcolor;
@@ -63,7 +63,7 @@ py::dict MainObjectJointSliding2D::GetDictionary() const
     d["constrainRotation"] = py::bool_(cObjectJointSliding2D->GetParameters().constrainRotation);
     d["axialForce"] = py::float_(cObjectJointSliding2D->GetParameters().axialForce);
     d["activeConnector"] = py::bool_(cObjectJointSliding2D->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointSliding2D->GetShow());
     d["VdrawSize"] = py::float_(static_cast<double>(visualizationObjectJointSliding2D->drawSize));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointSliding2D->color);
@@ -72,7 +72,7 @@ py::dict MainObjectJointSliding2D::GetDictionary() const
 
 py::object MainObjectJointSliding2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointSliding2D->GetParameters().markerNumbers); }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointSliding2D->GetParameters().slidingMarkerNumbers); }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) { return Vector2PyList(cObjectJointSliding2D->GetParameters().slidingMarkerOffsets); }
@@ -91,27 +91,27 @@ py::object MainObjectJointSliding2D::GetParameter(const std::string& parameterNa
 void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointSliding2D->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().slidingMarkerNumbers;
         writer.Read("slidingMarkerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("slidingMarkerNumbers", cObjectJointSliding2D->GetParameters().slidingMarkerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().slidingMarkerNumbers = v; }
     }
     else if (parameterName.compare("slidingMarkerOffsets") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().slidingMarkerOffsets;
         writer.Read("slidingMarkerOffsets", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("slidingMarkerOffsets", v, value);
@@ -119,52 +119,52 @@ void MainObjectJointSliding2D::SetParameter(const std::string& parameterName, co
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().slidingMarkerOffsets = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectJointSliding2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("classicalFormulation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().classicalFormulation;
         writer.Read("classicalFormulation", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().classicalFormulation = v; }
     }
     else if (parameterName.compare("constrainRotation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().constrainRotation;
         writer.Read("constrainRotation", "a bool", value, [&] { v = py::cast<bool>(value); });
         writer.NoteStructuralChange("constrainRotation", !tobrel::detail::SameValues(v, cObjectJointSliding2D->GetParameters().constrainRotation), change);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().constrainRotation = v; }
     }
     else if (parameterName.compare("axialForce") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().axialForce;
         writer.Read("axialForce", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("axialForce", v, value);
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().axialForce = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSliding2D->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointSliding2D->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSliding2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointSliding2D->GetShow() = v; }
     }
     else if (parameterName.compare("VdrawSize") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSliding2D->drawSize;
         writer.Read("VdrawSize", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointSliding2D->drawSize = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSliding2D->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointSliding2D->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectJointSpherical::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "markerNumbers", "constrainedAxes", "activeConnector", "name", "Vshow", "VjointRadius", "Vcolor"});
     auto v_markerNumbers = cObjectJointSpherical->GetParameters().markerNumbers;
     reader.Read("markerNumbers", "a list of MarkerIndex", [&] { v_markerNumbers = PyList2MarkerIndexArray(d["markerNumbers"]); });
@@ -15,7 +15,7 @@ void MainObjectJointSpherical::SetWithDictionary(const py::dict& d)
     reader.Read("constrainedAxes", "a list of ints", [&] { if (DictContainsKey(d, "constrainedAxes")) { v_constrainedAxes = ArrayIndex(py::cast<std::vector<Index>>(d["constrainedAxes"])); } });
     auto v_activeConnector = cObjectJointSpherical->GetParameters().activeConnector;
     reader.Read("activeConnector", "a bool", [&] { if (DictContainsKey(d, "activeConnector")) { v_activeConnector = py::cast<bool>(d["activeConnector"]); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectJointSpherical->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainObjectJointSpherical::SetWithDictionary(const py::dict& d)
     cObjectJointSpherical->GetParameters().markerNumbers = v_markerNumbers;
     cObjectJointSpherical->GetParameters().constrainedAxes = v_constrainedAxes;
     cObjectJointSpherical->GetParameters().activeConnector = v_activeConnector;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectJointSpherical->GetShow() = v_Vshow;
     visualizationObjectJointSpherical->jointRadius = v_VjointRadius;
     visualizationObjectJointSpherical->color = v_Vcolor;
@@ -41,7 +41,7 @@ py::dict MainObjectJointSpherical::GetDictionary() const
     d["markerNumbers"] = ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointSpherical->GetParameters().markerNumbers);
     d["constrainedAxes"] = IndexArray2PyList(cObjectJointSpherical->GetParameters().constrainedAxes);
     d["activeConnector"] = py::bool_(cObjectJointSpherical->GetParameters().activeConnector);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectJointSpherical->GetShow());
     d["VjointRadius"] = py::float_(static_cast<double>(visualizationObjectJointSpherical->jointRadius));
     d["Vcolor"] = SlimVector2PyList(visualizationObjectJointSpherical->color);
@@ -50,7 +50,7 @@ py::dict MainObjectJointSpherical::GetDictionary() const
 
 py::object MainObjectJointSpherical::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Marker>(cObjectJointSpherical->GetParameters().markerNumbers); }
     else if (parameterName.compare("constrainedAxes") == 0) { return IndexArray2PyList(cObjectJointSpherical->GetParameters().constrainedAxes); }
     else if (parameterName.compare("activeConnector") == 0) { return py::bool_(cObjectJointSpherical->GetParameters().activeConnector); }
@@ -64,45 +64,45 @@ py::object MainObjectJointSpherical::GetParameter(const std::string& parameterNa
 void MainObjectJointSpherical::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumbers") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSpherical->GetParameters().markerNumbers;
         writer.Read("markerNumbers", "a list of MarkerIndex", value, [&] { v = PyList2MarkerIndexArray(value); });
         writer.CheckItemNumbers("markerNumbers", cObjectJointSpherical->GetParameters().markerNumbers, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cObjectJointSpherical->GetParameters().markerNumbers = v; }
     }
     else if (parameterName.compare("constrainedAxes") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSpherical->GetParameters().constrainedAxes;
         writer.Read("constrainedAxes", "a list of ints", value, [&] { v = ArrayIndex(py::cast<std::vector<Index>>(value)); });
         writer.NoteStructuralChange("constrainedAxes", !tobrel::detail::SameShape(v, cObjectJointSpherical->GetParameters().constrainedAxes), change);
         if (!writer.Refused()) { cObjectJointSpherical->GetParameters().constrainedAxes = v; }
     }
     else if (parameterName.compare("activeConnector") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectJointSpherical->GetParameters().activeConnector;
         writer.Read("activeConnector", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cObjectJointSpherical->GetParameters().activeConnector = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSpherical->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectJointSpherical->GetShow() = v; }
     }
     else if (parameterName.compare("VjointRadius") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSpherical->jointRadius;
         writer.Read("VjointRadius", "a number (float or int)", value, [&] { v = py::cast<float>(value); });
         if (!writer.Refused()) { visualizationObjectJointSpherical->jointRadius = v; }
     }
     else if (parameterName.compare("Vcolor") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectJointSpherical->color;
         writer.Read("Vcolor", "a list of 4 numbers", value, [&] { v = Float4(py::cast<std::vector<float>>(value)); });
         if (!writer.Refused()) { visualizationObjectJointSpherical->color = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectMass1D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsMass", "nodeNumber", "referencePosition", "referenceRotation", "name", "Vshow", "VgraphicsData"});
     auto v_physicsMass = cObjectMass1D->GetParameters().physicsMass;
     reader.Read("physicsMass", "a number (float or int)", [&] { v_physicsMass = py::cast<Real>(d["physicsMass"]); });
@@ -20,7 +20,7 @@ void MainObjectMass1D::SetWithDictionary(const py::dict& d)
     auto v_referenceRotation = cObjectMass1D->GetParameters().referenceRotation;
     reader.Read("referenceRotation", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", [&] { if (DictContainsKey(d, "referenceRotation")) { DictItem2Matrix3D(d, "referenceRotation", v_referenceRotation); } });
     reader.CheckFinite("referenceRotation", v_referenceRotation);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectMass1D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -31,7 +31,7 @@ void MainObjectMass1D::SetWithDictionary(const py::dict& d)
     cObjectMass1D->GetParameters().nodeNumber = v_nodeNumber;
     cObjectMass1D->GetParameters().referencePosition = v_referencePosition;
     cObjectMass1D->GetParameters().referenceRotation = v_referenceRotation;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectMass1D->GetShow() = v_Vshow;
     visualizationObjectMass1D->graphicsData = v_VgraphicsData;
     cObjectMass1D->ParametersHaveChanged();
@@ -45,7 +45,7 @@ py::dict MainObjectMass1D::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMass1D->GetParameters().nodeNumber);
     d["referencePosition"] = SlimVector2PyList(cObjectMass1D->GetParameters().referencePosition);
     d["referenceRotation"] = Matrix3D2PyList(cObjectMass1D->GetParameters().referenceRotation);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectMass1D->GetShow());
     d["VgraphicsData"] = visualizationObjectMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
@@ -53,7 +53,7 @@ py::dict MainObjectMass1D::GetDictionary() const
 
 py::object MainObjectMass1D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsMass") == 0) { return py::float_(cObjectMass1D->GetParameters().physicsMass); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectMass1D->GetParameters().nodeNumber); }
     else if (parameterName.compare("referencePosition") == 0) { return SlimVector2PyList(cObjectMass1D->GetParameters().referencePosition); }
@@ -66,41 +66,41 @@ py::object MainObjectMass1D::GetParameter(const std::string& parameterName) cons
 void MainObjectMass1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMass1D->GetParameters().physicsMass;
         writer.Read("physicsMass", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMass", v, value);
         if (!writer.Refused()) { cObjectMass1D->GetParameters().physicsMass = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMass1D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectMass1D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectMass1D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("referencePosition") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMass1D->GetParameters().referencePosition;
         writer.Read("referencePosition", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("referencePosition", v, value);
         if (!writer.Refused()) { cObjectMass1D->GetParameters().referencePosition = v; }
     }
     else if (parameterName.compare("referenceRotation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMass1D->GetParameters().referenceRotation;
         writer.Read("referenceRotation", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("referenceRotation", v, value);
         if (!writer.Refused()) { cObjectMass1D->GetParameters().referenceRotation = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectMass1D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectMass1D->GetShow() = v; }

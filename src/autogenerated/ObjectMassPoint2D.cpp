@@ -7,14 +7,14 @@
 
 void MainObjectMassPoint2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsMass", "nodeNumber", "name", "Vshow", "VgraphicsData"});
     auto v_physicsMass = cObjectMassPoint2D->GetParameters().physicsMass;
     reader.Read("physicsMass", "a number (float or int)", [&] { v_physicsMass = py::cast<Real>(d["physicsMass"]); });
     reader.CheckFinite("physicsMass", v_physicsMass);
     auto v_nodeNumber = cObjectMassPoint2D->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectMassPoint2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -23,7 +23,7 @@ void MainObjectMassPoint2D::SetWithDictionary(const py::dict& d)
     if (reader.Refused()) { return; } // the item stays as it was
     cObjectMassPoint2D->GetParameters().physicsMass = v_physicsMass;
     cObjectMassPoint2D->GetParameters().nodeNumber = v_nodeNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectMassPoint2D->GetShow() = v_Vshow;
     visualizationObjectMassPoint2D->graphicsData = v_VgraphicsData;
     cObjectMassPoint2D->ParametersHaveChanged();
@@ -35,7 +35,7 @@ py::dict MainObjectMassPoint2D::GetDictionary() const
     d["objectType"] = py::str(GetTypeName());
     d["physicsMass"] = py::float_(cObjectMassPoint2D->GetParameters().physicsMass);
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint2D->GetParameters().nodeNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectMassPoint2D->GetShow());
     d["VgraphicsData"] = visualizationObjectMassPoint2D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
@@ -43,7 +43,7 @@ py::dict MainObjectMassPoint2D::GetDictionary() const
 
 py::object MainObjectMassPoint2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsMass") == 0) { return py::float_(cObjectMassPoint2D->GetParameters().physicsMass); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectMassPoint2D->GetParameters().nodeNumber); }
     else if (parameterName.compare("Vshow") == 0) { return py::bool_(visualizationObjectMassPoint2D->GetShow()); }
@@ -54,27 +54,27 @@ py::object MainObjectMassPoint2D::GetParameter(const std::string& parameterName)
 void MainObjectMassPoint2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMassPoint2D->GetParameters().physicsMass;
         writer.Read("physicsMass", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMass", v, value);
         if (!writer.Refused()) { cObjectMassPoint2D->GetParameters().physicsMass = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectMassPoint2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectMassPoint2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectMassPoint2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectMassPoint2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectMassPoint2D->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectRigidBody::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsMass", "physicsInertia", "physicsCenterOfMass", "nodeNumber", "name", "Vshow", "VgraphicsDataUserFunction", "VgraphicsData"});
     auto v_physicsMass = cObjectRigidBody->GetParameters().physicsMass;
     reader.Read("physicsMass", "a number (float or int)", [&] { v_physicsMass = py::cast<Real>(d["physicsMass"]); });
@@ -20,7 +20,7 @@ void MainObjectRigidBody::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("physicsCenterOfMass", v_physicsCenterOfMass);
     auto v_nodeNumber = cObjectRigidBody->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectRigidBody->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -33,7 +33,7 @@ void MainObjectRigidBody::SetWithDictionary(const py::dict& d)
     cObjectRigidBody->GetParameters().physicsInertia = v_physicsInertia;
     cObjectRigidBody->GetParameters().physicsCenterOfMass = v_physicsCenterOfMass;
     cObjectRigidBody->GetParameters().nodeNumber = v_nodeNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectRigidBody->GetShow() = v_Vshow;
     visualizationObjectRigidBody->graphicsDataUserFunction = v_VgraphicsDataUserFunction;
     visualizationObjectRigidBody->graphicsData = v_VgraphicsData;
@@ -48,7 +48,7 @@ py::dict MainObjectRigidBody::GetDictionary() const
     d["physicsInertia"] = SlimVector2PyList(cObjectRigidBody->GetParameters().physicsInertia);
     d["physicsCenterOfMass"] = SlimVector2PyList(cObjectRigidBody->GetParameters().physicsCenterOfMass);
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectRigidBody->GetParameters().nodeNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectRigidBody->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody->graphicsDataUserFunction.ToDictionaryValue();
     d["VgraphicsData"] = visualizationObjectRigidBody->graphicsData.ObjectGraphicsDataToPyList();
@@ -57,7 +57,7 @@ py::dict MainObjectRigidBody::GetDictionary() const
 
 py::object MainObjectRigidBody::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsMass") == 0) { return py::float_(cObjectRigidBody->GetParameters().physicsMass); }
     else if (parameterName.compare("physicsInertia") == 0) { return SlimVector2PyList(cObjectRigidBody->GetParameters().physicsInertia); }
     else if (parameterName.compare("physicsCenterOfMass") == 0) { return SlimVector2PyList(cObjectRigidBody->GetParameters().physicsCenterOfMass); }
@@ -71,47 +71,47 @@ py::object MainObjectRigidBody::GetParameter(const std::string& parameterName) c
 void MainObjectRigidBody::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody->GetParameters().physicsMass;
         writer.Read("physicsMass", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMass", v, value);
         if (!writer.Refused()) { cObjectRigidBody->GetParameters().physicsMass = v; }
     }
     else if (parameterName.compare("physicsInertia") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody->GetParameters().physicsInertia;
         writer.Read("physicsInertia", "a list, tuple or numpy array of 6 numbers", value, [&] { PyObject2SlimVector<6>(value, v); });
         writer.CheckFinite("physicsInertia", v, value);
         if (!writer.Refused()) { cObjectRigidBody->GetParameters().physicsInertia = v; }
     }
     else if (parameterName.compare("physicsCenterOfMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody->GetParameters().physicsCenterOfMass;
         writer.Read("physicsCenterOfMass", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("physicsCenterOfMass", v, value);
         if (!writer.Refused()) { cObjectRigidBody->GetParameters().physicsCenterOfMass = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectRigidBody->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRigidBody->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectRigidBody->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectRigidBody->GetShow() = v; }
     }
     else if (parameterName.compare("VgraphicsDataUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectRigidBody->graphicsDataUserFunction;
         writer.Read("VgraphicsDataUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { visualizationObjectRigidBody->graphicsDataUserFunction = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectRigidBody2D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsMass", "physicsInertia", "nodeNumber", "name", "Vshow", "VgraphicsDataUserFunction", "VgraphicsData"});
     auto v_physicsMass = cObjectRigidBody2D->GetParameters().physicsMass;
     reader.Read("physicsMass", "a number (float or int)", [&] { v_physicsMass = py::cast<Real>(d["physicsMass"]); });
@@ -17,7 +17,7 @@ void MainObjectRigidBody2D::SetWithDictionary(const py::dict& d)
     reader.CheckFinite("physicsInertia", v_physicsInertia);
     auto v_nodeNumber = cObjectRigidBody2D->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectRigidBody2D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -29,7 +29,7 @@ void MainObjectRigidBody2D::SetWithDictionary(const py::dict& d)
     cObjectRigidBody2D->GetParameters().physicsMass = v_physicsMass;
     cObjectRigidBody2D->GetParameters().physicsInertia = v_physicsInertia;
     cObjectRigidBody2D->GetParameters().nodeNumber = v_nodeNumber;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectRigidBody2D->GetShow() = v_Vshow;
     visualizationObjectRigidBody2D->graphicsDataUserFunction = v_VgraphicsDataUserFunction;
     visualizationObjectRigidBody2D->graphicsData = v_VgraphicsData;
@@ -43,7 +43,7 @@ py::dict MainObjectRigidBody2D::GetDictionary() const
     d["physicsMass"] = py::float_(cObjectRigidBody2D->GetParameters().physicsMass);
     d["physicsInertia"] = py::float_(cObjectRigidBody2D->GetParameters().physicsInertia);
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectRigidBody2D->GetParameters().nodeNumber);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectRigidBody2D->GetShow());
     d["VgraphicsDataUserFunction"] = visualizationObjectRigidBody2D->graphicsDataUserFunction.ToDictionaryValue();
     d["VgraphicsData"] = visualizationObjectRigidBody2D->graphicsData.ObjectGraphicsDataToPyList();
@@ -52,7 +52,7 @@ py::dict MainObjectRigidBody2D::GetDictionary() const
 
 py::object MainObjectRigidBody2D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsMass") == 0) { return py::float_(cObjectRigidBody2D->GetParameters().physicsMass); }
     else if (parameterName.compare("physicsInertia") == 0) { return py::float_(cObjectRigidBody2D->GetParameters().physicsInertia); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectRigidBody2D->GetParameters().nodeNumber); }
@@ -65,40 +65,40 @@ py::object MainObjectRigidBody2D::GetParameter(const std::string& parameterName)
 void MainObjectRigidBody2D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsMass") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody2D->GetParameters().physicsMass;
         writer.Read("physicsMass", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsMass", v, value);
         if (!writer.Refused()) { cObjectRigidBody2D->GetParameters().physicsMass = v; }
     }
     else if (parameterName.compare("physicsInertia") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody2D->GetParameters().physicsInertia;
         writer.Read("physicsInertia", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsInertia", v, value);
         if (!writer.Refused()) { cObjectRigidBody2D->GetParameters().physicsInertia = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRigidBody2D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectRigidBody2D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRigidBody2D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectRigidBody2D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectRigidBody2D->GetShow() = v; }
     }
     else if (parameterName.compare("VgraphicsDataUserFunction") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectRigidBody2D->graphicsDataUserFunction;
         writer.Read("VgraphicsDataUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { visualizationObjectRigidBody2D->graphicsDataUserFunction = v; }

@@ -7,7 +7,7 @@
 
 void MainObjectRotationalMass1D::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "object", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "object", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"objectType", "physicsInertia", "nodeNumber", "referencePosition", "referenceRotation", "name", "Vshow", "VgraphicsData"});
     auto v_physicsInertia = cObjectRotationalMass1D->GetParameters().physicsInertia;
     reader.Read("physicsInertia", "a number (float or int)", [&] { v_physicsInertia = py::cast<Real>(d["physicsInertia"]); });
@@ -20,7 +20,7 @@ void MainObjectRotationalMass1D::SetWithDictionary(const py::dict& d)
     auto v_referenceRotation = cObjectRotationalMass1D->GetParameters().referenceRotation;
     reader.Read("referenceRotation", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", [&] { if (DictContainsKey(d, "referenceRotation")) { DictItem2Matrix3D(d, "referenceRotation", v_referenceRotation); } });
     reader.CheckFinite("referenceRotation", v_referenceRotation);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationObjectRotationalMass1D->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -31,7 +31,7 @@ void MainObjectRotationalMass1D::SetWithDictionary(const py::dict& d)
     cObjectRotationalMass1D->GetParameters().nodeNumber = v_nodeNumber;
     cObjectRotationalMass1D->GetParameters().referencePosition = v_referencePosition;
     cObjectRotationalMass1D->GetParameters().referenceRotation = v_referenceRotation;
-    name = v_name;
+    SetName(v_name);
     visualizationObjectRotationalMass1D->GetShow() = v_Vshow;
     visualizationObjectRotationalMass1D->graphicsData = v_VgraphicsData;
     cObjectRotationalMass1D->ParametersHaveChanged();
@@ -45,7 +45,7 @@ py::dict MainObjectRotationalMass1D::GetDictionary() const
     d["nodeNumber"] = ItemIndex2PyObject<PyIndexKind::Node>(cObjectRotationalMass1D->GetParameters().nodeNumber);
     d["referencePosition"] = SlimVector2PyList(cObjectRotationalMass1D->GetParameters().referencePosition);
     d["referenceRotation"] = Matrix3D2PyList(cObjectRotationalMass1D->GetParameters().referenceRotation);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationObjectRotationalMass1D->GetShow());
     d["VgraphicsData"] = visualizationObjectRotationalMass1D->graphicsData.ObjectGraphicsDataToPyList();
     return d;
@@ -53,7 +53,7 @@ py::dict MainObjectRotationalMass1D::GetDictionary() const
 
 py::object MainObjectRotationalMass1D::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("physicsInertia") == 0) { return py::float_(cObjectRotationalMass1D->GetParameters().physicsInertia); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cObjectRotationalMass1D->GetParameters().nodeNumber); }
     else if (parameterName.compare("referencePosition") == 0) { return SlimVector2PyList(cObjectRotationalMass1D->GetParameters().referencePosition); }
@@ -66,41 +66,41 @@ py::object MainObjectRotationalMass1D::GetParameter(const std::string& parameter
 void MainObjectRotationalMass1D::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("physicsInertia") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRotationalMass1D->GetParameters().physicsInertia;
         writer.Read("physicsInertia", "a number (float or int)", value, [&] { v = py::cast<Real>(value); });
         writer.CheckFinite("physicsInertia", v, value);
         if (!writer.Refused()) { cObjectRotationalMass1D->GetParameters().physicsInertia = v; }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRotationalMass1D->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cObjectRotationalMass1D->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cObjectRotationalMass1D->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("referencePosition") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRotationalMass1D->GetParameters().referencePosition;
         writer.Read("referencePosition", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("referencePosition", v, value);
         if (!writer.Refused()) { cObjectRotationalMass1D->GetParameters().referencePosition = v; }
     }
     else if (parameterName.compare("referenceRotation") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = cObjectRotationalMass1D->GetParameters().referenceRotation;
         writer.Read("referenceRotation", "a 3 x 3 matrix (3 lists of 3 numbers, or a numpy array)", value, [&] { PyObject2Matrix3D(value, v); });
         writer.CheckFinite("referenceRotation", v, value);
         if (!writer.Refused()) { cObjectRotationalMass1D->GetParameters().referenceRotation = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("object", GetTypeName(), name);
+        ItemParameterWriter writer("object", GetTypeName(), GetName());
         auto v = visualizationObjectRotationalMass1D->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationObjectRotationalMass1D->GetShow() = v; }

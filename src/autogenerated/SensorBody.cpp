@@ -7,7 +7,7 @@
 
 void MainSensorBody::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "bodyNumber", "localPosition", "writeToFile", "fileName", "outputVariableType", "name", "Vshow"});
     auto v_bodyNumber = cSensorBody->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
@@ -21,7 +21,7 @@ void MainSensorBody::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorBody->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorBody->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -31,7 +31,7 @@ void MainSensorBody::SetWithDictionary(const py::dict& d)
     cSensorBody->GetParameters().writeToFile = v_writeToFile;
     cSensorBody->GetParameters().fileName = v_fileName;
     cSensorBody->GetParameters().outputVariableType = v_outputVariableType;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorBody->GetShow() = v_Vshow;
 }
 
@@ -44,14 +44,14 @@ py::dict MainSensorBody::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorBody->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorBody->GetParameters().fileName);
     d["outputVariableType"] = py::cast(cSensorBody->GetParameters().outputVariableType);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorBody->GetShow());
     return d;
 }
 
 py::object MainSensorBody::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cSensorBody->GetParameters().bodyNumber); }
     else if (parameterName.compare("localPosition") == 0) { return SlimVector2PyList(cSensorBody->GetParameters().localPosition); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorBody->GetParameters().writeToFile); }
@@ -65,46 +65,46 @@ py::object MainSensorBody::GetParameter(const std::string& parameterName) const
 void MainSensorBody::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorBody->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cSensorBody->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorBody->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("localPosition") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorBody->GetParameters().localPosition;
         writer.Read("localPosition", "a list, tuple or numpy array of 3 numbers", value, [&] { PyObject2SlimVector<3>(value, v); });
         writer.CheckFinite("localPosition", v, value);
         if (!writer.Refused()) { cSensorBody->GetParameters().localPosition = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorBody->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorBody->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorBody->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorBody->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorBody->GetParameters().outputVariableType;
         writer.Read("outputVariableType", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cSensorBody->GetParameters().outputVariableType = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorBody->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorBody->GetShow() = v; }

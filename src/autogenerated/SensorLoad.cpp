@@ -7,7 +7,7 @@
 
 void MainSensorLoad::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "loadNumber", "writeToFile", "fileName", "name", "Vshow"});
     auto v_loadNumber = cSensorLoad->GetParameters().loadNumber;
     reader.Read("loadNumber", "a LoadIndex or an int", [&] { v_loadNumber = PyObject2LoadIndex(d["loadNumber"]); });
@@ -16,7 +16,7 @@ void MainSensorLoad::SetWithDictionary(const py::dict& d)
     auto v_fileName = cSensorLoad->GetParameters().fileName;
     reader.Read("fileName", "a str", [&] { if (DictContainsKey(d, "fileName")) { DictItem2String(d, "fileName", v_fileName); } });
     reader.CheckFileName("fileName", v_fileName);
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorLoad->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -24,7 +24,7 @@ void MainSensorLoad::SetWithDictionary(const py::dict& d)
     cSensorLoad->GetParameters().loadNumber = v_loadNumber;
     cSensorLoad->GetParameters().writeToFile = v_writeToFile;
     cSensorLoad->GetParameters().fileName = v_fileName;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorLoad->GetShow() = v_Vshow;
 }
 
@@ -35,14 +35,14 @@ py::dict MainSensorLoad::GetDictionary() const
     d["loadNumber"] = ItemIndex2PyObject<PyIndexKind::Load>(cSensorLoad->GetParameters().loadNumber);
     d["writeToFile"] = py::bool_(cSensorLoad->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorLoad->GetParameters().fileName);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorLoad->GetShow());
     return d;
 }
 
 py::object MainSensorLoad::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("loadNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Load>(cSensorLoad->GetParameters().loadNumber); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorLoad->GetParameters().writeToFile); }
     else if (parameterName.compare("fileName") == 0) { return py::str(cSensorLoad->GetParameters().fileName); }
@@ -54,33 +54,33 @@ py::object MainSensorLoad::GetParameter(const std::string& parameterName) const
 void MainSensorLoad::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("loadNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorLoad->GetParameters().loadNumber;
         writer.Read("loadNumber", "a LoadIndex or an int", value, [&] { v = PyObject2LoadIndex(value); });
         writer.CheckItemNumbers("loadNumber", cSensorLoad->GetParameters().loadNumber, v, PyIndexKind::Load, change);
         if (!writer.Refused()) { cSensorLoad->GetParameters().loadNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorLoad->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorLoad->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorLoad->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorLoad->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorLoad->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorLoad->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainSensorMarker::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "markerNumber", "writeToFile", "fileName", "outputVariableType", "name", "Vshow"});
     auto v_markerNumber = cSensorMarker->GetParameters().markerNumber;
     reader.Read("markerNumber", "a MarkerIndex or an int", [&] { v_markerNumber = PyObject2MarkerIndex(d["markerNumber"]); });
@@ -18,7 +18,7 @@ void MainSensorMarker::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorMarker->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorMarker->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainSensorMarker::SetWithDictionary(const py::dict& d)
     cSensorMarker->GetParameters().writeToFile = v_writeToFile;
     cSensorMarker->GetParameters().fileName = v_fileName;
     cSensorMarker->GetParameters().outputVariableType = v_outputVariableType;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorMarker->GetShow() = v_Vshow;
 }
 
@@ -39,14 +39,14 @@ py::dict MainSensorMarker::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorMarker->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorMarker->GetParameters().fileName);
     d["outputVariableType"] = py::cast(cSensorMarker->GetParameters().outputVariableType);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorMarker->GetShow());
     return d;
 }
 
 py::object MainSensorMarker::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("markerNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Marker>(cSensorMarker->GetParameters().markerNumber); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorMarker->GetParameters().writeToFile); }
     else if (parameterName.compare("fileName") == 0) { return py::str(cSensorMarker->GetParameters().fileName); }
@@ -59,39 +59,39 @@ py::object MainSensorMarker::GetParameter(const std::string& parameterName) cons
 void MainSensorMarker::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("markerNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorMarker->GetParameters().markerNumber;
         writer.Read("markerNumber", "a MarkerIndex or an int", value, [&] { v = PyObject2MarkerIndex(value); });
         writer.CheckItemNumbers("markerNumber", cSensorMarker->GetParameters().markerNumber, v, PyIndexKind::Marker, change);
         if (!writer.Refused()) { cSensorMarker->GetParameters().markerNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorMarker->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorMarker->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorMarker->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorMarker->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorMarker->GetParameters().outputVariableType;
         writer.Read("outputVariableType", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cSensorMarker->GetParameters().outputVariableType = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorMarker->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorMarker->GetShow() = v; }

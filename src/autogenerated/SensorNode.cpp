@@ -7,7 +7,7 @@
 
 void MainSensorNode::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "nodeNumber", "writeToFile", "fileName", "outputVariableType", "name", "Vshow"});
     auto v_nodeNumber = cSensorNode->GetParameters().nodeNumber;
     reader.Read("nodeNumber", "a NodeIndex or an int", [&] { v_nodeNumber = PyObject2NodeIndex(d["nodeNumber"]); });
@@ -18,7 +18,7 @@ void MainSensorNode::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorNode->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorNode->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainSensorNode::SetWithDictionary(const py::dict& d)
     cSensorNode->GetParameters().writeToFile = v_writeToFile;
     cSensorNode->GetParameters().fileName = v_fileName;
     cSensorNode->GetParameters().outputVariableType = v_outputVariableType;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorNode->GetShow() = v_Vshow;
 }
 
@@ -39,14 +39,14 @@ py::dict MainSensorNode::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorNode->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorNode->GetParameters().fileName);
     d["outputVariableType"] = py::cast(cSensorNode->GetParameters().outputVariableType);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorNode->GetShow());
     return d;
 }
 
 py::object MainSensorNode::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("nodeNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Node>(cSensorNode->GetParameters().nodeNumber); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorNode->GetParameters().writeToFile); }
     else if (parameterName.compare("fileName") == 0) { return py::str(cSensorNode->GetParameters().fileName); }
@@ -59,39 +59,39 @@ py::object MainSensorNode::GetParameter(const std::string& parameterName) const
 void MainSensorNode::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("nodeNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorNode->GetParameters().nodeNumber;
         writer.Read("nodeNumber", "a NodeIndex or an int", value, [&] { v = PyObject2NodeIndex(value); });
         writer.CheckItemNumbers("nodeNumber", cSensorNode->GetParameters().nodeNumber, v, PyIndexKind::Node, change);
         if (!writer.Refused()) { cSensorNode->GetParameters().nodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorNode->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorNode->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorNode->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorNode->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorNode->GetParameters().outputVariableType;
         writer.Read("outputVariableType", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cSensorNode->GetParameters().outputVariableType = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorNode->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorNode->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainSensorObject::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "objectNumber", "writeToFile", "fileName", "outputVariableType", "name", "Vshow"});
     auto v_objectNumber = cSensorObject->GetParameters().objectNumber;
     reader.Read("objectNumber", "a ObjectIndex or an int", [&] { v_objectNumber = PyObject2ObjectIndex(d["objectNumber"]); });
@@ -18,7 +18,7 @@ void MainSensorObject::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorObject->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorObject->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -27,7 +27,7 @@ void MainSensorObject::SetWithDictionary(const py::dict& d)
     cSensorObject->GetParameters().writeToFile = v_writeToFile;
     cSensorObject->GetParameters().fileName = v_fileName;
     cSensorObject->GetParameters().outputVariableType = v_outputVariableType;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorObject->GetShow() = v_Vshow;
 }
 
@@ -39,14 +39,14 @@ py::dict MainSensorObject::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorObject->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorObject->GetParameters().fileName);
     d["outputVariableType"] = py::cast(cSensorObject->GetParameters().outputVariableType);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorObject->GetShow());
     return d;
 }
 
 py::object MainSensorObject::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("objectNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cSensorObject->GetParameters().objectNumber); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorObject->GetParameters().writeToFile); }
     else if (parameterName.compare("fileName") == 0) { return py::str(cSensorObject->GetParameters().fileName); }
@@ -59,39 +59,39 @@ py::object MainSensorObject::GetParameter(const std::string& parameterName) cons
 void MainSensorObject::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("objectNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorObject->GetParameters().objectNumber;
         writer.Read("objectNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("objectNumber", cSensorObject->GetParameters().objectNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorObject->GetParameters().objectNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorObject->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorObject->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorObject->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorObject->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorObject->GetParameters().outputVariableType;
         writer.Read("outputVariableType", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cSensorObject->GetParameters().outputVariableType = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorObject->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorObject->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainSensorSuperElement::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "bodyNumber", "meshNodeNumber", "writeToFile", "fileName", "outputVariableType", "name", "Vshow"});
     auto v_bodyNumber = cSensorSuperElement->GetParameters().bodyNumber;
     reader.Read("bodyNumber", "a ObjectIndex or an int", [&] { v_bodyNumber = PyObject2ObjectIndex(d["bodyNumber"]); });
@@ -20,7 +20,7 @@ void MainSensorSuperElement::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_outputVariableType = cSensorSuperElement->GetParameters().outputVariableType;
     reader.Read("outputVariableType", "an OutputVariableType", [&] { v_outputVariableType = static_cast<OutputVariableType>(py::cast<Index>(d["outputVariableType"])); });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorSuperElement->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -30,7 +30,7 @@ void MainSensorSuperElement::SetWithDictionary(const py::dict& d)
     cSensorSuperElement->GetParameters().writeToFile = v_writeToFile;
     cSensorSuperElement->GetParameters().fileName = v_fileName;
     cSensorSuperElement->GetParameters().outputVariableType = v_outputVariableType;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorSuperElement->GetShow() = v_Vshow;
 }
 
@@ -43,14 +43,14 @@ py::dict MainSensorSuperElement::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorSuperElement->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorSuperElement->GetParameters().fileName);
     d["outputVariableType"] = py::cast(cSensorSuperElement->GetParameters().outputVariableType);
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorSuperElement->GetShow());
     return d;
 }
 
 py::object MainSensorSuperElement::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("bodyNumber") == 0) { return ItemIndex2PyObject<PyIndexKind::Object>(cSensorSuperElement->GetParameters().bodyNumber); }
     else if (parameterName.compare("meshNodeNumber") == 0) { return py::int_(cSensorSuperElement->GetParameters().meshNodeNumber); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorSuperElement->GetParameters().writeToFile); }
@@ -64,46 +64,46 @@ py::object MainSensorSuperElement::GetParameter(const std::string& parameterName
 void MainSensorSuperElement::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("bodyNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorSuperElement->GetParameters().bodyNumber;
         writer.Read("bodyNumber", "a ObjectIndex or an int", value, [&] { v = PyObject2ObjectIndex(value); });
         writer.CheckItemNumbers("bodyNumber", cSensorSuperElement->GetParameters().bodyNumber, v, PyIndexKind::Object, change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().bodyNumber = v; }
     }
     else if (parameterName.compare("meshNodeNumber") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorSuperElement->GetParameters().meshNodeNumber;
         writer.Read("meshNodeNumber", "an int", value, [&] { v = py::cast<Index>(value); });
         writer.NoteStructuralChange("meshNodeNumber", !tobrel::detail::SameValues(v, cSensorSuperElement->GetParameters().meshNodeNumber), change);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().meshNodeNumber = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorSuperElement->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorSuperElement->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("outputVariableType") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorSuperElement->GetParameters().outputVariableType;
         writer.Read("outputVariableType", "an OutputVariableType", value, [&] { v = py::cast<OutputVariableType>(value); });
         if (!writer.Refused()) { cSensorSuperElement->GetParameters().outputVariableType = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorSuperElement->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorSuperElement->GetShow() = v; }

@@ -7,7 +7,7 @@
 
 void MainSensorUserFunction::SetWithDictionary(const py::dict& d)
 {
-    ItemDictionaryReader reader(d, "sensor", GetTypeName(), name);
+    ItemDictionaryReader reader(d, "sensor", GetTypeName(), GetName());
     reader.WarnUnknownKeys({"sensorType", "sensorNumbers", "factors", "writeToFile", "fileName", "sensorUserFunction", "name", "Vshow"});
     auto v_sensorNumbers = cSensorUserFunction->GetParameters().sensorNumbers;
     reader.Read("sensorNumbers", "a list of SensorIndex", [&] { v_sensorNumbers = PyList2SensorIndexArray(d["sensorNumbers"]); });
@@ -21,7 +21,7 @@ void MainSensorUserFunction::SetWithDictionary(const py::dict& d)
     reader.CheckFileName("fileName", v_fileName);
     auto v_sensorUserFunction = cSensorUserFunction->GetParameters().sensorUserFunction;
     reader.Read("sensorUserFunction", "a Python function or 0", [&] { if (DictContainsKey(d, "sensorUserFunction")) { DictItem2PythonUserFunction(d, "sensorUserFunction", v_sensorUserFunction); } });
-    auto v_name = name;
+    auto v_name = GetName();
     reader.Read("name", "a str", [&] { DictItem2String(d, "name", v_name); });
     auto v_Vshow = visualizationSensorUserFunction->GetShow();
     reader.Read("Vshow", "a bool", [&] { if (DictContainsKey(d, "Vshow")) { v_Vshow = py::cast<bool>(d["Vshow"]); } });
@@ -31,7 +31,7 @@ void MainSensorUserFunction::SetWithDictionary(const py::dict& d)
     cSensorUserFunction->GetParameters().writeToFile = v_writeToFile;
     cSensorUserFunction->GetParameters().fileName = v_fileName;
     cSensorUserFunction->GetParameters().sensorUserFunction = v_sensorUserFunction;
-    name = v_name;
+    SetName(v_name);
     visualizationSensorUserFunction->GetShow() = v_Vshow;
 }
 
@@ -44,14 +44,14 @@ py::dict MainSensorUserFunction::GetDictionary() const
     d["writeToFile"] = py::bool_(cSensorUserFunction->GetParameters().writeToFile);
     d["fileName"] = py::str(cSensorUserFunction->GetParameters().fileName);
     d["sensorUserFunction"] = cSensorUserFunction->GetParameters().sensorUserFunction.ToDictionaryValue();
-    d["name"] = py::str(name);
+    d["name"] = py::str(GetName());
     d["Vshow"] = py::bool_(visualizationSensorUserFunction->GetShow());
     return d;
 }
 
 py::object MainSensorUserFunction::GetParameter(const std::string& parameterName) const
 {
-    if (parameterName.compare("name") == 0) { return py::str(name); }
+    if (parameterName.compare("name") == 0) { return py::str(GetName()); }
     else if (parameterName.compare("sensorNumbers") == 0) { return ItemIndexArray2PyList<PyIndexKind::Sensor>(cSensorUserFunction->GetParameters().sensorNumbers); }
     else if (parameterName.compare("factors") == 0) { return Vector2PyList(cSensorUserFunction->GetParameters().factors); }
     else if (parameterName.compare("writeToFile") == 0) { return py::bool_(cSensorUserFunction->GetParameters().writeToFile); }
@@ -65,20 +65,20 @@ py::object MainSensorUserFunction::GetParameter(const std::string& parameterName
 void MainSensorUserFunction::SetParameter(const std::string& parameterName, const py::object& value, ParameterChange& change)
 {
     if (parameterName.compare("name") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
-        auto v = name;
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
+        auto v = GetName();
         writer.Read("name", "a str", value, [&] { PyObject2String(value, v); });
-        if (!writer.Refused()) { name = v; }
+        if (!writer.Refused()) { SetName(v); }
     }
     else if (parameterName.compare("sensorNumbers") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorUserFunction->GetParameters().sensorNumbers;
         writer.Read("sensorNumbers", "a list of SensorIndex", value, [&] { v = PyList2SensorIndexArray(value); });
         writer.CheckItemNumbers("sensorNumbers", cSensorUserFunction->GetParameters().sensorNumbers, v, PyIndexKind::Sensor, change);
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().sensorNumbers = v; }
     }
     else if (parameterName.compare("factors") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorUserFunction->GetParameters().factors;
         writer.Read("factors", "a list, tuple or numpy array of numbers", value, [&] { v = Vector(py::cast<std::vector<Real>>(value)); });
         writer.CheckFinite("factors", v, value);
@@ -86,26 +86,26 @@ void MainSensorUserFunction::SetParameter(const std::string& parameterName, cons
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().factors = v; }
     }
     else if (parameterName.compare("writeToFile") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorUserFunction->GetParameters().writeToFile;
         writer.Read("writeToFile", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().writeToFile = v; }
     }
     else if (parameterName.compare("fileName") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorUserFunction->GetParameters().fileName;
         writer.Read("fileName", "a str", value, [&] { PyObject2String(value, v); });
         writer.CheckFileName("fileName", v);
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().fileName = v; }
     }
     else if (parameterName.compare("sensorUserFunction") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = cSensorUserFunction->GetParameters().sensorUserFunction;
         writer.Read("sensorUserFunction", "a Python function or 0", value, [&] { PyObject2PythonUserFunction(value, v); });
         if (!writer.Refused()) { cSensorUserFunction->GetParameters().sensorUserFunction = v; }
     }
     else if (parameterName.compare("Vshow") == 0) {
-        ItemParameterWriter writer("sensor", GetTypeName(), name);
+        ItemParameterWriter writer("sensor", GetTypeName(), GetName());
         auto v = visualizationSensorUserFunction->GetShow();
         writer.Read("Vshow", "a bool", value, [&] { v = py::cast<bool>(value); });
         if (!writer.Refused()) { visualizationSensorUserFunction->GetShow() = v; }

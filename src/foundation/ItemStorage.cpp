@@ -26,19 +26,20 @@ struct Storage {
 };
 
 //! never destroyed: items may still be released while static objects are destroyed at exit
-Storage& TheStorage()
+Storage& TheStorage(ItemArena arena)
 {
     static Storage* storage = new Storage;
-    return *storage;
+    static Storage* pythonStorage = new Storage;
+    return arena == ItemArena::python ? *pythonStorage : *storage;
 }
 } // namespace
 
-void* AllocateItemStorage(std::size_t bytes)
+void* AllocateItemStorage(std::size_t bytes, ItemArena arena)
 {
     if (bytes > largestPooled) { return ::operator new(bytes); }
     const std::size_t index = bytes == 0 ? 0 : (bytes - 1) / granule;
     const std::size_t size = (index + 1) * granule;
-    Storage& storage = TheStorage();
+    Storage& storage = TheStorage(arena);
     std::lock_guard<std::mutex> lock(storage.mutex);
     SizeClass& c = storage.classes[index];
     if (c.released) {
@@ -58,7 +59,7 @@ void* AllocateItemStorage(std::size_t bytes)
     return block;
 }
 
-void ReleaseItemStorage(void* block, std::size_t bytes) noexcept
+void ReleaseItemStorage(void* block, std::size_t bytes, ItemArena arena) noexcept
 {
     if (block == nullptr) { return; }
     if (bytes > largestPooled) {
@@ -66,7 +67,7 @@ void ReleaseItemStorage(void* block, std::size_t bytes) noexcept
         return;
     }
     const std::size_t index = bytes == 0 ? 0 : (bytes - 1) / granule;
-    Storage& storage = TheStorage();
+    Storage& storage = TheStorage(arena);
     std::lock_guard<std::mutex> lock(storage.mutex);
     SizeClass& c = storage.classes[index];
     *static_cast<void**>(block) = c.released;

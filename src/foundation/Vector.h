@@ -3,8 +3,9 @@
 //   ConstSizeVectorBase<T,N> up to N items inside the object (ConstSizeVector<N>)
 //   ResizableVectorBase<T>   heap vector that keeps its capacity (ResizableVector)
 //   LinkedDataVectorBase<T>  non-owning view into another vector (LinkedDataVector)
+//   InlineVectorBase<T,N>    up to N items inside the object, more on the heap (InlineVector<N>)
 // Storage is handled by virtual operations so that one interface serves all
-// four; every access and every two-vector operation is checked with a fixed text.
+// five; every access and every two-vector operation is checked with a fixed text.
 #pragma once
 
 #include "foundation/BasicDefinitions.h"
@@ -164,7 +165,7 @@ public:
     //! new heap vector with the items of this vector (whatever its class); the caller owns it
     virtual VectorBase<T>* GetClone() const { return new VectorBase<T>(*this); }
 
-    //! 1 heap vector, 2 linked vector, 3 resizable vector, 4 constant-size vector
+    //! 1 heap vector, 2 linked vector, 3 resizable vector, 4 constant-size vector, 5 inline vector
     virtual Index GetVectorType() const { return 1; }
 
     //! n new, uninitialised items; the previous block is not released here
@@ -532,6 +533,83 @@ public:
     }
 };
 
+//! vector whose items lie inside the object while there are at most dataSize of them, and in a heap
+//! block of their own when there are more; of any length, as a heap vector is. Items whose vectors
+//! mostly hold one or a few numbers keep them without a heap block
+template <typename T, Index dataSize>
+class InlineVectorBase : public VectorBase<T>
+{
+protected:
+    T inlineData[dataSize];
+
+public:
+    //! empty vector
+    InlineVectorBase()
+    {
+        this->data = inlineData;
+        this->numberOfItems = 0;
+    }
+
+    //! copy of any vector of the family
+    InlineVectorBase(const VectorBase<T>& vector)
+    {
+        this->data = inlineData;
+        this->numberOfItems = 0;
+        AllocateMemory(vector.NumberOfItems());
+        VectorBase<T>::CopyItems(this->data, vector.GetDataPointer(), this->numberOfItems);
+    }
+
+    InlineVectorBase(const InlineVectorBase<T, dataSize>& vector) : InlineVectorBase(static_cast<const VectorBase<T>&>(vector)) {}
+
+    ~InlineVectorBase() override
+    {
+        FreeMemory();
+        this->data = nullptr; // nothing left for the base to release
+        this->numberOfItems = 0;
+    }
+
+    using VectorBase<T>::operator=;
+
+    InlineVectorBase<T, dataSize>& operator=(const InlineVectorBase<T, dataSize>& vector)
+    {
+        VectorBase<T>::operator=(vector);
+        return *this;
+    }
+
+    VectorBase<T>* GetClone() const override { return new VectorBase<T>(*this); }
+    Index GetVectorType() const override { return 5; }
+
+    //! n new, uninitialised items: inside the object if they fit, else on the heap
+    void AllocateMemory(Index n) override
+    {
+        if (n >= 0 && n <= dataSize) {
+            this->data = inlineData;
+            this->numberOfItems = n;
+            return;
+        }
+        this->AllocateHeap(n);
+    }
+
+    //! releases the heap block, if any
+    void FreeMemory() override
+    {
+        if (this->data != inlineData) { this->ReleaseHeap(); }
+        this->data = inlineData;
+    }
+
+    T* begin() const override { return this->data; }
+    T* end() const override { return this->data + this->numberOfItems; }
+
+    void Reset() override
+    {
+        FreeMemory();
+        this->numberOfItems = 0;
+    }
+
+    //! true while the items lie inside the object
+    bool ItemsInside() const { return this->data == inlineData; }
+};
+
 //! non-owning view on a range of another vector's items; reading and writing
 //! its items reads and writes the viewed vector. Valid while the viewed vector
 //! keeps its block.
@@ -628,4 +706,5 @@ protected:
 typedef VectorBase<Real> Vector;
 template <Index N> using ConstSizeVector = ConstSizeVectorBase<Real, N>;
 typedef ResizableVectorBase<Real> ResizableVector;
+template <Index N> using InlineVector = InlineVectorBase<Real, N>;
 typedef LinkedDataVectorBase<Real> LinkedDataVector;

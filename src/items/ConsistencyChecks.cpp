@@ -137,7 +137,7 @@ bool MainMarkerSuperElementRigid::CheckPreAssembleConsistency(const MainSystem& 
 {
     const auto& p = cMarkerSuperElementRigid->GetParameters();
     if (!CheckSuperElementMarker(mainSystem, p.bodyNumber, p.meshNodeNumbers, p.weightingFactors, "MarkerSuperElementRigid",
-                                 "MainMarkerSuperElementRigid " + name, errorString)) {
+                                 "MainMarkerSuperElementRigid " + GetName(), errorString)) {
         return false;
     }
     const auto& body = static_cast<const CObjectSuperElement&>(*SystemData(mainSystem).GetCObjects()[p.bodyNumber]);

@@ -33,8 +33,7 @@ constexpr KindText sensorKind{"sensor", "Sensor", "sensorType"};
 template <typename T> bool NameExists(const ResizableArray<T*>& items, const std::string& name)
 {
     for (const T* item : items) {
-        const std::string& other = item->GetName();
-        if (other.size() == name.size() && other == name) { return true; }
+        if (item->HasName(name)) { return true; }
     }
     return false;
 }

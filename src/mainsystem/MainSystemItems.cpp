@@ -31,8 +31,7 @@ const char* const addHint = "\nCheck your python code (negative indices, invalid
 template <typename TMain> py::object NumberByName(const ResizableArray<TMain*>& items, const std::string& name, PyIndexKind kind)
 {
     for (Index i = 0; i < items.NumberOfItems(); i++) {
-        const std::string& other = items[i]->GetName();
-        if (other.size() == name.size() && other == name) { return MakeIndexObject(kind, i); }
+        if (items[i]->HasName(name)) { return MakeIndexObject(kind, i); }
     }
     return MakeIndexObject(kind, -1);
 }

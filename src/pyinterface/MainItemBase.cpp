@@ -36,26 +36,31 @@ namespace {
 //! name its base answers and whether that answer is reported
 template <class TMain> struct KindWords;
 template <> struct KindWords<MainNode> {
+    static constexpr const char* nameWord = "node"; //!< the start of default names
     static constexpr const char* call = "Invalid call to MainNode::";
     static constexpr const char* baseTypeName = "Node::Invalid";
     static constexpr bool typeNameReported = true;
 };
 template <> struct KindWords<MainObject> {
+    static constexpr const char* nameWord = "object"; //!< the start of default names
     static constexpr const char* call = "Illegal call to MainObject::";
     static constexpr const char* baseTypeName = "CObject";
     static constexpr bool typeNameReported = false;
 };
 template <> struct KindWords<MainMarker> {
+    static constexpr const char* nameWord = "marker"; //!< the start of default names
     static constexpr const char* call = "Invalid call to MainMarker::";
     static constexpr const char* baseTypeName = "MainMarker::Invalid";
     static constexpr bool typeNameReported = true;
 };
 template <> struct KindWords<MainLoad> {
+    static constexpr const char* nameWord = "load"; //!< the start of default names
     static constexpr const char* call = "Invalid call to MainLoad::";
     static constexpr const char* baseTypeName = "MainLoad::Invalid";
     static constexpr bool typeNameReported = true;
 };
 template <> struct KindWords<MainSensor> {
+    static constexpr const char* nameWord = "sensor"; //!< the start of default names
     static constexpr const char* call = "Invalid call to MainSensor::";
     static constexpr const char* baseTypeName = "MainSensor::Invalid";
     static constexpr bool typeNameReported = true;
@@ -67,9 +72,13 @@ template <class TMain> void Refuse(const char* operation) { SysError(std::string
 template <class TMain> TMain* MainItemBase<TMain>::GetClone() const
 {
     TMain* item = new TMain();
-    item->GetName() = name;
+    item->name = name;
     return item;
 }
+
+template <class TMain> std::string MainItemBase<TMain>::GetName() const { return name.Text(KindWords<TMain>::nameWord); }
+template <class TMain> void MainItemBase<TMain>::SetName(const std::string& text) { name.Assign(text, KindWords<TMain>::nameWord); }
+template <class TMain> bool MainItemBase<TMain>::HasName(const std::string& text) const { return name.Equals(text, KindWords<TMain>::nameWord); }
 
 template <class TMain> const char* MainItemBase<TMain>::GetTypeName() const
 {

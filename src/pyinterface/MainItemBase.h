@@ -17,6 +17,8 @@
 #include "foundation/SlimVector.h"
 #include "foundation/ItemTypes.h"
 #include "pyinterface/ParameterChange.h"
+#include "pyinterface/ItemName.h"
+#include "foundation/ItemStorage.h"
 
 #include <pybind11/pybind11.h>
 #include <string>
@@ -49,19 +51,22 @@ py::object OutputVector2PyObject(const Vector& value);
 //! consistency check and the clone. TMain is the kind's base (MainNode, ...), whose defaults report
 //! in the words of that kind ("Invalid call to MainNode::GetDictionary", "Illegal call to
 //! MainObject::GetDictionary"); the accessors of the linked items carry the kind in their names and
-//! are declared by each kind
+//! are declared by each kind. The items live in item storage, in chunks apart from their linked items
 template <class TMain>
-class MainItemBase
+class MainItemBase : public tobrel::InPythonItemStorage
 {
 protected:
-    std::string name; //!< dictionary key "name"; empty in a new item
+    ItemName name; //!< dictionary key "name"; empty in a new item
 
 public:
     virtual ~MainItemBase() {}
     //! new item of the kind's base with a copy of the name (caller owns it)
     virtual TMain* GetClone() const;
-    virtual const std::string& GetName() const { return name; }
-    virtual std::string& GetName() { return name; }
+    //! the item's name (a default name is formed from its number)
+    std::string GetName() const;
+    void SetName(const std::string& text);
+    //! true if the item's name is text, without forming the name
+    bool HasName(const std::string& text) const;
     //! the type name of the dictionaries ("Point", ...); bases report (except MainObject's) and return a placeholder
     virtual const char* GetTypeName() const;
     //! reads the type's keys into the triple

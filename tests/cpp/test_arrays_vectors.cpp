@@ -261,6 +261,29 @@ TEST(ResizableArray, LargeBlocksKeepItemsAndLifetimes)
     EXPECT_EQ(indices.MaxNumberOfItems(), 0);
 }
 
+TEST(ItemStorage, PythonFacingItemsLieApartFromTheOthers)
+{
+    // the items of a system, made in turn with their Python-facing items, lie side by side (the size
+    // class is a fresh one here: no test before this one takes item storage)
+    const std::size_t bytes = 1024;
+    std::vector<unsigned char*> system, python;
+    for (int i = 0; i < 8; i++) {
+        system.push_back(static_cast<unsigned char*>(tobrel::AllocateItemStorage(bytes)));
+        python.push_back(static_cast<unsigned char*>(tobrel::AllocateItemStorage(bytes, tobrel::ItemArena::python)));
+    }
+    int adjacent = 0;
+    for (int i = 1; i < 8; i++) { adjacent += system[i] == system[i - 1] + bytes ? 1 : 0; }
+    EXPECT_GE(adjacent, 6); // one step may cross into a new chunk
+    for (int i = 0; i < 8; i++) {
+        tobrel::ReleaseItemStorage(system[i], bytes);
+        tobrel::ReleaseItemStorage(python[i], bytes, tobrel::ItemArena::python);
+    }
+    // a released block goes back to its own arena
+    void* reused = tobrel::AllocateItemStorage(bytes, tobrel::ItemArena::python);
+    EXPECT_EQ(reused, static_cast<void*>(python[7]));
+    tobrel::ReleaseItemStorage(reused, bytes, tobrel::ItemArena::python);
+}
+
 TEST(ItemStorage, BlocksAreDisjointAlignedAndReused)
 {
     std::vector<std::pair<unsigned char*, std::size_t>> blocks;
@@ -563,6 +586,53 @@ TEST(Vector, ResizableVectorKeepsCapacity)
     EXPECT_EQ(ThrownMessage([&] { s.CopyFrom(t, 1, 0, 3); }), "ResizableVectorBase::CopyFrom(...): vectorPosition index mismatch");
     s.CopyFrom(Vector({9., 8.}), 0, 1, 2);
     EXPECT_EQ(ToString(s), "[2,9,8]");
+}
+
+TEST(Vector, InlineVectorTakesAnyLength)
+{
+    // (number of items, inside the object) for a sequence of sizes: the heap block only beyond two items
+    InlineVector<2> v;
+    EXPECT_EQ(v.NumberOfItems(), 0);
+    EXPECT_TRUE(v.ItemsInside());
+    const struct { std::vector<Real> items; bool inside; } steps[] = {
+        {{1.}, true}, {{1., 2.}, true}, {{1., 2., 3.}, false}, {{4., 5., 6.}, false}, {{7.}, true}, {{}, true}, {{8., 9., 10., 11.}, false}};
+    for (const auto& step : steps) {
+        v = Vector(step.items);
+        EXPECT_EQ(v.ToStdVector(), step.items);
+        EXPECT_EQ(v.ItemsInside(), step.inside);
+        // views cover every item; copies have the same items
+        EXPECT_EQ(LinkedDataVector(v, 0, v.NumberOfItems()).ToStdVector(), step.items);
+        InlineVector<2> copy(v);
+        EXPECT_EQ(copy.ToStdVector(), step.items);
+        EXPECT_EQ(copy.ItemsInside(), step.inside);
+        EXPECT_EQ(Vector(copy).ToStdVector(), step.items);
+    }
+    // a vector that fits allocates nothing, not even through its copies
+    Counters c;
+    {
+        InlineVector<2> one;
+        one = {3.};
+        InlineVector<2> two(one);
+        two = one;
+        two.SetNumberOfItems(2);
+        two[1] = 4.;
+        EXPECT_EQ(ToString(two), "[3,4]");
+    }
+    EXPECT_EQ(c.VectorNew(), 0);
+    EXPECT_EQ(c.VectorDelete(), 0);
+
+    // a view into itself, from the heap into the object and back
+    InlineVector<2> w;
+    w = {0., 1., 2., 3.};
+    w = LinkedDataVector(w, 2, 1);
+    EXPECT_EQ(ToString(w), "[2]");
+    EXPECT_TRUE(w.ItemsInside());
+    w = {5., 6., 7.};
+    w.Reset();
+    EXPECT_EQ(w.NumberOfItems(), 0);
+    EXPECT_TRUE(w.ItemsInside());
+    EXPECT_EQ(c.VectorNew(), c.VectorDelete());
+    EXPECT_EQ(ThrownMessage([&] { w[0]; }), "VectorBase::operator[]: request of invalid item");
 }
 
 TEST(Vector, ItemAccessRefusesBothBounds)

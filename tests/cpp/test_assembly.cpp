@@ -212,7 +212,7 @@ public:
     TMain& AddNode(const std::string& typeName, const std::string& name = "")
     {
         MainNode* node = CreateMainNodeTriple(typeName, &Data().GetCData());
-        node->GetName() = name;
+        node->SetName(name);
         mainSystem.GetMainSystemData().GetMainNodes().Append(node);
         Data().GetCNodes().Append(node->GetCNode());
         return *static_cast<TMain*>(node);
@@ -225,7 +225,7 @@ public:
         object->SetCSystemData(&Data());
         TestMainObject* main = new TestMainObject();
         main->object = object;
-        main->GetName() = name;
+        main->SetName(name);
         mainSystem.GetMainSystemData().GetMainObjects().Append(main);
         Data().GetCObjects().Append(object);
         if (mainOut) { *mainOut = main; }
@@ -240,7 +240,7 @@ public:
         marker->node = node;
         TestMainMarker* main = new TestMainMarker();
         main->marker = marker;
-        main->GetName() = name;
+        main->SetName(name);
         mainSystem.GetMainSystemData().GetMainMarkers().Append(main);
         Data().GetCMarkers().Append(marker);
         return *marker;
@@ -252,7 +252,7 @@ public:
         load->marker = marker;
         TestMainLoad* main = new TestMainLoad();
         main->load = load;
-        main->GetName() = name;
+        main->SetName(name);
         mainSystem.GetMainSystemData().GetMainLoads().Append(main);
         Data().GetCLoads().Append(load);
         return *load;
@@ -265,7 +265,7 @@ public:
         sensor->number = number;
         TestMainSensor* main = new TestMainSensor();
         main->sensor = sensor;
-        main->GetName() = name;
+        main->SetName(name);
         mainSystem.GetMainSystemData().GetMainSensors().Append(main);
         Data().GetCSensors().Append(sensor);
         if (mainOut) { *mainOut = main; }

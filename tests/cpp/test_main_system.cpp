@@ -462,7 +462,7 @@ void ExpectKindDefaults(TMain& item, const std::string& call, const std::string&
         {call + "SetParameter(...)", [&] { item.SetParameter("x", py::none()); }},
     };
     for (const Case& c : cases) { EXPECT_TRUE(Reports(ReportOf(c.call), c.message)) << ReportOf(c.call) << " / " << c.message; }
-    item.GetName() = "a";
+    item.SetName("a");
     std::unique_ptr<TMain> clone(item.GetClone());
     EXPECT_EQ(clone->GetName(), "a");
 }

@@ -88,6 +88,13 @@ def cpp_type(kind):
             'float': 'float', 'Float4': 'Float4', 'String': 'std::string'}[kind]
 
 
+def field_type(field):
+    """C++ type of a parameter or initial value: a vector with inlineItems keeps that many items inside the item"""
+    if 'inlineItems' in field:
+        return 'InlineVector<%d>' % field['inlineItems']
+    return cpp_type(field['kind'])
+
+
 def cpp_default(kind, default):
     n = slim_size(kind)
     if n:
@@ -146,6 +153,13 @@ def cpp_default(kind, default):
 
 def cstr(text):
     return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+
+def assignment(key, target, value):
+    """code storing value into target; the name is stored through SetName (the item keeps it in a compact form)"""
+    if key == 'name':
+        return 'SetName(%s)' % value
+    return '%s = %s' % (target, value)
 
 
 def read_from_dict(kind, key, target, required, ind):
@@ -389,6 +403,10 @@ class ItemTable:
             raise SystemExit('%s: duplicate key' % self.path)
         for p in self.parameters + self.initialValues + self.visualization:
             cpp_default(p['kind'], p['default'])  # raises on a bad kind or default
+        for p in self.parameters + self.initialValues:
+            if 'inlineItems' in p and (p['kind'] != 'Vector' or p.get('computational', False) or
+                                       not isinstance(p['inlineItems'], int) or p['inlineItems'] < 1):
+                raise SystemExit('%s: %s: inlineItems needs a Vector field of the records and a count >= 1' % (self.path, p['key']))
         fieldNames = [f['name'] for f in self.t.get('computationalFields', [])]
         for key in self.computationalKeys:
             if key not in fieldNames:
@@ -501,7 +519,7 @@ class ItemTable:
               'class %sParameters' % self.cClass, '{', 'public:']
         record = [p for p in self.parameters if not p.get('computational', False)]
         for p in record:
-            L.append('    %s %s; //!< %s' % (cpp_type(p['kind']), p['key'], p.get('description', '')))
+            L.append('    %s %s; //!< %s' % (field_type(p), p['key'], p.get('description', '')))
         L.append('    %sParameters()' % self.cClass)
         L.append('    {')
         for p in record:
@@ -550,7 +568,7 @@ class ItemTable:
             L += ['//! initial values held by the Python-facing item %s' % self.mainClass,
                   'class %sParameters' % self.mainClass, '{', 'public:']
             for p in self.initialValues:
-                L.append('    %s %s; //!< %s' % (cpp_type(p['kind']), p['key'], p.get('description', '')))
+                L.append('    %s %s; //!< %s' % (field_type(p), p['key'], p.get('description', '')))
             L.append('    %sParameters()' % self.mainClass)
             L.append('    {')
             for p in self.initialValues:
@@ -632,11 +650,11 @@ class ItemTable:
             if p.get('readOnly', False):
                 continue
             staged.append((p['kind'], p['key'], target, p.get('required', False), checks_finite(p), p))
-        staged.append(('String', 'name', 'name', True, False, {}))
+        staged.append(('String', 'name', 'GetName()', True, False, {}))
         for v in self.visualization:
             staged.append((v['kind'], v['key'], vfield(v), False, False, v))
         L += ['void %s::SetWithDictionary(const py::dict& d)' % self.mainClass, '{',
-              '    ItemDictionaryReader reader(d, %s, GetTypeName(), name);' % cstr(self.kind.lower()),
+              '    ItemDictionaryReader reader(d, %s, GetTypeName(), GetName());' % cstr(self.kind.lower()),
               '    reader.WarnUnknownKeys({%s});' % ', '.join(cstr(k) for k in self.dictionaryKeys())]
         for kind, key, target, required, finite, field in staged:
             local = 'v_' + key
@@ -651,7 +669,7 @@ class ItemTable:
                 L.append('    reader.CheckFileName(%s, %s);' % (cstr(key), local))
         L.append('    if (reader.Refused()) { return; } // the item stays as it was')
         for kind, key, target, required, finite, field in staged:
-            L.append('    %s = v_%s;' % (target, key))
+            L.append('    %s;' % assignment(key, target, 'v_' + key))
         if changed:
             L.append('    c%s->ParametersHaveChanged();' % self.word)
         L += ['}', '']
@@ -661,12 +679,12 @@ class ItemTable:
               '    d[%s] = py::str(GetTypeName());' % cstr(self.k['typeKey'])]
         for p, source in targets():
             L.append('    d[%s] = %s;' % (cstr(p['key']), to_python(p['kind'], source)))
-        L.append('    d["name"] = py::str(name);')
+        L.append('    d["name"] = py::str(GetName());')
         for v in self.visualization:
             L.append('    d[%s] = %s;' % (cstr(v['key']), to_python(v['kind'], vfield(v))))
         L += ['    return d;', '}', '']
         # GetParameter
-        allNames = [('String', 'name', 'name', False, False, {})] + \
+        allNames = [('String', 'name', 'GetName()', False, False, {})] + \
                    [(p['kind'], p['key'], t, p.get('readOnly', False), checks_finite(p), p) for p, t in targets()] + \
                    [(v['kind'], v['key'], vfield(v), False, False, v) for v in self.visualization
                     if v['kind'] not in NO_PARAMETER_KINDS]
@@ -687,7 +705,7 @@ class ItemTable:
             if readOnly:
                 continue
             L.append('    %sif (parameterName.compare(%s) == 0) {' % ('' if first else 'else ', cstr(key)))
-            L.append('        ItemParameterWriter writer(%s, GetTypeName(), name);' % cstr(self.kind.lower()))
+            L.append('        ItemParameterWriter writer(%s, GetTypeName(), GetName());' % cstr(self.kind.lower()))
             L.append('        auto v = %s;' % target)
             body = ' '.join(l.strip() for l in write_parameter(kind, 'v', ''))
             L.append('        writer.Read(%s, %s, value, [&] { %s });' % (cstr(key), cstr(expected_form(kind)), body))
@@ -719,7 +737,7 @@ class ItemTable:
                 L.append('        }')
                 usesChange = True
             else:
-                L.append('        if (!writer.Refused()) { %s = v; }' % target)
+                L.append('        if (!writer.Refused()) { %s; }' % assignment(key, target, 'v'))
             L.append('    }')
             first = False
         L += ['    else {',
