@@ -56,6 +56,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     places.clear();
+    entryOfOnePlace.clear();
     NewPlacesIdentity();
     analyzedStructureVersion = -1;
     solverAnalyzedVersion = -1;
@@ -81,7 +82,7 @@ void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
     }
     triplets.reserve(std::max(triplets.capacity(), places.size()));
     const int* inner = sparseMatrix.innerIndexPtr();
-    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, places[k].value); }
+    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, ValueOfPlace(k)); }
     fillingKeptStructure = false;
     placesRecordedFromList = false;
 }
@@ -733,7 +734,9 @@ bool GeneralMatrixEigenSparse::RecordTargets()
     const size_t n = triplets.size();
     places.resize(n);
     NewPlacesIdentity();
-    std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
+    const size_t entries = static_cast<size_t>(sparseMatrix.nonZeros());
+    std::vector<unsigned char> seen(entries, 0); // places of each entry so far: 0, 1, 2 for more
+    entryOfOnePlace.clear();
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
         const EigenTriplet& t = triplets[k];
@@ -741,8 +744,10 @@ bool GeneralMatrixEigenSparse::RecordTargets()
         if (target < 0) { return false; }
         places[k] = Place(t.col(), target, !seen[target]);
         if (!seen[target]) { covered++; }
-        seen[target] = 1;
+        seen[target] = seen[target] == 0 ? 1 : 2;
     }
+    entryOfOnePlace.resize(entries);
+    for (size_t e = 0; e < entries; e++) { entryOfOnePlace[e] = seen[e] == 1; }
     patternLeavesGaps = covered != static_cast<Index>(sparseMatrix.nonZeros());
     return true;
 }
@@ -1085,6 +1090,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     solveByRefactorization = false;
     ForgetPatternAndList(); // the 1 x 1 build above recorded its own
     std::vector<Place>().swap(places);
+    std::vector<bool>().swap(entryOfOnePlace);
     NewPlacesIdentity();
     NewStructureIdentity();
     matrixIsFactorized = false;
