@@ -96,6 +96,18 @@ void ExpectBitwiseEqual(const Vector& a, const Vector& b)
     EXPECT_EQ(0, std::memcmp(a.GetDataPointer(), b.GetDataPointer(), sizeof(Real) * a.NumberOfItems()));
 }
 
+//! the values of a 2 x 4 block with its transposed and two diagonal values in the order of their places along
+//! a run: entry by entry (row-major), each with its transposed, then the two diagonal entries
+void ValuesAlongRun(const ResizableMatrix& block, const Real diagonal[2], Real factor, Real factorTransposed, Real diagonalFactor,
+                    Real (&values)[18])
+{
+    for (Index k = 0; k < 8; k++) {
+        values[2 * k] = factor * block.GetDataPointer()[k] + 0.;
+        values[2 * k + 1] = factorTransposed * block.GetDataPointer()[k] + 0.;
+    }
+    for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+}
+
 } // namespace
 
 TEST(SparseStructureReuse, RepeatedAssemblyGivesWhatAFreshMatrixGives)
@@ -1029,13 +1041,8 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
     b(1, 1) = 0.; // zero now, nonzero at the recording
     const Real diagonal[2] = {0.375, -1.25};
     const Real factor = 0.25, factorTransposed = 1.5, diagonalFactor = -0.75;
-    // the caller's order: entry by entry (row-major), each with its transposed, then the two diagonal entries
     auto valuesAlong = [&](const ResizableMatrix& block, Real (&values)[18]) {
-        for (Index k = 0; k < 8; k++) {
-            values[2 * k] = factor * block.GetDataPointer()[k] + 0.;
-            values[2 * k + 1] = factorTransposed * block.GetDataPointer()[k] + 0.;
-        }
-        for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+        ValuesAlongRun(block, diagonal, factor, factorTransposed, diagonalFactor, values);
     };
     const std::uint64_t nonzeros = 0xFF | (std::uint64_t(3) << 8);
     struct Case
@@ -1169,11 +1176,7 @@ TEST(SparseStructureReuse, ValuesAlongARunComeBackWhenTheFillTurnsIntoATripletLi
         for (Index k = 0; k < 8; k++) { b(k / 4, k % 4) = seed * (0.3 + k) - 0.7 * (k % 3); }
         const Real diagonal[2] = {0.375 * seed, -1.25 * seed};
         Real values[18];
-        for (Index k = 0; k < 8; k++) {
-            values[2 * k] = factor * b.GetDataPointer()[k] + 0.;
-            values[2 * k + 1] = factorTransposed * b.GetDataPointer()[k] + 0.;
-        }
-        for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+        ValuesAlongRun(b, diagonal, factor, factorTransposed, diagonalFactor, values);
         if (run && m.AddAlongRunOf<18, 16>(*run, entries, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) {
             along++;
         } else if (run) {
