@@ -135,7 +135,7 @@ protected:
     //! a place of the kept sequence: the column its triplet had, where it landed in the compressed storage (its
     //! row is that entry's row there), and in fill mode the value put there: 16 bytes, the compressed entries
     //! counted in 31 bits (a structure has at most 2^31 - 1 of them, checked where it is built). The value of
-    //! the only place of an entry is that entry's compressed value (entryOfOnePlace): the run route
+    //! the only place of an entry is that entry's compressed value (placesOfEntry): the run route
     //! (AddAlongRunOf) leaves it in the compressed storage alone
     struct Place
     {
@@ -168,14 +168,17 @@ protected:
     };
     static_assert(sizeof(Place) == 16, "a place takes 16 bytes");
     std::vector<Place> places;            //!< the sequence of the last build (its triplets in list order)
-    //! per compressed entry of the kept structure: it has one place in the sequence, whose value it holds after
-    //! that place is filled (nothing else adds to it)
-    std::vector<bool> entryOfOnePlace;
+    //! per compressed entry of the kept structure: its places in the sequence (0, 1, or 2 for more); the entry
+    //! of one place holds that place's value once it is filled (nothing else adds to it)
+    std::vector<unsigned char> placesOfEntry;
+    bool EntryOfOnePlace(int entry) const { return placesOfEntry[static_cast<size_t>(entry)] == 1; }
+    //! since SetAllZero, places of one entry were filled without their own value (AddAlongRunOf)
+    bool valuesInEntriesOnly = false;
     //! the value of place k, filled: its own, or its entry's where it is the only place of it
     Real ValueOfPlace(size_t k) const
     {
         const int entry = places[k].Entry();
-        return entryOfOnePlace[static_cast<size_t>(entry)] ? sparseMatrix.valuePtr()[entry] : places[k].value;
+        return EntryOfOnePlace(entry) ? sparseMatrix.valuePtr()[entry] : places[k].value;
     }
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
@@ -375,7 +378,7 @@ protected:
         std::uint64_t assigned = 0, sole = 0;
         for (size_t k = 0; k < count && k < 64; k++) {
             assigned |= static_cast<std::uint64_t>(places[first + k].First()) << k;
-            sole |= static_cast<std::uint64_t>(entryOfOnePlace[static_cast<size_t>(places[first + k].Entry())]) << k;
+            sole |= static_cast<std::uint64_t>(EntryOfOnePlace(places[first + k].Entry())) << k;
         }
         run = PlaceRun{placesVersion, nonzeros, selection, assigned, sole, static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(count)};
     }
@@ -521,6 +524,7 @@ public:
         for (std::size_t k = 0; k < Assigned; k++) { compressed[entries[k]] = valueOf(k); }
         // entries of their own (distinct, each the first place's): each holds its value until a later place adds
         if ((run.sole & assigned) != assigned) { KeepValuesInPlaces(place, compressed, entries, Assigned); }
+        else { valuesInEntriesOnly = true; }
 #pragma GCC unroll 64
         for (std::size_t k = Assigned; k < N; k++) {
             const Real value = valueOf(k);
