@@ -56,6 +56,7 @@ void GeneralMatrixEigenSparse::ForgetPattern()
     patternColumns = -1;
     patternLeavesGaps = false;
     places.clear();
+    placesOfEntry.clear();
     NewPlacesIdentity();
     analyzedStructureVersion = -1;
     solverAnalyzedVersion = -1;
@@ -81,7 +82,11 @@ void GeneralMatrixEigenSparse::TripletsOfFilledPlaces() const
     }
     triplets.reserve(std::max(triplets.capacity(), places.size()));
     const int* inner = sparseMatrix.innerIndexPtr();
-    for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, places[k].value); }
+    if (valuesInEntriesOnly) {
+        for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, ValueOfPlace(k)); }
+    } else {
+        for (size_t k = 0; k < filledPlaces; k++) { triplets.emplace_back(places[k].Row(inner), places[k].column, places[k].value); }
+    }
     fillingKeptStructure = false;
     placesRecordedFromList = false;
 }
@@ -110,6 +115,7 @@ void GeneralMatrixEigenSparse::SetAllZero()
     fillingKeptStructure = patternRows == numberOfRows && patternColumns == numberOfColumns;
     placesRecordedFromList = false;
     filledPlaces = 0;
+    valuesInEntriesOnly = false;
     if (fillingKeptStructure && patternLeavesGaps) {
         std::fill(sparseMatrix.valuePtr(), sparseMatrix.valuePtr() + sparseMatrix.nonZeros(), 0.);
     }
@@ -717,12 +723,11 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
 }
 
 namespace {
-//! value index of (row, column) in the compressed column-major matrix m; -1 if m has no such entry
-int CompressedIndex(const EigenSparseMatrix& m, int row, int column)
+//! value index of (row, column) in a compressed column-major matrix (its outer and inner indices); -1 if it has no such entry
+int CompressedIndex(const int* outer, const int* inner, int row, int column)
 {
-    const int* inner = m.innerIndexPtr();
-    const int* first = inner + m.outerIndexPtr()[column];
-    const int* last = inner + m.outerIndexPtr()[column + 1];
+    const int* first = inner + outer[column];
+    const int* last = inner + outer[column + 1];
     const int* found = std::lower_bound(first, last, row);
     return (found == last || *found != row) ? -1 : static_cast<int>(found - inner);
 }
@@ -733,15 +738,22 @@ bool GeneralMatrixEigenSparse::RecordTargets()
     const size_t n = triplets.size();
     places.resize(n);
     NewPlacesIdentity();
-    std::vector<unsigned char> seen(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
+    placesOfEntry.assign(static_cast<size_t>(sparseMatrix.nonZeros()), 0);
+    // the pointers in locals: the counts are bytes, which the compiler must assume to alias the matrix's members
+    unsigned char* seen = placesOfEntry.data(); // the places of each entry so far
+    const int* outer = sparseMatrix.outerIndexPtr();
+    const int* inner = sparseMatrix.innerIndexPtr();
+    const EigenTriplet* list = triplets.data();
+    Place* place = places.data();
     Index covered = 0;
     for (size_t k = 0; k < n; k++) {
-        const EigenTriplet& t = triplets[k];
-        const int target = CompressedIndex(sparseMatrix, t.row(), t.col());
+        const EigenTriplet& t = list[k];
+        const int target = CompressedIndex(outer, inner, t.row(), t.col());
         if (target < 0) { return false; }
-        places[k] = Place(t.col(), target, !seen[target]);
-        if (!seen[target]) { covered++; }
-        seen[target] = 1;
+        const unsigned char before = seen[target];
+        place[k] = Place(t.col(), target, before == 0);
+        covered += before == 0;
+        seen[target] = before == 0 ? 1 : 2;
     }
     patternLeavesGaps = covered != static_cast<Index>(sparseMatrix.nonZeros());
     return true;
@@ -1085,6 +1097,7 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     solveByRefactorization = false;
     ForgetPatternAndList(); // the 1 x 1 build above recorded its own
     std::vector<Place>().swap(places);
+    std::vector<unsigned char>().swap(placesOfEntry);
     NewPlacesIdentity();
     NewStructureIdentity();
     matrixIsFactorized = false;

@@ -53,7 +53,10 @@
 // exactly zero in one iteration (a difference quotient, a sine at zero) drop
 // out of the sequence. A small block added along a run (SparsePlaceRun: where
 // its entries went the last time) keeps its places instead: an entry of the run
-// that is zero now is put there as +0, which leaves every sum as it is. A list whose positions all lie in the kept structure fills
+// that is zero now is put there as +0, which leaves every sum as it is. A place
+// that is the only one of its entry needs no value of its own (the entry holds
+// it): along a run of a constraint's own rows and columns the values go to the
+// compressed entries alone, read from the caller's copy of them. A list whose positions all lie in the kept structure fills
 // it (positions without a triplet hold an explicit zero) without a rebuild; a
 // list with a new position rebuilds the structure as the union of the kept one
 // and the new positions. The structure of a matrix of unchanged size therefore
@@ -131,7 +134,9 @@ protected:
     // structure kept from the last build of the compressed matrix
     //! a place of the kept sequence: the column its triplet had, where it landed in the compressed storage (its
     //! row is that entry's row there), and in fill mode the value put there: 16 bytes, the compressed entries
-    //! counted in 31 bits (a structure has at most 2^31 - 1 of them, checked where it is built)
+    //! counted in 31 bits (a structure has at most 2^31 - 1 of them, checked where it is built). The value of
+    //! the only place of an entry is that entry's compressed value (placesOfEntry): the run route
+    //! (AddAlongRunOf) leaves it in the compressed storage alone
     struct Place
     {
         int column;
@@ -163,6 +168,18 @@ protected:
     };
     static_assert(sizeof(Place) == 16, "a place takes 16 bytes");
     std::vector<Place> places;            //!< the sequence of the last build (its triplets in list order)
+    //! per compressed entry of the kept structure: its places in the sequence (0, 1, or 2 for more); the entry
+    //! of one place holds that place's value once it is filled (nothing else adds to it)
+    std::vector<unsigned char> placesOfEntry;
+    bool EntryOfOnePlace(int entry) const { return placesOfEntry[static_cast<size_t>(entry)] == 1; }
+    //! since SetAllZero, places of one entry were filled without their own value (AddAlongRunOf)
+    bool valuesInEntriesOnly = false;
+    //! the value of place k, filled: its own, or its entry's where it is the only place of it
+    Real ValueOfPlace(size_t k) const
+    {
+        const int entry = places[k].Entry();
+        return EntryOfOnePlace(entry) ? sparseMatrix.valuePtr()[entry] : places[k].value;
+    }
     Index patternRows = -1;               //!< matrix size of the kept structure; -1: none kept
     Index patternColumns = -1;
     bool patternLeavesGaps = false;       //!< some positions of the kept structure get no triplet: cleared before the scatter
@@ -358,9 +375,12 @@ protected:
             run = PlaceRun{};
             return;
         }
-        std::uint64_t assigned = 0;
-        for (size_t k = 0; k < count && k < 64; k++) { assigned |= static_cast<std::uint64_t>(places[first + k].First()) << k; }
-        run = PlaceRun{placesVersion, first, nonzeros, selection, count, assigned};
+        std::uint64_t assigned = 0, sole = 0;
+        for (size_t k = 0; k < count && k < 64; k++) {
+            assigned |= static_cast<std::uint64_t>(places[first + k].First()) << k;
+            sole |= static_cast<std::uint64_t>(EntryOfOnePlace(places[first + k].Entry())) << k;
+        }
+        run = PlaceRun{placesVersion, nonzeros, selection, assigned, sole, static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(count)};
     }
     //! true if run holds at the next place for a block with this selection
     bool RunHolds(const PlaceRun& run, std::uint64_t selection) const
@@ -470,15 +490,24 @@ public:
     void AddSubmatrixTransposedAndDiagonal(const Matrix& submatrix, Real factor, Real factorTransposed, const ArrayIndex& LTGrows,
                                            const ArrayIndex& LTGcolumns, Index offset, const Real* diagonal, Real diagonalFactor,
                                            const Index* indices, Index count, std::uint64_t selection, PlaceRun& run);
+    //! the places' own values where their entries hold them (AddAlongRunOf where another place adds to one of
+    //! these entries): out of line, the runs of a constraint's own rows and columns do not need it
+    [[gnu::noinline]] static void KeepValuesInPlaces(Place* place, const double* compressed, const std::int32_t* entries, size_t count)
+    {
+        for (size_t k = 0; k < count; k++) { place[k].value = compressed[entries[k]]; }
+    }
     //! the values of a block along run, for a caller that knows the order of the block's places: value k of
     //! the block, given by valueOf(k) (asked once per place in the order of the places, and only where the run
     //! holds), goes to place k of the run (a zero as +0), where the run holds for selection (see
     //! AddSubmatrixOfIndices), has the entries nonzeros and N places, and its first Assigned places are the
-    //! first of their entries (their values are assigned: a constraint's own rows and columns): the
-    //! additions of the block route that recorded the run, whose entries the caller lists in that order.
-    //! False (nothing added) otherwise; the caller then takes that route.
+    //! first of their entries (their values are assigned: a constraint's own rows and columns): the additions
+    //! of the block route that recorded the run, whose entries the caller lists in that order. The compressed
+    //! entries of these Assigned places are copied to the caller's entries (kept with the run, beside the
+    //! caller's other numbers) once per recording and read there instead of the places; where the places are
+    //! also the only ones of their entries (no other block adds there), their entries hold their values and
+    //! the places are not touched. False (nothing added) otherwise; the caller then takes that route.
     template <std::size_t N, std::size_t Assigned, class ValueOf>
-    bool AddAlongRunOf(const PlaceRun& run, std::uint64_t selection, std::uint64_t nonzeros, ValueOf&& valueOf)
+    bool AddAlongRunOf(PlaceRun& run, std::int32_t (&entries)[Assigned], std::uint64_t selection, std::uint64_t nonzeros, ValueOf&& valueOf)
     {
         static_assert(Assigned <= N && Assigned < 64, "the assigned places lie among the first 64 of the run");
         constexpr std::uint64_t assigned = (std::uint64_t(1) << Assigned) - 1;
@@ -487,12 +516,15 @@ public:
         }
         Place* place = places.data() + filledPlaces;
         double* compressed = sparseMatrix.valuePtr();
-#pragma GCC unroll 64
-        for (std::size_t k = 0; k < Assigned; k++) {
-            const Real value = valueOf(k);
-            place[k].value = value;
-            compressed[place[k].Entry()] = value;
+        if (!run.entriesCopied) {
+            for (std::size_t k = 0; k < Assigned; k++) { entries[k] = place[k].Entry(); }
+            run.entriesCopied = 1;
         }
+#pragma GCC unroll 64
+        for (std::size_t k = 0; k < Assigned; k++) { compressed[entries[k]] = valueOf(k); }
+        // entries of their own (distinct, each the first place's): each holds its value until a later place adds
+        if ((run.sole & assigned) != assigned) { KeepValuesInPlaces(place, compressed, entries, Assigned); }
+        else { valuesInEntriesOnly = true; }
 #pragma GCC unroll 64
         for (std::size_t k = Assigned; k < N; k++) {
             const Real value = valueOf(k);

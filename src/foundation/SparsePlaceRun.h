@@ -15,9 +15,14 @@
 struct SparsePlaceRun
 {
     long places = 0;             //!< the matrix's places at the recording (their identity); 0: none recorded
-    std::size_t first = 0;       //!< the place the block started at
     std::uint64_t nonzeros = 0;  //!< bit k: entry k of the block (row-major, of the selection) was nonzero
     std::uint64_t selection = 0; //!< the indices of the block as bits, where the addition selects them
-    std::size_t count = 0;       //!< the places of the run
     std::uint64_t assigned = 0;  //!< bit k: place first + k is the first of its entry (its value is assigned), of the first 64
+    //! bit k: place first + k is the only place of its entry (the entry holds its value), of the first 64
+    std::uint64_t sole = 0;
+    std::uint32_t first = 0;     //!< the place the block started at (a sequence has fewer than 2^31 places)
+    std::uint16_t count = 0;     //!< the places of the run (at most 128: a block of 64 entries and its transposed)
+    //! the caller's copy of the entries of the run's first places (see GeneralMatrixEigenSparse::AddAlongRunOf)
+    //! is of this recording: a new recording (or a new run) clears it
+    std::uint16_t entriesCopied = 0;
 };

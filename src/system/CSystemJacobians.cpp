@@ -386,7 +386,8 @@ static bool AddClosedFormReactionForcesJacobian(const CObjectConstraint& constra
                                                 ZeroKeptBlock& block, GeneralMatrix& jacobian, Real factor, const ArrayIndex& ltg,
                                                 SparsePlaceRun* run = nullptr);
 static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
-                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run);
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run,
+                                          std::int32_t (&runEntries)[16]);
 static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, ConstraintEvaluations::PlanarJoint& joint, const Real* lambda,
                                    Real factorAE_ODE2, Real factorODE2_AE, Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian);
 static bool MultipliersAreZero(const ArrayIndex& ltgAE, const Vector& lambda);
@@ -432,10 +433,11 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         // a position difference evaluated as such: its block and the derivative of its reaction forces at once
         // (the entry's lists are the object's)
         if (sparse && entry && entry->differenceEvaluated && lambdaSized) {
+            ConstraintEvaluations::PlanarJoint* joint =
+                entry->planarJoint >= 0 ? &record.planarJoints[static_cast<size_t>(entry->planarJoint)] : nullptr;
             AddPositionDifferenceJacobian(*entry, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE,
-                                          factorReactionForces, *sparse,
-                                          entry->planarJoint >= 0 ? record.planarJoints[static_cast<size_t>(entry->planarJoint)].run
-                                                                  : entry->differenceRun);
+                                          factorReactionForces, *sparse, joint ? joint->run : entry->differenceRun,
+                                          joint ? joint->runEntries : entry->differenceRunEntries);
             continue;
         }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
@@ -935,8 +937,8 @@ constexpr std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint
 // of the run's bits; false (nothing added) if it has not
 // (block: the eight entries blockEntries of the block, run: the entry's)
 template <Index diagonalCount>
-static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run, Real factorAE_ODE2, Real factorODE2_AE, const Real* diagonal,
-                                        Real diagonalFactor, GeneralMatrixEigenSparse& jacobian)
+static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run, std::int32_t (&runEntries)[16], Real factorAE_ODE2,
+                                        Real factorODE2_AE, const Real* diagonal, Real diagonalFactor, GeneralMatrixEigenSparse& jacobian)
 {
     using namespace PlanarDifferenceLayout;
     // place 2 k and 2 k + 1: entry k of the block and its transposed, then the diagonal; a zero of the run as
@@ -946,8 +948,8 @@ static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run
         return (k % 2 == 0 ? factorAE_ODE2 : factorODE2_AE) * block[k / 2] + 0.;
     };
     // the block's places are the constraint's own (its rows, its columns): the first of their entries
-    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(run, 0, blockBits, valueOf); }
-    else { return jacobian.AddAlongRunOf<18, 16>(run, diagonalSelection, blockBits | diagonalBits, valueOf); }
+    if constexpr (diagonalCount == 0) { return jacobian.AddAlongRunOf<16, 16>(run, runEntries, 0, blockBits, valueOf); }
+    else { return jacobian.AddAlongRunOf<18, 16>(run, runEntries, diagonalSelection, blockBits | diagonalBits, valueOf); }
 }
 
 // the derivative of the reaction forces of a planar joint of two bodies at the angles (the diagonal entries of
@@ -962,14 +964,14 @@ static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run
 // the multipliers fx, fy) along its run, with the derivative of the reaction forces unless it is zero; false
 // (nothing added) where the run does not hold. diagonal: its two values where they are added (else untouched)
 [[gnu::always_inline]] static inline bool AddPlanarJointAlongRun(const Real block[8], const Real r0[2], const Real r1[2], Real fx, Real fy, SparsePlaceRun& run,
-                                   Real factorAE_ODE2, Real factorODE2_AE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian,
+                                   std::int32_t (&runEntries)[16], Real factorAE_ODE2, Real factorODE2_AE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian,
                                    Real diagonal[2])
 {
     if (factorReactionForces == 0. || (fx == 0. && fy == 0.)) {
-        return AddPlanarDifferenceAlongRun<0>(block, run, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
+        return AddPlanarDifferenceAlongRun<0>(block, run, runEntries, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
     }
     PlanarReactionDiagonal(fx, fy, r0, r1, diagonal);
-    return AddPlanarDifferenceAlongRun<2>(block, run, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
+    return AddPlanarDifferenceAlongRun<2>(block, run, runEntries, factorAE_ODE2, factorODE2_AE, diagonal, factorReactionForces, jacobian);
 }
 
 // the AE block of a position-difference constraint evaluated as such with its transposed (the factors of
@@ -977,7 +979,8 @@ static bool AddPlanarDifferenceAlongRun(const Real block[8], SparsePlaceRun& run
 // sparse jacobian: the additions of JacobianAE with the constraint's closed form (AddReactionForcesJacobian
 // through AddClosedFormReactionForcesJacobian), the angle of each planar body point on the diagonal
 static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, const Real* lambda, Real factorAE_ODE2, Real factorODE2_AE,
-                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run)
+                                          Index rAE, Real factorReactionForces, GeneralMatrixEigenSparse& jacobian, SparsePlaceRun& run,
+                                          std::int32_t (&runEntries)[16])
 {
     Real values[2];
     Index indices[2];
@@ -988,7 +991,7 @@ static void AddPositionDifferenceJacobian(ConstraintEvaluations::Entry& entry, c
         const Real* J = entry.jacobianODE2.GetDataPointer();
         Real block[8];
         for (Index k = 0; k < 8; k++) { block[k] = J[PlanarDifferenceLayout::blockEntries[k]]; }
-        if (AddPlanarJointAlongRun(block, entry.rotated[0], entry.rotated[1], fx, fy, run, factorAE_ODE2, factorODE2_AE, factorReactionForces,
+        if (AddPlanarJointAlongRun(block, entry.rotated[0], entry.rotated[1], fx, fy, run, runEntries, factorAE_ODE2, factorODE2_AE, factorReactionForces,
                                    jacobian, values)) {
             return;
         }
@@ -1026,12 +1029,12 @@ static void AddPlanarJointJacobian(ConstraintEvaluations& record, Index k, Const
     const Real* a1 = joint.a[1];
     const Real block[8] = {-1., -a0[0], 1., a1[0], -1., -a0[1], 1., a1[1]}; // the entries blockEntries of [-P0 | P1]
     Real values[2];
-    if (AddPlanarJointAlongRun(block, joint.rotated[0], joint.rotated[1], fx, fy, joint.run, factorAE_ODE2, factorODE2_AE, factorReactionForces,
+    if (AddPlanarJointAlongRun(block, joint.rotated[0], joint.rotated[1], fx, fy, joint.run, joint.runEntries, factorAE_ODE2, factorODE2_AE, factorReactionForces,
                                jacobian, values)) {
         return;
     }
     AddPositionDifferenceJacobian(record.Completed(record.At(k)), lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, jacobian,
-                                  joint.run);
+                                  joint.run, joint.runEntries);
 }
 
 // the record of the planar joint of entry k (planarXY, both markers with direct access) appended to the record's

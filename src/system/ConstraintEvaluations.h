@@ -113,6 +113,9 @@ public:
         PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
         Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
         Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+        //! the compressed entries of the run's first 16 places (the block and its transposed), on a cache line of
+        //! their own after what the evaluation reads (see GeneralMatrixEigenSparse::AddAlongRunOf)
+        alignas(64) std::int32_t runEntries[16] = {};
     };
 
     //! one constraint at the state of the record
@@ -174,6 +177,7 @@ public:
         bool planar[2] = {false, false};           //!< of each marker: a planar body point (its jacobian's angle column varies)
         Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< and there A p, the body point relative to the node (x, y)
         SparsePlaceRun differenceRun;              //!< the derivative of the reaction forces of such an evaluation
+        std::int32_t differenceRunEntries[16] = {}; //!< the compressed entries of its first places (as PlanarJoint::runEntries)
 
         //! the kept marker data for use at state (the record current at it): their view of the Lagrange
         //! multipliers linked to the constraint's equations firstAE .. firstAE + numberOfAE - 1 in state

@@ -96,6 +96,18 @@ void ExpectBitwiseEqual(const Vector& a, const Vector& b)
     EXPECT_EQ(0, std::memcmp(a.GetDataPointer(), b.GetDataPointer(), sizeof(Real) * a.NumberOfItems()));
 }
 
+//! the values of a 2 x 4 block with its transposed and two diagonal values in the order of their places along
+//! a run: entry by entry (row-major), each with its transposed, then the two diagonal entries
+void ValuesAlongRun(const ResizableMatrix& block, const Real diagonal[2], Real factor, Real factorTransposed, Real diagonalFactor,
+                    Real (&values)[18])
+{
+    for (Index k = 0; k < 8; k++) {
+        values[2 * k] = factor * block.GetDataPointer()[k] + 0.;
+        values[2 * k + 1] = factorTransposed * block.GetDataPointer()[k] + 0.;
+    }
+    for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+}
+
 } // namespace
 
 TEST(SparseStructureReuse, RepeatedAssemblyGivesWhatAFreshMatrixGives)
@@ -1029,13 +1041,8 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
     b(1, 1) = 0.; // zero now, nonzero at the recording
     const Real diagonal[2] = {0.375, -1.25};
     const Real factor = 0.25, factorTransposed = 1.5, diagonalFactor = -0.75;
-    // the caller's order: entry by entry (row-major), each with its transposed, then the two diagonal entries
     auto valuesAlong = [&](const ResizableMatrix& block, Real (&values)[18]) {
-        for (Index k = 0; k < 8; k++) {
-            values[2 * k] = factor * block.GetDataPointer()[k] + 0.;
-            values[2 * k + 1] = factorTransposed * block.GetDataPointer()[k] + 0.;
-        }
-        for (Index k = 0; k < 2; k++) { values[16 + k] = diagonalFactor * diagonal[k] + 0.; }
+        ValuesAlongRun(block, diagonal, factor, factorTransposed, diagonalFactor, values);
     };
     const std::uint64_t nonzeros = 0xFF | (std::uint64_t(3) << 8);
     struct Case
@@ -1059,6 +1066,7 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
         // full: a block whose (1, 1) entry is nonzero at the recording, then zero (put as +0 along the run)
         ResizableMatrix recorded = b;
         recorded(1, 1) = 0.5;
+        std::int32_t runEntries[16] = {};
         auto assemble = [&](GeneralMatrixEigenSparse& m, const ResizableMatrix& block, bool extra, SparsePlaceRun* run, int* along) {
             m.SetNumberOfRowsAndColumns(6, 6);
             m.SetAllZero();
@@ -1066,7 +1074,7 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
             if (extra) { m.AddEntry(0, 0, 0.125); }
             Real values[18];
             valuesAlong(block, values);
-            if (run && m.AddAlongRunOf<18, 16>(*run, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) {
+            if (run && m.AddAlongRunOf<18, 16>(*run, runEntries, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) {
                 ++*along;
             } else if (run) {
                 m.AddSubmatrixTransposedAndDiagonal(block, factor, factorTransposed, rows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
@@ -1113,13 +1121,16 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
     for (Index i : {0, 1}) { swapped.Append(i); }
     ResizableMatrix full = b;
     full(1, 1) = 0.5;
+    SparsePlaceRun run, otherRun;
+    std::int32_t runEntries[16] = {}, otherRunEntries[16] = {};
     auto assembleRows = [&](GeneralMatrixEigenSparse& m, const ArrayIndex& blockRows, SparsePlaceRun& run, int& along) {
         m.SetNumberOfRowsAndColumns(6, 6);
         m.SetAllZero();
         AddEntries(m, before);
         Real values[18];
         valuesAlong(full, values);
-        if (m.AddAlongRunOf<18, 16>(run, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) { along++; }
+        std::int32_t(&entries)[16] = &run == &otherRun ? otherRunEntries : runEntries;
+        if (m.AddAlongRunOf<18, 16>(run, entries, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) { along++; }
         else {
             m.AddSubmatrixTransposedAndDiagonal(full, factor, factorTransposed, blockRows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
                                                 diagonalSelection, run);
@@ -1127,7 +1138,6 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
         m.FinalizeMatrix();
     };
     GeneralMatrixEigenSparse recordedIn, other, fresh;
-    SparsePlaceRun run, otherRun;
     int along = 0;
     for (int repeat = 0; repeat < 3; repeat++) { assembleRows(recordedIn, rows, run, along); }
     for (int repeat = 0; repeat < 3; repeat++) { assembleRows(other, swapped, otherRun, along); }
@@ -1137,4 +1147,84 @@ TEST(SparseStructureReuse, ValuesAlongARunInTheOrderOfItsPlacesGiveTheNumbersOfT
     EXPECT_EQ(along, 0);
     assembleRows(fresh, rows, otherRun = SparsePlaceRun{}, along);
     ExpectSameDenseMatrix(other, fresh);
+}
+
+// Along a run whose block entries are the only places of their entries (a constraint's own rows and columns),
+// the values go to the compressed entries alone. Whatever turns the places back into a triplet list after
+// such a fill (a new position after the block, a reader of the list, a scaling) must give the values of this
+// assembly, not those of the one that recorded the run: each assembly has other values.
+TEST(SparseStructureReuse, ValuesAlongARunComeBackWhenTheFillTurnsIntoATripletList)
+{
+    ArrayIndex rows, columns;
+    for (Index i : {1, 0}) { rows.Append(i); }
+    for (Index i : {3, 0, 2, 1}) { columns.Append(i); }
+    const Index diagonalIndices[2] = {2, 3}; // columns 2 and 1: these places add to the entries before the block
+    const std::uint64_t diagonalSelection = (std::uint64_t(1) << 2) | (std::uint64_t(1) << 3);
+    const Real factor = 0.25, factorTransposed = 1.5, diagonalFactor = -0.75;
+    const std::uint64_t nonzeros = 0xFF | (std::uint64_t(3) << 8);
+    // what the assembly does besides: nothing, a new position after the block, the list read, the matrix scaled,
+    // or a new position in a column of the block above its rows (the compressed entries of the block move),
+    // first in an assembly that adds the block by the comparing route (the run is not told), then along the run
+    enum class After { nothing, newPosition, reader, scaling, earlierPosition };
+    // seed: the values of the assembly; run null: the comparing route (the reference)
+    auto assemble = [&](GeneralMatrixEigenSparse& m, Real seed, After after, SparsePlaceRun* run, std::int32_t (&entries)[16], int& along) {
+        m.SetNumberOfRowsAndColumns(6, 6);
+        m.SetAllZero();
+        AddEntries(m, {{0, 0, 2.}, {1, 1, 3.}, {2, 2, 5.}, {3, 3, 7.}});
+        if (after == After::earlierPosition) { m.AddEntry(1, 0, 0.5 * seed); }
+        ResizableMatrix b(2, 4);
+        for (Index k = 0; k < 8; k++) { b(k / 4, k % 4) = seed * (0.3 + k) - 0.7 * (k % 3); }
+        const Real diagonal[2] = {0.375 * seed, -1.25 * seed};
+        Real values[18];
+        ValuesAlongRun(b, diagonal, factor, factorTransposed, diagonalFactor, values);
+        if (run && m.AddAlongRunOf<18, 16>(*run, entries, diagonalSelection, nonzeros, [&values](std::size_t k) { return values[k]; })) {
+            along++;
+        } else if (run) {
+            m.AddSubmatrixTransposedAndDiagonal(b, factor, factorTransposed, rows, columns, 4, diagonal, diagonalFactor, diagonalIndices, 2,
+                                                diagonalSelection, *run);
+        } else {
+            m.AddSubmatrixAndTransposed(b, factor, factorTransposed, rows, columns, 4);
+            for (Index k = 0; k < 2; k++) { m.AddEntry(columns[diagonalIndices[k]], columns[diagonalIndices[k]], diagonalFactor * diagonal[k]); }
+        }
+        if (after == After::newPosition) { m.AddEntry(5, 5, 0.5 * seed); }
+        if (after == After::scaling) { m.MultiplyWithFactor(-2.); }
+        if (after != After::reader) { m.FinalizeMatrix(); }
+    };
+    const struct {
+        const char* name;
+        After after;
+    } cases[] = {{"a new position after the block", After::newPosition},
+                 {"the list read", After::reader},
+                 {"the matrix scaled", After::scaling},
+                 {"the block's entries moved", After::earlierPosition}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneralMatrixEigenSparse m, reference;
+        SparsePlaceRun run;
+        std::int32_t entries[16] = {}, none[16] = {};
+        int along = 0;
+        for (Real seed : {1., 2., 3.}) { assemble(m, seed, After::nothing, &run, entries, along); } // the third along the run
+        const bool moved = c.after == After::earlierPosition;
+        assemble(m, 4., c.after, moved ? nullptr : &run, entries, along);
+        EXPECT_EQ(along, moved ? 1 : 2);
+        for (Real seed : {1., 2., 3.}) { assemble(reference, seed, After::nothing, nullptr, none, along); }
+        assemble(reference, 4., c.after, nullptr, none, along);
+        if (moved) { // the run recorded again in the grown structure, then along it
+            along = 0;
+            for (Real seed : {5., 6.}) {
+                assemble(m, seed, c.after, &run, entries, along);
+                assemble(reference, seed, c.after, nullptr, none, along);
+            }
+            EXPECT_EQ(along, 1);
+        }
+        if (c.after == After::reader) {
+            GeneralMatrixEigenSparse list; // a first assembly: its triplet list as the additions made it
+            assemble(list, 4., After::reader, nullptr, none, along);
+            ExpectSameTriplets(m, list);
+            m.FinalizeMatrix();
+            reference.FinalizeMatrix();
+        }
+        ExpectSameDenseMatrix(m, reference);
+        ExpectSameCompressedMatrix(m, reference);
+    }
 }
