@@ -669,6 +669,20 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
             auto fillKnownPositions = [&]() {
                 Place* place = places.data() + first;
                 double* sums = sparseMatrix.valuePtr();
+                if (addedMatrix.withZeros) { // the entries zero at the recording are skipped, the others go to their places
+                    for (const int k : addedMatrix.zeroEntries) {
+                        if (values[k] != 0.) { return false; }
+                    }
+                    for (const int k : addedMatrix.nonzeroEntries) {
+                        const Real value = values[k];
+                        if (value == 0.) { return false; }
+                        place->value = factor * value;
+                        place->AddTo(sums, place->value);
+                        place++;
+                    }
+                    filledPlaces = static_cast<size_t>(place - places.data());
+                    return true;
+                }
                 if (addedMatrix.allFirst) { // every value assigned (AddTo of a first place)
                     for (int k = 0; k < n; k++, place++) {
                         const Real value = values[k];
@@ -688,7 +702,7 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                 return true;
             };
             if (fillKnownPositions()) { return; }
-            UseTripletList(); // a zero now: the matrix goes to the triplet list (see BlockFill)
+            UseTripletList(); // another entry zero now: the matrix goes to the triplet list (see BlockFill)
         } else {
             auto fillBlock = [&]() {
                 BlockFill fill(*this);
@@ -701,10 +715,17 @@ void GeneralMatrixEigenSparse::AddMatrix(const GeneralMatrixEigenSparse& other, 
                     else if (!fill.Put(inner[k], column, factor * values[k])) { return false; }
                 }
                 fill.Commit(*this);
-                if (allPut) {
-                    bool allFirst = true;
-                    for (size_t k = first; k < filledPlaces; k++) { allFirst = allFirst && places[k].First(); }
-                    addedMatrix = AddedMatrix{other.structureIdentity, placesVersion, first, allFirst};
+                bool allFirst = true;
+                for (size_t k = first; k < filledPlaces; k++) { allFirst = allFirst && places[k].First(); }
+                addedMatrix.sourceStructure = other.structureIdentity;
+                addedMatrix.placesVersion = placesVersion;
+                addedMatrix.firstPlace = first;
+                addedMatrix.allFirst = allFirst;
+                addedMatrix.withZeros = !allPut;
+                addedMatrix.zeroEntries.clear();
+                addedMatrix.nonzeroEntries.clear();
+                if (!allPut) {
+                    for (int k = 0; k < n; k++) { (values[k] == 0. ? addedMatrix.zeroEntries : addedMatrix.nonzeroEntries).push_back(k); }
                 }
                 return true;
             };
@@ -1098,6 +1119,9 @@ void GeneralMatrixEigenSparse::CleanUpMemory()
     ForgetPatternAndList(); // the 1 x 1 build above recorded its own
     std::vector<Place>().swap(places);
     std::vector<unsigned char>().swap(placesOfEntry);
+    std::vector<int>().swap(addedMatrix.zeroEntries);
+    std::vector<int>().swap(addedMatrix.nonzeroEntries);
+    addedMatrix.withZeros = false;
     NewPlacesIdentity();
     NewStructureIdentity();
     matrixIsFactorized = false;

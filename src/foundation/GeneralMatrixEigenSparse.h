@@ -26,9 +26,10 @@
 // of the block that does not lie where the sequence had it gives the block up:
 // the places before the block become the triplet list, and the whole block is
 // appended to it (checked as in triplet mode). AddMatrix of a built matrix whose
-// entries, all nonzero, filled the places from the same one on at the last
-// addition fills them again without comparing the positions, while that matrix
-// has the same compressed structure and the places are the same (AddedMatrix).
+// nonzero entries filled the places from the same one on at the last addition
+// fills them again without comparing the positions, while that matrix has the
+// same compressed structure with the same entries zero (an explicit zero of a
+// mass matrix) and the places are the same (AddedMatrix).
 // The triplet list keeps its capacity across SetAllZero in triplet mode; in fill
 // mode it holds no storage, so neither mode allocates once the loop has run.
 //
@@ -193,14 +194,18 @@ protected:
     //! a new identity for the places just changed
     void NewPlacesIdentity();
     //! AddMatrix of a built matrix whose positions filled the places from firstPlace on, one place per
-    //! compressed entry (all of them nonzero then): while it is the same structure and the places are the
-    //! same, the positions need no comparison
+    //! compressed entry that was nonzero then: while it is the same structure, the places are the same and
+    //! the same entries are zero (the two lists below), the positions need no comparison
     struct AddedMatrix
     {
         long sourceStructure = 0;
         long placesVersion = -1;
         size_t firstPlace = 0;
         bool allFirst = false; //!< each of these places is the first of its entry (a matrix added first after SetAllZero): values assigned
+        bool withZeros = false; //!< some entries were zero (the two lists hold them); else all were nonzero
+        //! with zeros: the compressed entries that were zero and those that were not, increasing (their
+        //! storage kept for the next recording)
+        std::vector<int> zeroEntries, nonzeroEntries;
     } addedMatrix;
     //! a new identity for the compressed structure just made
     void NewStructureIdentity();

@@ -639,7 +639,8 @@ TEST(SparseStructureReuse, BlocksThatLeaveTheKeptSequenceGiveWhatTheTripletListG
 
 // A built matrix added again and again (a mass matrix into the Newton matrix) fills the places its
 // entries had at the last addition without comparing the positions, while its structure and the places
-// are the same; an entry that is zero now, a rebuilt structure of it, another matrix with the same
+// are the same (its entries that are zero being the same ones too); an entry that is zero now, or nonzero
+// again, a rebuilt structure of it, another matrix with the same
 // positions, or another sequence before it, give what the triplet list of a fresh matrix gives; added
 // first (each of its places the first of its entry, its values assigned) or after other entries.
 TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
@@ -648,9 +649,10 @@ TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
         SCOPED_TRACE(entriesBefore ? "entries before it" : "added first");
         const std::vector<Entry> before = {{1, 1, 1e16}, {0, 0, 1.}, {3, 1, 0.5}};
         const std::vector<Entry> after = {{1, 1, -1e16}, {2, 2, 1.}, {3, 3, 2.}, {0, 3, 0.25}};
-        auto massEntries = [](Real seed, bool zero, bool moved) {
+        auto massEntries = [](Real seed, bool zero, bool moved, bool secondZero = false) {
             std::vector<Entry> e = {{0, 0, 2. + seed}, {1, 1, 3. - seed}, {3, 1, seed - 0.5}, {2, 2, 4.}, {1, 3, 0.75}, {3, 3, 5. + seed}};
             if (zero) { e[2].value = 0.; }  // (3, 1): an explicit zero of the kept structure
+            if (secondZero) { e[0].value = 0.; } // (0, 0) as well
             if (moved) { e[4].row = 2; }    // (1, 3) -> (2, 3): a rebuilt structure
             return e;
         };
@@ -667,12 +669,16 @@ TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
             const char* name;
             bool zero, moved, copy, extra;
             bool filling; //!< the assembly ends in fill mode
+            bool secondZero = false; //!< (0, 0) is zero as well
         };
         // one after the other, on the same matrices
         const std::vector<Step> steps = {
             {"first", false, false, false, false, false},       {"second (compared)", false, false, false, false, true},
             {"known positions", false, false, false, false, true}, {"known positions again", false, false, false, false, true},
             {"a zero now", true, false, false, false, false},     {"a zero again", true, false, false, false, true},
+            {"the zero, known positions", true, false, false, false, true}, {"a second zero", true, false, false, false, false, true},
+            {"the two zeros again", true, false, false, false, true, true}, {"the two zeros, known positions", true, false, false, false, true, true},
+            {"the second nonzero again", true, false, false, false, false}, {"the one zero again", true, false, false, false, true},
             {"nonzero again", false, false, false, false, false}, {"known positions after that", false, false, false, false, true},
             {"another matrix of the same positions", false, false, true, false, true}, {"moved entry", false, true, false, false, false},
             {"moved again", false, true, false, false, true},     {"another sequence before it", false, true, false, true, false},
@@ -684,14 +690,14 @@ TEST(SparseStructureReuse, AMatrixAddedAgainFillsItsPlaces)
             SCOPED_TRACE(s.name);
             seed += 0.25;
             GeneralMatrixEigenSparse& added = s.copy ? other : mass;
-            Assemble(added, 4, massEntries(seed, s.zero, s.moved)); // the same structure unless moved (explicit zero kept)
+            Assemble(added, 4, massEntries(seed, s.zero, s.moved, s.secondZero)); // the same structure unless moved (explicit zeros kept)
             added.FinalizeMatrix();
             assemble(m, added, -1.5, s.extra);
             EXPECT_EQ(m.IsFillingKeptStructure(), s.filling);
             m.FinalizeMatrix();
 
             GeneralMatrixEigenSparse freshMass, fresh;
-            Assemble(freshMass, 4, massEntries(seed, s.zero, s.moved));
+            Assemble(freshMass, 4, massEntries(seed, s.zero, s.moved, s.secondZero));
             freshMass.FinalizeMatrix();
             assemble(fresh, freshMass, -1.5, s.extra);
             fresh.FinalizeMatrix();
