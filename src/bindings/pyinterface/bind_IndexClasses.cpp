@@ -402,8 +402,8 @@ PyObject* MakeIndexClass(int kind)
         {0, nullptr},
     };
     members.name = ClassPath(kind);
-    PyType_Spec spec = {members.name.c_str(), static_cast<int>(sizeof(PyItemIndexObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-    return PyType_FromSpec(&spec);
+    PyType_Spec description = {members.name.c_str(), static_cast<int>(sizeof(PyItemIndexObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    return PyType_FromSpec(&description);
 }
 
 } // namespace
