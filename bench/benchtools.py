@@ -27,7 +27,8 @@ import tobrel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-CPU_CLOCK = ('process CPU time (the work runs in one thread); median of the repeats, '
+CPU_CLOCK = ('process CPU time (the work runs in one thread); the solver\'s own timers off, as in a solve '
+             'with displayComputationTime = False; median of the repeats, '
              'spread = half the range between the fastest and the slowest repeat')
 WALL_CLOCK = 'wall-clock time; median of the repeats, spread = half the range between the fastest and the slowest repeat'
 
@@ -125,9 +126,13 @@ def repeated(function, repeats=5, clock=time.process_time):
     return Measurement(values)
 
 
-def step_loop_seconds(mbs, solver, settings, clock=time.process_time):
+def step_loop_seconds(mbs, solver, settings, clock=time.process_time, timers=None):
     """seconds of solver.SolveSteps(mbs, settings) alone, after InitializeSolver (not timed)
-    and before FinalizeSolver (not timed); the run must succeed"""
+    and before FinalizeSolver (not timed); the run must succeed. The solver's own timers run as
+    in a whole solve (SolveSystem), that is only with settings.displayComputationTime, unless
+    'timers' says otherwise: a fresh solver object has them on, and their clock reads (some
+    twenty per Newton iteration) are no part of the step a solve with the default settings makes"""
+    solver.timer.useTimer = settings.displayComputationTime if timers is None else timers
     assert solver.InitializeSolver(mbs, settings), 'InitializeSolver failed'
     t0 = clock()
     ok = solver.SolveSteps(mbs, settings)
@@ -161,14 +166,17 @@ def linear_solve_share(mbs, settings, steps, solver_class=None, clock=time.perf_
     difference of the loops' times on the same clock; None if a difference is not positive. The timers
     run on the wall clock, which counts the time the process waits for a processor: of three loops of
     one step and two of 'steps' steps, the fastest of each is taken (waiting only ever adds time). The
-    first step, in both loops, factorizes with a pivot search at several times the cost of a later one."""
+    first step, in both loops, factorizes with a pivot search at several times the cost of a later one.
+    These loops run with the timers on, whose own clock reads fall outside the linear solve: the share
+    is a little smaller than in a loop without them, and the time outside the solve that a caller derives
+    from it and a loop without timers a little larger, never smaller."""
     solver_class = solver_class or tobrel.MainSolverImplicitSecondOrder
 
     def fastest(n, runs):
         loops = []
         for _ in range(runs):
             solver = solver_class()
-            seconds = step_loop_seconds(mbs, solver, settings(n), clock)
+            seconds = step_loop_seconds(mbs, solver, settings(n), clock, timers=True)
             loops.append((seconds, solver.timer.factorization + solver.timer.newtonIncrement))
         return min(loops)
     (one, solve_one), (many, solve_many) = fastest(1, 3), fastest(steps, 2)

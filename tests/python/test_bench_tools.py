@@ -105,3 +105,17 @@ def test_the_share_of_the_linear_solve_is_no_figure_when_the_loops_do_not_differ
     assert calls == [1, 1, 1, 201, 201] and share is not None and share > 0.
     # a loop of 201 steps no longer than the fastest loop of one: no share
     assert benchtools.linear_solve_share(mbs, settings, 201, clock=scripted_clock([3e-3, 1e-3, 2e-3, 1e-3, 1e-3])) is None
+
+
+def test_the_timed_step_loop_runs_the_solver_timers_as_a_whole_solve_does():
+    # a fresh solver object has its timers on; the timed loop runs them only where the settings
+    # display computation times, and the linear solve's share needs them on
+    SC, mbs, node = new_system(x0=0.1)
+    for display, timers, counting in [(False, None, False), (True, None, True), (False, True, True), (True, False, False)]:
+        s = quiet_settings(end_time=0.1, steps=10)
+        s.displayComputationTime = display
+        solver = tobrel.MainSolverImplicitSecondOrder()
+        assert solver.timer.useTimer is True
+        benchtools.step_loop_seconds(mbs, solver, s, timers=timers)
+        assert solver.timer.useTimer is counting
+        assert (solver.timer.newtonIncrement > 0.) is counting
