@@ -390,7 +390,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
             ComposeLieGroupRotations(computationalSystem);
         }
     }
-    timer.StopTimer(timer.integrationFormula);
+    timer.StopTimerHandingOver(timer.integrationFormula); // in Newton the residual follows
 }
 
 Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -518,7 +518,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
                                        1. / scale, scale);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);
-    timer.StopTimers(*running, timer.totalJacobian);
+    timer.StopTimersHandingOver(*running, timer.totalJacobian); // in Newton the factorization follows
 
     if (IsVerboseCheck(3)) {
         VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n");

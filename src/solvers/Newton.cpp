@@ -115,9 +115,12 @@ public:
         solver.timer.StartTimer(solver.timer.factorization);
         solver.data.systemJacobian->FinalizeMatrix();
         const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
-        solver.timer.StopTimer(solver.timer.factorization);
         solver.it.newtonJacobiCount += 1;
-        if (causingRow == -1) { return true; }
+        if (causingRow == -1) {
+            solver.timer.StopTimerHandingOver(solver.timer.factorization); // the solve of Correct follows
+            return true;
+        }
+        solver.timer.StopTimer(solver.timer.factorization);
         solver.ReportSingularJacobian(system, causingRow);
         return false;
     }
@@ -126,7 +129,7 @@ public:
     {
         solver.timer.StartTimer(solver.timer.newtonIncrement);
         solver.data.systemJacobian->Solve(solver.data.systemResidual, solver.data.newtonSolution);
-        solver.timer.StopTimer(solver.timer.newtonIncrement);
+        solver.timer.StopTimerHandingOver(solver.timer.newtonIncrement); // the update follows
         algebraicSquaresKept = false; // a solver function may write the residual from here on
         solver.ComputeNewtonUpdate(system, settings, false);
     }
@@ -396,6 +399,12 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
     SolverTrace trace(*this, computationalSystem);
     it.newtonSteps = 0;
     timer.StopTimer(timer.overhead);
+    // within the loop a phase that follows another at once starts at the reading that ended it
+    struct HandOverScope {
+        const CSolverTimer& timer;
+        explicit HandOverScope(const CSolverTimer& timer_) : timer(timer_) { timer.SetHandOver(true); }
+        ~HandOverScope() { timer.SetHandOver(false); }
+    } handOver(timer);
     const tobrel::NewtonOutcome outcome = tobrel::RunNewton(
         equations, loop, trace,
         {conv.residual, conv.lastResidual, conv.contractivity, conv.newtonSolutionDiverged, conv.jacobianUpdateRequested});

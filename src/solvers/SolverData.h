@@ -8,6 +8,7 @@
 #include "foundation/Vector.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/Timer.h"
 #include "foundation/ItemTypes.h"
 #include "solvers/SolverOutputFile.h"
 #include "system/TemporaryComputationData.h"
@@ -117,13 +118,86 @@ public:
     void SwitchTimer(Real& stopped, Real& started) const;
     //! StopTimer of both counters at one reading of the clock
     void StopTimers(Real& first, Real& second) const;
+    //! StopTimer, and while hand-overs are on, the phase that follows at once starts at the same reading:
+    //! the next StartTimer takes it instead of reading the clock again
+    void StopTimerHandingOver(Real& value) const;
+    //! StopTimers, the reading handed over as by StopTimerHandingOver
+    void StopTimersHandingOver(Real& first, Real& second) const;
+    //! hand-overs on (the Newton loop, where the phases follow each other) or off; a reading not taken is dropped
+    void SetHandOver(bool on) const
+    {
+        handOverOn = on;
+        readingHandedOver = false;
+    }
+    //! the next StartTimer reads the clock (code that is no phase runs before it, a user function)
+    void DropHandOver() const { readingHandedOver = false; }
     //! sum of all counters except total and the four jacobian parts
     Real Sum() const;
     //! the CPU-time statistics table; empty if useTimer is false
     std::string ToString() const;
 
     virtual void Print(std::ostream& os) const;
+
+private:
+    mutable Real handedOverReading = 0.; //!< the clock reading a StopTimerHandingOver left for the next StartTimer
+    mutable bool readingHandedOver = false;
+    mutable bool handOverOn = false;
 };
+
+// the clock readings of the phases, inline: the Newton loop takes about twenty per iteration
+inline void CSolverTimer::StartTimer(Real& value) const
+{
+    if (!useTimer) {
+        readingHandedOver = false;
+        return;
+    }
+    if (readingHandedOver) {
+        readingHandedOver = false;
+        value -= handedOverReading;
+        return;
+    }
+    value -= GetTimeInSeconds();
+}
+
+inline void CSolverTimer::StopTimer(Real& value) const
+{
+    if (useTimer) { value += GetTimeInSeconds(); }
+}
+
+inline void CSolverTimer::SwitchTimer(Real& stopped, Real& started) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    stopped += now;
+    started -= now;
+}
+
+inline void CSolverTimer::StopTimers(Real& first, Real& second) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    first += now;
+    second += now;
+}
+
+inline void CSolverTimer::StopTimerHandingOver(Real& value) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    value += now;
+    handedOverReading = now;
+    readingHandedOver = handOverOn;
+}
+
+inline void CSolverTimer::StopTimersHandingOver(Real& first, Real& second) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    first += now;
+    second += now;
+    handedOverReading = now;
+    readingHandedOver = handOverOn;
+}
 
 //! sizes, work vectors and system matrices of one solve
 class SolverLocalData
