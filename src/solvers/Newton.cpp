@@ -53,6 +53,7 @@ public:
         redundantEquationsStart = (linear.ignoreRedundantConstraints && !linear.ignoreSingularJacobian) ? solver.data.startAE : 0;
         // the length scale of the correction test: the reference coordinates do not change during a solve
         const CSystemState& reference = cData.referenceState;
+        maximumSolutionNorm = solver.newton.maximumSolutionNorm; // the limit of the loop's settings, taken with them
         referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
                                   + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
     }
@@ -158,7 +159,25 @@ public:
         if (parts & tobrel::divergenceNorms) {
             const ResizableVector& q = current.ODE2Coords;
             const ResizableVector& lambda = current.AECoords;
-            if (solver.IsStaticSolver()) {
+            // the judgement compares the squares of the coordinates and velocities with the limit and tests
+            // the multipliers' for NaN: where sums in lanes show them surely below it (a NaN of the
+            // multipliers is a NaN in any order), they stand for the sums in order, which only a
+            // diverged iterate's report shows
+            const bool isStatic = solver.IsStaticSolver();
+            const Real limit = maximumSolutionNorm;
+            const Real squaredPositions = tobrel::SquaresInLanes(q.GetDataPointer(), q.NumberOfItems());
+            if (tobrel::SquaresSurelyBelow(squaredPositions, q.NumberOfItems(), limit)) {
+                const Real squaredMultipliers = tobrel::SquaresInLanes(lambda.GetDataPointer(), lambda.NumberOfItems());
+                const ResizableVector& v = current.ODE2Coords_t;
+                const Real squaredVelocities = isStatic ? 0. : tobrel::SquaresInLanes(v.GetDataPointer(), v.NumberOfItems());
+                if (!std::isnan(squaredMultipliers) && (isStatic || tobrel::SquaresSurelyBelow(squaredVelocities, v.NumberOfItems(), limit))) {
+                    norms.squaredPositions = squaredPositions;
+                    norms.squaredVelocities = squaredVelocities;
+                    norms.squaredMultipliers = squaredMultipliers;
+                    return;
+                }
+            }
+            if (isStatic) {
                 Real none;
                 SquaredSums(q.GetDataPointer(), q.NumberOfItems(), lambda.GetDataPointer(), lambda.NumberOfItems(), nullptr, 0,
                             norms.squaredPositions, norms.squaredMultipliers, none);
@@ -199,6 +218,7 @@ private:
     bool ignoreRedundantEquations = false;
     Index redundantEquationsStart = 0;
     Real referenceSize = 0.;
+    Real maximumSolutionNorm = 0.;
     bool algebraicSquaresKept = false; //!< algebraicSquares belongs to the residual of the last SolverResidual
     Real algebraicSquares = 0.;
 };
