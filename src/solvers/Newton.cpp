@@ -51,11 +51,7 @@ public:
         const LinearSolverSettings& linear = settings.linearSolverSettings;
         ignoreRedundantEquations = linear.ignoreSingularJacobian || linear.ignoreRedundantConstraints;
         redundantEquationsStart = (linear.ignoreRedundantConstraints && !linear.ignoreSingularJacobian) ? solver.data.startAE : 0;
-        // the length scale of the correction test: the reference coordinates do not change during a solve
-        const CSystemState& reference = cData.referenceState;
         maximumSolutionNorm = solver.newton.maximumSolutionNorm; // the limit of the loop's settings, taken with them
-        referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
-                                  + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
     }
 
     tobrel::NewtonStart Start() override
@@ -154,7 +150,7 @@ public:
             SquaredSums(solutionODE2.GetDataPointer(), solutionODE2.NumberOfItems(), current.ODE2Coords.GetDataPointer(),
                         current.ODE2Coords.NumberOfItems(), nullptr, 0, squaredCorrection, squaredPositions, none);
             norms.correction = std::sqrt(squaredCorrection + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
-            norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
+            norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + ReferenceSize();
         }
         if (parts & tobrel::divergenceNorms) {
             const ResizableVector& q = current.ODE2Coords;
@@ -201,6 +197,18 @@ private:
         return residual;
     }
 
+    //! the length scale of the correction test, taken where a solve first needs it (few do): the
+    //! reference coordinates do not change during a solve
+    Real ReferenceSize()
+    {
+        if (referenceSize < 0.) {
+            const CSystemState& reference = cData.referenceState;
+            referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
+                                      + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
+        }
+        return referenceSize;
+    }
+
     Real AlgebraicResidual() const
     {
         if (solver.data.nAE == 0) { return 0.; }
@@ -217,7 +225,7 @@ private:
     LinkedDataVector residualAE;
     bool ignoreRedundantEquations = false;
     Index redundantEquationsStart = 0;
-    Real referenceSize = 0.;
+    Real referenceSize = -1.; //!< not yet taken
     Real maximumSolutionNorm = 0.;
     bool algebraicSquaresKept = false; //!< algebraicSquares belongs to the residual of the last SolverResidual
     Real algebraicSquares = 0.;
