@@ -399,7 +399,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
             ComposeLieGroupRotations(computationalSystem);
         }
     }
-    timer.StopTimerHandingOver(timer.integrationFormula); // in Newton the residual follows
+    timer.StopTimerHandingOver(timer.integrationFormula, timer.ODE2RHS); // in Newton the residual follows
 }
 
 Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -527,7 +527,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
                                        1. / scale, scale);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);
-    timer.StopTimersHandingOver(*running, timer.totalJacobian); // in Newton the factorization follows
+    timer.StopTimersHandingOver(*running, timer.totalJacobian, timer.factorization); // in Newton the factorization follows
 
     if (IsVerboseCheck(3)) {
         VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n");

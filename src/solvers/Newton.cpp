@@ -114,7 +114,7 @@ public:
         const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
         solver.it.newtonJacobiCount += 1;
         if (causingRow == -1) {
-            solver.timer.StopTimerHandingOver(solver.timer.factorization); // the solve of Correct follows
+            solver.timer.StopTimerHandingOver(solver.timer.factorization, solver.timer.newtonIncrement); // the solve of Correct follows
             return true;
         }
         solver.timer.StopTimer(solver.timer.factorization);
@@ -126,7 +126,7 @@ public:
     {
         solver.timer.StartTimer(solver.timer.newtonIncrement);
         solver.data.systemJacobian->Solve(solver.data.systemResidual, solver.data.newtonSolution);
-        solver.timer.StopTimerHandingOver(solver.timer.newtonIncrement); // the update follows
+        solver.timer.StopTimerHandingOver(solver.timer.newtonIncrement, solver.timer.integrationFormula); // the update follows
         algebraicSquaresKept = false; // a solver function may write the residual from here on
         solver.ComputeNewtonUpdate(system, settings, false);
     }
