@@ -998,10 +998,10 @@ void GeneralMatrixEigenSparse::MultMatrixVectorSubtract(const Vector& x, const V
     if (!matrixIsFactorized && matrixBuiltFromTriplets && sparseMatrix.isCompressed() && IsDiagonalStructure() &&
         x.NumberOfItems() >= numberOfColumns && y.NumberOfItems() == numberOfRows && result.NumberOfItems() == numberOfRows &&
         Apart(result, x) && Apart(result, y)) {
-        const double* values = sparseMatrix.valuePtr();
-        const Real* xs = x.GetDataPointer();
-        const Real* ys = y.GetDataPointer();
-        Real* r = result.GetDataPointer();
+        const double* __restrict__ values = sparseMatrix.valuePtr();
+        const Real* __restrict__ xs = x.GetDataPointer();
+        const Real* __restrict__ ys = y.GetDataPointer();
+        Real* __restrict__ r = result.GetDataPointer(); // apart from x and y (checked above); x and y are only read
         for (Index i = 0; i < numberOfRows; i++) { r[i] = (values[i] * xs[i] + 0.) - ys[i]; }
         return;
     }

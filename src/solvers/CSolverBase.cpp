@@ -39,21 +39,19 @@ namespace {
 std::atomic<bool> preStepPyExecuteWarned{false};
 
 //! true if no item of vector is NaN or inf: an item times zero is NaN exactly for those (else
-//! +0 or -0), and a sum with a NaN term is NaN; four sums, so that the products run in pairs
+//! +0 or -0), and a sum with a NaN term is NaN; eight sums, so that the products run in pairs and
+//! four chains of additions overlap (one chain waits for each addition)
 bool AllFinite(const ResizableVector& vector)
 {
     const Real* x = vector.GetDataPointer();
     const Index n = vector.NumberOfItems();
-    Real s0 = 0., s1 = 0., s2 = 0., s3 = 0.;
+    Real s[8] = {0., 0., 0., 0., 0., 0., 0., 0.};
     Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += x[i] * 0.;
-        s1 += x[i + 1] * 0.;
-        s2 += x[i + 2] * 0.;
-        s3 += x[i + 3] * 0.;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; k++) { s[k] += x[i + k] * 0.; }
     }
-    for (; i < n; i++) { s0 += x[i] * 0.; }
-    return !std::isnan(s0 + s1 + s2 + s3);
+    for (; i < n; i++) { s[0] += x[i] * 0.; }
+    return !std::isnan(((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
 }
 
 //! index of the first item of vector that is NaN or inf, or -1

@@ -119,6 +119,16 @@ void PredictGeneralizedAlpha(Index n, Real* __restrict__ q, Real* __restrict__ v
     }
 }
 
+void SubtractScaled(Index n, Real* __restrict__ x, const Real* __restrict__ dx, Real factor)
+{
+    for (Index i = 0; i < n; i++) { x[i] -= factor * dx[i]; }
+}
+
+void AddScaled(Index n, Real* __restrict__ x, const Real* __restrict__ dx, Real factor)
+{
+    for (Index i = 0; i < n; i++) { x[i] += factor * dx[i]; }
+}
+
 void CorrectODE2(Index n, Real* __restrict__ q, Real* __restrict__ v, Real* __restrict__ a, const Real* __restrict__ dq, Real factorV,
                  Real factorA)
 {
@@ -377,8 +387,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
         const Real factorA = (1. - alphaM) / (h * h * beta * (1. - alphaF));
         CorrectODE2(nODE2, q, v, a, dq, factorV, factorA);
         const Real factorL = scaleODE2Residual ? 1. / (h * h * beta) : 1.;
-        Real* lambda = current.AECoords.GetDataPointer();
-        for (Index i = 0; i < data.nAE; i++) { lambda[i] -= factorL * dl[i]; }
+        SubtractScaled(data.nAE, current.AECoords.GetDataPointer(), dl, factorL); // the multipliers have storage of their own
         for (Index i = 0; i < nODE1; i++) {
             y[i] -= dy[i];
             yt[i] -= (2. / h) * dy[i];
@@ -390,7 +399,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonUpdate(CSystem& computation
             ComposeLieGroupRotations(computationalSystem);
         }
     }
-    timer.StopTimer(timer.integrationFormula);
+    timer.StopTimerHandingOver(timer.integrationFormula, timer.ODE2RHS); // in Newton the residual follows
 }
 
 Real CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
@@ -518,7 +527,7 @@ void CSolverImplicitSecondOrderTimeInt::ComputeNewtonJacobian(CSystem& computati
                                        1. / scale, scale);
     }
     computationalSystem.SetSolverSignalJacobianUpdate(false);
-    timer.StopTimers(*running, timer.totalJacobian);
+    timer.StopTimersHandingOver(*running, timer.totalJacobian, timer.factorization); // in Newton the factorization follows
 
     if (IsVerboseCheck(3)) {
         VerboseWrite(3, "    update Jacobian: Jac    = " + ToString(jacobian) + "\n");
@@ -537,7 +546,7 @@ void CSolverImplicitSecondOrderTimeInt::UpdateAAlgorithmic(CSystem& computationa
     }
     const Real* aData = a.GetDataPointer();
     Real* aAlg = data.aAlgorithmic.GetDataPointer();
-    for (Index i = 0; i < n; i++) { aAlg[i] += factor * aData[i]; }
+    AddScaled(n, aAlg, aData, factor); // two vectors of their own
 }
 
 bool CSolverImplicitSecondOrderTimeInt::ReduceStepSize(CSystem& computationalSystem, const SimulationSettings& simulationSettings, Index,

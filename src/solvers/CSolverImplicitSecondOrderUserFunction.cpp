@@ -81,10 +81,20 @@ bool CSolverImplicitSecondOrderTimeIntUserFunction::Newton(CSystem& computationa
     return CSolverImplicitSecondOrderTimeInt::Newton(computationalSystem, simulationSettings);
 }
 
+namespace {
+//! a phase's clock reading is not handed over across a user function: its time is no phase of the solver
+struct PhaseHandOverDropped {
+    const CSolverTimer& timer;
+    explicit PhaseHandOverDropped(const CSolverTimer& timer_) : timer(timer_) { timer.DropHandOver(); }
+    ~PhaseHandOverDropped() { timer.DropHandOver(); }
+};
+} // namespace
+
 Real CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonResidual(CSystem& computationalSystem, const SimulationSettings& simulationSettings)
 {
     if (userFunctionComputeNewtonResidual) {
         const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        const PhaseHandOverDropped dropped(timer);
         return userFunctionComputeNewtonResidual(*mainSolver, FunctionSystem(), simulationSettings);
     }
     return CSolverImplicitSecondOrderTimeInt::ComputeNewtonResidual(computationalSystem, simulationSettings);
@@ -95,6 +105,7 @@ void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonUpdate(CSystem&
 {
     if (userFunctionComputeNewtonUpdate) {
         const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        const PhaseHandOverDropped dropped(timer);
         userFunctionComputeNewtonUpdate(*mainSolver, FunctionSystem(), simulationSettings, initial);
         return;
     }
@@ -105,6 +116,7 @@ void CSolverImplicitSecondOrderTimeIntUserFunction::ComputeNewtonJacobian(CSyste
 {
     if (userFunctionComputeNewtonJacobian) {
         const MainSolverBase::ActivityScope ownFunction(mainSolver, true);
+        const PhaseHandOverDropped dropped(timer);
         userFunctionComputeNewtonJacobian(*mainSolver, FunctionSystem(), simulationSettings);
         return;
     }

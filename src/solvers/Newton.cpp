@@ -51,10 +51,7 @@ public:
         const LinearSolverSettings& linear = settings.linearSolverSettings;
         ignoreRedundantEquations = linear.ignoreSingularJacobian || linear.ignoreRedundantConstraints;
         redundantEquationsStart = (linear.ignoreRedundantConstraints && !linear.ignoreSingularJacobian) ? solver.data.startAE : 0;
-        // the length scale of the correction test: the reference coordinates do not change during a solve
-        const CSystemState& reference = cData.referenceState;
-        referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
-                                  + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
+        maximumSolutionNorm = solver.newton.maximumSolutionNorm; // the limit of the loop's settings, taken with them
     }
 
     tobrel::NewtonStart Start() override
@@ -115,9 +112,12 @@ public:
         solver.timer.StartTimer(solver.timer.factorization);
         solver.data.systemJacobian->FinalizeMatrix();
         const Index causingRow = solver.data.systemJacobian->Factorize(ignoreRedundantEquations, redundantEquationsStart);
-        solver.timer.StopTimer(solver.timer.factorization);
         solver.it.newtonJacobiCount += 1;
-        if (causingRow == -1) { return true; }
+        if (causingRow == -1) {
+            solver.timer.StopTimerHandingOver(solver.timer.factorization, solver.timer.newtonIncrement); // the solve of Correct follows
+            return true;
+        }
+        solver.timer.StopTimer(solver.timer.factorization);
         solver.ReportSingularJacobian(system, causingRow);
         return false;
     }
@@ -126,7 +126,7 @@ public:
     {
         solver.timer.StartTimer(solver.timer.newtonIncrement);
         solver.data.systemJacobian->Solve(solver.data.systemResidual, solver.data.newtonSolution);
-        solver.timer.StopTimer(solver.timer.newtonIncrement);
+        solver.timer.StopTimerHandingOver(solver.timer.newtonIncrement, solver.timer.integrationFormula); // the update follows
         algebraicSquaresKept = false; // a solver function may write the residual from here on
         solver.ComputeNewtonUpdate(system, settings, false);
     }
@@ -150,12 +150,30 @@ public:
             SquaredSums(solutionODE2.GetDataPointer(), solutionODE2.NumberOfItems(), current.ODE2Coords.GetDataPointer(),
                         current.ODE2Coords.NumberOfItems(), nullptr, 0, squaredCorrection, squaredPositions, none);
             norms.correction = std::sqrt(squaredCorrection + (hasODE1 ? solutionODE1.GetL2NormSquared() : 0.));
-            norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + referenceSize;
+            norms.coordinateSize = std::sqrt(squaredPositions + (hasODE1 ? current.ODE1Coords.GetL2NormSquared() : 0.)) + ReferenceSize();
         }
         if (parts & tobrel::divergenceNorms) {
             const ResizableVector& q = current.ODE2Coords;
             const ResizableVector& lambda = current.AECoords;
-            if (solver.IsStaticSolver()) {
+            // the judgement compares the squares of the coordinates and velocities with the limit and tests
+            // the multipliers' for NaN: where sums in lanes show them surely below it (a NaN of the
+            // multipliers is a NaN in any order), they stand for the sums in order, which only a
+            // diverged iterate's report shows
+            const bool isStatic = solver.IsStaticSolver();
+            const Real limit = maximumSolutionNorm;
+            const Real squaredPositions = tobrel::SquaresInLanes(q.GetDataPointer(), q.NumberOfItems());
+            if (tobrel::SquaresSurelyBelow(squaredPositions, q.NumberOfItems(), limit)) {
+                const Real squaredMultipliers = tobrel::SquaresInLanes(lambda.GetDataPointer(), lambda.NumberOfItems());
+                const ResizableVector& v = current.ODE2Coords_t;
+                const Real squaredVelocities = isStatic ? 0. : tobrel::SquaresInLanes(v.GetDataPointer(), v.NumberOfItems());
+                if (!std::isnan(squaredMultipliers) && (isStatic || tobrel::SquaresSurelyBelow(squaredVelocities, v.NumberOfItems(), limit))) {
+                    norms.squaredPositions = squaredPositions;
+                    norms.squaredVelocities = squaredVelocities;
+                    norms.squaredMultipliers = squaredMultipliers;
+                    return;
+                }
+            }
+            if (isStatic) {
                 Real none;
                 SquaredSums(q.GetDataPointer(), q.NumberOfItems(), lambda.GetDataPointer(), lambda.NumberOfItems(), nullptr, 0,
                             norms.squaredPositions, norms.squaredMultipliers, none);
@@ -179,6 +197,18 @@ private:
         return residual;
     }
 
+    //! the length scale of the correction test, taken where a solve first needs it (few do): the
+    //! reference coordinates do not change during a solve
+    Real ReferenceSize()
+    {
+        if (referenceSize < 0.) {
+            const CSystemState& reference = cData.referenceState;
+            referenceSize = std::sqrt(reference.ODE2Coords.GetL2NormSquared()
+                                      + (solver.data.nODE1 > 0 ? reference.ODE1Coords.GetL2NormSquared() : 0.));
+        }
+        return referenceSize;
+    }
+
     Real AlgebraicResidual() const
     {
         if (solver.data.nAE == 0) { return 0.; }
@@ -195,7 +225,8 @@ private:
     LinkedDataVector residualAE;
     bool ignoreRedundantEquations = false;
     Index redundantEquationsStart = 0;
-    Real referenceSize = 0.;
+    Real referenceSize = -1.; //!< not yet taken
+    Real maximumSolutionNorm = 0.;
     bool algebraicSquaresKept = false; //!< algebraicSquares belongs to the residual of the last SolverResidual
     Real algebraicSquares = 0.;
 };
@@ -396,6 +427,12 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
     SolverTrace trace(*this, computationalSystem);
     it.newtonSteps = 0;
     timer.StopTimer(timer.overhead);
+    // within the loop a phase that follows another at once starts at the reading that ended it
+    struct HandOverScope {
+        const CSolverTimer& timer;
+        explicit HandOverScope(const CSolverTimer& timer_) : timer(timer_) { timer.SetHandOver(true); }
+        ~HandOverScope() { timer.SetHandOver(false); }
+    } handOver(timer);
     const tobrel::NewtonOutcome outcome = tobrel::RunNewton(
         equations, loop, trace,
         {conv.residual, conv.lastResidual, conv.contractivity, conv.newtonSolutionDiverged, conv.jacobianUpdateRequested});

@@ -21,6 +21,17 @@ NewtonLoopSettings NewtonLoopSettingsFrom(const NewtonSettings& newton, bool jac
     return loop;
 }
 
+Real SquaresInLanes(const Real* x, Index n)
+{
+    Real s[8] = {0., 0., 0., 0., 0., 0., 0., 0.};
+    Index i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; k++) { s[k] += x[i + k] * x[i + k]; }
+    }
+    for (; i < n; i++) { s[0] += x[i] * x[i]; }
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
 NewtonRenewalPolicy::NewtonRenewalPolicy(const NewtonLoopSettings& settings_)
     : settings(settings_), fullNewton(!settings_.useModifiedNewton)
 {

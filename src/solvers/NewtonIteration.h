@@ -168,6 +168,18 @@ struct NewtonOutcome
     Real startResidual = 0.;
 };
 
+//! the sum of the squares of x[0] .. x[n - 1] in eight lanes: not the norm (AddSquares adds them in the
+//! order of the items), a bound for the test of diverged coordinates
+Real SquaresInLanes(const Real* x, Index n);
+
+//! true if the squares of n items, added in the order of the items, sum to less than limit, judged by
+//! their sum in another order (SquaresInLanes): both orders lie within (n + 1) eps of the exact sum of
+//! terms >= 0, far inside the margin; false for a NaN or inf sum, or a sum too near the limit to tell
+inline bool SquaresSurelyBelow(Real sumInLanes, Index n, Real limit)
+{
+    return sumInLanes * (1. + 1e-15 * (static_cast<Real>(n) + 1.)) < limit;
+}
+
 //! one Newton solve of the equations
 NewtonOutcome RunNewton(NewtonEquations& equations, const NewtonLoopSettings& settings, NewtonTrace& trace, NewtonProgress progress);
 

@@ -32,32 +32,6 @@ void CSolverTimer::Reset(bool useSolverTimer)
     useTimer = useSolverTimer;
 }
 
-void CSolverTimer::StartTimer(Real& value) const
-{
-    if (useTimer) { value -= GetTimeInSeconds(); }
-}
-
-void CSolverTimer::StopTimer(Real& value) const
-{
-    if (useTimer) { value += GetTimeInSeconds(); }
-}
-
-void CSolverTimer::SwitchTimer(Real& stopped, Real& started) const
-{
-    if (!useTimer) { return; }
-    const Real now = GetTimeInSeconds();
-    stopped += now;
-    started -= now;
-}
-
-void CSolverTimer::StopTimers(Real& first, Real& second) const
-{
-    if (!useTimer) { return; }
-    const Real now = GetTimeInSeconds();
-    first += now;
-    second += now;
-}
-
 Real CSolverTimer::Sum() const
 {
     Real sum = newtonIncrement;

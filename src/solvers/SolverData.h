@@ -8,6 +8,7 @@
 #include "foundation/Vector.h"
 #include "foundation/GeneralMatrix.h"
 #include "foundation/GeneralMatrixEigenSparse.h"
+#include "foundation/Timer.h"
 #include "foundation/ItemTypes.h"
 #include "solvers/SolverOutputFile.h"
 #include "system/TemporaryComputationData.h"
@@ -117,13 +118,81 @@ public:
     void SwitchTimer(Real& stopped, Real& started) const;
     //! StopTimer of both counters at one reading of the clock
     void StopTimers(Real& first, Real& second) const;
+    //! StopTimer, and while hand-overs are on, the phase next that follows at once starts at the same
+    //! reading: the next StartTimer takes it if it starts next, else it reads the clock (another phase
+    //! came first, or none of next: a solver whose step has no such phase)
+    void StopTimerHandingOver(Real& value, const Real& next) const;
+    //! StopTimers, the reading handed over to next as by StopTimerHandingOver
+    void StopTimersHandingOver(Real& first, Real& second, const Real& next) const;
+    //! hand-overs on (the Newton loop, where the phases follow each other) or off; a reading not taken is dropped
+    void SetHandOver(bool on) const
+    {
+        handOverOn = on;
+        handOverTarget = nullptr;
+    }
+    //! the next StartTimer reads the clock (code that is no phase runs before it, a user function)
+    void DropHandOver() const { handOverTarget = nullptr; }
     //! sum of all counters except total and the four jacobian parts
     Real Sum() const;
     //! the CPU-time statistics table; empty if useTimer is false
     std::string ToString() const;
 
     virtual void Print(std::ostream& os) const;
+
+private:
+    mutable Real handedOverReading = 0.;             //!< the clock reading a StopTimerHandingOver left
+    mutable const Real* handOverTarget = nullptr;    //!< the counter whose StartTimer takes it, if it starts next
+    mutable bool handOverOn = false;
 };
+
+// the clock readings of the phases, inline: the Newton loop takes about twenty per iteration
+inline void CSolverTimer::StartTimer(Real& value) const
+{
+    const Real* target = handOverTarget;
+    handOverTarget = nullptr;
+    if (!useTimer) { return; }
+    value -= (target == &value) ? handedOverReading : GetTimeInSeconds();
+}
+
+inline void CSolverTimer::StopTimer(Real& value) const
+{
+    if (useTimer) { value += GetTimeInSeconds(); }
+}
+
+inline void CSolverTimer::SwitchTimer(Real& stopped, Real& started) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    stopped += now;
+    started -= now;
+}
+
+inline void CSolverTimer::StopTimers(Real& first, Real& second) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    first += now;
+    second += now;
+}
+
+inline void CSolverTimer::StopTimerHandingOver(Real& value, const Real& next) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    value += now;
+    handedOverReading = now;
+    handOverTarget = handOverOn ? &next : nullptr;
+}
+
+inline void CSolverTimer::StopTimersHandingOver(Real& first, Real& second, const Real& next) const
+{
+    if (!useTimer) { return; }
+    const Real now = GetTimeInSeconds();
+    first += now;
+    second += now;
+    handedOverReading = now;
+    handOverTarget = handOverOn ? &next : nullptr;
+}
 
 //! sizes, work vectors and system matrices of one solve
 class SolverLocalData

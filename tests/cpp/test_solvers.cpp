@@ -26,6 +26,7 @@
 #include <pybind11/eval.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,40 @@ NewtonRun Solve(CubicRoot& equations, const tobrel::NewtonLoopSettings& settings
     return run;
 }
 } // namespace
+
+// The divergence test's sums of squares in lanes stand for the sums in the order of the items only where
+// they show them below the limit: at a limit equal to the sum in order (a diverged iterate) they never
+// do, whatever the lengths and magnitudes; a limit clearly above is shown below; NaN and inf never are.
+TEST(NewtonIteration, SquaresInLanesDecideOnlyWhereTheSumInOrderWould)
+{
+    unsigned state = 12345u;
+    auto uniform = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<Real>(state >> 8) / static_cast<Real>(1u << 24);
+    };
+    Index lanesDiffer = 0;
+    for (Index n : {0, 1, 3, 7, 8, 9, 17, 64, 192, 257, 1000}) {
+        for (int trial = 0; trial < 40; trial++) {
+            std::vector<Real> x(static_cast<size_t>(n));
+            for (Real& item : x) { item = (uniform() - 0.5) * std::pow(10., 8. * uniform() - 4.); } // magnitudes 1e-4 .. 1e4
+            const Real inOrder = tobrel::AddSquares(0., x.data(), 0, n);
+            const Real lanes = tobrel::SquaresInLanes(x.data(), n);
+            lanesDiffer += (lanes != inOrder);
+            if (n > 0) { EXPECT_FALSE(tobrel::SquaresSurelyBelow(lanes, n, inOrder)) << n << " " << trial; }
+            EXPECT_FALSE(tobrel::SquaresSurelyBelow(lanes, n, std::nextafter(inOrder, 0.)));
+            EXPECT_TRUE(tobrel::SquaresSurelyBelow(lanes, n, inOrder * (1. + 1e-9) + 1e-300));
+        }
+    }
+    EXPECT_GT(lanesDiffer, 100); // the two orders do differ: the table tests the margin
+    const Real nan = std::nan(""), inf = std::numeric_limits<Real>::infinity();
+    for (const std::vector<Real>& x : {std::vector<Real>{1., nan, 2.}, std::vector<Real>{1., 2., 3., 4., 5., 6., 7., 8., inf},
+                                       std::vector<Real>{1e200, 1e200}}) {
+        const Index n = static_cast<Index>(x.size());
+        EXPECT_FALSE(tobrel::SquaresSurelyBelow(tobrel::SquaresInLanes(x.data(), n), n, 1e38));
+        EXPECT_FALSE(tobrel::SquaresSurelyBelow(tobrel::SquaresInLanes(x.data(), n), n, inf));
+    }
+    EXPECT_FALSE(tobrel::SquaresSurelyBelow(0., 0, 0.)); // a limit of 0 is reached by the empty sum
+}
 
 // The shared loop on a scalar equation: full Newton converges quadratically, modified Newton renews
 // its jacobian when it contracts too slowly, an unreachable residual goal is met by the correction,

@@ -5,6 +5,7 @@ text representations, and the nine replaceable operations of the implicit
 integrator."""
 import gc
 import math
+import time
 
 import numpy as np
 import pytest
@@ -390,3 +391,45 @@ def test_the_phase_timers_count_the_phases_that_ran():
     solver.timer.useTimer = False
     assert solver.InitializeSolver(mbs, s) and solver.SolveSteps(mbs, s)
     assert all(getattr(solver.timer, name) == 0. for name in phases)
+
+
+@pytest.mark.parametrize("slot, sleep_first", [(None, False), ("ComputeNewtonUpdate", False), ("ComputeNewtonJacobian", False),
+                                               ("ComputeNewtonResidual", True)])
+@pytest.mark.parametrize("modified", [False, True])
+def test_the_phase_timers_add_up_to_no_more_than_the_loop_and_leave_out_user_functions(slot, sleep_first, modified):
+    # where one phase follows another at once, one clock reading ends the first and starts the second;
+    # a user function in between is no phase: its time (a sleep beside the built-in operation) is in
+    # no counter, so the counters add up to at most the loop's time without the sleeps
+    SC, mbs, s = hanging_link()
+    s.timeIntegration.newton.useModifiedNewton = modified
+    solver = tobrel.MainSolverImplicitSecondOrder()
+    slept = []
+
+    def replacement(solver_arg, mbs_arg, settings_arg, *initial):
+        if sleep_first:
+            time.sleep(1e-3)
+            slept.append(1e-3)
+        getattr(solver, "SetUserFunction" + slot)(mbs, None)
+        try:
+            result = getattr(solver, slot)(mbs, s, *initial)
+        finally:
+            getattr(solver, "SetUserFunction" + slot)(mbs, replacement)
+        if not sleep_first:
+            time.sleep(1e-3)
+            slept.append(1e-3)
+        return result
+
+    if slot is not None:
+        getattr(solver, "SetUserFunction" + slot)(mbs, replacement)
+    assert solver.InitializeSolver(mbs, s)
+    timer = solver.timer
+    before = timer.Sum()
+    start = time.perf_counter()
+    assert solver.SolveSteps(mbs, s)
+    loop = time.perf_counter() - start
+    phases = ["newtonIncrement", "integrationFormula", "ODE2RHS", "AERHS", "reactionForces", "factorization", "totalJacobian"]
+    for name in phases:
+        assert getattr(timer, name) > 0., name
+    assert slot is None or slept
+    assert timer.Sum() - before + sum(slept) <= loop
+    solver.FinalizeSolver(mbs, s)
