@@ -419,14 +419,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
     // entry i that of object i of the list where the record says so, without the search
     const bool entriesInOrder = recordIsCurrent && record.EntriesAreAEObjects();
-    for (Index i = 0; i < list.NumberOfItems(); i++) {
-        // a planar joint evaluated in its record: from there (entry i that of object i)
-        ConstraintEvaluations::PlanarJoint* joint = entriesInOrder && sparse && lambdaSized ? record.PlanarOf(i) : nullptr;
-        if (joint) {
-            AddPlanarJointJacobian(record, i, *joint, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces,
-                                   *sparse);
-            continue;
-        }
+    // object i of the list: the general route, from entry i where the record has it
+    const auto objectJacobian = [&](Index i) {
         const Index objectNumber = list[i];
         ConstraintEvaluations::Entry* entry = entriesInOrder ? &record.At(i) : recordIsCurrent ? record.Find(objectNumber) : nullptr;
         if (entry) { entry = &record.Completed(*entry); }
@@ -438,7 +432,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             AddPositionDifferenceJacobian(*entry, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE,
                                           factorReactionForces, *sparse, joint ? joint->run : entry->differenceRun,
                                           joint ? joint->runEntries : entry->differenceRunEntries);
-            continue;
+            return;
         }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
         const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
@@ -491,7 +485,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 &&
             !(lambdaSized ? MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer()) : MultipliersAreZero(ltgAE, state.AECoords))) {
             const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
-            if (!block) { continue; }
+            if (!block) { return; }
             // the derivative starts from the marker data of the current state: those the record kept, or
             // those just computed into temp
             const MarkerDataStructure* markerData = &temp.markerDataStructure;
@@ -505,13 +499,24 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
                 markerData = &entry->MarkerDataAt(state);
                 if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
                                                         jacobian, factorReactionForces, ltgODE2, &entry->reactionRun)) {
-                    continue;
+                    return;
                 }
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
                                             factorReactionForces, block, markerData, entry != nullptr);
         }
+    };
+    if (entriesInOrder && sparse && lambdaSized && record.planarFlat) {
+        // the planar joints evaluated in their records from there, the other objects between them in their order
+        const Real* lambda = state.AECoords.GetDataPointer();
+        record.ForEachInOrder(
+            [&](ConstraintEvaluations::PlanarJoint& joint) {
+                AddPlanarJointJacobian(record, joint.entry, joint, lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, *sparse);
+            },
+            objectJacobian);
+        return;
     }
+    for (Index i = 0; i < list.NumberOfItems(); i++) { objectJacobian(i); }
 }
 
 void CSystem::NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1,
@@ -1091,8 +1096,11 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         EvaluatePlanarJoints(record, state);
     }
     bool positionsOnly = direct; // every entry a position difference (the planar joints of the records are)
-    for (Index k = 0; k < list.NumberOfItems(); k++) {
-        if (kept && direct && record.planarOfEntry[static_cast<size_t>(k)] >= 0) { continue; } // evaluated above
+    // kept and direct: the entries the records above leave; else all, assigned anew where not kept
+    const bool othersOnly = kept && direct;
+    const Index count = othersOnly ? static_cast<Index>(record.otherEntries.size()) : list.NumberOfItems();
+    for (Index i = 0; i < count; i++) {
+        const Index k = othersOnly ? record.otherEntries[static_cast<size_t>(i)] : i;
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = kept ? record.At(k) : record.Assign(k, objectNumber);
@@ -1120,6 +1128,7 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
                 EvaluatePlanarJoint(record.planarJoints.back(), state.ODE2Coords.GetDataPointer());
                 continue;
             }
+            record.otherEntries.push_back(k);
         }
         if (direct && entry.planarXY) {
             EvaluatePlanarDifference(constraint.pointMarkerAccess, state, entry);
@@ -1168,6 +1177,24 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     }
 }
 
+// AddPlanarReactionForces of a planar joint of two bodies in its record, with the block's rows [-1, -0, -a0x, 1, 0, a1x]
+// and [-0, -1, -a0y, 0, 1, a1y] written out: the same products and sums; f0 and f1 are the coordinates of two different
+// nodes (distinctODE2), so all six are read before any is written
+[[gnu::always_inline]] static inline void AddPlanarJointReactionForces(const ConstraintEvaluations::PlanarJoint& joint, const Real l[2], Real* f0,
+                                                                       Real* f1)
+{
+    const Real l0 = l[0], l1 = l[1];
+    const Real* a0 = joint.a[0];
+    const Real* a1 = joint.a[1];
+    const Real g0 = f0[0], g1 = f0[1], g2 = f0[2], h0 = f1[0], h1 = f1[1], h2 = f1[2];
+    f0[0] = (g0 + (-1.) * l0) + (-0.) * l1;
+    f0[1] = (g1 + (-0.) * l0) + (-1.) * l1;
+    f0[2] = (g2 + (-a0[0]) * l0) + (-a0[1]) * l1;
+    f1[0] = (h0 + 1. * l0) + 0. * l1;
+    f1[1] = (h1 + 0. * l0) + 1. * l1;
+    f1[2] = (h2 + a1[0] * l0) + a1[1] * l1;
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -1188,17 +1215,7 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const Real* lambda = reactionForces.GetDataPointer();
     Real* forces = ode2ReactionForces.GetDataPointer();
     if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
-        for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
-            const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(k);
-            if (joint && joint->distinctODE2) { // a planar joint of two bodies in its record: as below
-                const Real* l = lambda + joint->firstAE;
-                if (l[0] != 0. || l[1] != 0.) {
-                    // the block's rows [-1, -0, -a0x, 1, 0, a1x] and [-0, -1, -a0y, 0, 1, a1y]
-                    const Real rows[12] = {-1., -0., -joint->a[0][0], 1., 0., joint->a[1][0], -0., -1., -joint->a[0][1], 0., 1., joint->a[1][1]};
-                    AddPlanarReactionForces(rows, l, forces + joint->coordinates[0], forces + joint->coordinates[1]);
-                }
-                continue;
-            }
+        const auto entryForces = [&record, lambda, forces](Index k) {
             const ConstraintEvaluations::Entry& entry = record.Completed(record.At(k));
             if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
                 // the planar joints of two bodies: their 2 x 6 block into the coordinates of the two points, each
@@ -1207,14 +1224,29 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
                 if (l[0] != 0. || l[1] != 0.) {
                     AddPlanarReactionForces(entry.jacobianODE2.GetDataPointer(), l, forces + entry.pointCoordinates[0], forces + entry.pointCoordinates[1]);
                 }
-                continue;
+                return;
             }
-            if (MultipliersAreZero(*entry.ltgAE, lambda)) { continue; }
+            if (MultipliersAreZero(*entry.ltgAE, lambda)) { return; }
             const Matrix* block = entry.ReactionForceBlock();
-            if (!block) { continue; }
+            if (!block) { return; }
             if (entry.distinctODE2) { AddProjectedReactionForcesDistinct(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
             else { AddProjectedReactionForces(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
+        };
+        if (!record.planarFlat) {
+            for (Index k = 0, n = list.NumberOfItems(); k < n; k++) { entryForces(k); }
+            return;
         }
+        // the planar joints of two bodies in their records, the other entries between them in the order of the entries
+        record.ForEachInOrder(
+            [lambda, forces, &entryForces](const ConstraintEvaluations::PlanarJoint& joint) {
+                if (!joint.distinctODE2) {
+                    entryForces(joint.entry);
+                    return;
+                }
+                const Real* l = lambda + joint.firstAE;
+                if (l[0] != 0. || l[1] != 0.) { AddPlanarJointReactionForces(joint, l, forces + joint.coordinates[0], forces + joint.coordinates[1]); }
+            },
+            entryForces);
         return;
     }
     for (Index objectNumber : list) {

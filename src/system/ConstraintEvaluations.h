@@ -104,6 +104,7 @@ public:
         // besides, the rest what the evaluation reads
         Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
         Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
+        Index entry = 0;                           //!< the entry it belongs to
         bool distinctODE2 = false;                 //!< as Entry::distinctODE2
         // at the state of the record
         Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
@@ -197,6 +198,23 @@ public:
     //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
     std::vector<PlanarJoint> planarJoints;
     std::vector<Index> planarOfEntry;
+    //! the entries without a record among planarJoints, ascending: what the passes over those records leave
+    std::vector<Index> otherEntries;
+    //! planar(joint) for every record of planarJoints and other(k) for every other entry k, in the order of the
+    //! entries (where the additions of one into a place another adds to follow each other in that order)
+    template <class Planar, class Other>
+    [[gnu::always_inline]] void ForEachInOrder(Planar&& planar, Other&& other)
+    {
+        const Index* next = otherEntries.data();
+        const Index* const end = next + otherEntries.size();
+        PlanarJoint* joint = planarJoints.data();
+        PlanarJoint* const last = joint + planarJoints.size();
+        for (;;) { // one call of each (the general route of other is large)
+            if (next != end && (joint == last || *next < joint->entry)) { other(*next++); }
+            else if (joint != last) { planar(*joint++); }
+            else { return; }
+        }
+    }
     //! the range of the planar joints' multipliers: firstAE of each at least planarAEBegin, firstAE + 1 below planarAEEnd
     Index planarAEBegin = 0, planarAEEnd = 0;
     //! appends the record of the planar joint of entry k (planarXY), whose numbers the caller fills in
@@ -208,6 +226,7 @@ public:
         planarOfEntry[static_cast<size_t>(k)] = static_cast<Index>(planarJoints.size());
         planarJoints.emplace_back();
         planarJoints.back().firstAE = firstAE;
+        planarJoints.back().entry = k;
         return planarJoints.back();
     }
     //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
@@ -311,6 +330,7 @@ public:
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
         planarJoints.clear(); // copied anew with the entries (storage kept)
+        otherEntries.clear();
         planarOfEntry.assign(static_cast<size_t>(numberOfConstraints), -1);
         entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);
