@@ -510,8 +510,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         // the planar joints evaluated in their records from there, the other objects between them in their order
         const Real* lambda = state.AECoords.GetDataPointer();
         record.ForEachInOrder(
-            [&](ConstraintEvaluations::PlanarJoint& joint) {
-                AddPlanarJointJacobian(record, joint.entry, joint, lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, *sparse);
+            [&](ConstraintEvaluations::PlanarJoint& joint, Index k) {
+                AddPlanarJointJacobian(record, k, joint, lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, *sparse);
             },
             objectJacobian);
         return;
@@ -1057,6 +1057,12 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
             joint.reference[m][i] = access[m].reference[i];
             joint.local[m][i] = p[i];
         }
+        // the node's rotation among those set before the records, unless one of the last few set it (the
+        // neighbours of a chain share their nodes)
+        std::vector<ConstraintEvaluations::NodeRotation>& rotations = record.nodeRotations;
+        bool listed = joint.rotation[m] == nullptr;
+        for (size_t i = rotations.size(), back = 0; i > 0 && back < 4 && !listed; i--, back++) { listed = rotations[i - 1].memo == joint.rotation[m]; }
+        if (!listed) { rotations.push_back({joint.rotation[m], joint.reference[m][2], joint.coordinates[m] + 2}); }
     }
     return record.planarOfEntry[static_cast<size_t>(k)];
 }
@@ -1071,10 +1077,36 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
     joint.equations[1] = p1[1] - p0[1];
 }
 
+// EvaluatePlanarJoint of a record whose nodes' rotations are set at q (the memos of its points, where it has them)
+[[gnu::always_inline]] static inline void EvaluatePlanarJointRotated(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
+{
+    Real p[2][2];
+    for (Index m = 0; m < 2; m++) {
+        const PlanarRotationMemo* rotation = joint.rotation[m];
+        const Real* r = joint.reference[m];
+        const Real* qm = q + joint.coordinates[m];
+        Real c, s;
+        if (rotation) {
+            c = rotation->c;
+            s = rotation->s;
+        } else {
+            PlanarPointRotation(nullptr, r[2] + qm[2], c, s);
+        }
+        PlanarBodyPointXY(c, s, r, qm, joint.local[m], joint.rotated[m], p[m], joint.a[m]);
+    }
+    joint.equations[0] = p[1][0] - p[0][0];
+    joint.equations[1] = p[1][1] - p[0][1];
+}
+
+// the planar joints of two bodies in their records at the state: their nodes' rotations once each, then the records
 static void EvaluatePlanarJoints(ConstraintEvaluations& record, const CSystemState& state)
 {
     const Real* q = state.ODE2Coords.GetDataPointer();
-    for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJoint(joint, q); }
+    for (const ConstraintEvaluations::NodeRotation& node : record.nodeRotations) {
+        Real c, s;
+        node.memo->Set(node.reference + q[node.coordinate], c, s); // the angle as a point of the node adds it
+    }
+    for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJointRotated(joint, q); }
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -1238,9 +1270,9 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
         }
         // the planar joints of two bodies in their records, the other entries between them in the order of the entries
         record.ForEachInOrder(
-            [lambda, forces, &entryForces](const ConstraintEvaluations::PlanarJoint& joint) {
+            [lambda, forces, &entryForces](const ConstraintEvaluations::PlanarJoint& joint, Index k) {
                 if (!joint.distinctODE2) {
-                    entryForces(joint.entry);
+                    entryForces(k);
                     return;
                 }
                 const Real* l = lambda + joint.firstAE;

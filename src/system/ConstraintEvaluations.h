@@ -104,7 +104,6 @@ public:
         // besides, the rest what the evaluation reads
         Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
         Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
-        Index entry = 0;                           //!< the entry it belongs to
         bool distinctODE2 = false;                 //!< as Entry::distinctODE2
         // at the state of the record
         Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
@@ -118,6 +117,7 @@ public:
         //! their own after what the evaluation reads (see GeneralMatrixEigenSparse::AddAlongRunOf)
         alignas(64) std::int32_t runEntries[16] = {};
     };
+    static_assert(sizeof(PlanarJoint) == 5 * 64, "a planar joint's record takes five cache lines");
 
     //! one constraint at the state of the record
     struct Entry {
@@ -198,9 +198,19 @@ public:
     //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
     std::vector<PlanarJoint> planarJoints;
     std::vector<Index> planarOfEntry;
+    std::vector<Index> planarEntries; //!< per record of planarJoints, its entry (ascending)
+    //! the rotations of the records' nodes (their points' memos, PlanarJoint::rotation), each set once per
+    //! evaluation before the records read them: the memo, the node's reference angle and its angle coordinate
+    //! (a memo may appear more than once: a later setting at the same angle finds it set)
+    struct NodeRotation {
+        PlanarRotationMemo* memo;
+        Real reference;
+        Index coordinate;
+    };
+    std::vector<NodeRotation> nodeRotations;
     //! the entries without a record among planarJoints, ascending: what the passes over those records leave
     std::vector<Index> otherEntries;
-    //! planar(joint) for every record of planarJoints and other(k) for every other entry k, in the order of the
+    //! planar(joint, k) for every record of planarJoints (k its entry) and other(k) for every other entry k, in the order of the
     //! entries (where the additions of one into a place another adds to follow each other in that order)
     template <class Planar, class Other>
     [[gnu::always_inline]] void ForEachInOrder(Planar&& planar, Other&& other)
@@ -208,10 +218,11 @@ public:
         const Index* next = otherEntries.data();
         const Index* const end = next + otherEntries.size();
         PlanarJoint* joint = planarJoints.data();
-        PlanarJoint* const last = joint + planarJoints.size();
+        const Index* entry = planarEntries.data();
+        const Index* const last = entry + planarEntries.size();
         for (;;) { // one call of each (the general route of other is large)
-            if (next != end && (joint == last || *next < joint->entry)) { other(*next++); }
-            else if (joint != last) { planar(*joint++); }
+            if (next != end && (entry == last || *next < *entry)) { other(*next++); }
+            else if (entry != last) { planar(*joint++, *entry++); }
             else { return; }
         }
     }
@@ -226,7 +237,7 @@ public:
         planarOfEntry[static_cast<size_t>(k)] = static_cast<Index>(planarJoints.size());
         planarJoints.emplace_back();
         planarJoints.back().firstAE = firstAE;
-        planarJoints.back().entry = k;
+        planarEntries.push_back(k);
         return planarJoints.back();
     }
     //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
@@ -330,6 +341,8 @@ public:
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
         planarJoints.clear(); // copied anew with the entries (storage kept)
+        planarEntries.clear();
+        nodeRotations.clear();
         otherEntries.clear();
         planarOfEntry.assign(static_cast<size_t>(numberOfConstraints), -1);
         entriesAreReactionObjects = entriesAreAEObjects = false;
