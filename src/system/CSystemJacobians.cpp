@@ -1053,60 +1053,63 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
         joint.coordinates[m] = entry.pointCoordinates[m];
         joint.rotation[m] = access[m].rotation;
         const Vector3D& p = *access[m].localPosition;
-        for (Index i = 0; i < 3; i++) {
+        for (Index i = 0; i < 2; i++) {
             joint.reference[m][i] = access[m].reference[i];
             joint.local[m][i] = p[i];
         }
+        joint.zTerm[m] = 0. * p[2];
         // the node's rotation among those set before the records, unless one of the last few set it (the
         // neighbours of a chain share their nodes)
         std::vector<ConstraintEvaluations::NodeRotation>& rotations = record.nodeRotations;
-        bool listed = joint.rotation[m] == nullptr;
+        bool listed = false;
         for (size_t i = rotations.size(), back = 0; i > 0 && back < 4 && !listed; i--, back++) { listed = rotations[i - 1].memo == joint.rotation[m]; }
-        if (!listed) { rotations.push_back({joint.rotation[m], joint.reference[m][2], joint.coordinates[m] + 2}); }
+        if (!listed) { rotations.push_back({joint.rotation[m], access[m].reference[2], joint.coordinates[m] + 2}); }
     }
     return record.planarOfEntry[static_cast<size_t>(k)];
 }
 
-// a planar joint of two bodies at the ODE2 coordinates q: the numbers of EvaluatePlanarDifference into its record
+// the nodes' rotation of a record at the node coordinates q, as nodeRotations sets it
+[[gnu::always_inline]] static inline void SetNodeRotation(PlanarRotationMemo& memo, Real reference, const Real* q, Index coordinate)
+{
+    Real c, s;
+    memo.Set(reference + q[coordinate], c, s); // the angle as a point of the node adds it
+}
+
+// a planar joint of two bodies in its record at the ODE2 coordinates q, its nodes' rotations set there: the numbers of
+// EvaluatePlanarDifference (PlanarBodyPointXY, the third term of the rotation kept)
+[[gnu::always_inline]] static inline void EvaluatePlanarJointPoint(ConstraintEvaluations::PlanarJoint& joint, Index m, const Real* q, Real position[2])
+{
+    // all read before the record is written
+    const Real c = joint.rotation[m]->c, s = joint.rotation[m]->s;
+    const Real* r = joint.reference[m];
+    const Real* qm = q + joint.coordinates[m];
+    const Real p[2] = {joint.local[m][0], joint.local[m][1]};
+    const Real z = joint.zTerm[m];
+    const Real rotated[2] = {c * p[0] + (-s) * p[1] + z, s * p[0] + c * p[1] + z};
+    position[0] = (r[0] + qm[0]) + rotated[0];
+    position[1] = (r[1] + qm[1]) + rotated[1];
+    Real ax, ay;
+    PlanarAngleColumn(p, c, s, ax, ay);
+    joint.rotated[m][0] = rotated[0];
+    joint.rotated[m][1] = rotated[1];
+    joint.a[m][0] = ax;
+    joint.a[m][1] = ay;
+}
 [[gnu::always_inline]] static inline void EvaluatePlanarJoint(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
 {
     Real p0[2], p1[2];
-    PlanarBodyPointXY(joint.rotation[0], joint.reference[0], q + joint.coordinates[0], joint.local[0], joint.rotated[0], p0, joint.a[0]);
-    PlanarBodyPointXY(joint.rotation[1], joint.reference[1], q + joint.coordinates[1], joint.local[1], joint.rotated[1], p1, joint.a[1]);
+    EvaluatePlanarJointPoint(joint, 0, q, p0);
+    EvaluatePlanarJointPoint(joint, 1, q, p1);
     joint.equations[0] = p1[0] - p0[0];
     joint.equations[1] = p1[1] - p0[1];
-}
-
-// EvaluatePlanarJoint of a record whose nodes' rotations are set at q (the memos of its points, where it has them)
-[[gnu::always_inline]] static inline void EvaluatePlanarJointRotated(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
-{
-    Real p[2][2];
-    for (Index m = 0; m < 2; m++) {
-        const PlanarRotationMemo* rotation = joint.rotation[m];
-        const Real* r = joint.reference[m];
-        const Real* qm = q + joint.coordinates[m];
-        Real c, s;
-        if (rotation) {
-            c = rotation->c;
-            s = rotation->s;
-        } else {
-            PlanarPointRotation(nullptr, r[2] + qm[2], c, s);
-        }
-        PlanarBodyPointXY(c, s, r, qm, joint.local[m], joint.rotated[m], p[m], joint.a[m]);
-    }
-    joint.equations[0] = p[1][0] - p[0][0];
-    joint.equations[1] = p[1][1] - p[0][1];
 }
 
 // the planar joints of two bodies in their records at the state: their nodes' rotations once each, then the records
 static void EvaluatePlanarJoints(ConstraintEvaluations& record, const CSystemState& state)
 {
     const Real* q = state.ODE2Coords.GetDataPointer();
-    for (const ConstraintEvaluations::NodeRotation& node : record.nodeRotations) {
-        Real c, s;
-        node.memo->Set(node.reference + q[node.coordinate], c, s); // the angle as a point of the node adds it
-    }
-    for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJointRotated(joint, q); }
+    for (const ConstraintEvaluations::NodeRotation& node : record.nodeRotations) { SetNodeRotation(*node.memo, node.reference, q, node.coordinate); }
+    for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJoint(joint, q); }
 }
 
 void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
@@ -1155,9 +1158,12 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
                 entry.pointCoordinates[0] = (*entry.ltgODE2)[0];
                 entry.pointCoordinates[1] = (*entry.ltgODE2)[3];
             }
-            if (entry.planarXY && direct) { // its record: the accesses' numbers copied in
-                entry.planarJoint = AddPlanarJoint(record, k, constraint.pointMarkerAccess, entry);
-                EvaluatePlanarJoint(record.planarJoints.back(), state.ODE2Coords.GetDataPointer());
+            const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+            if (entry.planarXY && direct && access[0].rotation && access[1].rotation) { // its record: the accesses' numbers copied in
+                entry.planarJoint = AddPlanarJoint(record, k, access, entry);
+                const Real* q = state.ODE2Coords.GetDataPointer();
+                for (Index m = 0; m < 2; m++) { SetNodeRotation(*access[m].rotation, access[m].reference[2], q, entry.pointCoordinates[m] + 2); }
+                EvaluatePlanarJoint(record.planarJoints.back(), q);
                 continue;
             }
             record.otherEntries.push_back(k);

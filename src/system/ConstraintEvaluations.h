@@ -100,8 +100,8 @@ public:
     //! generation).
     struct alignas(64) PlanarJoint {
         // in the order of their use, on cache lines of their own: the first what the reaction forces and the
-        // equations read (and the evaluation writes), the second with the run what the AE jacobian reads
-        // besides, the rest what the evaluation reads
+        // equations read (and the evaluation writes), the next two what the evaluation reads besides (with the
+        // rotated points the AE jacobian reads too), the last two the run
         Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
         Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
         bool distinctODE2 = false;                 //!< as Entry::distinctODE2
@@ -109,15 +109,19 @@ public:
         Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
         Real a[2][2] = {{0., 0.}, {0., 0.}};       //!< of each point: the angle column of its jacobian, rows x and y
         Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< of each point: A p, relative to the node (x, y)
-        SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
-        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
-        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
-        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+        //! the rotation shared by the markers of each node (a record has both: its nodes' rotations are set
+        //! before it is evaluated, nodeRotations)
+        PlanarRotationMemo* rotation[2] = {nullptr, nullptr};
+        Real reference[2][2] = {{0., 0.}, {0., 0.}}; //!< the nodes' reference positions (x, y; the angle with the rotation)
+        Real local[2][2] = {{0., 0.}, {0., 0.}};     //!< the markers' local positions (x, y)
+        Real zTerm[2] = {0., 0.};                    //!< of each point 0 * z of its local position, the rotation's third term
+        alignas(64) SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
         //! the compressed entries of the run's first 16 places (the block and its transposed), on a cache line of
-        //! their own after what the evaluation reads (see GeneralMatrixEigenSparse::AddAlongRunOf)
+        //! their own (see GeneralMatrixEigenSparse::AddAlongRunOf)
         alignas(64) std::int32_t runEntries[16] = {};
     };
     static_assert(sizeof(PlanarJoint) == 5 * 64, "a planar joint's record takes five cache lines");
+    static_assert(offsetof(PlanarJoint, run) == 3 * 64, "what the evaluation reads lies on the first three");
 
     //! one constraint at the state of the record
     struct Entry {
