@@ -795,7 +795,8 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
 // A chain of planar bodies whose joints of two bodies are evaluated in flat records, with constraints of the
 // general route between them on the same coordinates (a joint to the ground, a distance and a spherical joint):
 // the reaction forces, the equations and the Newton matrix from the record equal those formed anew, bit for
-// bit, at the state the entries are assigned at and at another one (the entries kept). The multipliers span
+// bit, at the state the entries are assigned at and at another one (the entries kept), and so again after a node's
+// reference angle changed (the records' copies made anew, the node's rotation among them). The multipliers span
 // many orders of magnitude, so that a coordinate's sum of reaction forces differs in any other order of the
 // constraints than theirs.
 TEST(ConstraintJacobians, PlanarJointRecordsAmongOtherConstraintsAddInTheOrderOfTheConstraints)
@@ -837,10 +838,14 @@ TEST(ConstraintJacobians, PlanarJointRecordsAmongOtherConstraintsAddInTheOrderOf
     for (Index i = 0; i < nAE; i++) { state.AECoords[i] = (i % 2 ? -1. : 1.) * std::pow(10., 3 * (i % 5) - 6) * (1. + 0.37 * i); }
 
     TemporaryComputationData kept;
-    for (const char* at : {"the assignment", "another state"}) {
+    for (const char* at : {"the assignment", "another state", "a node's reference angle changed", "another state after it"}) {
         SCOPED_TRACE(at);
-        if (std::string(at) != "the assignment") {
+        const std::string phase = at;
+        if (phase.find("another state") == 0) {
             for (Index i = 0; i < nODE2; i++) { state.ODE2Coords[i] += 0.01 * (i + 1); }
+        } else if (phase != "the assignment") { // the copies of the records are made anew, the node's rotation among them
+            mbs.SetNodeParameter(py::int_(1), "referenceCoordinates", py::eval("[0.9, 0.1, 1.4]"));
+            ASSERT_FALSE(PyErr_Occurred()) << capture.Text();
         }
         Vector forces(nODE2, 0.);
         system.ComputeODE2ProjectedReactionForces(kept, state.AECoords, forces);
