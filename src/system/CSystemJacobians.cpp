@@ -419,14 +419,8 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         jacobian.GetSystemMatrixType() == LinearSolverType::EigenSparse ? &static_cast<GeneralMatrixEigenSparse&>(jacobian) : nullptr;
     // entry i that of object i of the list where the record says so, without the search
     const bool entriesInOrder = recordIsCurrent && record.EntriesAreAEObjects();
-    for (Index i = 0; i < list.NumberOfItems(); i++) {
-        // a planar joint evaluated in its record: from there (entry i that of object i)
-        ConstraintEvaluations::PlanarJoint* joint = entriesInOrder && sparse && lambdaSized ? record.PlanarOf(i) : nullptr;
-        if (joint) {
-            AddPlanarJointJacobian(record, i, *joint, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces,
-                                   *sparse);
-            continue;
-        }
+    // object i of the list: the general route, from entry i where the record has it
+    const auto objectJacobian = [&](Index i) {
         const Index objectNumber = list[i];
         ConstraintEvaluations::Entry* entry = entriesInOrder ? &record.At(i) : recordIsCurrent ? record.Find(objectNumber) : nullptr;
         if (entry) { entry = &record.Completed(*entry); }
@@ -438,7 +432,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
             AddPositionDifferenceJacobian(*entry, state.AECoords.GetDataPointer(), factorAE_ODE2, factorODE2_AE, rAE,
                                           factorReactionForces, *sparse, joint ? joint->run : entry->differenceRun,
                                           joint ? joint->runEntries : entry->differenceRunEntries);
-            continue;
+            return;
         }
         const ArrayIndex& ltgAE = cSystemData.GetLocalToGlobalAE()[objectNumber];
         const ArrayIndex& ltgODE2 = cSystemData.GetLocalToGlobalODE2()[objectNumber];
@@ -491,7 +485,7 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
         if (factorReactionForces != 0. && ltgODE2.NumberOfItems() != 0 &&
             !(lambdaSized ? MultipliersAreZero(ltgAE, state.AECoords.GetDataPointer()) : MultipliersAreZero(ltgAE, state.AECoords))) {
             const Matrix* block = ReactionForceBlockOf(usesVelocityLevel, hasODE2, hasODE2_t, *jacobianODE2, *jacobianODE2_t);
-            if (!block) { continue; }
+            if (!block) { return; }
             // the derivative starts from the marker data of the current state: those the record kept, or
             // those just computed into temp
             const MarkerDataStructure* markerData = &temp.markerDataStructure;
@@ -505,13 +499,24 @@ void CSystem::JacobianAE(TemporaryComputationData& temp, const NewtonSettings& n
                 markerData = &entry->MarkerDataAt(state);
                 if (AddClosedFormReactionForcesJacobian(constraint, *markerData, ltgODE2.NumberOfItems(), state.time, record.reactionForcesBlock,
                                                         jacobian, factorReactionForces, ltgODE2, &entry->reactionRun)) {
-                    continue;
+                    return;
                 }
             }
             AddObjectReactionForcesJacobian(*this, cSystemData, objectNumber, temp, newton.numericalDifferentiation, jacobian,
                                             factorReactionForces, block, markerData, entry != nullptr);
         }
+    };
+    if (entriesInOrder && sparse && lambdaSized && record.planarFlat) {
+        // the planar joints evaluated in their records from there, the other objects between them in their order
+        const Real* lambda = state.AECoords.GetDataPointer();
+        record.ForEachInOrder(
+            [&](ConstraintEvaluations::PlanarJoint& joint, Index k) {
+                AddPlanarJointJacobian(record, k, joint, lambda, factorAE_ODE2, factorODE2_AE, rAE, factorReactionForces, *sparse);
+            },
+            objectJacobian);
+        return;
     }
+    for (Index i = 0; i < list.NumberOfItems(); i++) { objectJacobian(i); }
 }
 
 void CSystem::NumericalJacobianAE(TemporaryComputationData& temp, const NumericalDifferentiationSettings& numDiff, Vector& f0, Vector& f1,
@@ -1048,27 +1053,62 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
         joint.coordinates[m] = entry.pointCoordinates[m];
         joint.rotation[m] = access[m].rotation;
         const Vector3D& p = *access[m].localPosition;
-        for (Index i = 0; i < 3; i++) {
+        for (Index i = 0; i < 2; i++) {
             joint.reference[m][i] = access[m].reference[i];
             joint.local[m][i] = p[i];
         }
+        joint.zTerm[m] = 0. * p[2];
+        // the node's rotation among those set before the records, unless one of the last few set it (the
+        // neighbours of a chain share their nodes)
+        std::vector<ConstraintEvaluations::NodeRotation>& rotations = record.nodeRotations;
+        bool listed = false;
+        for (size_t i = rotations.size(), back = 0; i > 0 && back < 4 && !listed; i--, back++) { listed = rotations[i - 1].memo == joint.rotation[m]; }
+        if (!listed) { rotations.push_back({joint.rotation[m], access[m].reference[2], joint.coordinates[m] + 2}); }
     }
     return record.planarOfEntry[static_cast<size_t>(k)];
 }
 
-// a planar joint of two bodies at the ODE2 coordinates q: the numbers of EvaluatePlanarDifference into its record
+// the nodes' rotation of a record at the node coordinates q, as nodeRotations sets it
+[[gnu::always_inline]] static inline void SetNodeRotation(PlanarRotationMemo& memo, Real reference, const Real* q, Index coordinate)
+{
+    Real c, s;
+    memo.Set(reference + q[coordinate], c, s); // the angle as a point of the node adds it
+}
+
+// a planar joint of two bodies in its record at the ODE2 coordinates q, its nodes' rotations set there: the numbers of
+// EvaluatePlanarDifference (PlanarBodyPointXY, the third term of the rotation kept)
+[[gnu::always_inline]] static inline void EvaluatePlanarJointPoint(ConstraintEvaluations::PlanarJoint& joint, Index m, const Real* q, Real position[2])
+{
+    // all read before the record is written
+    const Real c = joint.rotation[m]->c, s = joint.rotation[m]->s;
+    const Real* r = joint.reference[m];
+    const Real* qm = q + joint.coordinates[m];
+    const Real p[2] = {joint.local[m][0], joint.local[m][1]};
+    const Real z = joint.zTerm[m];
+    const Real rotated[2] = {c * p[0] + (-s) * p[1] + z, s * p[0] + c * p[1] + z};
+    position[0] = (r[0] + qm[0]) + rotated[0];
+    position[1] = (r[1] + qm[1]) + rotated[1];
+    Real ax, ay;
+    PlanarAngleColumn(p, c, s, ax, ay);
+    joint.rotated[m][0] = rotated[0];
+    joint.rotated[m][1] = rotated[1];
+    joint.a[m][0] = ax;
+    joint.a[m][1] = ay;
+}
 [[gnu::always_inline]] static inline void EvaluatePlanarJoint(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
 {
     Real p0[2], p1[2];
-    PlanarBodyPointXY(joint.rotation[0], joint.reference[0], q + joint.coordinates[0], joint.local[0], joint.rotated[0], p0, joint.a[0]);
-    PlanarBodyPointXY(joint.rotation[1], joint.reference[1], q + joint.coordinates[1], joint.local[1], joint.rotated[1], p1, joint.a[1]);
+    EvaluatePlanarJointPoint(joint, 0, q, p0);
+    EvaluatePlanarJointPoint(joint, 1, q, p1);
     joint.equations[0] = p1[0] - p0[0];
     joint.equations[1] = p1[1] - p0[1];
 }
 
+// the planar joints of two bodies in their records at the state: their nodes' rotations once each, then the records
 static void EvaluatePlanarJoints(ConstraintEvaluations& record, const CSystemState& state)
 {
     const Real* q = state.ODE2Coords.GetDataPointer();
+    for (const ConstraintEvaluations::NodeRotation& node : record.nodeRotations) { SetNodeRotation(*node.memo, node.reference, q, node.coordinate); }
     for (ConstraintEvaluations::PlanarJoint& joint : record.planarJoints) { EvaluatePlanarJoint(joint, q); }
 }
 
@@ -1091,8 +1131,11 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
         EvaluatePlanarJoints(record, state);
     }
     bool positionsOnly = direct; // every entry a position difference (the planar joints of the records are)
-    for (Index k = 0; k < list.NumberOfItems(); k++) {
-        if (kept && direct && record.planarOfEntry[static_cast<size_t>(k)] >= 0) { continue; } // evaluated above
+    // kept and direct: the entries the records above leave; else all, assigned anew where not kept
+    const bool othersOnly = kept && direct;
+    const Index count = othersOnly ? static_cast<Index>(record.otherEntries.size()) : list.NumberOfItems();
+    for (Index i = 0; i < count; i++) {
+        const Index k = othersOnly ? record.otherEntries[static_cast<size_t>(i)] : i;
         const Index objectNumber = list[k];
         const CObjectConstraint& constraint = static_cast<const CObjectConstraint&>(*objects[objectNumber]);
         ConstraintEvaluations::Entry& entry = kept ? record.At(k) : record.Assign(k, objectNumber);
@@ -1115,11 +1158,15 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
                 entry.pointCoordinates[0] = (*entry.ltgODE2)[0];
                 entry.pointCoordinates[1] = (*entry.ltgODE2)[3];
             }
-            if (entry.planarXY && direct) { // its record: the accesses' numbers copied in
-                entry.planarJoint = AddPlanarJoint(record, k, constraint.pointMarkerAccess, entry);
-                EvaluatePlanarJoint(record.planarJoints.back(), state.ODE2Coords.GetDataPointer());
+            const CObjectConnector::PointMarkerAccess* access = constraint.pointMarkerAccess;
+            if (entry.planarXY && direct && access[0].rotation && access[1].rotation) { // its record: the accesses' numbers copied in
+                entry.planarJoint = AddPlanarJoint(record, k, access, entry);
+                const Real* q = state.ODE2Coords.GetDataPointer();
+                for (Index m = 0; m < 2; m++) { SetNodeRotation(*access[m].rotation, access[m].reference[2], q, entry.pointCoordinates[m] + 2); }
+                EvaluatePlanarJoint(record.planarJoints.back(), q);
                 continue;
             }
+            record.otherEntries.push_back(k);
         }
         if (direct && entry.planarXY) {
             EvaluatePlanarDifference(constraint.pointMarkerAccess, state, entry);
@@ -1168,6 +1215,24 @@ void CSystem::EvaluateConstraints(TemporaryComputationData& temp)
     }
 }
 
+// AddPlanarReactionForces of a planar joint of two bodies in its record, with the block's rows [-1, -0, -a0x, 1, 0, a1x]
+// and [-0, -1, -a0y, 0, 1, a1y] written out: the same products and sums; f0 and f1 are the coordinates of two different
+// nodes (distinctODE2), so all six are read before any is written
+[[gnu::always_inline]] static inline void AddPlanarJointReactionForces(const ConstraintEvaluations::PlanarJoint& joint, const Real l[2], Real* f0,
+                                                                       Real* f1)
+{
+    const Real l0 = l[0], l1 = l[1];
+    const Real* a0 = joint.a[0];
+    const Real* a1 = joint.a[1];
+    const Real g0 = f0[0], g1 = f0[1], g2 = f0[2], h0 = f1[0], h1 = f1[1], h2 = f1[2];
+    f0[0] = (g0 + (-1.) * l0) + (-0.) * l1;
+    f0[1] = (g1 + (-0.) * l0) + (-1.) * l1;
+    f0[2] = (g2 + (-a0[0]) * l0) + (-a0[1]) * l1;
+    f1[0] = (h0 + 1. * l0) + 0. * l1;
+    f1[1] = (h1 + 0. * l0) + 1. * l1;
+    f1[2] = (h2 + a1[0] * l0) + a1[1] * l1;
+}
+
 void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp, const Vector& reactionForces, Vector& ode2ReactionForces)
 {
     if (reactionForces.NumberOfItems() != cSystemData.GetNumberOfCoordinatesAE()) {
@@ -1188,17 +1253,7 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
     const Real* lambda = reactionForces.GetDataPointer();
     Real* forces = ode2ReactionForces.GetDataPointer();
     if (record.EntriesAreReactionObjects()) { // the objects of the list are those of the entries, in their order
-        for (Index k = 0, n = list.NumberOfItems(); k < n; k++) {
-            const ConstraintEvaluations::PlanarJoint* joint = record.PlanarOf(k);
-            if (joint && joint->distinctODE2) { // a planar joint of two bodies in its record: as below
-                const Real* l = lambda + joint->firstAE;
-                if (l[0] != 0. || l[1] != 0.) {
-                    // the block's rows [-1, -0, -a0x, 1, 0, a1x] and [-0, -1, -a0y, 0, 1, a1y]
-                    const Real rows[12] = {-1., -0., -joint->a[0][0], 1., 0., joint->a[1][0], -0., -1., -joint->a[0][1], 0., 1., joint->a[1][1]};
-                    AddPlanarReactionForces(rows, l, forces + joint->coordinates[0], forces + joint->coordinates[1]);
-                }
-                continue;
-            }
+        const auto entryForces = [&record, lambda, forces](Index k) {
             const ConstraintEvaluations::Entry& entry = record.Completed(record.At(k));
             if (entry.differenceEvaluated && entry.planarXY && entry.distinctODE2) {
                 // the planar joints of two bodies: their 2 x 6 block into the coordinates of the two points, each
@@ -1207,14 +1262,29 @@ void CSystem::ComputeODE2ProjectedReactionForces(TemporaryComputationData& temp,
                 if (l[0] != 0. || l[1] != 0.) {
                     AddPlanarReactionForces(entry.jacobianODE2.GetDataPointer(), l, forces + entry.pointCoordinates[0], forces + entry.pointCoordinates[1]);
                 }
-                continue;
+                return;
             }
-            if (MultipliersAreZero(*entry.ltgAE, lambda)) { continue; }
+            if (MultipliersAreZero(*entry.ltgAE, lambda)) { return; }
             const Matrix* block = entry.ReactionForceBlock();
-            if (!block) { continue; }
+            if (!block) { return; }
             if (entry.distinctODE2) { AddProjectedReactionForcesDistinct(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
             else { AddProjectedReactionForces(*block, *entry.ltgAE, *entry.ltgODE2, lambda, forces); }
+        };
+        if (!record.planarFlat) {
+            for (Index k = 0, n = list.NumberOfItems(); k < n; k++) { entryForces(k); }
+            return;
         }
+        // the planar joints of two bodies in their records, the other entries between them in the order of the entries
+        record.ForEachInOrder(
+            [lambda, forces, &entryForces](const ConstraintEvaluations::PlanarJoint& joint, Index k) {
+                if (!joint.distinctODE2) {
+                    entryForces(k);
+                    return;
+                }
+                const Real* l = lambda + joint.firstAE;
+                if (l[0] != 0. || l[1] != 0.) { AddPlanarJointReactionForces(joint, l, forces + joint.coordinates[0], forces + joint.coordinates[1]); }
+            },
+            entryForces);
         return;
     }
     for (Index objectNumber : list) {

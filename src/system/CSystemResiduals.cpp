@@ -456,8 +456,10 @@ void CSystem::ComputeAlgebraicEquations(TemporaryComputationData& temp, Vector& 
                 target[joint.firstAE + 1] += joint.equations[1];
             }
         }
-        for (Index i = 0; i < numberOfConstraints; i++) {
-            if (planarDone && record.planarOfEntry[static_cast<size_t>(i)] >= 0) { continue; } // added above
+        // then the others (the entries those records leave), or all
+        const Index count = planarDone ? static_cast<Index>(record.otherEntries.size()) : numberOfConstraints;
+        for (Index j = 0; j < count; j++) {
+            const Index i = planarDone ? record.otherEntries[static_cast<size_t>(j)] : j;
             const ConstraintEvaluations::Entry& entry = record.Completed(record.At(i));
             const ArrayIndex& ltg = *entry.ltgAE;
             const Index n = entry.equations.NumberOfItems();

@@ -100,8 +100,8 @@ public:
     //! generation).
     struct alignas(64) PlanarJoint {
         // in the order of their use, on cache lines of their own: the first what the reaction forces and the
-        // equations read (and the evaluation writes), the second with the run what the AE jacobian reads
-        // besides, the rest what the evaluation reads
+        // equations read (and the evaluation writes), the next two what the evaluation reads besides (with the
+        // rotated points the AE jacobian reads too), the last two the run
         Index firstAE = 0;                         //!< the multipliers firstAE, firstAE + 1
         Index coordinates[2] = {0, 0};             //!< the first ODE2 coordinate (x, y, angle) of each point
         bool distinctODE2 = false;                 //!< as Entry::distinctODE2
@@ -109,14 +109,19 @@ public:
         Real equations[2] = {0., 0.};              //!< x and y of p1 - p0
         Real a[2][2] = {{0., 0.}, {0., 0.}};       //!< of each point: the angle column of its jacobian, rows x and y
         Real rotated[2][2] = {{0., 0.}, {0., 0.}}; //!< of each point: A p, relative to the node (x, y)
-        SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
-        PlanarRotationMemo* rotation[2] = {nullptr, nullptr}; //!< the rotation shared by the markers of each node, or null
-        Real reference[2][3] = {{0., 0., 0.}, {0., 0., 0.}}; //!< the nodes' reference coordinates (x, y, angle)
-        Real local[2][3] = {{0., 0., 0.}, {0., 0., 0.}};     //!< the markers' local positions
+        //! the rotation shared by the markers of each node (a record has both: its nodes' rotations are set
+        //! before it is evaluated, nodeRotations)
+        PlanarRotationMemo* rotation[2] = {nullptr, nullptr};
+        Real reference[2][2] = {{0., 0.}, {0., 0.}}; //!< the nodes' reference positions (x, y; the angle with the rotation)
+        Real local[2][2] = {{0., 0.}, {0., 0.}};     //!< the markers' local positions (x, y)
+        Real zTerm[2] = {0., 0.};                    //!< of each point 0 * z of its local position, the rotation's third term
+        alignas(64) SparsePlaceRun run; //!< the block with its transposed and the derivative of the reaction forces (started anew with the entry)
         //! the compressed entries of the run's first 16 places (the block and its transposed), on a cache line of
-        //! their own after what the evaluation reads (see GeneralMatrixEigenSparse::AddAlongRunOf)
+        //! their own (see GeneralMatrixEigenSparse::AddAlongRunOf)
         alignas(64) std::int32_t runEntries[16] = {};
     };
+    static_assert(sizeof(PlanarJoint) == 5 * 64, "a planar joint's record takes five cache lines");
+    static_assert(offsetof(PlanarJoint, run) == 3 * 64, "what the evaluation reads lies on the first three");
 
     //! one constraint at the state of the record
     struct Entry {
@@ -197,6 +202,34 @@ public:
     //! the planar joints (Entry::planarJoint); per entry k, its record or -1 (planarOfEntry)
     std::vector<PlanarJoint> planarJoints;
     std::vector<Index> planarOfEntry;
+    std::vector<Index> planarEntries; //!< per record of planarJoints, its entry (ascending)
+    //! the rotations of the records' nodes (their points' memos, PlanarJoint::rotation), each set once per
+    //! evaluation before the records read them: the memo, the node's reference angle and its angle coordinate
+    //! (a memo may appear more than once: a later setting at the same angle finds it set)
+    struct NodeRotation {
+        PlanarRotationMemo* memo;
+        Real reference;
+        Index coordinate;
+    };
+    std::vector<NodeRotation> nodeRotations;
+    //! the entries without a record among planarJoints, ascending: what the passes over those records leave
+    std::vector<Index> otherEntries;
+    //! planar(joint, k) for every record of planarJoints (k its entry) and other(k) for every other entry k, in the order of the
+    //! entries (where the additions of one into a place another adds to follow each other in that order)
+    template <class Planar, class Other>
+    [[gnu::always_inline]] void ForEachInOrder(Planar&& planar, Other&& other)
+    {
+        const Index* next = otherEntries.data();
+        const Index* const end = next + otherEntries.size();
+        PlanarJoint* joint = planarJoints.data();
+        const Index* entry = planarEntries.data();
+        const Index* const last = entry + planarEntries.size();
+        for (;;) { // one call of each (the general route of other is large)
+            if (next != end && (entry == last || *next < *entry)) { other(*next++); }
+            else if (entry != last) { planar(*joint++, *entry++); }
+            else { return; }
+        }
+    }
     //! the range of the planar joints' multipliers: firstAE of each at least planarAEBegin, firstAE + 1 below planarAEEnd
     Index planarAEBegin = 0, planarAEEnd = 0;
     //! appends the record of the planar joint of entry k (planarXY), whose numbers the caller fills in
@@ -208,6 +241,7 @@ public:
         planarOfEntry[static_cast<size_t>(k)] = static_cast<Index>(planarJoints.size());
         planarJoints.emplace_back();
         planarJoints.back().firstAE = firstAE;
+        planarEntries.push_back(k);
         return planarJoints.back();
     }
     //! the planar joints of this computation were evaluated in their records (the direct accesses held), not in
@@ -311,6 +345,9 @@ public:
         if (identity == systemIdentity && generation == parametersGeneration && slots.NumberOfItems() == numberOfObjects) { return true; }
         systemIdentity = 0; // the slots are made anew: not those of any system until Finish
         planarJoints.clear(); // copied anew with the entries (storage kept)
+        planarEntries.clear();
+        nodeRotations.clear();
+        otherEntries.clear();
         planarOfEntry.assign(static_cast<size_t>(numberOfConstraints), -1);
         entriesAreReactionObjects = entriesAreAEObjects = false;
         slots.SetNumberOfItems(numberOfObjects);

@@ -176,16 +176,22 @@ template <class Point> // a Vector3D or a pointer to x, y, z
 
 //! PlanarBodyPoint without the position's z and with the angle column of the jacobian (PlanarAngleColumn,
 //! rows x and y, into a): the numbers of both, for the x and y components of a position difference
-[[gnu::always_inline]] inline void PlanarBodyPointXY(PlanarRotationMemo* rotation, const Real* r, const Real* q, const Real* p, Real rotated[2],
-                                                     Real position[2], Real a[2])
+[[gnu::always_inline]] inline void PlanarBodyPointXY(Real c, Real s, const Real* r, const Real* q, const Real* p, Real rotated[2], Real position[2],
+                                                     Real a[2])
 {
-    Real c, s;
-    PlanarPointRotation(rotation, r[2] + q[2], c, s);
     rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
     rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
     position[0] = (r[0] + q[0]) + rotated[0];
     position[1] = (r[1] + q[1]) + rotated[1];
     PlanarAngleColumn(p, c, s, a[0], a[1]);
+}
+//! the same with the rotation of the point's node at r[2] + q[2] (its node's memo, or null)
+[[gnu::always_inline]] inline void PlanarBodyPointXY(PlanarRotationMemo* rotation, const Real* r, const Real* q, const Real* p, Real rotated[2],
+                                                     Real position[2], Real a[2])
+{
+    Real c, s;
+    PlanarPointRotation(rotation, r[2] + q[2], c, s);
+    PlanarBodyPointXY(c, s, r, q, p, rotated, position, a);
 }
 //! the same for a marker with direct access
 [[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,

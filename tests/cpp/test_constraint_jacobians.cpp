@@ -791,3 +791,97 @@ TEST(ConstraintJacobians, EquationsAndJacobianInOneCallEqualTheSeparateCalls)
         PyErr_Clear();
     }
 }
+
+// A chain of planar bodies whose joints of two bodies are evaluated in flat records, with constraints of the
+// general route between them on the same coordinates (a joint to the ground, a distance and a spherical joint):
+// the reaction forces, the equations and the Newton matrix from the record equal those formed anew, bit for
+// bit, at the state the entries are assigned at and at another one (the entries kept), and so again after a node's
+// reference angle changed (the records' copies made anew, the node's rotation among them). The multipliers span
+// many orders of magnitude, so that a coordinate's sum of reaction forces differs in any other order of the
+// constraints than theirs.
+TEST(ConstraintJacobians, PlanarJointRecordsAmongOtherConstraintsAddInTheOrderOfTheConstraints)
+{
+    CaptureOutput capture;
+    MainSystemContainer container;
+    MainSystem& mbs = container.AddSystem();
+    const Index bodies = 3;
+    mbs.AddObject(py::eval("{'objectType': 'Ground', 'referencePosition': [0.5, 0.2, 0.]}").cast<py::dict>());
+    for (Index i = 0; i < bodies; i++) {
+        const std::string x = std::to_string(0.9 * i), angle = std::to_string(0.3 + 0.2 * i), q = std::to_string(0.05 * (i + 1));
+        mbs.AddNode(py::eval("{'nodeType': 'RigidBody2D', 'referenceCoordinates': [" + x + ", 0.1, " + angle + "], 'initialCoordinates': [" + q +
+                             ", -" + q + ", " + q + "]}").cast<py::dict>());
+        mbs.AddObject(py::eval("{'objectType': 'RigidBody2D', 'physicsMass': 2., 'physicsInertia': 1., 'nodeNumber': " + std::to_string(i) + "}")
+                          .cast<py::dict>());
+    }
+    const auto point = [&mbs](Index body, const char* position) {
+        return py::cast<Index>(mbs.AddMarker(py::eval("{'markerType': 'BodyPosition', 'bodyNumber': " + std::to_string(body) +
+                                                      ", 'localPosition': " + position + "}").cast<py::dict>()));
+    };
+    const auto constraint = [&mbs](const std::string& type, Index m0, Index m1, const std::string& more) {
+        mbs.AddObject(py::eval("{'objectType': '" + type + "', 'markerNumbers': [" + std::to_string(m0) + ", " + std::to_string(m1) + "]" + more + "}")
+                          .cast<py::dict>());
+    };
+    // object 0 is the ground, body i is object i + 1
+    constraint("JointRevolute2D", point(0, "[0.1, 0., 0.]"), point(1, "[-0.4, 0.1, 0.]"), "");
+    constraint("JointRevolute2D", point(1, "[0.45, -0.1, 0.]"), point(2, "[-0.45, 0.1, 0.]"), "");
+    constraint("ConnectorDistance", point(1, "[0.2, 0.3, 0.]"), point(2, "[-0.1, -0.3, 0.]"), ", 'distance': 0.8");
+    constraint("JointRevolute2D", point(2, "[0.4, 0.2, 0.]"), point(3, "[-0.5, 0., 0.]"), "");
+    constraint("JointSpherical", point(2, "[0.1, -0.2, 0.]"), point(3, "[0.3, 0.1, 0.]"), ", 'constrainedAxes': [1, 0, 1]");
+    constraint("JointRevolute2D", point(1, "[0.3, 0.4, 0.]"), point(3, "[0.2, -0.3, 0.]"), "");
+    ASSERT_FALSE(PyErr_Occurred()) << capture.Text();
+    CSystem& system = *mbs.GetCSystem();
+    ASSERT_TRUE(system.Assemble(mbs)) << capture.Text();
+    CSystemData& data = system.GetSystemData();
+    CSystemState& state = data.GetCData().currentState;
+    const Index nODE2 = data.GetNumberOfCoordinatesODE2(), nAE = data.GetNumberOfCoordinatesAE(), size = nODE2 + nAE;
+    ASSERT_EQ(nAE, 2 + 2 + 1 + 2 + 3 + 2);
+    for (Index i = 0; i < nAE; i++) { state.AECoords[i] = (i % 2 ? -1. : 1.) * std::pow(10., 3 * (i % 5) - 6) * (1. + 0.37 * i); }
+
+    TemporaryComputationData kept;
+    for (const char* at : {"the assignment", "another state", "a node's reference angle changed", "another state after it"}) {
+        SCOPED_TRACE(at);
+        const std::string phase = at;
+        if (phase.find("another state") == 0) {
+            for (Index i = 0; i < nODE2; i++) { state.ODE2Coords[i] += 0.01 * (i + 1); }
+        } else if (phase != "the assignment") { // the copies of the records are made anew, the node's rotation among them
+            mbs.SetNodeParameter(py::int_(1), "referenceCoordinates", py::eval("[0.9, 0.1, 1.4]"));
+            ASSERT_FALSE(PyErr_Occurred()) << capture.Text();
+        }
+        Vector forces(nODE2, 0.);
+        system.ComputeODE2ProjectedReactionForces(kept, state.AECoords, forces);
+        const ConstraintEvaluations& record = kept.constraintEvaluations;
+        ASSERT_TRUE(record.IsCurrent(data.GetSystemIdentity(), data.GetParametersGeneration(), state));
+        EXPECT_EQ(record.planarJoints.size(), 3u); // the joints of two bodies; the one to the ground takes the general route
+        EXPECT_EQ(record.otherEntries.size(), 3u);
+
+        // the reference: the blocks of a dense matrix formed anew, their transposes with the multipliers added in
+        // the order of the constraints (their multipliers' order) and their rows
+        TemporaryComputationData anew;
+        GeneralMatrixTOBdense dense;
+        dense.SetNumberOfRowsAndColumns(size, size);
+        dense.SetAllZero();
+        system.JacobianAE(anew, NewtonSettings(), dense, 1., 0., false, 1., 0., 0.);
+        const ResizableMatrix blocks = dense.GetDenseMatrix();
+        Vector expected(nODE2, 0.);
+        for (Index j = 0; j < nAE; j++) {
+            for (Index i = 0; i < nODE2; i++) {
+                if (blocks(i, nODE2 + j) != 0.) { expected[i] += blocks(i, nODE2 + j) * state.AECoords[j]; }
+            }
+        }
+        for (Index i = 0; i < nODE2; i++) { EXPECT_EQ(forces[i], expected[i]) << "coordinate " << i; }
+
+        Vector equations(nAE, 9.), equationsAnew(nAE, 9.);
+        system.ComputeAlgebraicEquations(kept, equations, false);
+        TemporaryComputationData fresh;
+        system.ComputeAlgebraicEquations(fresh, equationsAnew, false);
+        for (Index i = 0; i < nAE; i++) { EXPECT_EQ(equations[i], equationsAnew[i]) << "equation " << i; }
+
+        GeneralMatrixEigenSparse sparseKept, sparseAnew;
+        TemporaryComputationData freshMatrix;
+        const ResizableMatrix a = NewtonMatrixAE(system, kept, sparseKept, size), b = NewtonMatrixAE(system, freshMatrix, sparseAnew, size);
+        for (Index i = 0; i < size; i++) {
+            for (Index j = 0; j < size; j++) { EXPECT_EQ(a(i, j), b(i, j)) << "entry " << i << ", " << j; }
+        }
+    }
+    PyErr_Clear();
+}
