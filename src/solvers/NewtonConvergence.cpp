@@ -6,7 +6,10 @@ namespace tobrel {
 
 Real AlgebraicGoal(Real startAlgebraicResidual, Real relativeTolerance, Real absoluteTolerance)
 {
-    return std::max(relativeTolerance * startAlgebraicResidual, absoluteTolerance);
+    // relative to where the solve started, but never looser than relativeTolerance in the equations' own
+    // units: a start far off the constraints (an Euler parameter set to 2^31) must not accept their
+    // error at a large share of that start
+    return std::max(relativeTolerance * std::min(startAlgebraicResidual, 1.), absoluteTolerance);
 }
 
 namespace {

@@ -60,7 +60,7 @@ constexpr Real newtonStalledResidualRatio = 0.5;
 inline bool IsConverged(NewtonVerdict verdict) { return verdict >= NewtonVerdict::relativeResidual; }
 
 //! the goal of the algebraic equations of a solve: relativeTolerance times their residual at its
-//! start, or absoluteTolerance where that is larger
+//! start (at most relativeTolerance itself), or absoluteTolerance where that is larger
 Real AlgebraicGoal(Real startAlgebraicResidual, Real relativeTolerance, Real absoluteTolerance);
 
 //! true where the verdict on iterate reads its correction and coordinateSize: its residual tests do not

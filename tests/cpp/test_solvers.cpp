@@ -330,6 +330,9 @@ TEST(NewtonConvergence, VerdictOfAnIterate)
     }
     EXPECT_EQ(tobrel::AlgebraicGoal(0.5, relTol, absTol), 5e-9);
     EXPECT_EQ(tobrel::AlgebraicGoal(0., relTol, absTol), absTol);
+    // a start far off the constraints does not loosen the goal beyond relTol in their own units
+    EXPECT_EQ(tobrel::AlgebraicGoal(4.6e18, relTol, absTol), relTol);
+    EXPECT_EQ(tobrel::AlgebraicGoal(1., relTol, absTol), relTol);
 }
 
 // The rules of modified Newton, step by step: renewal past maxModifiedNewtonIterations, full Newton

@@ -271,6 +271,34 @@ def test_joint_is_closed_beside_a_large_force(joint):
     assert mbs.systemData.GetODE2Coordinates()[-2] == pytest.approx(force / k, rel=1e-9)
 
 
+@pytest.mark.parametrize('euler_parameter', [2., 1e3, 2.**31])
+def test_a_static_solve_started_far_off_its_constraints_is_true_only_where_it_closes_them(euler_parameter):
+    # a body held by a generic joint whose Euler parameters start far from unit length: the residual
+    # the solve starts from grows with the square of that length, and a goal of the constraints
+    # relative to it accepted them far from closed (True with the parameters' constraint off by 1e-3
+    # from 1e3, by 1.7e10 from 2^31)
+    SC = tobrel.SystemContainer()
+    mbs = SC.AddSystem()
+    ground = mbs.AddObject({'objectType': 'Ground', 'referencePosition': [0, 0, 0]})
+    anchor = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': ground, 'localPosition': [0, 0, 0]})
+    node = mbs.AddNode({'nodeType': 'RigidBodyEP', 'referenceCoordinates': [0, 0, 0, 1, 0, 0, 0],
+                        'initialCoordinates': [0, 0, 0, 0, euler_parameter, 0, 0]})
+    body = mbs.AddObject({'objectType': 'RigidBody', 'nodeNumber': node, 'physicsMass': 2., 'physicsInertia': [1, 2, 3, 0, 0, 0],
+                          'physicsCenterOfMass': [0, 0.1, 0]})
+    held = mbs.AddMarker({'markerType': 'BodyRigid', 'bodyNumber': body, 'localPosition': [0, 0, 0]})
+    mbs.AddObject({'objectType': 'JointGeneric', 'markerNumbers': [anchor, held], 'rotationMarker0': np.eye(3).tolist(),
+                   'rotationMarker1': np.eye(3).tolist(), 'offsetUserFunctionParameters': [0.] * 6})
+    mbs.AddLoad({'loadType': 'MassProportional', 'markerNumber': mbs.AddMarker({'markerType': 'BodyMass', 'bodyNumber': body}),
+                 'loadVector': [0, 0, -9.81]})
+    mbs.Assemble()
+    if SC.StaticSolve(mbs, quiet_settings()):
+        assert largest_algebraic_residual(mbs) <= 1e-8
+        p = np.asarray(mbs.systemData.GetODE2Coordinates())[3:7] + np.array([1, 0, 0, 0])
+        assert np.linalg.norm(p) == pytest.approx(1., abs=1e-8)
+    else:
+        assert euler_parameter > 1e3  # the near starts are solved
+
+
 def test_static_solver_class_follows_a_changed_load_and_a_reassembly():
     SC = tobrel.SystemContainer()
     mbs = SC.AddSystem()
