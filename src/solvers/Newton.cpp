@@ -42,16 +42,16 @@ std::string Flag01(bool flag) { return flag ? "1" : "0"; }
 class SolverEquations final : public tobrel::NewtonEquations
 {
 public:
-    SolverEquations(CSolverBase& solver_, CSystem& system_, const SimulationSettings& settings_)
+    //! maximumSolutionNorm_: the divergence limit of the loop's settings
+    SolverEquations(CSolverBase& solver_, CSystem& system_, const SimulationSettings& settings_, Real maximumSolutionNorm_)
         : solver(solver_), system(system_), settings(settings_), cData(system_.GetSystemData().GetCData()),
           solutionODE2(solver_.data.newtonSolution, 0, solver_.data.nODE2),
           solutionODE1(solver_.data.newtonSolution, solver_.data.nODE2, solver_.data.nODE1),
-          residualAE(solver_.data.systemResidual, solver_.data.startAE, solver_.data.nAE)
+          residualAE(solver_.data.systemResidual, solver_.data.startAE, solver_.data.nAE), maximumSolutionNorm(maximumSolutionNorm_)
     {
         const LinearSolverSettings& linear = settings.linearSolverSettings;
         ignoreRedundantEquations = linear.ignoreSingularJacobian || linear.ignoreRedundantConstraints;
         redundantEquationsStart = (linear.ignoreRedundantConstraints && !linear.ignoreSingularJacobian) ? solver.data.startAE : 0;
-        maximumSolutionNorm = solver.newton.maximumSolutionNorm; // the limit of the loop's settings, taken with them
     }
 
     tobrel::NewtonStart Start() override
@@ -226,7 +226,7 @@ private:
     bool ignoreRedundantEquations = false;
     Index redundantEquationsStart = 0;
     Real referenceSize = -1.; //!< not yet taken
-    Real maximumSolutionNorm = 0.;
+    const Real maximumSolutionNorm; //!< the limit the loop judges divergence by
     bool algebraicSquaresKept = false; //!< algebraicSquares belongs to the residual of the last SolverResidual
     Real algebraicSquares = 0.;
 };
@@ -423,7 +423,7 @@ bool CSolverBase::Newton(CSystem& computationalSystem, const SimulationSettings&
     conv.newtonConverged = false;
     conv.newtonSolutionDiverged = false;
     const tobrel::NewtonLoopSettings loop = NewtonLoopSettingsOfRun();
-    SolverEquations equations(*this, computationalSystem, simulationSettings);
+    SolverEquations equations(*this, computationalSystem, simulationSettings, loop.maximumSolutionNorm);
     SolverTrace trace(*this, computationalSystem);
     it.newtonSteps = 0;
     timer.StopTimer(timer.overhead);

@@ -1079,21 +1079,10 @@ static Index AddPlanarJoint(ConstraintEvaluations& record, Index k, const CObjec
 // EvaluatePlanarDifference (PlanarBodyPointXY, the third term of the rotation kept)
 [[gnu::always_inline]] static inline void EvaluatePlanarJointPoint(ConstraintEvaluations::PlanarJoint& joint, Index m, const Real* q, Real position[2])
 {
-    // all read before the record is written
-    const Real c = joint.rotation[m]->c, s = joint.rotation[m]->s;
     const Real* r = joint.reference[m];
     const Real* qm = q + joint.coordinates[m];
-    const Real p[2] = {joint.local[m][0], joint.local[m][1]};
-    const Real z = joint.zTerm[m];
-    const Real rotated[2] = {c * p[0] + (-s) * p[1] + z, s * p[0] + c * p[1] + z};
-    position[0] = (r[0] + qm[0]) + rotated[0];
-    position[1] = (r[1] + qm[1]) + rotated[1];
-    Real ax, ay;
-    PlanarAngleColumn(p, c, s, ax, ay);
-    joint.rotated[m][0] = rotated[0];
-    joint.rotated[m][1] = rotated[1];
-    joint.a[m][0] = ax;
-    joint.a[m][1] = ay;
+    PlanarBodyPointXY(joint.rotation[m]->c, joint.rotation[m]->s, r[0], r[1], qm[0], qm[1], joint.local[m][0], joint.local[m][1], joint.zTerm[m],
+                      joint.rotated[m], position, joint.a[m]);
 }
 [[gnu::always_inline]] static inline void EvaluatePlanarJoint(ConstraintEvaluations::PlanarJoint& joint, const Real* q)
 {

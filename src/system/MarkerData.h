@@ -175,15 +175,23 @@ template <class Point> // a Vector3D or a pointer to x, y, z
 }
 
 //! PlanarBodyPoint without the position's z and with the angle column of the jacobian (PlanarAngleColumn,
-//! rows x and y, into a): the numbers of both, for the x and y components of a position difference
-[[gnu::always_inline]] inline void PlanarBodyPointXY(Real c, Real s, const Real* r, const Real* q, const Real* p, Real rotated[2], Real position[2],
-                                                     Real a[2])
+//! rows x and y, into a): the numbers of both, for the x and y components of a position difference; from the
+//! rotation (c, s), the node's reference position r, its coordinates q, the local position p and the
+//! rotation's third term z (0 * p_z), all read before anything is written
+[[gnu::always_inline]] inline void PlanarBodyPointXY(Real c, Real s, Real rx, Real ry, Real qx, Real qy, Real px, Real py, Real z, Real rotated[2],
+                                                     Real position[2], Real a[2])
 {
-    rotated[0] = c * p[0] + (-s) * p[1] + 0. * p[2];
-    rotated[1] = s * p[0] + c * p[1] + 0. * p[2];
-    position[0] = (r[0] + q[0]) + rotated[0];
-    position[1] = (r[1] + q[1]) + rotated[1];
-    PlanarAngleColumn(p, c, s, a[0], a[1]);
+    const Real p[2] = {px, py};
+    const Real xRotated = c * px + (-s) * py + z;
+    const Real yRotated = s * px + c * py + z;
+    Real ax, ay;
+    PlanarAngleColumn(p, c, s, ax, ay);
+    rotated[0] = xRotated;
+    rotated[1] = yRotated;
+    position[0] = (rx + qx) + xRotated;
+    position[1] = (ry + qy) + yRotated;
+    a[0] = ax;
+    a[1] = ay;
 }
 //! the same with the rotation of the point's node at r[2] + q[2] (its node's memo, or null)
 [[gnu::always_inline]] inline void PlanarBodyPointXY(PlanarRotationMemo* rotation, const Real* r, const Real* q, const Real* p, Real rotated[2],
@@ -191,7 +199,7 @@ template <class Point> // a Vector3D or a pointer to x, y, z
 {
     Real c, s;
     PlanarPointRotation(rotation, r[2] + q[2], c, s);
-    PlanarBodyPointXY(c, s, r, q, p, rotated, position, a);
+    PlanarBodyPointXY(c, s, r[0], r[1], q[0], q[1], p[0], p[1], 0. * p[2], rotated, position, a);
 }
 //! the same for a marker with direct access
 [[gnu::always_inline]] inline void PlanarBodyPointXY(const CObjectConnector::PointMarkerAccess& access, const Real* r, const Real* q,
